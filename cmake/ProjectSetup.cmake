@@ -1,0 +1,63 @@
+# Compiler settings shared by every target of the project, and the helpers that
+# give each folder its library, its tests and its benchmarks.
+
+set(VMK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(VMK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies the project's warning settings to a target of its own.
+function(vmk_warnings target)
+  target_compile_options(${target} PRIVATE ${VMK_WARNINGS})
+endfunction()
+
+# vmk_library(NAME <target> [SOURCES files...] [DEPS libs...] [TEST_DEPS libs...])
+#
+# Builds a static library from the folder's *.cpp files (or from SOURCES when
+# given), leaving out tests (*_test.cpp), benchmarks (*_bench.cpp), fuzz targets
+# (*_fuzz.cpp) and programs (*_main.cpp). The folder's *_test.cpp files become
+# one test program <target>_tests registered with CTest, its *_bench.cpp files
+# one benchmark program <target>_bench (built, never run by CTest).
+function(vmk_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "_(test|bench|fuzz|main)\\.cpp$")
+  endif()
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  vmk_warnings(${ARG_NAME})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    add_executable(${ARG_NAME}_tests ${tests})
+    target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    vmk_warnings(${ARG_NAME}_tests)
+    add_test(NAME ${ARG_NAME}_tests COMMAND ${ARG_NAME}_tests)
+    set_tests_properties(${ARG_NAME}_tests PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  if(benches AND VMK_BENCHMARKS)
+    add_executable(${ARG_NAME}_bench ${benches})
+    target_link_libraries(${ARG_NAME}_bench PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS}
+                          benchmark::benchmark benchmark::benchmark_main)
+    vmk_warnings(${ARG_NAME}_bench)
+  endif()
+endfunction()
+
+# Adds the named sub-folders that hold a CMakeLists.txt; a folder that has no
+# code yet is passed over.
+macro(vmk_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
