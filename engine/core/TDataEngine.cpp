@@ -460,6 +460,52 @@ std::vector<std::uint8_t> TDataEngine::Decompress(const void* inBuffer, std::int
   return out;
 }
 
+// ---- Locales ---------------------------------------------------------------
+
+const std::vector<TDataLocale>& TDataEngine::Locales() const {
+  return TLocaleList::Instance().Locales();
+}
+
+bool TDataEngine::IsValidLocale(std::uint32_t id) const {
+  return TLocaleList::Instance().IsValidLocale(id);
+}
+
+bool TDataEngine::LocaleNameExists(std::string_view name) const {
+  return TLocaleList::Instance().LocaleNameExists(name);
+}
+
+std::uint32_t TDataEngine::LocaleIdOfName(std::string_view name) const {
+  return TLocaleList::Instance().LocaleIdOfName(name);
+}
+
+std::string TDataEngine::LocaleNameOfId(std::uint32_t id) const {
+  return TLocaleList::Instance().LocaleNameOfId(id);
+}
+
+void TDataEngine::BuildLocaleSettings(std::uint32_t id, TLocaleSettings& settings) const {
+  vorezi::BuildLocaleSettings(id, settings);
+}
+
+void TDataEngine::SaveFormatSettings(TLocaleSettings& settings) const {
+  std::lock_guard<std::recursive_mutex> guard(formatLock_);
+  settings = ProcessFormatSettings();
+}
+
+void TDataEngine::ApplyFormatSettings(const TLocaleSettings& settings) {
+  std::lock_guard<std::recursive_mutex> guard(formatLock_);
+  ProcessFormatSettings() = settings;
+}
+
+TFormatSettingsScope::TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId)
+    : engine_(engine), guard_(engine.FormatSettingsLock()) {
+  engine_.SaveFormatSettings(saved_);
+  TLocaleSettings settings;
+  engine_.BuildLocaleSettings(localeId, settings);
+  engine_.ApplyFormatSettings(settings);
+}
+
+TFormatSettingsScope::~TFormatSettingsScope() { engine_.ApplyFormatSettings(saved_); }
+
 // ---- Activation ------------------------------------------------------------
 
 void TDataEngine::Start() { Start(lockFileName_); }

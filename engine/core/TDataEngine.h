@@ -20,6 +20,8 @@
 #include "engine/core/TCryptoContext.h"
 #include "engine/core/TEngineFileRegistry.h"
 #include "engine/core/TErrorRecord.h"
+#include "engine/core/TLocaleList.h"
+#include "engine/core/TLocaleSettings.h"
 
 namespace vorezi {
 
@@ -255,6 +257,26 @@ class TDataEngine {
   std::vector<std::uint8_t> Decompress(const void* inBuffer, std::int32_t inBytes,
                                        std::size_t maxOutput = 2147483647);
 
+  // ---- Locales -----------------------------------------------------------
+
+  // Locale 0 "ANSI Standard" first, then the installed locales by display name.
+  const std::vector<TDataLocale>& Locales() const;
+  // True for 0 and every installed locale.
+  bool IsValidLocale(std::uint32_t id) const;
+  // Display names compare without regard to case.
+  bool LocaleNameExists(std::string_view name) const;
+  std::uint32_t LocaleIdOfName(std::string_view name) const;  // 0 when unknown
+  std::string LocaleNameOfId(std::uint32_t id) const;          // "ANSI Standard" when unknown
+  void BuildLocaleSettings(std::uint32_t id, TLocaleSettings& settings) const;
+
+  // Copy the process-wide format settings out of / into `settings`. Both take
+  // the engine's format settings guard; a caller that switches the settings
+  // for a table's locale holds FormatSettingsLock() from the save until it has
+  // restored them (TFormatSettingsScope does all of that).
+  void SaveFormatSettings(TLocaleSettings& settings) const;
+  void ApplyFormatSettings(const TLocaleSettings& settings);
+  std::recursive_mutex& FormatSettingsLock() const { return formatLock_; }
+
   // ---- Activation --------------------------------------------------------
 
   // Makes the engine active: seeds the process random generator (once per
@@ -357,12 +379,31 @@ class TDataEngine {
 
   std::unique_ptr<TEngineFileRegistry> fileRegistry_;
 
+  mutable std::recursive_mutex formatLock_;
+
   TCryptoInitEvent onCryptoInit_;
   TCryptoBlockEvent onEncryptBlock_;
   TCryptoBlockEvent onDecryptBlock_;
   TCryptoResetEvent onCryptoReset_;
   TCompressEvent onCompress_;
   TDecompressEvent onDecompress_;
+};
+
+// Switches the process-wide format settings to a locale's for its lifetime and
+// restores the previous ones when it ends, also when an exception leaves the
+// scope. Holds the engine's format settings guard all the while, so two
+// threads never switch the settings at once.
+class TFormatSettingsScope {
+ public:
+  TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId);
+  ~TFormatSettingsScope();
+  TFormatSettingsScope(const TFormatSettingsScope&) = delete;
+  TFormatSettingsScope& operator=(const TFormatSettingsScope&) = delete;
+
+ private:
+  TDataEngine& engine_;
+  std::unique_lock<std::recursive_mutex> guard_;
+  TLocaleSettings saved_;
 };
 
 // Shorthand for TDataEngine::Instance().
