@@ -1,7 +1,7 @@
 #include "engine/core/IcuText.h"
 
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 
 #include <memory>
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ErrorCodes.h"
 #include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/ErrorCodes.h"
 #include "engine/core/TCryptoContext.h"
 #include "engine/core/TEngineFileRegistry.h"
 #include "engine/core/TErrorRecord.h"
@@ -41,12 +41,11 @@ class TDataEngine;
 // built-in routine.
 // OnCryptoInit allocates the context with std::malloc (the engine releases it
 // with std::free) and sets its size.
-using TCryptoInitEvent = std::function<void(TDataEngine& sender, const void* key,
-                                            std::int32_t keyLen, void*& outData,
-                                            std::int32_t& outDataBytes)>;
+using TCryptoInitEvent =
+    std::function<void(TDataEngine& sender, const void* key, std::int32_t keyLen, void*& outData,
+                       std::int32_t& outDataBytes)>;
 // OnEncryptBlock / OnDecryptBlock: one 8-byte block in place, with the context.
-using TCryptoBlockEvent =
-    std::function<void(TDataEngine& sender, void* data, void* blockBuffer)>;
+using TCryptoBlockEvent = std::function<void(TDataEngine& sender, void* data, void* blockBuffer)>;
 // OnCryptoReset: the chaining state back to its initial value.
 using TCryptoResetEvent = std::function<void(TDataEngine& sender, void* data)>;
 // OnCompress / OnDecompress: the routine fills the output buffer; its size is
@@ -75,15 +74,11 @@ class TDataEngine {
   // they do not apply; each name is cut to 255 bytes. The captured OS and
   // socket errors go into the record and are reset to 0, used or not.
   [[noreturn]] void RaiseError(std::uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {},
-                               std::string_view databaseName = {},
-                               std::string_view tableName = {},
-                               std::string_view fieldName = {},
-                               std::string_view indexName = {},
-                               std::string_view message = {},
-                               std::string_view procedureName = {},
-                               std::string_view eventName = {}, std::int32_t line = 0,
-                               std::int32_t column = 0);
+                               std::string_view userName = {}, std::string_view databaseName = {},
+                               std::string_view tableName = {}, std::string_view fieldName = {},
+                               std::string_view indexName = {}, std::string_view message = {},
+                               std::string_view procedureName = {}, std::string_view eventName = {},
+                               std::int32_t line = 0, std::int32_t column = 0);
 
   // Reads the calling thread's errno, maps it to an engine code, keeps it as
   // LastOSError and returns it. File operations call it right after a failed
@@ -100,9 +95,7 @@ class TDataEngine {
   void SetLastSocketError(std::int32_t socketError);
 
   std::int32_t LastOSError() const { return lastOSError_.load(std::memory_order_relaxed); }
-  std::int32_t LastSocketError() const {
-    return lastSocketError_.load(std::memory_order_relaxed);
-  }
+  std::int32_t LastSocketError() const { return lastSocketError_.load(std::memory_order_relaxed); }
 
   // The message text of a code, filled from the current error record and cut
   // to 254 bytes. The buffer form writes it zero-terminated into a caller
@@ -146,17 +139,17 @@ class TDataEngine {
 
   // Page-cache budgets; values below the minimum become the minimum.
   std::int32_t MaxTableDataBufferSize() const { return maxTableDataBufferSize_; }
-  void SetMaxTableDataBufferSize(std::int32_t value);     // at least 8192
+  void SetMaxTableDataBufferSize(std::int32_t value);  // at least 8192
   std::int32_t MaxTableDataBufferCount() const { return maxTableDataBufferCount_; }
-  void SetMaxTableDataBufferCount(std::int32_t value);    // at least 16
+  void SetMaxTableDataBufferCount(std::int32_t value);  // at least 16
   std::int32_t MaxTableIndexBufferSize() const { return maxTableIndexBufferSize_; }
-  void SetMaxTableIndexBufferSize(std::int32_t value);    // at least 32768
+  void SetMaxTableIndexBufferSize(std::int32_t value);  // at least 32768
   std::int32_t MaxTableIndexBufferCount() const { return maxTableIndexBufferCount_; }
-  void SetMaxTableIndexBufferCount(std::int32_t value);   // at least 8
+  void SetMaxTableIndexBufferCount(std::int32_t value);  // at least 8
   std::int32_t MaxTableBlobBufferSize() const { return maxTableBlobBufferSize_; }
-  void SetMaxTableBlobBufferSize(std::int32_t value);     // at least 8192
+  void SetMaxTableBlobBufferSize(std::int32_t value);  // at least 8192
   std::int32_t MaxTableBlobBufferCount() const { return maxTableBlobBufferCount_; }
-  void SetMaxTableBlobBufferCount(std::int32_t value);    // at least 32
+  void SetMaxTableBlobBufferCount(std::int32_t value);  // at least 32
 
   // File extensions. A value without a leading "." gets one; the stored value
   // always begins with "." and keeps its letter case. An empty extension, a
@@ -266,7 +259,7 @@ class TDataEngine {
   // Display names compare without regard to case.
   bool LocaleNameExists(std::string_view name) const;
   std::uint32_t LocaleIdOfName(std::string_view name) const;  // 0 when unknown
-  std::string LocaleNameOfId(std::uint32_t id) const;          // "ANSI Standard" when unknown
+  std::string LocaleNameOfId(std::uint32_t id) const;         // "ANSI Standard" when unknown
   void BuildLocaleSettings(std::uint32_t id, TLocaleSettings& settings) const;
 
   // Copy the process-wide format settings out of / into `settings`. Both take
@@ -321,8 +314,7 @@ class TDataEngine {
   // A name in `folder` that no file has yet (no in-memory file when
   // `inMemory`): the first 5 digits of the thread id, a running number and
   // the extension.
-  std::string TemporaryFileName(std::string_view folder, std::string_view extension,
-                                bool inMemory);
+  std::string TemporaryFileName(std::string_view folder, std::string_view extension, bool inMemory);
 
  private:
   void CheckInactive() const;

@@ -22,8 +22,7 @@ namespace {
 const std::string kAnsiName = "ANSI Standard";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -31,7 +30,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool LessNoCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -47,9 +47,9 @@ std::u16string ToU16(const icu::UnicodeString& s) {
 // fallbacks of the others.
 const char* const kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongMonths[12] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
+const char* const kLongMonths[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 const char* const kShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
@@ -68,8 +68,8 @@ void EnglishNames(TLocaleSettings& s) {
 // The Windows currency formats, with "$" for the symbol and "1" for the
 // amount.
 const char* const kPositiveCurrency[4] = {"$1", "1$", "$ 1", "1 $"};
-const char* const kNegativeCurrency[16] = {"($1)", "-$1",  "$-1",  "$1-",  "(1$)",  "-1$",
-                                           "1-$",  "1$-",  "-1 $", "-$ 1", "1 $-",  "$ 1-",
+const char* const kNegativeCurrency[16] = {"($1)", "-$1",  "$-1",   "$1-",  "(1$)", "-1$",
+                                           "1-$",  "1$-",  "-1 $",  "-$ 1", "1 $-", "$ 1-",
                                            "$ -1", "1- $", "($ 1)", "(1 $)"};
 
 // Reduces an ICU currency subpattern to the shape of the Windows formats:
@@ -80,8 +80,8 @@ std::string CurrencyShape(const icu::UnicodeString& pattern) {
   bool inNumber = false;
   for (int32_t i = 0; i < pattern.length(); ++i) {
     const char16_t c = pattern.charAt(i);
-    const bool numberChar = c == u'#' || c == u'0' || c == u',' || c == u'.' ||
-                            (c >= u'1' && c <= u'9');
+    const bool numberChar =
+        c == u'#' || c == u'0' || c == u',' || c == u'.' || (c >= u'1' && c <= u'9');
     if (numberChar) {
       if (!inNumber) shape += '1';
       inNumber = true;
@@ -110,7 +110,8 @@ int IndexOf(const char* const* table, int count, const std::string& shape) {
 
 void CurrencySettings(const icu::Locale& locale, int codePage, TLocaleSettings& s) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createCurrencyInstance(locale, status));
+  std::unique_ptr<icu::NumberFormat> format(
+      icu::NumberFormat::createCurrencyInstance(locale, status));
   auto* decimal = dynamic_cast<icu::DecimalFormat*>(format.get());
   if (U_FAILURE(status) || decimal == nullptr) return;
   icu::UnicodeString pattern;
@@ -127,12 +128,11 @@ void CurrencySettings(const icu::Locale& locale, int codePage, TLocaleSettings& 
   s.CurrencyDecimals = static_cast<std::uint8_t>(std::clamp(digits, 0, 9));
 }
 
-icu::UnicodeString DatePattern(icu::DateFormat::EStyle dateStyle,
-                               icu::DateFormat::EStyle timeStyle, const icu::Locale& locale) {
+icu::UnicodeString DatePattern(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle,
+                               const icu::Locale& locale) {
   std::unique_ptr<icu::DateFormat> format(
-      timeStyle == icu::DateFormat::kNone
-          ? icu::DateFormat::createDateInstance(dateStyle, locale)
-          : icu::DateFormat::createTimeInstance(timeStyle, locale));
+      timeStyle == icu::DateFormat::kNone ? icu::DateFormat::createDateInstance(dateStyle, locale)
+                                          : icu::DateFormat::createTimeInstance(timeStyle, locale));
   icu::UnicodeString pattern;
   if (auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get())) simple->toPattern(pattern);
   return pattern;
@@ -161,6 +161,7 @@ icu::UnicodeString SeparatorOf(const icu::UnicodeString& pattern) {
 }
 
 struct HourStyle {
+  int32_t position = -1;  // of the hour field in the pattern
   bool found = false;
   bool twelveHour = false;
   bool leadingZero = false;
@@ -174,6 +175,7 @@ HourStyle HourStyleOf(const icu::UnicodeString& pattern) {
     if (c == u'\'') quoted = !quoted;
     if (quoted || !(c == u'h' || c == u'H' || c == u'k' || c == u'K')) continue;
     style.found = true;
+    style.position = i;
     style.twelveHour = c == u'h' || c == u'K';
     style.leadingZero = i + 1 < pattern.length() && pattern.charAt(i + 1) == c;
     break;
@@ -200,25 +202,50 @@ int LocaleCodePage(std::uint32_t id) {
   switch (language) {
     case 0x1E:
       return 874;
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x1C: case 0x24:
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
       return 1250;
     case 0x1A:  // Croatian, Bosnian and Serbian: Latin or Cyrillic by sublanguage
       return (sub == 0x03 || sub == 0x07 || sub == 0x08 || sub == 0x0A || sub == 0x0C) ? 1251
-                                                                                         : 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40:
-    case 0x44: case 0x50: case 0x28: case 0x6D: case 0x85:
+                                                                                       : 1250;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:
+    case 0x28:
+    case 0x6D:
+    case 0x85:
       return 1251;
-    case 0x2C: case 0x43:  // Azerbaijani, Uzbek: Latin 1254, Cyrillic 1251
+    case 0x2C:
+    case 0x43:  // Azerbaijani, Uzbek: Latin 1254, Cyrillic 1251
       return sub == 0x02 ? 1251 : 1254;
     case 0x08:
       return 1253;
     case 0x1F:
       return 1254;
-    case 0x0D: case 0x3D:
+    case 0x0D:
+    case 0x3D:
       return 1255;
-    case 0x01: case 0x29: case 0x20: case 0x8C: case 0x80: case 0x92:
+    case 0x01:
+    case 0x29:
+    case 0x20:
+    case 0x8C:
+    case 0x80:
+    case 0x92:
       return 1256;
-    case 0x25: case 0x26: case 0x27:
+    case 0x25:
+    case 0x26:
+    case 0x27:
       return 1257;
     case 0x2A:
       return 1258;
@@ -263,9 +290,10 @@ TLocaleList::TLocaleList() {
     locales_.push_back({id, ToCodePage(display, 1252), U_SUCCESS(status) ? tag : name});
     icuNames_.emplace_back(id, name);
   }
-  std::stable_sort(locales_.begin(), locales_.end(), [](const TDataLocale& a, const TDataLocale& b) {
-    return LessNoCase(a.DisplayName, b.DisplayName);
-  });
+  std::stable_sort(locales_.begin(), locales_.end(),
+                   [](const TDataLocale& a, const TDataLocale& b) {
+                     return LessNoCase(a.DisplayName, b.DisplayName);
+                   });
   locales_.insert(locales_.begin(), TDataLocale{0, kAnsiName, "ANSI"});
 }
 
@@ -330,33 +358,33 @@ std::u16string IcuPatternToWindows(std::u16string_view pattern, bool fourDigitYe
     std::size_t run = 1;
     while (i + run < pattern.size() && pattern[i + run] == c) ++run;
     i += run;
-    const auto repeat = [&](char16_t letter, std::size_t n) { out.append(n, letter); };
+    // Letters that keep their meaning, with the longest run Windows knows.
+    static constexpr struct {
+      char16_t icu, windows;
+      std::size_t longest;
+    } kPlain[] = {{u'M', u'M', 4}, {u'L', u'M', 4}, {u'd', u'd', 2},
+                  {u'h', u'h', 2}, {u'K', u'h', 2}, {u'H', u'H', 2},
+                  {u'k', u'H', 2}, {u'm', u'm', 2}, {u's', u's', 2}};
+    const auto plain = std::find_if(std::begin(kPlain), std::end(kPlain),
+                                    [c](const auto& p) { return p.icu == c; });
+    if (plain != std::end(kPlain)) {
+      out.append(std::min(run, plain->longest), plain->windows);
+      continue;
+    }
     switch (c) {
-      case u'y': case u'Y': case u'u':
-        repeat(u'y', (run == 2 && !fourDigitYear) ? 2 : 4);
+      case u'y':
+      case u'Y':
+      case u'u':
+        out.append((run == 2 && !fourDigitYear) ? 2 : 4, u'y');
         break;
-      case u'M': case u'L':
-        repeat(u'M', std::min<std::size_t>(run, 4));
+      case u'E':
+      case u'c':
+      case u'e':  // weekday names
+        out.append(run >= 4 ? 4 : 3, u'd');
         break;
-      case u'd':
-        repeat(u'd', std::min<std::size_t>(run, 2));
-        break;
-      case u'E': case u'c': case u'e':
-        repeat(u'd', run >= 4 ? 4 : 3);
-        break;
-      case u'h': case u'K':
-        repeat(u'h', std::min<std::size_t>(run, 2));
-        break;
-      case u'H': case u'k':
-        repeat(u'H', std::min<std::size_t>(run, 2));
-        break;
-      case u'm':
-        repeat(u'm', std::min<std::size_t>(run, 2));
-        break;
-      case u's':
-        repeat(u's', std::min<std::size_t>(run, 2));
-        break;
-      case u'a': case u'b': case u'B':
+      case u'a':
+      case u'b':
+      case u'B':
         out += u"tt";
         break;
       case u'G':
@@ -435,12 +463,7 @@ void ComposeLocaleSettings(std::uint32_t id, TLocaleSettings& s) {
       DatePattern(icu::DateFormat::kNone, icu::DateFormat::kShort, locale);
   const HourStyle hours = HourStyleOf(shortTime);
   if (hours.found) {
-    const int32_t hourAt = shortTime.indexOf(u'h') >= 0   ? shortTime.indexOf(u'h')
-                           : shortTime.indexOf(u'H') >= 0 ? shortTime.indexOf(u'H')
-                           : shortTime.indexOf(u'k') >= 0 ? shortTime.indexOf(u'k')
-                                                          : shortTime.indexOf(u'K');
-    s.TimeSeparator =
-        CharToCodePage(SeparatorOf(shortTime.tempSubString(hourAt)), cp, ':');
+    s.TimeSeparator = CharToCodePage(SeparatorOf(shortTime.tempSubString(hours.position)), cp, ':');
   }
   const std::string hourPart = hours.leadingZero ? "hh" : "h";
   const std::string ampmPart = hours.twelveHour ? " AMPM" : "";

@@ -32,9 +32,9 @@ TEST(LocaleList, Lookups) {
   EXPECT_TRUE(engine.IsValidLocale(0));
   EXPECT_TRUE(engine.IsValidLocale(kEnglishUS));
   EXPECT_TRUE(engine.IsValidLocale(kGerman));
-  EXPECT_FALSE(engine.IsValidLocale(0x7F));     // invariant: no installed locale
+  EXPECT_FALSE(engine.IsValidLocale(0x7F));  // invariant: no installed locale
   EXPECT_FALSE(engine.IsValidLocale(0xFFFFu));
-  EXPECT_FALSE(engine.IsValidLocale(9));        // a language without a country
+  EXPECT_FALSE(engine.IsValidLocale(9));  // a language without a country
 
   EXPECT_EQ(engine.LocaleNameOfId(kEnglishUS), "English (United States)");
   EXPECT_EQ(engine.LocaleNameOfId(kGerman), "German (Germany)");
@@ -196,7 +196,10 @@ TEST(LocaleText, LinguisticComparisonAndCaseMapping) {
   EXPECT_EQ(us->Compare("cote", "c\xF4te"), 0);   // non-spacing marks ignored
   EXPECT_NE(us->Compare("abc", "ABC"), 0);        // letter case is not
   EXPECT_EQ(us->Compare("abc", "abc"), 0);
-  EXPECT_EQ(us->UpperCase("stra\xDF" "e \xE9"), "STRA\xDF" "E \xC9");
+  EXPECT_EQ(us->UpperCase("stra\xDF"
+                          "e \xE9"),
+            "STRA\xDF"
+            "E \xC9");
 
   // Turkish dotted and dotless i.
   const TLocaleText* tr = TLocaleText::Find(0x041F);

@@ -11,8 +11,8 @@ namespace vorezi {
 
 struct TLocaleSettings {
   std::string CurrencyString;
-  std::uint8_t CurrencyFormat = 0;     // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-  std::uint8_t NegCurrFormat = 0;      // 0..15 as the Windows negative currency formats
+  std::uint8_t CurrencyFormat = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
+  std::uint8_t NegCurrFormat = 0;   // 0..15 as the Windows negative currency formats
   char ThousandSeparator = ',';
   char DecimalSeparator = '.';
   std::uint8_t CurrencyDecimals = 2;

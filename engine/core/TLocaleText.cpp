@@ -37,8 +37,8 @@ namespace {
 // counts only when it is a single character that the code page has.
 template <typename MapFn>
 void BuildCaseTable(const std::array<char16_t, 256>& unicode,
-                    const std::map<char16_t, std::uint8_t>& bytes, const char* locale,
-                    MapFn map, std::array<std::uint8_t, 256>& table) {
+                    const std::map<char16_t, std::uint8_t>& bytes, const char* locale, MapFn map,
+                    std::array<std::uint8_t, 256>& table) {
   for (int b = 0; b < 256; ++b) {
     table[b] = static_cast<std::uint8_t>(b);
     if (unicode[b] == 0xFFFD) continue;
@@ -96,9 +96,8 @@ TLocaleText::TLocaleText(std::uint32_t id) : id_(id), codePage_(LocaleCodePage(i
   collation_->prototype->setStrength(icu::Collator::PRIMARY);
   collation_->prototype->setAttribute(UCOL_CASE_LEVEL, UCOL_ON, status);
 
-  std::stable_sort(order_.begin() + 31, order_.end(), [this](std::uint8_t a, std::uint8_t b) {
-    return Compare(&a, 1, &b, 1) < 0;
-  });
+  std::stable_sort(order_.begin() + 31, order_.end(),
+                   [this](std::uint8_t a, std::uint8_t b) { return Compare(&a, 1, &b, 1) < 0; });
 }
 
 TLocaleText::~TLocaleText() = default;
