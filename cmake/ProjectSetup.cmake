@@ -53,11 +53,15 @@ function(vmk_library)
 endfunction()
 
 # Adds the named sub-folders that hold a CMakeLists.txt; a folder that has no
-# code yet is passed over.
+# code yet is passed over. The folders themselves are configure dependencies,
+# so that an existing build folder picks up a sub-folder once it gains code.
 macro(vmk_add_subdirectories)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dir ${ARGN})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+    elseif(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
     endif()
   endforeach()
 endmacro()
