@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,8 @@ TEST_F(SharingInOneProgram, TwoHandlesShareOneSystemHandleUntilTheLastCloses) {
   OpenBoth();
   ASSERT_EQ(first.SharedFile(), second.SharedFile());
   EXPECT_NE(first.Handle(), second.Handle());
-  auto* shared = dynamic_cast<TPhysicalFile*>(first.SharedFile().get());
+  // Kept here only to look at the object after its last user is gone.
+  auto shared = std::dynamic_pointer_cast<TPhysicalFile>(first.SharedFile());
   ASSERT_NE(shared, nullptr);
   int fd = shared->Descriptor();
   EXPECT_GE(fd, 0);
