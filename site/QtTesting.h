@@ -17,8 +17,10 @@ inline QApplication& EnsureApplication() {
   static int argc = 1;
   static char name[] = "vmk-tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Kept until the process ends: destroying it among the exit handlers would
+  // run after Qt's own statics have gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Calls `act` with the next modal window once it is up (polling the event
