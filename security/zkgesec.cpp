@@ -7,6 +7,10 @@
 // own, and leaves no Qt object behind when QelLogin returns, so that the
 // program may unload it at once. No class here has a meta-object, so Qt
 // keeps nothing that points into the library's code after it is unloaded.
+//
+// QelLogin's window argument is the host's QWidget that owns the dialog, or
+// null for a dialog of its own; the integer is the calling product's code,
+// kept in the record's first four bytes.
 
 #include <dlfcn.h>
 
