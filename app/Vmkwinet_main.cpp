@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/TForm1.h"
 #include "app/TSecurityGate.h"
@@ -24,6 +25,12 @@ int ReportStartupError(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without a display Qt would abort in its own words; say what to use instead.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+      std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "vmkwinet: no display to show the window on; vmkextract runs without one\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vellumark Extract Builder");
   qel::InstallQtPlatform();
