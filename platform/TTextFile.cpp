@@ -1,0 +1,74 @@
+#include "platform/TTextFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/DrivePath.h"
+#include "platform/EInOutError.h"
+
+namespace plat {
+
+TTextFile::TTextFile(const std::string& path) : path_(ResolvePath(path)) {
+  const auto slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  // A hidden name that no other program takes for the finished file.
+  tempPath_ = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(tempPath_.data());
+  if (fd < 0) throw EInOutError::FromErrno("create file", path_, errno);
+  // mkstemp gives 0600; the finished file gets the permissions a newly
+  // created file would have had.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tempPath_.c_str());
+    throw EInOutError::FromErrno("create file", path_, err);
+  }
+}
+
+TTextFile::~TTextFile() { Discard(); }
+
+void TTextFile::WriteLine(const std::string& text) {
+  if (file_ == nullptr) throw EInOutError("File not open for writing: " + path_, EBADF);
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputs("\r\n", file_) < 0) {
+    throw EInOutError::FromErrno("write file", path_, errno);
+  }
+}
+
+void TTextFile::Commit() {
+  if (file_ == nullptr) throw EInOutError("File not open for writing: " + path_, EBADF);
+  // Flushed and synced before the rename: after a crash the target is the
+  // old file or the whole new one.
+  bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+  int err = errno;
+  if (std::fclose(file_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  file_ = nullptr;
+  if (ok && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tempPath_.c_str());
+    throw EInOutError::FromErrno("write file", path_, err);
+  }
+  tempPath_.clear();
+}
+
+void TTextFile::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,179 @@
+#include "security/TUserStore.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/EInOutError.h"
+
+namespace qel {
+namespace {
+
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> Unhex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (std::size_t j = i; j < i + 2; ++j) {
+      const char c = text[j];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    out.push_back(static_cast<char>(value));
+  }
+  return out;
+}
+
+std::string Pbkdf2(const std::string& password, const std::string& salt, int iterations) {
+  std::string out(kHashBytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    throw plat::Exception("Password hashing failed");
+  }
+  return out;
+}
+
+void CheckText(const std::string& what, const std::string& text) {
+  if (text.find_first_of("\t\r\n") != std::string::npos) {
+    throw plat::Exception(what + " must not hold tabs or line breaks");
+  }
+}
+
+}  // namespace
+
+TUserStore TUserStore::Load(const std::string& path) {
+  TUserStore store;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (::access(path.c_str(), F_OK) != 0) return store;
+    throw plat::EInOutError::FromErrno("read file", path, errno);
+  }
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    if (line.back() == '\t') cells.push_back("");
+    User user;
+    std::optional<std::string> salt, hash;
+    bool ok = cells.size() == 5;
+    if (ok) {
+      user.name = cells[0];
+      user.iterations = std::atoi(cells[1].c_str());
+      salt = Unhex(cells[2]);
+      hash = Unhex(cells[3]);
+      user.folder = cells[4];
+      ok = !user.name.empty() && user.iterations > 0 && salt && hash && hash->size() == kHashBytes;
+    }
+    if (!ok) throw plat::Exception("User store \"" + path + "\" is damaged at line " + std::to_string(lineNo));
+    user.salt = *salt;
+    user.hash = *hash;
+    store.users_.push_back(std::move(user));
+  }
+  return store;
+}
+
+void TUserStore::Save(const std::string& path) const {
+  // Written to a new file beside it and renamed over it, so that a sign-on
+  // at the same moment reads either the old or the new store, never half.
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
+  std::string text = "# Users of the security library: name, iterations, salt, hash, folder\n";
+  for (const auto& u : users_) {
+    text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) + '\t' +
+            u.folder + '\n';
+  }
+  const bool written = ::fchmod(fd, 0600) == 0 &&
+                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = written ? errno : err;
+    ::unlink(temp.c_str());
+    throw plat::EInOutError::FromErrno("write file", path, e);
+  }
+}
+
+TUserStore::User* TUserStore::Find(const std::string& name) {
+  for (auto& u : users_) {
+    if (::strcasecmp(u.name.c_str(), name.c_str()) == 0) return &u;
+  }
+  return nullptr;
+}
+
+void TUserStore::SetUser(const std::string& name, const std::string& password, const std::string& folder,
+                         int iterations) {
+  if (name.empty()) throw plat::Exception("A user needs a name");
+  CheckText("A user name", name);
+  CheckText("A folder name", folder);
+  if (folder.size() > 255) throw plat::Exception("A folder name has at most 255 characters");
+  User user{name, iterations, std::string(kSaltBytes, '\0'), {}, folder};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(user.salt.data()), static_cast<int>(kSaltBytes)) != 1) {
+    throw plat::Exception("No random bytes for a salt");
+  }
+  user.hash = Pbkdf2(password, user.salt, iterations);
+  if (User* existing = Find(name)) {
+    *existing = std::move(user);
+  } else {
+    users_.push_back(std::move(user));
+  }
+}
+
+bool TUserStore::RemoveUser(const std::string& name) {
+  User* user = Find(name);
+  if (user == nullptr) return false;
+  users_.erase(users_.begin() + (user - users_.data()));
+  return true;
+}
+
+bool TUserStore::SetFolder(const std::string& name, const std::string& folder) {
+  CheckText("A folder name", folder);
+  if (folder.size() > 255) throw plat::Exception("A folder name has at most 255 characters");
+  User* user = Find(name);
+  if (user == nullptr) return false;
+  user->folder = folder;
+  return true;
+}
+
+std::optional<std::string> TUserStore::Verify(const std::string& name, const std::string& password) const {
+  const User* user = const_cast<TUserStore*>(this)->Find(name);
+  if (user == nullptr) {
+    // Spend the same work on a user who does not exist.
+    Pbkdf2(password, std::string(kSaltBytes, '\x5a'), kDefaultIterations);
+    return std::nullopt;
+  }
+  const std::string hash = Pbkdf2(password, user->salt, user->iterations);
+  if (CRYPTO_memcmp(hash.data(), user->hash.data(), kHashBytes) != 0) return std::nullopt;
+  return user->folder;
+}
+
+}  // namespace qel

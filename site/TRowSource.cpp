@@ -1,0 +1,7 @@
+#include "site/TRowSource.h"
+
+namespace qel {
+
+TRowSource::~TRowSource() = default;
+
+}  // namespace qel
