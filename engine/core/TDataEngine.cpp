@@ -1,16 +1,104 @@
 #include "engine/core/TDataEngine.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "engine/core/ErrorMessages.h"
+#include "engine/core/TMD5.h"
+#include "platform/EDatabaseError.h"
 
 namespace vorezi {
 
-TDataEngine::TDataEngine() = default;
+namespace {
 
-TDataEngine::~TDataEngine() = default;
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Position of the extension's "." in a name: the last "." after the last
+// folder separator, or npos.
+std::size_t ExtensionStart(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return dot;
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
+  return dot;
+}
+
+// Trims what the engine counts as blanks: control characters and spaces.
+std::string_view Trim(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string WithTrailingSlash(std::string_view folder) {
+  std::string result(folder);
+  if (!result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
+// Whether a disk file of this name exists, taking a name that differs only in
+// letter case as the same file (files copied from a Windows site keep their
+// case).
+bool DiskFileExists(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (EqualsNoCase(entry->d_name, name)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::mutex& RandomLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mt19937& RandomGenerator() {
+  static std::mt19937 generator;
+  return generator;
+}
+
+// The process random generator is seeded once, by the first Start.
+void SeedRandomOnce() {
+  static std::once_flag seeded;
+  std::call_once(seeded, [] {
+    std::random_device device;
+    std::lock_guard<std::mutex> guard(RandomLock());
+    RandomGenerator().seed(device());
+  });
+}
+
+}  // namespace
+
+TDataEngine::TDataEngine() { SetSignature(kDefaultEngineSignature); }
+
+TDataEngine::~TDataEngine() { Stop(); }
 
 TDataEngine& TDataEngine::Instance() {
   // Never destroyed: code running during process exit (static destructors of
@@ -130,6 +218,181 @@ std::string TDataEngine::GetErrorConstantName(std::uint16_t code) {
 TErrorRecord TDataEngine::ErrorRecord() const {
   std::lock_guard<std::mutex> guard(errorLock_);
   return errorRecord_;
+}
+
+// ---- Settings --------------------------------------------------------------
+
+void TDataEngine::CheckInactive() const {
+  if (IsActive()) throw plat::EDatabaseError(std::string(kEngineActiveText));
+}
+
+void TDataEngine::SetEngineType(TEngineType value) { Assign(engineType_, value); }
+
+void TDataEngine::SetSignature(std::string_view signature) {
+  CheckInactive();
+  engineSignature_ = ShortString(signature);
+  signatureDigest_ = TMD5::Digest(engineSignature_);
+}
+
+void TDataEngine::SetLargeFileSupport(bool value) { Assign(largeFileSupport_, value); }
+
+void TDataEngine::SetFilterRecordCounts(bool value) { Assign(filterRecordCounts_, value); }
+
+void TDataEngine::SetLockFileName(std::string_view value) { Assign(lockFileName_, ShortString(value)); }
+
+void TDataEngine::SetMaxTableDataBufferSize(std::int32_t value) { Assign(maxTableDataBufferSize_, std::max(value, 8192)); }
+
+void TDataEngine::SetMaxTableDataBufferCount(std::int32_t value) { Assign(maxTableDataBufferCount_, std::max(value, 16)); }
+
+void TDataEngine::SetMaxTableIndexBufferSize(std::int32_t value) { Assign(maxTableIndexBufferSize_, std::max(value, 32768)); }
+
+void TDataEngine::SetMaxTableIndexBufferCount(std::int32_t value) { Assign(maxTableIndexBufferCount_, std::max(value, 8)); }
+
+void TDataEngine::SetMaxTableBlobBufferSize(std::int32_t value) { Assign(maxTableBlobBufferSize_, std::max(value, 8192)); }
+
+void TDataEngine::SetMaxTableBlobBufferCount(std::int32_t value) { Assign(maxTableBlobBufferCount_, std::max(value, 32)); }
+
+void TDataEngine::SetExtension(std::string& setting, std::string_view value) {
+  CheckInactive();
+  std::string extension(value);
+  if (extension.empty() || extension.front() != '.') extension.insert(0, 1, '.');
+  // An extension is one "."-led name part: anything else would make table
+  // file names that the reverse rule cannot take apart again.
+  if (extension.size() < 2 || extension.size() > kMaxShortString ||
+      extension.find_first_of("./\\", 1) != std::string::npos) {
+    throw plat::EDatabaseError("Invalid table file extension '" + std::string(value) + "'");
+  }
+  setting = std::move(extension);
+}
+
+void TDataEngine::SetTableDataExtension(std::string_view v) { SetExtension(tableDataExtension_, v); }
+void TDataEngine::SetTableIndexExtension(std::string_view v) { SetExtension(tableIndexExtension_, v); }
+void TDataEngine::SetTableBlobExtension(std::string_view v) { SetExtension(tableBlobExtension_, v); }
+void TDataEngine::SetTableDataBackupExtension(std::string_view v) {
+  SetExtension(tableDataBackupExtension_, v);
+}
+void TDataEngine::SetTableIndexBackupExtension(std::string_view v) {
+  SetExtension(tableIndexBackupExtension_, v);
+}
+void TDataEngine::SetTableBlobBackupExtension(std::string_view v) {
+  SetExtension(tableBlobBackupExtension_, v);
+}
+void TDataEngine::SetTableDataUpgradeExtension(std::string_view v) {
+  SetExtension(tableDataUpgradeExtension_, v);
+}
+void TDataEngine::SetTableIndexUpgradeExtension(std::string_view v) {
+  SetExtension(tableIndexUpgradeExtension_, v);
+}
+void TDataEngine::SetTableBlobUpgradeExtension(std::string_view v) {
+  SetExtension(tableBlobUpgradeExtension_, v);
+}
+void TDataEngine::SetTableDataTempExtension(std::string_view v) {
+  SetExtension(tableDataTempExtension_, v);
+}
+void TDataEngine::SetTableIndexTempExtension(std::string_view v) {
+  SetExtension(tableIndexTempExtension_, v);
+}
+void TDataEngine::SetTableBlobTempExtension(std::string_view v) {
+  SetExtension(tableBlobTempExtension_, v);
+}
+
+void TDataEngine::SetCreateTempTablesInDatabase(bool value) { Assign(createTempTablesInDatabase_, value); }
+
+void TDataEngine::SetTableFilterIndexThreshhold(int value) {
+  CheckInactive();
+  if (value >= 0 && value <= 100) tableFilterIndexThreshhold_ = static_cast<std::uint8_t>(value);
+}
+
+void TDataEngine::SetTableReadLockWaitTime(std::uint16_t value) { Assign(tableReadLockWaitTime_, value); }
+
+void TDataEngine::SetTableReadLockRetryCount(std::uint16_t value) { Assign(tableReadLockRetryCount_, value); }
+
+void TDataEngine::SetTableWriteLockWaitTime(std::uint16_t value) { Assign(tableWriteLockWaitTime_, value); }
+
+void TDataEngine::SetTableWriteLockRetryCount(std::uint16_t value) { Assign(tableWriteLockRetryCount_, value); }
+
+void TDataEngine::SetTableTransLockWaitTime(std::uint16_t value) { Assign(tableTransLockWaitTime_, value); }
+
+void TDataEngine::SetTableTransLockRetryCount(std::uint16_t value) { Assign(tableTransLockRetryCount_, value); }
+
+void TDataEngine::SetTableMaxReadLockCount(std::uint16_t value) {
+  CheckInactive();
+  if (value != 0) tableMaxReadLockCount_ = value;
+}
+
+// ---- Activation ------------------------------------------------------------
+
+void TDataEngine::Start() { Start(lockFileName_); }
+
+void TDataEngine::Start(std::string_view lockFileName) {
+  if (IsActive()) return;
+  SeedRandomOnce();
+  lockFileName_ = ShortString(lockFileName);
+  if (largeFileSupport_) {
+    maxFileSize_ = 128000000000LL;
+    maxRecordCount_ = 1000000000;
+    lockRegionBase_ = 0x7FFFFFFFFFFFFFFFull;
+  } else {
+    maxFileSize_ = 4000000000LL;
+    maxRecordCount_ = 200000000;
+    lockRegionBase_ = 0xFFFFFFFFull;
+  }
+  active_.store(true, std::memory_order_release);
+}
+
+void TDataEngine::Stop() {
+  if (!IsActive()) return;
+  if (fileRegistry_) fileRegistry_->CloseAllFiles();
+  active_.store(false, std::memory_order_release);
+}
+
+std::uint32_t TDataEngine::Random(std::uint32_t range) {
+  if (range == 0) return 0;
+  std::lock_guard<std::mutex> guard(RandomLock());
+  return std::uniform_int_distribution<std::uint32_t>(0, range - 1)(RandomGenerator());
+}
+
+void TDataEngine::SetFileRegistry(std::unique_ptr<TEngineFileRegistry> registry) {
+  fileRegistry_ = std::move(registry);
+}
+
+// ---- Table file names ------------------------------------------------------
+
+std::string TDataEngine::TableFileName(std::string_view folder, std::string_view baseName,
+                                       std::string_view extension) const {
+  std::string_view name = Trim(baseName);
+  const std::size_t dot = ExtensionStart(name);
+  if (dot != std::string_view::npos && EqualsNoCase(name.substr(dot), tableDataExtension_)) {
+    name = name.substr(0, dot);
+  }
+  return WithTrailingSlash(folder) + std::string(name) + std::string(extension);
+}
+
+std::string TDataEngine::TableNameFromFileName(std::string_view fileName,
+                                               std::string_view extension) {
+  const std::size_t dot = ExtensionStart(fileName);
+  if (dot != std::string_view::npos &&
+      (extension.empty() || EqualsNoCase(fileName.substr(dot), extension))) {
+    fileName = fileName.substr(0, dot);
+  }
+  return std::string(fileName);
+}
+
+std::string TDataEngine::TemporaryFileName(std::string_view folder, std::string_view extension,
+                                           bool inMemory) {
+  const long tid = static_cast<long>(::gettid());
+  const std::string stem = std::to_string(tid < 0 ? -tid : tid).substr(0, 5);
+  const std::string prefix = WithTrailingSlash(folder) + stem;
+  // The running number has no bound in principle; stop at a point no real
+  // folder reaches rather than loop for ever.
+  constexpr std::uint32_t kMaxTries = 1000000;
+  for (std::uint32_t i = 0; i < kMaxTries; ++i) {
+    std::string name = prefix + std::to_string(i) + std::string(extension);
+    const bool taken = inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
+                                : DiskFileExists(name);
+    if (!taken) return name;
+  }
+  RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
 }
 
 }  // namespace vorezi

@@ -3,18 +3,31 @@
 // reads its settings here; Engine() gives the single instance of the process.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "engine/core/ErrorCodes.h"
 #include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/TEngineFileRegistry.h"
 #include "engine/core/TErrorRecord.h"
 
 namespace vorezi {
+
+enum class TEngineType { etClient, etServer };
+
+// Text of the failure to change a setting of an active engine.
+inline constexpr std::string_view kEngineActiveText =
+    "Cannot perform this operation when the engine is active";
+
+// The signature a fresh engine stamps into its files.
+inline constexpr std::string_view kDefaultEngineSignature = "LORVEN_TAB";
 
 class TDataEngine {
  public:
@@ -78,11 +91,200 @@ class TDataEngine {
   // A copy of the error record (it describes the last raised error).
   TErrorRecord ErrorRecord() const;
 
+  // ---- Settings ----------------------------------------------------------
+  // Settings change only while the engine is inactive: a setter of an active
+  // engine throws plat::EDatabaseError("Cannot perform this operation when the
+  // engine is active") and the setting keeps its value. Texts are short
+  // strings: longer values are cut to 255 bytes.
+
+  TEngineType EngineType() const { return engineType_; }
+  void SetEngineType(TEngineType value);
+
+  const std::string& EngineSignature() const { return engineSignature_; }
+  // Stores the signature and recomputes SignatureDigest (MD5 of its bytes).
+  void SetSignature(std::string_view signature);
+  void SetEngineSignature(std::string_view signature) { SetSignature(signature); }
+  const std::array<std::uint8_t, 16>& SignatureDigest() const { return signatureDigest_; }
+
+  bool LargeFileSupport() const { return largeFileSupport_; }
+  void SetLargeFileSupport(bool value);  // takes effect at the next Start
+
+  bool FilterRecordCounts() const { return filterRecordCounts_; }
+  void SetFilterRecordCounts(bool value);
+
+  const std::string& LockFileName() const { return lockFileName_; }
+  void SetLockFileName(std::string_view value);
+
+  // Page-cache budgets; values below the minimum become the minimum.
+  std::int32_t MaxTableDataBufferSize() const { return maxTableDataBufferSize_; }
+  void SetMaxTableDataBufferSize(std::int32_t value);     // at least 8192
+  std::int32_t MaxTableDataBufferCount() const { return maxTableDataBufferCount_; }
+  void SetMaxTableDataBufferCount(std::int32_t value);    // at least 16
+  std::int32_t MaxTableIndexBufferSize() const { return maxTableIndexBufferSize_; }
+  void SetMaxTableIndexBufferSize(std::int32_t value);    // at least 32768
+  std::int32_t MaxTableIndexBufferCount() const { return maxTableIndexBufferCount_; }
+  void SetMaxTableIndexBufferCount(std::int32_t value);   // at least 8
+  std::int32_t MaxTableBlobBufferSize() const { return maxTableBlobBufferSize_; }
+  void SetMaxTableBlobBufferSize(std::int32_t value);     // at least 8192
+  std::int32_t MaxTableBlobBufferCount() const { return maxTableBlobBufferCount_; }
+  void SetMaxTableBlobBufferCount(std::int32_t value);    // at least 32
+
+  // File extensions. A value without a leading "." gets one; the stored value
+  // always begins with "." and keeps its letter case. An empty extension, a
+  // lone ".", one with a second "." or a folder separator, or one longer than
+  // 255 bytes is rejected with plat::EDatabaseError and the setting keeps its
+  // value.
+  const std::string& TableDataExtension() const { return tableDataExtension_; }
+  void SetTableDataExtension(std::string_view value);
+  const std::string& TableIndexExtension() const { return tableIndexExtension_; }
+  void SetTableIndexExtension(std::string_view value);
+  const std::string& TableBlobExtension() const { return tableBlobExtension_; }
+  void SetTableBlobExtension(std::string_view value);
+  const std::string& TableDataBackupExtension() const { return tableDataBackupExtension_; }
+  void SetTableDataBackupExtension(std::string_view value);
+  const std::string& TableIndexBackupExtension() const { return tableIndexBackupExtension_; }
+  void SetTableIndexBackupExtension(std::string_view value);
+  const std::string& TableBlobBackupExtension() const { return tableBlobBackupExtension_; }
+  void SetTableBlobBackupExtension(std::string_view value);
+  const std::string& TableDataUpgradeExtension() const { return tableDataUpgradeExtension_; }
+  void SetTableDataUpgradeExtension(std::string_view value);
+  const std::string& TableIndexUpgradeExtension() const { return tableIndexUpgradeExtension_; }
+  void SetTableIndexUpgradeExtension(std::string_view value);
+  const std::string& TableBlobUpgradeExtension() const { return tableBlobUpgradeExtension_; }
+  void SetTableBlobUpgradeExtension(std::string_view value);
+  const std::string& TableDataTempExtension() const { return tableDataTempExtension_; }
+  void SetTableDataTempExtension(std::string_view value);
+  const std::string& TableIndexTempExtension() const { return tableIndexTempExtension_; }
+  void SetTableIndexTempExtension(std::string_view value);
+  const std::string& TableBlobTempExtension() const { return tableBlobTempExtension_; }
+  void SetTableBlobTempExtension(std::string_view value);
+
+  bool CreateTempTablesInDatabase() const { return createTempTablesInDatabase_; }
+  void SetCreateTempTablesInDatabase(bool value);
+
+  // Percent of a table's records up to which an index-optimised filter keeps
+  // a list of record numbers; values outside 0..100 are ignored.
+  std::uint8_t TableFilterIndexThreshhold() const { return tableFilterIndexThreshhold_; }
+  void SetTableFilterIndexThreshhold(int value);
+
+  // Lock wait (milliseconds) and retry settings.
+  std::uint16_t TableReadLockWaitTime() const { return tableReadLockWaitTime_; }
+  void SetTableReadLockWaitTime(std::uint16_t value);
+  std::uint16_t TableReadLockRetryCount() const { return tableReadLockRetryCount_; }
+  void SetTableReadLockRetryCount(std::uint16_t value);
+  std::uint16_t TableWriteLockWaitTime() const { return tableWriteLockWaitTime_; }
+  void SetTableWriteLockWaitTime(std::uint16_t value);
+  std::uint16_t TableWriteLockRetryCount() const { return tableWriteLockRetryCount_; }
+  void SetTableWriteLockRetryCount(std::uint16_t value);
+  std::uint16_t TableTransLockWaitTime() const { return tableTransLockWaitTime_; }
+  void SetTableTransLockWaitTime(std::uint16_t value);
+  std::uint16_t TableTransLockRetryCount() const { return tableTransLockRetryCount_; }
+  void SetTableTransLockRetryCount(std::uint16_t value);
+  // Read locks released during a long scan; 0 is ignored.
+  std::uint16_t TableMaxReadLockCount() const { return tableMaxReadLockCount_; }
+  void SetTableMaxReadLockCount(std::uint16_t value);
+
+  // ---- Activation --------------------------------------------------------
+
+  // Makes the engine active: seeds the process random generator (once per
+  // process), takes the lock file name and derives the size limits and lock
+  // offsets from LargeFileSupport. Starting an active engine does nothing.
+  void Start();
+  void Start(std::string_view lockFileName);
+  // Closes every shared file and discards every in-memory file through the
+  // file registry, then marks the engine inactive.
+  void Stop();
+  bool IsActive() const { return active_.load(std::memory_order_acquire); }
+
+  // Derived at Start: bytes per file, record slots per table, and the base
+  // offset of the byte ranges used for locking.
+  std::int64_t MaxFileSize() const { return maxFileSize_; }
+  std::int64_t MaxRecordCount() const { return maxRecordCount_; }
+  std::uint64_t LockRegionBase() const { return lockRegionBase_; }
+
+  // A number from the process random generator in 0 .. range-1 (0 when range
+  // is 0). Thread-safe.
+  static std::uint32_t Random(std::uint32_t range);
+
+  // ---- File registry seam ------------------------------------------------
+
+  // The engine owns the registry that the file layer gives it.
+  void SetFileRegistry(std::unique_ptr<TEngineFileRegistry> registry);
+  TEngineFileRegistry* FileRegistry() const { return fileRegistry_.get(); }
+
+  // ---- Table file names --------------------------------------------------
+
+  // The folder (given a trailing "/") followed by the trimmed base name whose
+  // data extension, when it has it, is replaced by `extension`; a base name
+  // without the data extension gets `extension` appended.
+  std::string TableFileName(std::string_view folder, std::string_view baseName,
+                            std::string_view extension) const;
+
+  // The table name of a file name: the extension is removed when it equals
+  // `extension` without regard to case; an empty `extension` removes any.
+  static std::string TableNameFromFileName(std::string_view fileName,
+                                           std::string_view extension = {});
+
+  // A name in `folder` that no file has yet (no in-memory file when
+  // `inMemory`): the first 5 digits of the thread id, a running number and
+  // the extension.
+  std::string TemporaryFileName(std::string_view folder, std::string_view extension,
+                                bool inMemory);
+
  private:
+  void CheckInactive() const;
+  template <typename T, typename V>
+  void Assign(T& setting, V value) {
+    CheckInactive();
+    setting = static_cast<T>(value);
+  }
+  void SetExtension(std::string& setting, std::string_view value);
+
   mutable std::mutex errorLock_;
   TErrorRecord errorRecord_;
   std::atomic<std::int32_t> lastOSError_{0};
   std::atomic<std::int32_t> lastSocketError_{0};
+
+  TEngineType engineType_ = TEngineType::etClient;
+  std::string engineSignature_;
+  std::array<std::uint8_t, 16> signatureDigest_{};
+  bool largeFileSupport_ = false;
+  bool filterRecordCounts_ = true;
+  std::string lockFileName_ = "vorezi.lck";
+  std::int32_t maxTableDataBufferSize_ = 32768;
+  std::int32_t maxTableDataBufferCount_ = 8192;
+  std::int32_t maxTableIndexBufferSize_ = 65536;
+  std::int32_t maxTableIndexBufferCount_ = 8192;
+  std::int32_t maxTableBlobBufferSize_ = 32768;
+  std::int32_t maxTableBlobBufferCount_ = 8192;
+  std::string tableDataExtension_ = ".dat";
+  std::string tableIndexExtension_ = ".idx";
+  std::string tableBlobExtension_ = ".blb";
+  std::string tableDataBackupExtension_ = ".dbk";
+  std::string tableIndexBackupExtension_ = ".ibk";
+  std::string tableBlobBackupExtension_ = ".bbk";
+  std::string tableDataUpgradeExtension_ = ".dup";
+  std::string tableIndexUpgradeExtension_ = ".iup";
+  std::string tableBlobUpgradeExtension_ = ".bup";
+  std::string tableDataTempExtension_ = ".dat";
+  std::string tableIndexTempExtension_ = ".idx";
+  std::string tableBlobTempExtension_ = ".blb";
+  bool createTempTablesInDatabase_ = false;
+  std::uint8_t tableFilterIndexThreshhold_ = 1;
+  std::uint16_t tableReadLockWaitTime_ = 3;
+  std::uint16_t tableReadLockRetryCount_ = 32768;
+  std::uint16_t tableWriteLockWaitTime_ = 3;
+  std::uint16_t tableWriteLockRetryCount_ = 32768;
+  std::uint16_t tableTransLockWaitTime_ = 3;
+  std::uint16_t tableTransLockRetryCount_ = 32768;
+  std::uint16_t tableMaxReadLockCount_ = 100;
+
+  std::atomic<bool> active_{false};
+  std::int64_t maxFileSize_ = 4000000000LL;
+  std::int64_t maxRecordCount_ = 200000000;
+  std::uint64_t lockRegionBase_ = 0xFFFFFFFFull;
+
+  std::unique_ptr<TEngineFileRegistry> fileRegistry_;
 };
 
 // Shorthand for TDataEngine::Instance().
