@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "engine/core/ErrorMessages.h"
+#include "engine/core/TBlowfish.h"
 #include "engine/core/TMD5.h"
+#include "engine/core/ZlibCodec.h"
 #include "platform/EDatabaseError.h"
 
 namespace vorezi {
@@ -318,6 +320,144 @@ void TDataEngine::SetTableTransLockRetryCount(std::uint16_t value) { Assign(tabl
 void TDataEngine::SetTableMaxReadLockCount(std::uint16_t value) {
   CheckInactive();
   if (value != 0) tableMaxReadLockCount_ = value;
+}
+
+void TDataEngine::SetOnCryptoInit(TCryptoInitEvent hook) { Assign(onCryptoInit_, std::move(hook)); }
+void TDataEngine::SetOnEncryptBlock(TCryptoBlockEvent hook) { Assign(onEncryptBlock_, std::move(hook)); }
+void TDataEngine::SetOnDecryptBlock(TCryptoBlockEvent hook) { Assign(onDecryptBlock_, std::move(hook)); }
+void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) { Assign(onCryptoReset_, std::move(hook)); }
+void TDataEngine::SetOnCompress(TCompressEvent hook) { Assign(onCompress_, std::move(hook)); }
+void TDataEngine::SetOnDecompress(TDecompressEvent hook) { Assign(onDecompress_, std::move(hook)); }
+
+// ---- Crypto ----------------------------------------------------------------
+
+TCryptoContext TDataEngine::CryptoInit(const void* key, std::int32_t keyLen) {
+  if (onCryptoInit_) {
+    void* data = nullptr;
+    std::int32_t bytes = 0;
+    onCryptoInit_(*this, key, keyLen, data, bytes);
+    return TCryptoContext(data, bytes);
+  }
+  void* memory = std::malloc(sizeof(TBlowfishContext));
+  if (memory == nullptr) RaiseError(VOREZI_OSENOMEM);
+  TCryptoContext context(memory, sizeof(TBlowfishContext));
+  TBlowfish::Init(*static_cast<TBlowfishContext*>(memory), key,
+                  keyLen > 0 ? static_cast<std::size_t>(keyLen) : 0);
+  return context;
+}
+
+void TDataEngine::EncryptBlock(void* context, void* block) {
+  if (onEncryptBlock_) {
+    onEncryptBlock_(*this, context, block);
+  } else {
+    TBlowfish::EncryptBlock(*static_cast<TBlowfishContext*>(context),
+                            static_cast<std::uint8_t*>(block));
+  }
+}
+
+void TDataEngine::DecryptBlock(void* context, void* block) {
+  if (onDecryptBlock_) {
+    onDecryptBlock_(*this, context, block);
+  } else {
+    TBlowfish::DecryptBlock(*static_cast<TBlowfishContext*>(context),
+                            static_cast<std::uint8_t*>(block));
+  }
+}
+
+void TDataEngine::CryptoReset(void* context) {
+  if (onCryptoReset_) {
+    onCryptoReset_(*this, context);
+  } else {
+    TBlowfish::Reset(*static_cast<TBlowfishContext*>(context));
+  }
+}
+
+namespace {
+
+// Runs `block` over each whole 8-byte block of the buffer and then `reset`,
+// also when a block routine throws.
+template <typename Block, typename Reset>
+void ForEachBlockThenReset(void* buffer, std::int32_t length, Block block, Reset reset) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  const std::int32_t blocks = length > 0 ? length / 8 : 0;
+  try {
+    for (std::int32_t i = 0; i < blocks; ++i) block(p + 8 * i);
+  } catch (...) {
+    reset();
+    throw;
+  }
+  reset();
+}
+
+}  // namespace
+
+void TDataEngine::EncryptBuffer(void* context, void* buffer, std::int32_t length) {
+  if (!onEncryptBlock_ && !onCryptoReset_) {
+    TBlowfish::EncryptBuffer(*static_cast<TBlowfishContext*>(context), buffer,
+                             length > 0 ? static_cast<std::size_t>(length) : 0);
+    return;
+  }
+  ForEachBlockThenReset(
+      buffer, length, [&](std::uint8_t* b) { EncryptBlock(context, b); },
+      [&] { CryptoReset(context); });
+}
+
+void TDataEngine::DecryptBuffer(void* context, void* buffer, std::int32_t length) {
+  if (!onDecryptBlock_ && !onCryptoReset_) {
+    TBlowfish::DecryptBuffer(*static_cast<TBlowfishContext*>(context), buffer,
+                             length > 0 ? static_cast<std::size_t>(length) : 0);
+    return;
+  }
+  ForEachBlockThenReset(
+      buffer, length, [&](std::uint8_t* b) { DecryptBlock(context, b); },
+      [&] { CryptoReset(context); });
+}
+
+// ---- Compression -----------------------------------------------------------
+
+std::vector<std::uint8_t> TDataEngine::Compress(const void* inBuffer, std::int32_t inBytes,
+                                                std::uint8_t level) {
+  std::vector<std::uint8_t> out;
+  bool ok = false;
+  if (inBytes >= 0) {
+    if (onCompress_) {
+      try {
+        onCompress_(*this, inBuffer, inBytes, level, out);
+        ok = true;
+      } catch (...) {
+      }
+    } else {
+      ok = ZlibCompress(inBuffer, static_cast<std::size_t>(inBytes), level, out);
+    }
+  }
+  if (!ok) {
+    out = {};  // the partial output goes before the error is raised
+    RaiseError(VOREZI_COMPRESS);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> TDataEngine::Decompress(const void* inBuffer, std::int32_t inBytes,
+                                                  std::size_t maxOutput) {
+  maxOutput = std::min(maxOutput, kMaxEngineBytes);
+  std::vector<std::uint8_t> out;
+  bool ok = false;
+  if (inBytes > 0) {
+    if (onDecompress_) {
+      try {
+        onDecompress_(*this, inBuffer, inBytes, out);
+        ok = out.size() <= maxOutput;
+      } catch (...) {
+      }
+    } else {
+      ok = ZlibDecompress(inBuffer, static_cast<std::size_t>(inBytes), maxOutput, out);
+    }
+  }
+  if (!ok) {
+    out = {};
+    RaiseError(VOREZI_UNCOMPRESS);
+  }
+  return out;
 }
 
 // ---- Activation ------------------------------------------------------------

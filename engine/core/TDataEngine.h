@@ -7,14 +7,17 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/ErrorCodes.h"
 #include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/TCryptoContext.h"
 #include "engine/core/TEngineFileRegistry.h"
 #include "engine/core/TErrorRecord.h"
 
@@ -28,6 +31,30 @@ inline constexpr std::string_view kEngineActiveText =
 
 // The signature a fresh engine stamps into its files.
 inline constexpr std::string_view kDefaultEngineSignature = "LORVEN_TAB";
+
+class TDataEngine;
+
+// Replaceable crypto and compression routines. An assigned hook replaces the
+// built-in routine for every table of the process; an empty one means the
+// built-in routine.
+// OnCryptoInit allocates the context with std::malloc (the engine releases it
+// with std::free) and sets its size.
+using TCryptoInitEvent = std::function<void(TDataEngine& sender, const void* key,
+                                            std::int32_t keyLen, void*& outData,
+                                            std::int32_t& outDataBytes)>;
+// OnEncryptBlock / OnDecryptBlock: one 8-byte block in place, with the context.
+using TCryptoBlockEvent =
+    std::function<void(TDataEngine& sender, void* data, void* blockBuffer)>;
+// OnCryptoReset: the chaining state back to its initial value.
+using TCryptoResetEvent = std::function<void(TDataEngine& sender, void* data)>;
+// OnCompress / OnDecompress: the routine fills the output buffer; its size is
+// the output byte count.
+using TCompressEvent =
+    std::function<void(TDataEngine& sender, const void* inBuffer, std::int32_t inBytes,
+                       std::uint8_t level, std::vector<std::uint8_t>& outBuffer)>;
+using TDecompressEvent =
+    std::function<void(TDataEngine& sender, const void* inBuffer, std::int32_t inBytes,
+                       std::vector<std::uint8_t>& outBuffer)>;
 
 class TDataEngine {
  public:
@@ -184,6 +211,50 @@ class TDataEngine {
   std::uint16_t TableMaxReadLockCount() const { return tableMaxReadLockCount_; }
   void SetTableMaxReadLockCount(std::uint16_t value);
 
+  // Hooks (settings too: they change only while the engine is inactive).
+  const TCryptoInitEvent& OnCryptoInit() const { return onCryptoInit_; }
+  void SetOnCryptoInit(TCryptoInitEvent hook);
+  const TCryptoBlockEvent& OnEncryptBlock() const { return onEncryptBlock_; }
+  void SetOnEncryptBlock(TCryptoBlockEvent hook);
+  const TCryptoBlockEvent& OnDecryptBlock() const { return onDecryptBlock_; }
+  void SetOnDecryptBlock(TCryptoBlockEvent hook);
+  const TCryptoResetEvent& OnCryptoReset() const { return onCryptoReset_; }
+  void SetOnCryptoReset(TCryptoResetEvent hook);
+  const TCompressEvent& OnCompress() const { return onCompress_; }
+  void SetOnCompress(TCompressEvent hook);
+  const TDecompressEvent& OnDecompress() const { return onDecompress_; }
+  void SetOnDecompress(TDecompressEvent hook);
+
+  // ---- Crypto ------------------------------------------------------------
+  // Each primitive calls its hook when one is assigned, else the built-in
+  // Blowfish-CBC routine. Exceptions from hooks propagate as they are.
+
+  // A new context keyed with `key` (the built-in one is a 4184-byte
+  // TBlowfishContext).
+  TCryptoContext CryptoInit(const void* key, std::int32_t keyLen);
+  void EncryptBlock(void* context, void* block);
+  void DecryptBlock(void* context, void* block);
+  void CryptoReset(void* context);
+
+  // The whole 8-byte blocks of a buffer, in place, in order; the bytes after
+  // the last whole block stay plain. The chain is reset at the end in every
+  // case (also for a buffer shorter than a block, and when a block routine
+  // throws), so every buffer is enciphered on its own.
+  void EncryptBuffer(void* context, void* buffer, std::int32_t length);
+  void DecryptBuffer(void* context, void* buffer, std::int32_t length);
+
+  // ---- Compression -------------------------------------------------------
+
+  // A complete zlib stream of the input at `level` (0..9). Failure (of zlib
+  // or of a hook, whatever it throws) raises 15001 (VOREZI_COMPRESS).
+  std::vector<std::uint8_t> Compress(const void* inBuffer, std::int32_t inBytes,
+                                     std::uint8_t level);
+  // The bytes of a complete zlib stream, at most `maxOutput` of them. Empty,
+  // damaged, truncated or over-long input, and any failure of a hook, raise
+  // 15002 (VOREZI_UNCOMPRESS).
+  std::vector<std::uint8_t> Decompress(const void* inBuffer, std::int32_t inBytes,
+                                       std::size_t maxOutput = 2147483647);
+
   // ---- Activation --------------------------------------------------------
 
   // Makes the engine active: seeds the process random generator (once per
@@ -236,7 +307,7 @@ class TDataEngine {
   template <typename T, typename V>
   void Assign(T& setting, V value) {
     CheckInactive();
-    setting = static_cast<T>(value);
+    setting = static_cast<T>(std::move(value));
   }
   void SetExtension(std::string& setting, std::string_view value);
 
@@ -285,6 +356,13 @@ class TDataEngine {
   std::uint64_t lockRegionBase_ = 0xFFFFFFFFull;
 
   std::unique_ptr<TEngineFileRegistry> fileRegistry_;
+
+  TCryptoInitEvent onCryptoInit_;
+  TCryptoBlockEvent onEncryptBlock_;
+  TCryptoBlockEvent onDecryptBlock_;
+  TCryptoResetEvent onCryptoReset_;
+  TCompressEvent onCompress_;
+  TDecompressEvent onDecompress_;
 };
 
 // Shorthand for TDataEngine::Instance().

@@ -1,0 +1,40 @@
+// Owner of one cipher context: the memory that CryptoInit (built-in or a
+// replacing hook) allocated with std::malloc, released with std::free.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace vorezi {
+
+class TCryptoContext {
+ public:
+  TCryptoContext() = default;
+  // Adopts `data` (from std::malloc) of `bytes` bytes.
+  TCryptoContext(void* data, std::int32_t bytes) : data_(data), bytes_(bytes) {}
+  ~TCryptoContext() { std::free(data_); }
+
+  TCryptoContext(TCryptoContext&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  TCryptoContext& operator=(TCryptoContext&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  TCryptoContext(const TCryptoContext&) = delete;
+  TCryptoContext& operator=(const TCryptoContext&) = delete;
+
+  void* Data() const { return data_; }
+  std::int32_t Bytes() const { return bytes_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  void* data_ = nullptr;
+  std::int32_t bytes_ = 0;
+};
+
+}  // namespace vorezi
