@@ -61,3 +61,17 @@ int TableCompareStrings(std::uint32_t, std::string_view a, std::string_view b) {
 }
 
 }  // namespace vorezi
+
+#include <unicode/uloc.h>
+
+namespace vorezi {
+
+bool TableLocaleInstalled(std::uint32_t localeId) {
+  if (localeId == 0) return true;
+  char name[ULOC_FULLNAME_CAPACITY];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = uloc_getLocaleForLCID(localeId, name, sizeof name, &status);
+  return U_SUCCESS(status) && length > 0;
+}
+
+}  // namespace vorezi

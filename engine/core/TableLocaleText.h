@@ -29,3 +29,9 @@ std::uint8_t Ansi1252Upper(std::uint8_t c);
 std::uint8_t Ansi1252Lower(std::uint8_t c);
 
 }  // namespace vorezi
+
+namespace vorezi {
+// Whether a table's locale can be used: 0 ("ANSI Standard") or a locale
+// identifier the locale services know.
+bool TableLocaleInstalled(std::uint32_t localeId);
+}  // namespace vorezi
