@@ -15,11 +15,10 @@ class OpenSSLBlowfish {
  public:
   // `mode` is "BF-ECB" or "BF-CBC"; a zero initial vector is used for CBC.
   OpenSSLBlowfish(const char* mode, const void* key, int keyLength, bool encrypt) {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    defaults_ = OSSL_PROVIDER_load(nullptr, "default");
+    LoadProviders();
     cipher_ = EVP_CIPHER_fetch(nullptr, mode, nullptr);
     ctx_ = EVP_CIPHER_CTX_new();
-    if (!legacy_ || !cipher_ || !ctx_) throw std::runtime_error("no OpenSSL Blowfish");
+    if (!cipher_ || !ctx_) throw std::runtime_error("no OpenSSL Blowfish");
     const unsigned char iv[8] = {};
     if (EVP_CipherInit_ex2(ctx_, cipher_, nullptr, nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_key_length(ctx_, keyLength) != 1 ||
@@ -32,8 +31,6 @@ class OpenSSLBlowfish {
   ~OpenSSLBlowfish() {
     EVP_CIPHER_CTX_free(ctx_);
     EVP_CIPHER_free(cipher_);
-    if (defaults_) OSSL_PROVIDER_unload(defaults_);
-    if (legacy_) OSSL_PROVIDER_unload(legacy_);
   }
   OpenSSLBlowfish(const OpenSSLBlowfish&) = delete;
   OpenSSLBlowfish& operator=(const OpenSSLBlowfish&) = delete;
@@ -49,9 +46,15 @@ class OpenSSLBlowfish {
   }
 
  private:
+  // Loading "legacy" by hand turns off the automatic "default" provider, so
+  // both are loaded, once, for the rest of the process.
+  static void LoadProviders() {
+    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
+                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    if (!loaded) throw std::runtime_error("no OpenSSL legacy provider");
+  }
+
   static constexpr unsigned char kZeroIv[8] = {};
-  OSSL_PROVIDER* legacy_ = nullptr;
-  OSSL_PROVIDER* defaults_ = nullptr;
   EVP_CIPHER* cipher_ = nullptr;
   EVP_CIPHER_CTX* ctx_ = nullptr;
 };

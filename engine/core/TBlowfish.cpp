@@ -207,25 +207,70 @@ inline void StoreBE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = std::uint8_t(v);
 }
 
-inline std::uint32_t F(const std::uint32_t (&s)[4][256], std::uint32_t x) {
-  return ((s[0][x >> 24] + s[1][(x >> 16) & 0xff]) ^ s[2][(x >> 8) & 0xff]) + s[3][x & 0xff];
+// The round function. The S-boxes are passed as one flat array so that the
+// four lookups are plain offsets from one base register.
+#define BF_F(s, x)                                                                  \
+  ((((s)[(x) >> 24] + (s)[256 + (((x) >> 16) & 0xff)]) ^ (s)[512 + (((x) >> 8) & 0xff)]) + \
+   (s)[768 + ((x)&0xff)])
+
+// Sixteen rounds of one block, unrolled by pairs; P and S come in as locals so
+// that stores to the caller's buffer cannot force them to be reloaded.
+inline void EncryptRounds(const std::uint32_t* p, const std::uint32_t* s, std::uint32_t& left,
+                          std::uint32_t& right) {
+  std::uint32_t l = left ^ p[0], r = right;
+#define BF_ENC_PAIR(n)        \
+  r ^= BF_F(s, l) ^ p[n];     \
+  l ^= BF_F(s, r) ^ p[n + 1];
+  BF_ENC_PAIR(1) BF_ENC_PAIR(3) BF_ENC_PAIR(5) BF_ENC_PAIR(7)
+  BF_ENC_PAIR(9) BF_ENC_PAIR(11) BF_ENC_PAIR(13) BF_ENC_PAIR(15)
+#undef BF_ENC_PAIR
+  left = r ^ p[17];
+  right = l;
 }
 
-// Runs `Lanes` independent blocks through the 16 decryption rounds together,
-// so that the table lookups of one block overlap those of the others.
-template <int Lanes>
-inline void DecryptLanes(const TBlowfishContext& ctx, std::uint32_t* l, std::uint32_t* r) {
-  const std::uint32_t* p = ctx.P;
-  for (int i = 0; i < Lanes; ++i) l[i] ^= p[17];
-  for (int round = 16; round > 0; round -= 2) {
-    for (int i = 0; i < Lanes; ++i) r[i] ^= F(ctx.S, l[i]) ^ p[round];
-    for (int i = 0; i < Lanes; ++i) l[i] ^= F(ctx.S, r[i]) ^ p[round - 1];
+inline void DecryptRounds(const std::uint32_t* p, const std::uint32_t* s, std::uint32_t& left,
+                          std::uint32_t& right) {
+  std::uint32_t l = left ^ p[17], r = right;
+#define BF_DEC_PAIR(n)        \
+  r ^= BF_F(s, l) ^ p[n];     \
+  l ^= BF_F(s, r) ^ p[n - 1];
+  BF_DEC_PAIR(16) BF_DEC_PAIR(14) BF_DEC_PAIR(12) BF_DEC_PAIR(10)
+  BF_DEC_PAIR(8) BF_DEC_PAIR(6) BF_DEC_PAIR(4) BF_DEC_PAIR(2)
+#undef BF_DEC_PAIR
+  left = r ^ p[0];
+  right = l;
+}
+
+// Four independent blocks through the decryption rounds together: one
+// block's chain of dependent table lookups leaves the load units mostly idle,
+// four keep them busy.
+inline void DecryptRounds4(const std::uint32_t* p, const std::uint32_t* s, std::uint32_t* l,
+                           std::uint32_t* r) {
+  std::uint32_t l0 = l[0] ^ p[17], l1 = l[1] ^ p[17], l2 = l[2] ^ p[17], l3 = l[3] ^ p[17];
+  std::uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+#define BF_DEC4_PAIR(n)                                                              \
+  {                                                                                  \
+    const std::uint32_t pn = p[n], pm = p[n - 1];                                    \
+    r0 ^= BF_F(s, l0) ^ pn;                                                          \
+    r1 ^= BF_F(s, l1) ^ pn;                                                          \
+    r2 ^= BF_F(s, l2) ^ pn;                                                          \
+    r3 ^= BF_F(s, l3) ^ pn;                                                          \
+    l0 ^= BF_F(s, r0) ^ pm;                                                          \
+    l1 ^= BF_F(s, r1) ^ pm;                                                          \
+    l2 ^= BF_F(s, r2) ^ pm;                                                          \
+    l3 ^= BF_F(s, r3) ^ pm;                                                          \
   }
-  for (int i = 0; i < Lanes; ++i) {
-    const std::uint32_t t = l[i];
-    l[i] = r[i] ^ p[0];
-    r[i] = t;
-  }
+  BF_DEC4_PAIR(16) BF_DEC4_PAIR(14) BF_DEC4_PAIR(12) BF_DEC4_PAIR(10)
+  BF_DEC4_PAIR(8) BF_DEC4_PAIR(6) BF_DEC4_PAIR(4) BF_DEC4_PAIR(2)
+#undef BF_DEC4_PAIR
+  l[0] = r0 ^ p[0];
+  l[1] = r1 ^ p[0];
+  l[2] = r2 ^ p[0];
+  l[3] = r3 ^ p[0];
+  r[0] = l0;
+  r[1] = l1;
+  r[2] = l2;
+  r[3] = l3;
 }
 
 }  // namespace
@@ -264,19 +309,12 @@ void TBlowfish::Init(TBlowfishContext& ctx, const void* key, std::size_t keyLeng
 
 void TBlowfish::EncryptHalves(const TBlowfishContext& ctx, std::uint32_t& left,
                               std::uint32_t& right) {
-  const std::uint32_t* p = ctx.P;
-  std::uint32_t l = left ^ p[0], r = right;
-  for (int round = 1; round < 17; round += 2) {
-    r ^= F(ctx.S, l) ^ p[round];
-    l ^= F(ctx.S, r) ^ p[round + 1];
-  }
-  left = r ^ p[17];
-  right = l;
+  EncryptRounds(ctx.P, ctx.S[0], left, right);
 }
 
 void TBlowfish::DecryptHalves(const TBlowfishContext& ctx, std::uint32_t& left,
                               std::uint32_t& right) {
-  DecryptLanes<1>(ctx, &left, &right);
+  DecryptRounds(ctx.P, ctx.S[0], left, right);
 }
 
 void TBlowfish::EncryptBlock(TBlowfishContext& ctx, std::uint8_t* block) {
@@ -304,11 +342,13 @@ void TBlowfish::Reset(TBlowfishContext& ctx) {
 
 void TBlowfish::EncryptBuffer(TBlowfishContext& ctx, void* buffer, std::size_t length) {
   auto* p = static_cast<std::uint8_t*>(buffer);
+  const std::uint32_t* const pa = ctx.P;
+  const std::uint32_t* const s = ctx.S[0];
   std::uint32_t cl = LoadBE32(ctx.Chain), cr = LoadBE32(ctx.Chain + 4);
   for (std::size_t n = length / 8; n > 0; --n, p += 8) {
     cl ^= LoadBE32(p);
     cr ^= LoadBE32(p + 4);
-    EncryptHalves(ctx, cl, cr);
+    EncryptRounds(pa, s, cl, cr);
     StoreBE32(p, cl);
     StoreBE32(p + 4, cr);
   }
@@ -317,6 +357,8 @@ void TBlowfish::EncryptBuffer(TBlowfishContext& ctx, void* buffer, std::size_t l
 
 void TBlowfish::DecryptBuffer(TBlowfishContext& ctx, void* buffer, std::size_t length) {
   constexpr int kLanes = 4;
+  const std::uint32_t* const pa = ctx.P;
+  const std::uint32_t* const s = ctx.S[0];
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::size_t blocks = length / 8;
   std::uint32_t pl = LoadBE32(ctx.Chain), pr = LoadBE32(ctx.Chain + 4);  // previous cipher block
@@ -326,7 +368,7 @@ void TBlowfish::DecryptBuffer(TBlowfishContext& ctx, void* buffer, std::size_t l
       cl[i] = l[i] = LoadBE32(p + 8 * i);
       cr[i] = r[i] = LoadBE32(p + 8 * i + 4);
     }
-    DecryptLanes<kLanes>(ctx, l, r);
+    DecryptRounds4(pa, s, l, r);
     StoreBE32(p, l[0] ^ pl);
     StoreBE32(p + 4, r[0] ^ pr);
     for (int i = 1; i < kLanes; ++i) {
@@ -339,7 +381,7 @@ void TBlowfish::DecryptBuffer(TBlowfishContext& ctx, void* buffer, std::size_t l
   for (; blocks > 0; --blocks, p += 8) {
     const std::uint32_t cl = LoadBE32(p), cr = LoadBE32(p + 4);
     std::uint32_t l = cl, r = cr;
-    DecryptLanes<1>(ctx, &l, &r);
+    DecryptRounds(pa, s, l, r);
     StoreBE32(p, l ^ pl);
     StoreBE32(p + 4, r ^ pr);
     pl = cl;

@@ -13,6 +13,13 @@ constexpr std::size_t kMaxChunk = UINT_MAX;
 
 uInt Chunk(std::size_t n) { return static_cast<uInt>(std::min(n, kMaxChunk)); }
 
+// Trims the output to what was produced, or releases it all on failure.
+bool Finish(bool ok, std::size_t produced, std::vector<std::uint8_t>& out) {
+  out.resize(ok ? produced : 0);
+  out.shrink_to_fit();
+  return ok;
+}
+
 }  // namespace
 
 bool ZlibCompress(const void* data, std::size_t length, int level, std::vector<std::uint8_t>& out) {
@@ -43,14 +50,7 @@ bool ZlibCompress(const void* data, std::size_t length, int level, std::vector<s
     if (availIn == z.avail_in && availOut == z.avail_out && availOut > 0) break;
   }
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) {
-    out.clear();
-    out.shrink_to_fit();
-    return false;
-  }
-  out.resize(produced);
-  out.shrink_to_fit();
-  return true;
+  return Finish(rc == Z_STREAM_END, produced, out);
 }
 
 bool ZlibDecompress(const void* data, std::size_t length, std::size_t maxOutput,
@@ -93,14 +93,7 @@ bool ZlibDecompress(const void* data, std::size_t length, std::size_t maxOutput,
     if (availIn == z.avail_in && availOut == z.avail_out) break;
   }
   inflateEnd(&z);
-  if (!ok) {
-    out.clear();
-    out.shrink_to_fit();
-    return false;
-  }
-  out.resize(produced);
-  out.shrink_to_fit();
-  return true;
+  return Finish(ok, produced, out);
 }
 
 }  // namespace vorezi
