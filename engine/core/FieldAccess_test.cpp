@@ -350,5 +350,21 @@ TEST(Constraints, RequiredMinimumAndMaximum) {
   EXPECT_EQ(testing::EngineErrorOf(check), 0);
 }
 
+TEST(Constraints, OtherLocalesCompareWithTheirCollation) {
+  TFieldList fields = {TFieldDescriptor::Make("Name", kFieldTypeString, 0, 10)};
+  fields[0].SetMinValue("b");
+  auto image = ImageFor(fields);
+  auto check = [&](std::uint32_t locale) {
+    return testing::EngineErrorOf(
+        [&] { CheckFieldConstraints(fields, image.data(), locale, "", "people"); });
+  };
+  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("B"), 0);
+  EXPECT_EQ(check(0), VOREZI_MINVALERR);  // 'B' < 'b' in byte order
+  EXPECT_EQ(check(0x0407), 0);            // German: b before B, and B not below b
+  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("\xE1"), 0);  // á
+  EXPECT_EQ(check(0x0407), VOREZI_MINVALERR);
+  EXPECT_EQ(check(0), 0);
+}
+
 }  // namespace
 }  // namespace vorezi

@@ -522,6 +522,19 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   EXPECT_TRUE(t.file.VerifyDataFile(true, collect)) << messages.front();
 }
 
+TEST(TDataFileVerify, UnknownLocaleRaises15878) {
+  TTempDir dir;
+  Table t(dir / "t.dat");
+  t.Create(PeopleFields());
+  TTableProperties p;
+  p.LocaleID = 0x0407;
+  t.file.SetTableProperties(p);
+  EXPECT_EQ(testing::EngineErrorOf([&] { t.file.CheckHeader(); }), 0);
+  p.LocaleID = 0x7FFF0;
+  t.file.SetTableProperties(p);
+  EXPECT_EQ(testing::EngineErrorOf([&] { t.file.CheckHeader(); }), VOREZI_CANNOTLOADLDDRV);
+}
+
 TEST(TDataFileVerify, UnfixableFaultsSayCannotBeFixed) {
   TTempDir dir;
   Table t(dir / "t.dat");

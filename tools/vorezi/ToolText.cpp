@@ -2,6 +2,8 @@
 
 #include <unicode/ucnv.h>
 
+#include "engine/core/TLocaleList.h"
+
 #include <memory>
 #include <string>
 
@@ -79,24 +81,7 @@ std::string BytesToHex(std::string_view bytes) {
   return out;
 }
 
-int AnsiCodePageOfLocale(std::uint32_t localeId) {
-  switch (localeId & 0x3FF) {  // the primary language
-    case 0x1E: return 874;                                   // Thai
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A:   // cs hu pl ro hr
-    case 0x1B: case 0x1C: case 0x24:                         // sk sq sl
-      return 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F:   // bg ru uk be mk
-    case 0x3F: case 0x40: case 0x44: case 0x50:              // kk ky tt mn
-      return 1251;
-    case 0x08: return 1253;                                  // Greek
-    case 0x1F: case 0x2C: case 0x43: return 1254;            // tr az uz
-    case 0x0D: return 1255;                                  // Hebrew
-    case 0x01: case 0x20: case 0x29: return 1256;            // ar ur fa
-    case 0x25: case 0x26: case 0x27: return 1257;            // et lv lt
-    case 0x2A: return 1258;                                  // Vietnamese
-    default: return 1252;
-  }
-}
+int AnsiCodePageOfLocale(std::uint32_t localeId) { return LocaleCodePage(localeId); }
 
 std::string AnsiToUtf8(std::string_view text, int codePage) {
   auto out = Convert(text, "windows-" + std::to_string(codePage), "UTF-8", false);
