@@ -59,7 +59,7 @@ void TDataFile::Raise(std::uint16_t code) const {
 
 // ---- Opening and creating ---------------------------------------------------
 
-void TDataFile::OpenDataFile() {
+void TDataFile::OpenDataFile(bool checkLayout) {
   Open();
   header_.Clear();
   fields_.clear();
@@ -83,25 +83,24 @@ void TDataFile::OpenDataFile() {
   if (header_.FieldCount() > kMaxFieldCount) Raise(VOREZI_HEADERCORRUPT);
   if (header_.Encrypted()) FindTablePassword(header_.PasswordCheck());
   ReadDescriptors();
-  CheckLayout();
+  if (checkLayout && !LayoutIsSound()) Raise(VOREZI_HEADERCORRUPT);
   BeginUse();
 }
 
 // Every field must lie inside the record, or field access would reach past
 // the record buffer; a damaged descriptor area (or one decrypted with the
-// wrong key) is refused here whether or not the header check runs.
-void TDataFile::CheckLayout() const {
+// wrong key) is refused at open whether or not the header check runs.
+bool TDataFile::LayoutIsSound() const {
   const std::uint32_t recordSize = header_.RecordSize();
-  if (recordSize < kRecordFieldsOffset) Raise(VOREZI_HEADERCORRUPT);
+  if (recordSize < kRecordFieldsOffset) return false;
   for (const TFieldDescriptor& f : fields_) {
     const std::uint32_t end = static_cast<std::uint32_t>(f.FieldOffset()) + f.PhysicalSize() + 1u;
-    const std::uint32_t needed = f.IsBlob() ? 8u : 0u;  // BLOB references are 8 bytes
-    if (f.FieldOffset() < kRecordFieldsOffset || end > recordSize || f.PhysicalSize() < needed ||
-        (f.FieldType() == kFieldTypeBcd && f.PhysicalSize() < 34) ||
+    if (f.FieldOffset() < kRecordFieldsOffset || end > recordSize ||
         f.PhysicalSize() < ComputePhysicalSize(f.FieldType(), f.FieldSubType(), 0)) {
-      Raise(VOREZI_HEADERCORRUPT);
+      return false;
     }
   }
+  return true;
 }
 
 void TDataFile::CreateDataFile() {

@@ -58,8 +58,9 @@ class TDataFile : public TBufferedFile {
   // field count (8961 above 1024), the password of an encrypted table
   // (10498), then reads the descriptors and sets up the cache. A header or
   // descriptor area that cannot be read whole, or a field layout that does
-  // not fit the record size, raises 8961.
-  void OpenDataFile();
+  // not fit the record size, raises 8961. The layout check can be left out
+  // by a caller that only checks or repairs the header and reads no fields.
+  void OpenDataFile(bool checkLayout = true);
   // Creates the file with a zeroed header: version 6, the engine's signature
   // digest, NextRecordNumber 1, header marked modified.
   void CreateDataFile();
@@ -108,6 +109,8 @@ class TDataFile : public TBufferedFile {
   // Reports every fault of the header and descriptors through `progress`;
   // with repair, also fixes what can be fixed. True when nothing was found.
   bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress);
+  // Whether every field lies inside the record (what opening checks).
+  bool LayoutIsSound() const;
 
   // ---- Records ------------------------------------------------------------
   // A zeroed record image with every field's default applied.
@@ -162,7 +165,6 @@ class TDataFile : public TBufferedFile {
   // A pinned record, retrying while the cache asks for a restart.
   TRecord* Page(std::uint32_t slot);
   std::uint32_t AllocateSlot();
-  void CheckLayout() const;
 
   TDataSession& session_;
   std::string databaseName_;

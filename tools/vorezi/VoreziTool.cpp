@@ -164,7 +164,9 @@ void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
   t.file->SetName(t.path);
   t.file->SetReadOnly(!forRepair);
   t.file->SetExclusive(forRepair);
-  t.file->OpenDataFile();
+  // Only reading records needs a sound field layout; the header commands
+  // work on damaged files too, which is what they are for.
+  t.file->OpenDataFile(o.command == "records");
 }
 
 std::string TypeName(const TFieldDescriptor& f) {
@@ -293,7 +295,7 @@ int Run(const TOptions& o, std::ostream& out) {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
   } else if (repair) {
     if (!t.file->VerifyDataFile(false, print)) status = 1;
-    RebuildFreeChain(*t.file);
+    if (t.file->LayoutIsSound()) RebuildFreeChain(*t.file);
     t.file->FlushDirty(true);
     t.file->WriteHeader(true);
     t.file->WriteDescriptors();

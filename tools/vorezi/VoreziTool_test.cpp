@@ -180,6 +180,24 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  std::string bytes = ReadBytes(dir / "people.dat");
+  bytes[512 + 768 + 172] = 0x7F;  // field 2's offset far beyond the record
+  WriteBytes(dir / "people.dat", bytes);
+  Result r = RunTool({"records", dir / "people"});
+  EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
+  r = RunTool({"verify", dir / "people"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n");
+  r = RunTool({"repair", dir / "people"});
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header, error fixed\n");
+  r = RunTool({"records", "--format", "csv", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
+}
+
 TEST(VoreziTool, UsageErrors) {
   EXPECT_EQ(RunTool({}).status, 2);
   EXPECT_EQ(RunTool({"--help"}).status, 0);
