@@ -399,6 +399,10 @@ void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& imag
   image.resize(header_.RecordSize(), 0);
   CheckFieldConstraints(fields_, image.data(), header_.LocaleID(), databaseName_, TableName());
   TRecord* record = Page(slot);
+  if (record->Deleted()) {
+    ReleasePage(record);
+    Raise(VOREZI_KEYORRECDELETED);
+  }
   std::memcpy(&image[0], record->Data(), 9);  // status, link and RecordID stay
   const auto hash = ComputeRecordHash(image.data());
   std::memcpy(&image[9], hash.data(), 16);

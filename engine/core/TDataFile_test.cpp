@@ -153,6 +153,12 @@ TEST(TDataFile, FreeChainIsLastInFirstOut) {
   EXPECT_EQ(t.file.Header().LiveRecordCount(), 6u);
   EXPECT_EQ(t.NameAt(3), "<deleted>");
   EXPECT_EQ(testing::EngineErrorOf([&] { t.file.DeleteRecord(3); }), VOREZI_KEYORRECDELETED);
+  std::vector<std::uint8_t> image = t.file.NewRecordImage();
+  EXPECT_EQ(testing::EngineErrorOf([&] { t.file.UpdateRecord(7, image); }), VOREZI_KEYORRECDELETED);
+  SetFieldValue(*t.file.FieldByName("Name"), image.data(), TFieldValue::OfText("new"), 0);
+  t.file.UpdateRecord(2, image);
+  EXPECT_EQ(t.NameAt(2), "new");
+  EXPECT_EQ(LoadU32LE(&image[5]), 2u);  // the RecordID stays
   EXPECT_EQ(t.Insert("a"), 7u);
   EXPECT_EQ(t.Insert("b"), 3u);
   EXPECT_EQ(t.file.Header().FirstFreeRecord(), 0u);
