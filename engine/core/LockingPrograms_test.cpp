@@ -103,7 +103,8 @@ std::string Stress(TDataDirectoryLocks& locks, const std::string& counterPath, i
 
 // Arguments: folder, retries, wait in milliseconds. Commands, one per line:
 //   read T | readunlock T | write T W | writeunlock T W | trans T | transunlock T
-//   range OFFSET LENGTH | record FILE N | allrecords FILE | random | stress FILE MS
+//   range OFFSET LENGTH | record FILE N | allrecords FILE | exclusive FILE | release FILE
+//   random | stress FILE MS
 // Answers "ok ...", "err <code>" or "fail".
 int RunLockHelper(const std::vector<std::string>& args) {
   TDataEngine engine;
@@ -178,6 +179,19 @@ int RunLockHelper(const std::vector<std::string>& args) {
         TDataFileLocks fileLocks(dataFile(name), engine);
         const bool ok = command == "record" ? fileLocks.LockRecord(record) : fileLocks.LockAllRecords();
         Reply(ok ? "ok" : "fail");
+      } else if (command == "exclusive") {
+        // Holds a file open exclusively, as a program creating it does.
+        in >> name;
+        auto& file = dataFiles[name];
+        file = std::make_unique<TEngineFile>();
+        file->SetName(name);
+        file->SetExclusive(true);
+        file->Open();
+        Reply("ok");
+      } else if (command == "release") {
+        in >> name;
+        dataFiles.erase(name);
+        Reply("ok");
       } else if (command == "random") {
         std::string numbers = "ok";
         for (int i = 0; i < 4; ++i) numbers += " " + std::to_string(TDataEngine::Random(65535));
@@ -313,6 +327,31 @@ TEST_F(LockingBetweenPrograms, RecordLocksInTheDataFile) {
   auto later = Helper(0, 0);
   EXPECT_EQ(later->Ask("record " + data + " 200000000"), "fail");
   EXPECT_EQ(later->Ask("allrecords " + data), "fail");
+}
+
+TEST_F(LockingBetweenPrograms, OpeningWaitsForAProgramThatHoldsTheLockFileAMoment) {
+  const std::string lockFile = dir_ / "vorezi.lck";
+  testing::WriteBytes(lockFile, std::string("\x01\0\0\0\x0b\0\0\0\x06people", 15));
+  // The helper's own lock manager works elsewhere, so that the exclusive
+  // open is its only use of this lock file.
+  const std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  auto creator = std::make_unique<TLockHelper>(std::vector<std::string>{elsewhere, "0", "0"});
+  ASSERT_EQ(creator->Ask("exclusive " + lockFile), "ok");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    creator->Send("release " + lockFile);
+  });
+  TDataEngine engine;
+  engine.Start();
+  TDataDirectoryLocks locks(dir_.Path() + "/", false, dir_.Path(), engine);
+  const auto start = std::chrono::steady_clock::now();
+  locks.Open(nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_FALSE(locks.LockingDisabled());
+  EXPECT_EQ(locks.SlotCount(), 1u);
+  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the first attempts met the exclusive open";
 }
 
 class LockStress : public LockingBetweenPrograms {
