@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,42 @@ TEST_F(DirectoryLocks, LockFileLocksGuardTheSlotList) {
   EXPECT_FALSE(second->LockRange(0, 0, area.offset + 65534, 1)) << "the writer holds the whole area";
   EXPECT_EQ(EngineErrorOf([&] { first->LockFileWriteUnlock(); first->LockFileWriteUnlock(); }),
             VOREZI_LOCKWRITEUNLOCK);
+}
+
+TEST_F(DirectoryLocks, UnlocksThatTheSystemRefusesRaiseTheirErrors) {
+  // The lock file's handle is closed under the lock manager (as an engine
+  // that stops closes every file), so no unlock can reach the system.
+  struct TCase {
+    const char* what;
+    std::function<void(TDataDirectoryLocks&, TDataTableLocks&)> lock;
+    std::function<void(TDataDirectoryLocks&, TDataTableLocks&)> unlock;
+    std::uint16_t code;
+  } cases[] = {
+      {"table read", [](auto&, auto& t) { t.TableReadLock(); },
+       [](auto&, auto& t) { t.TableReadUnlock(); }, VOREZI_READUNLOCK},
+      {"table write", [](auto&, auto& t) { t.TableWriteLock(true); },
+       [](auto&, auto& t) { t.TableWriteUnlock(true); }, VOREZI_WRITEUNLOCK},
+      {"transaction byte", [](auto&, auto& t) { t.TableTransLock(); },
+       [](auto&, auto& t) { t.TableTransUnlock(); }, VOREZI_TRANSUNLOCK},
+      {"lock-file read", [](auto& d, auto&) { d.LockFileReadLock(); },
+       [](auto& d, auto&) { d.LockFileReadUnlock(); }, VOREZI_LOCKREADUNLOCK},
+      {"lock-file write", [](auto& d, auto&) { d.LockFileWriteLock(); },
+       [](auto& d, auto&) { d.LockFileWriteUnlock(); }, VOREZI_LOCKWRITEUNLOCK},
+      {"database transaction", [](auto& d, auto&) { d.DatabaseTransLock(); },
+       [](auto& d, auto&) { d.DatabaseTransUnlock(); }, VOREZI_TRANSUNLOCK},
+      {"database write", [](auto& d, auto&) { d.DatabaseWriteLock(); },
+       [](auto& d, auto&) { d.DatabaseWriteUnlock(); }, VOREZI_TRANSUNLOCK},
+  };
+  for (const TCase& c : cases) {
+    TFileRegistry registry;
+    TDataDirectoryLocks locks(dir_.Path() + "/", false, dir_.Path(), engine_, registry);
+    locks.Open(nullptr);
+    TDataTableLocks& slot = locks.FindOrAddTable("people");
+    c.lock(locks, slot);
+    registry.CloseAllFiles();
+    EXPECT_EQ(EngineErrorOf([&] { c.unlock(locks, slot); }), c.code) << c.what;
+    EXPECT_EQ(slot.Flags(), 0) << c.what << ": a lock the handle cannot release is not held";
+  }
 }
 
 TEST_F(DirectoryLocks, InMemoryDatabaseHasItsLockFileInMemory) {
