@@ -171,7 +171,8 @@ void TDataDirectory::InsertSorted(std::unique_ptr<TDirectoryTable> table) {
 
 TDirectoryTable& TDataDirectory::OpenTable(const TTableRequest& request) {
   std::size_t index;
-  if (FindOpenTable(request.name, index)) {
+  const bool found = FindOpenTable(request.name, index);
+  if (found) {
     TDirectoryTable& table = *tables_[index];
     const bool inUse = table.OpenCount() > 0;
     if (inUse || table.InTransaction() || keepTablesOpen_) {
@@ -181,34 +182,24 @@ TDirectoryTable& TDataDirectory::OpenTable(const TTableRequest& request) {
       table.OpenFiles();
       return table;
     }
-    table.SetExclusive(request.exclusive);
-    table.SetTemporary(request.temporary);
-    table.OpenFiles();
-    if (inTransaction_ && !restrictedTransaction_) {
-      try {
-        table.BeginTableTransaction(false);
-      } catch (...) {
-        CloseTable(table);
-        throw;
-      }
-    }
-    return table;
   }
-  std::unique_ptr<TDirectoryTable> made = MakeTable(request);
-  made->SetExclusive(request.exclusive);
-  made->SetTemporary(request.temporary);
-  made->OpenFiles();  // a failure frees the object
-  TDirectoryTable& table = *made;
-  tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+  // An idle table object takes the new settings and opens again; a new one
+  // is made (and freed again when its files cannot be opened).
+  std::unique_ptr<TDirectoryTable> made;
+  TDirectoryTable* table = found ? tables_[index].get() : (made = MakeTable(request)).get();
+  table->SetExclusive(request.exclusive);
+  table->SetTemporary(request.temporary);
+  table->OpenFiles();
+  if (made) tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
   if (inTransaction_ && !restrictedTransaction_) {
     try {
-      table.BeginTableTransaction(false);
+      table->BeginTableTransaction(false);
     } catch (...) {
-      CloseTable(table);
+      CloseTable(*table);
       throw;
     }
   }
-  return table;
+  return *table;
 }
 
 void TDataDirectory::CloseTable(TDirectoryTable& table, bool force, bool discardTemporary) {
