@@ -222,6 +222,17 @@ TEST_F(Directories, FoldersThatReallyDifferInCaseAreTwoDatabases) {
   EXPECT_EQ(b.OpenCount(), 2);
 }
 
+TEST_F(Directories, RemoteSessionsShareDirectoriesByNameAndLockNothingHere) {
+  TDataSession remote(&engine_);
+  remote.SetRemote(true);
+  TDataDirectory& a = OpenDirectory(remote, "People", Folder("one"));
+  TDataDirectory& b = OpenDirectory(remote, "PEOPLE", Folder("two"));
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(a.Locks(), nullptr);
+  EXPECT_FALSE(testing::FileExists(dir_ / "one/vorezi.lck"));
+  EXPECT_EQ(a.GetDatabaseName(), "People");
+}
+
 TEST_F(Directories, NamesAndTheEmptyFolder) {
   const std::string data = Folder("data");
   TDataDirectory& d = OpenDirectory(session_, std::string(70, 'n'), data + "/");

@@ -64,8 +64,13 @@ TDataDirectory& TSessionDirectories::Open(std::string_view databaseName,
                                           std::string_view directory, bool keepTablesOpen) {
   const std::string path = DirectoryPath(databaseName, directory);
   const bool inMemory = TDataDirectory::IsMemoryName(databaseName);
+  const std::string_view name = databaseName.substr(0, TDataDirectory::kMaxDatabaseName);
   for (const auto& open : directories_) {
-    if (SameFolder(*open, inMemory, path)) {
+    // A remote session's folders are the server's: it knows its databases
+    // by name.
+    const bool same = session_.Remote() ? CompareFileNames(open->DatabaseName(), name) == 0
+                                        : SameFolder(*open, inMemory, path);
+    if (same) {
       open->SetOpenCount(open->OpenCount() + 1);
       return *open;
     }
