@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/core/TDataEngine.h"
+#include "engine/core/TSessionDirectories.h"
 
 namespace vorezi {
 
@@ -35,6 +36,7 @@ TDataSession::TDataSession(TDataEngine* engine)
     : engine_(engine != nullptr ? engine : &TDataEngine::Instance()), privateDir_(TempPath()) {}
 
 TDataSession::~TDataSession() {
+  TSessionDirectories::Release(*this);  // tables first: they use the passwords' cipher states
   // Entries are freed last-first after all of them have left the active list.
   RemoveAllPasswords();
   while (!removed_.empty()) removed_.pop_back();
