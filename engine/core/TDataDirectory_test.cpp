@@ -217,6 +217,12 @@ TEST_F(Directories, FoldersThatReallyDifferInCaseAreTwoDatabases) {
   EXPECT_EQ(b.OpenCount(), 1);
   EXPECT_EQ(a.Directory(), upper + "/");
   EXPECT_EQ(b.Directory(), lower + "/");
+  // Each folder has a lock file of its own and really locks.
+  for (TDataDirectory* d : {&a, &b}) {
+    ASSERT_NE(d->Locks(), nullptr);
+    EXPECT_FALSE(d->Locks()->LockingDisabled()) << d->Directory();
+    EXPECT_TRUE(testing::FileExists(d->Directory() + "vorezi.lck")) << d->Directory();
+  }
   EXPECT_EQ(&Open(session_, dir_.Path() + "/db/"), &b);
   EXPECT_EQ(a.OpenCount(), 1);
   EXPECT_EQ(b.OpenCount(), 2);

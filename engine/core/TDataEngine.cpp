@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -81,19 +82,25 @@ std::mutex& RandomLock() {
   return lock;
 }
 
+// The process random generator, seeded once per process on first use from
+// the time, the process id and the system's entropy, so that programs sharing
+// a database folder (or helper processes started together) draw different
+// lock bytes even when one of them never started its engine.
 std::mt19937& RandomGenerator() {
-  static std::mt19937 generator;
+  static std::mt19937 generator = [] {
+    std::random_device device;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid()),
+                       static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
+    return std::mt19937(seed);
+  }();
   return generator;
 }
 
-// The process random generator is seeded once, by the first Start.
+// Seeds the generator at the first Start at the latest.
 void SeedRandomOnce() {
-  static std::once_flag seeded;
-  std::call_once(seeded, [] {
-    std::random_device device;
-    std::lock_guard<std::mutex> guard(RandomLock());
-    RandomGenerator().seed(device());
-  });
+  std::lock_guard<std::mutex> guard(RandomLock());
+  RandomGenerator();
 }
 
 }  // namespace

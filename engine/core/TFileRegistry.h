@@ -67,7 +67,17 @@ class TFileRegistry final : public TEngineFileRegistry {
   std::size_t MemoryCount();
 
  private:
-  using TFileList = std::map<std::string, std::shared_ptr<TBaseFile>, TFileNameLess>;
+  // Disk files are keyed by their resolved path, which already names the one
+  // entry on disk, so two folders that really differ only in letter case stay
+  // two objects; in-memory names have no disk to resolve them and compare
+  // without regard to case, as Windows names do.
+  struct TFileKeyLess {
+    bool foldCase;
+    bool operator()(const std::string& a, const std::string& b) const {
+      return foldCase ? CompareFileNames(a, b) < 0 : a < b;
+    }
+  };
+  using TFileList = std::map<std::string, std::shared_ptr<TBaseFile>, TFileKeyLess>;
   int OpenOrCreate(bool create, const std::string& name, bool inMemory,
                    const TFileRequest& request, TSharedFile& result);
   static void Describe(const std::shared_ptr<TBaseFile>& file, int handle, TSharedFile& result);
@@ -77,9 +87,9 @@ class TFileRegistry final : public TEngineFileRegistry {
   static std::string KeyOf(const std::string& name, bool inMemory);
 
   std::mutex physicalGuard_;
-  TFileList physicalFiles_;
+  TFileList physicalFiles_{TFileKeyLess{false}};
   std::mutex memoryGuard_;
-  TFileList memoryFiles_;
+  TFileList memoryFiles_{TFileKeyLess{true}};
 };
 
 }  // namespace vorezi

@@ -129,6 +129,22 @@ TEST(FileRegistry, DiskFilesAreFoundRenamedAndListedWithoutRegardToCase) {
   EXPECT_EQ(registry.DeleteShared(dir / "folk.qeldat", false), -VOREZI_OSENOENT);
 }
 
+TEST(FileRegistry, DiskFilesThatReallyDifferOnlyInCaseAreTwoFiles) {
+  TTempDir dir;
+  testing::WriteBytes(dir / "lock.lck", "lower");
+  testing::WriteBytes(dir / "LOCK.LCK", "UPPER!");
+  TFileRegistry registry;
+  TSharedFile lower, upper;
+  ASSERT_EQ(registry.OpenShared(dir / "lock.lck", false, {}, lower), 0);
+  ASSERT_EQ(registry.OpenShared(dir / "LOCK.LCK", false, {}, upper), 0);
+  EXPECT_NE(lower.file, upper.file);
+  EXPECT_EQ(registry.PhysicalCount(), 2u);
+  EXPECT_EQ(lower.file->GetSize(), 5);
+  EXPECT_EQ(upper.file->GetSize(), 6);
+  registry.CloseShared(lower.file, lower.handle);
+  registry.CloseShared(upper.file, upper.handle);
+}
+
 TEST(FileRegistry, TheProcessRegistryIsTheEngines) {
   TFileRegistry& process = TFileRegistry::Process();
   EXPECT_EQ(Engine().FileRegistry(), &process);
