@@ -1,0 +1,37 @@
+// Case mapping and string comparison of field values in a table's locale.
+// Field access and constraint checks go through these three calls only, so
+// the locale services behind them can change in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorezi {
+
+std::string TableUpperCase(std::uint32_t localeId, std::string_view text);
+std::string TableLowerCase(std::uint32_t localeId, std::string_view text);
+
+// Case-sensitive comparison of two field values (-1, 0, 1). Locale 0 compares
+// byte by byte, a shorter text before a longer one that it begins (the
+// terminating zero sorts first).
+int TableCompareStrings(std::uint32_t localeId, std::string_view a, std::string_view b);
+
+// Equality of two texts ignoring the case of the ASCII letters a to z (keywords
+// of the text forms, names).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The text without leading and trailing blanks (space characters only).
+std::string_view TrimSpaces(std::string_view s);
+
+// The windows-1252 case mapping of one byte (what locale 0 uses).
+std::uint8_t Ansi1252Upper(std::uint8_t c);
+std::uint8_t Ansi1252Lower(std::uint8_t c);
+
+}  // namespace vorezi
+
+namespace vorezi {
+// Whether a table's locale can be used: 0 ("ANSI Standard") or a locale
+// identifier the locale services know.
+bool TableLocaleInstalled(std::uint32_t localeId);
+}  // namespace vorezi
