@@ -21,27 +21,24 @@ std::vector<std::uint8_t> Buffer(std::size_t n) {
   return b;
 }
 
-void EngineEncrypt(benchmark::State& state) {
+void EngineCbc(benchmark::State& state, bool encrypt) {
   TDataEngine engine;
   TCryptoContext ctx = engine.CryptoInit(kKey, 16);
   auto buffer = Buffer(state.range(0));
+  const auto length = static_cast<std::int32_t>(buffer.size());
   for (auto _ : state) {
-    engine.EncryptBuffer(ctx.Data(), buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    if (encrypt) {
+      engine.EncryptBuffer(ctx.Data(), buffer.data(), length);
+    } else {
+      engine.DecryptBuffer(ctx.Data(), buffer.data(), length);
+    }
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void EngineDecrypt(benchmark::State& state) {
-  TDataEngine engine;
-  TCryptoContext ctx = engine.CryptoInit(kKey, 16);
-  auto buffer = Buffer(state.range(0));
-  for (auto _ : state) {
-    engine.DecryptBuffer(ctx.Data(), buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
+void EngineEncrypt(benchmark::State& state) { EngineCbc(state, true); }
+void EngineDecrypt(benchmark::State& state) { EngineCbc(state, false); }
 
 void OpenSSLCbc(benchmark::State& state, bool encrypt) {
   reference::OpenSSLBlowfish cipher("BF-CBC", kKey, 16, encrypt);

@@ -1,5 +1,3 @@
-#include "engine/core/TDataEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/ErrorMessages.h"
+#include "engine/core/TDataEngine.h"
 
 namespace vorezi {
 namespace {
@@ -34,118 +33,148 @@ struct MessageCase {
 // Every code of the message table with all names given, each distinct, so a
 // name in the wrong place or a missing one shows.
 const MessageCase kMessages[] = {
-      {0, "An unknown error occurred"},
-      {8705, "Beginning of table 'Tbl' unexpectedly encountered"},
-      {8706, "End of table 'Tbl' unexpectedly encountered"},
-      {8708, "Record has been changed or deleted by another user, session, or table cursor in the table 'Tbl'"},
-      {8709, "No current record in the table 'Tbl'"},
-      {8710, "Record not found in the table 'Tbl'"},
-      {8711, "End of BLOB field in the table 'Tbl' reached prematurely"},
-      {8961, "Header information corrupt in the table 'Tbl'"},
-      {8962, "Data record buffers corrupt in the table 'Tbl'"},
-      {8963, "BLOB block buffers corrupt in the table 'Tbl'"},
-      {8965, "Index page buffers corrupt in the table 'Tbl'"},
-      {9217, "Error reading from the table or backup file 'Tbl'"},
-      {9218, "Error writing to the table or backup file 'Tbl'"},
-      {9477, "Maximum record size exceeded in the table 'Tbl'"},
-      {9479, "The table 'Tbl' is full and cannot contain any more data"},
-      {9480, "The database 'Db' is full and cannot contain any more tables"},
-      {9482, "Too many filters defined for the table 'Tbl'"},
-      {9487, "Maximum or minimum limits on the index page size, the number of indexes, or the number of fields in an index exceeded in the table 'Tbl'"},
-      {9492, "Maximum or minimum limits on number of fields exceeded in the table 'Tbl'"},
-      {9494, "Too many BLOBs opened in the table 'Tbl'"},
-      {9498, "Too many BLOB fields or invalid BLOB block size specified for the table 'Tbl'"},
-      {9729, "Duplicate key found in the index 'Idx' of the table 'Tbl'"},
-      {9730, "The value for the field 'Fld' in the table 'Tbl' is below the minimum allowable value"},
-      {9731, "The value for the field 'Fld' in the table 'Tbl' is above the maximum allowable value"},
-      {9732, "A value must be provided for the field 'Fld' in the table 'Tbl'"},
-      {9985, "Invalid field number or name 'Fld' specified for the table 'Tbl'"},
-      {9993, "A primary index is already defined for the table 'Tbl' and cannot be added again"},
-      {9998, "Invalid BLOB offset into the table 'Tbl' specified"},
-      {10000, "Invalid field definition specified for the field 'Fld' in the table 'Tbl'"},
-      {10006, "Invalid default expression or min/max constraint specified for the field 'Fld' in the table 'Tbl'"},
-      {10010, "The secondary index name is missing or not specified for the table 'Tbl'"},
-      {10015, "Password provided for the table 'Tbl' is invalid"},
-      {10022, "Invalid secondary index name 'Idx' specified for the table 'Tbl'"},
-      {10023, "Invalid field number 'Fld' specified in the index 'Idx' for the table 'Tbl'"},
-      {10026, "Invalid key size specified in the index 'Idx' for the table 'Tbl'"},
-      {10027, "The secondary index 'Idx' already exists for the table 'Tbl'"},
-      {10029, "Invalid BLOB length in the table 'Tbl'"},
-      {10030, "Invalid BLOB handle for the table 'Tbl' specified"},
-      {10031, "The table 'Tbl' is already in use"},
-      {10038, "Invalid or duplicate field name 'Fld' specified for the table 'Tbl'"},
-      {10050, "Invalid filter handle specified for the table 'Tbl'"},
-      {10051, "Filter error for the table 'Tbl' - Msg at line 7, column 9"},
-      {10221, "Cannot read lock the lock file for the database 'Db'"},
-      {10222, "Cannot read unlock the lock file for the database 'Db'"},
-      {10223, "Cannot write lock the lock file for the database 'Db'"},
-      {10224, "Cannot write unlock the lock file for the database 'Db'"},
-      {10225, "Cannot read lock the table 'Tbl'"},
-      {10226, "Cannot read unlock the table 'Tbl'"},
-      {10227, "Cannot write lock the table 'Tbl'"},
-      {10228, "Cannot write unlock the table 'Tbl'"},
-      {10229, "Transaction cannot lock the database 'Db'"},
-      {10230, "Transaction cannot unlock the database 'Db'"},
-      {10241, "Cannot lock the table 'Tbl'"},
-      {10242, "Cannot unlock the table or record in the table 'Tbl'"},
-      {10253, "The table 'Tbl' must be opened exclusively"},
-      {10258, "Cannot lock record in the table 'Tbl'"},
-      {10498, "Insufficient rights to the table 'Tbl', a password is required"},
-      {10753, "Invalid BLOB field 'Fld' specified for the table 'Tbl'"},
-      {11010, "Table or backup file 'Tbl' does not exist"},
-      {11012, "Too many operating system files open while attempting to open the table 'Tbl'"},
-      {11013, "Access denied to table or backup file 'Tbl'"},
-      {11014, "Invalid operating system file handle for the table 'Tbl'"},
-      {11016, "There is insufficient operating system memory available for the current operation"},
-      {11023, "Access denied to logical operating system device for the table 'Tbl'"},
-      {11025, "The table or backup file 'Tbl' has been moved"},
-      {11047, "An unknown operating system error 11047 occurred with the table or backup file 'Tbl'"},
-      {11276, "The connection to the database server at '10.0.0.5' has been lost"},
-      {11277, "The database server at '10.0.0.5' requires an encrypted connection"},
-      {11279, "An unknown error ('Msg') occurred with the connection to the database server at '10.0.0.5', please check the server log"},
-      {11280, "A connection to the database server at '10.0.0.5' cannot be established"},
-      {11281, "A connection to the database server at '10.0.0.5' cannot be established, the server is not accepting new logins"},
-      {11282, "A connection to the database server at '10.0.0.5' cannot be established, the maximum number of server or user connections has been reached"},
-      {11283, "A connection to the database server at '10.0.0.5' cannot be established, the client address is blocked"},
-      {11284, "An unknown error occurred"},
-      {11285, "A server callback error occurred for the database server at '10.0.0.5'"},
-      {11286, "A call to the database server at '10.0.0.5' failed, the client engine version does not match the server"},
-      {11287, "A connection to the database server at '10.0.0.5' cannot be established, the login information provided is invalid"},
-      {11288, "The user 'Usr' is not authorized to perform this operation with the database 'Db' on the database server at '10.0.0.5'"},
-      {11289, "The user 'Usr' is not authorized to perform administration functions on the database server at '10.0.0.5'"},
-      {11290, "The user name is either invalid or blank"},
-      {11291, "The user 'Usr' does not exist on the database server at '10.0.0.5'"},
-      {11292, "The user 'Usr' already exists on the database server at '10.0.0.5'"},
-      {11293, "The database name or directory is either invalid or blank"},
-      {11294, "The database 'Db' does not exist on the database server at '10.0.0.5'"},
-      {11295, "The database 'Db' already exists on the database server at '10.0.0.5'"},
-      {11296, "The database user name is either invalid or blank"},
-      {11297, "The database user 'Usr' does not exist for the database 'Db' on the database server at '10.0.0.5'"},
-      {11298, "The database user 'Usr' already exists for the database 'Db' on the database server at '10.0.0.5'"},
-      {11299, "The procedure name is either invalid or blank"},
-      {11300, "The procedure 'Proc' does not exist on the database server at '10.0.0.5'"},
-      {11301, "The procedure 'Proc' already exists on the database server at '10.0.0.5'"},
-      {11302, "The procedure user name is either invalid or blank"},
-      {11303, "The procedure user 'Usr' does not exist for the database 'Db' on the database server at '10.0.0.5'"},
-      {11304, "The procedure user 'Usr' already exists for the database 'Db' on the database server at '10.0.0.5'"},
-      {11305, "The event name is either invalid or blank"},
-      {11306, "The event 'Evt' does not exist on the database server at '10.0.0.5'"},
-      {11307, "The event 'Evt' already exists on the database server at '10.0.0.5'"},
-      {11308, "An invalid or unknown request was made to the database server at '10.0.0.5'"},
-      {11309, "An error occurred during the import into the table 'Tbl' - Msg"},
-      {11310, "An error occurred during the export from the table 'Tbl' - Msg"},
-      {11312, "An error occurred during the loading of a stream into the table 'Tbl' - Msg"},
-      {11313, "An error occurred during the saving of the table 'Tbl' to a stream - Msg"},
-      {11314, "An error occurred during a trigger on the table 'Tbl' - Msg"},
-      {11949, "SQL parsing error - Msg at line 7, column 9"},
-      {11950, "SQL execution error - Msg"},
-      {12035, "The table 'Tbl' is not the correct version"},
-      {12036, "The table or backup file 'Tbl' is not valid"},
-      {12292, "Invalid field 'Fld' specified for the index 'Idx' in the table 'Tbl'"},
-      {13060, "The table 'Tbl' already exists"},
-      {15001, "Error compressing data"},
-      {15002, "Error uncompressing data"},
-      {15878, "The locale support for the table 'Tbl' is not available or installed"},
+    {0, "An unknown error occurred"},
+    {8705, "Beginning of table 'Tbl' unexpectedly encountered"},
+    {8706, "End of table 'Tbl' unexpectedly encountered"},
+    {8708,
+     "Record has been changed or deleted by another user, session, or table cursor in the table "
+     "'Tbl'"},
+    {8709, "No current record in the table 'Tbl'"},
+    {8710, "Record not found in the table 'Tbl'"},
+    {8711, "End of BLOB field in the table 'Tbl' reached prematurely"},
+    {8961, "Header information corrupt in the table 'Tbl'"},
+    {8962, "Data record buffers corrupt in the table 'Tbl'"},
+    {8963, "BLOB block buffers corrupt in the table 'Tbl'"},
+    {8965, "Index page buffers corrupt in the table 'Tbl'"},
+    {9217, "Error reading from the table or backup file 'Tbl'"},
+    {9218, "Error writing to the table or backup file 'Tbl'"},
+    {9477, "Maximum record size exceeded in the table 'Tbl'"},
+    {9479, "The table 'Tbl' is full and cannot contain any more data"},
+    {9480, "The database 'Db' is full and cannot contain any more tables"},
+    {9482, "Too many filters defined for the table 'Tbl'"},
+    {9487,
+     "Maximum or minimum limits on the index page size, the number of indexes, or the number of "
+     "fields in an index exceeded in the table 'Tbl'"},
+    {9492, "Maximum or minimum limits on number of fields exceeded in the table 'Tbl'"},
+    {9494, "Too many BLOBs opened in the table 'Tbl'"},
+    {9498, "Too many BLOB fields or invalid BLOB block size specified for the table 'Tbl'"},
+    {9729, "Duplicate key found in the index 'Idx' of the table 'Tbl'"},
+    {9730, "The value for the field 'Fld' in the table 'Tbl' is below the minimum allowable value"},
+    {9731, "The value for the field 'Fld' in the table 'Tbl' is above the maximum allowable value"},
+    {9732, "A value must be provided for the field 'Fld' in the table 'Tbl'"},
+    {9985, "Invalid field number or name 'Fld' specified for the table 'Tbl'"},
+    {9993, "A primary index is already defined for the table 'Tbl' and cannot be added again"},
+    {9998, "Invalid BLOB offset into the table 'Tbl' specified"},
+    {10000, "Invalid field definition specified for the field 'Fld' in the table 'Tbl'"},
+    {10006,
+     "Invalid default expression or min/max constraint specified for the field 'Fld' in the table "
+     "'Tbl'"},
+    {10010, "The secondary index name is missing or not specified for the table 'Tbl'"},
+    {10015, "Password provided for the table 'Tbl' is invalid"},
+    {10022, "Invalid secondary index name 'Idx' specified for the table 'Tbl'"},
+    {10023, "Invalid field number 'Fld' specified in the index 'Idx' for the table 'Tbl'"},
+    {10026, "Invalid key size specified in the index 'Idx' for the table 'Tbl'"},
+    {10027, "The secondary index 'Idx' already exists for the table 'Tbl'"},
+    {10029, "Invalid BLOB length in the table 'Tbl'"},
+    {10030, "Invalid BLOB handle for the table 'Tbl' specified"},
+    {10031, "The table 'Tbl' is already in use"},
+    {10038, "Invalid or duplicate field name 'Fld' specified for the table 'Tbl'"},
+    {10050, "Invalid filter handle specified for the table 'Tbl'"},
+    {10051, "Filter error for the table 'Tbl' - Msg at line 7, column 9"},
+    {10221, "Cannot read lock the lock file for the database 'Db'"},
+    {10222, "Cannot read unlock the lock file for the database 'Db'"},
+    {10223, "Cannot write lock the lock file for the database 'Db'"},
+    {10224, "Cannot write unlock the lock file for the database 'Db'"},
+    {10225, "Cannot read lock the table 'Tbl'"},
+    {10226, "Cannot read unlock the table 'Tbl'"},
+    {10227, "Cannot write lock the table 'Tbl'"},
+    {10228, "Cannot write unlock the table 'Tbl'"},
+    {10229, "Transaction cannot lock the database 'Db'"},
+    {10230, "Transaction cannot unlock the database 'Db'"},
+    {10241, "Cannot lock the table 'Tbl'"},
+    {10242, "Cannot unlock the table or record in the table 'Tbl'"},
+    {10253, "The table 'Tbl' must be opened exclusively"},
+    {10258, "Cannot lock record in the table 'Tbl'"},
+    {10498, "Insufficient rights to the table 'Tbl', a password is required"},
+    {10753, "Invalid BLOB field 'Fld' specified for the table 'Tbl'"},
+    {11010, "Table or backup file 'Tbl' does not exist"},
+    {11012, "Too many operating system files open while attempting to open the table 'Tbl'"},
+    {11013, "Access denied to table or backup file 'Tbl'"},
+    {11014, "Invalid operating system file handle for the table 'Tbl'"},
+    {11016, "There is insufficient operating system memory available for the current operation"},
+    {11023, "Access denied to logical operating system device for the table 'Tbl'"},
+    {11025, "The table or backup file 'Tbl' has been moved"},
+    {11047, "An unknown operating system error 11047 occurred with the table or backup file 'Tbl'"},
+    {11276, "The connection to the database server at '10.0.0.5' has been lost"},
+    {11277, "The database server at '10.0.0.5' requires an encrypted connection"},
+    {11279,
+     "An unknown error ('Msg') occurred with the connection to the database server at '10.0.0.5', "
+     "please check the server log"},
+    {11280, "A connection to the database server at '10.0.0.5' cannot be established"},
+    {11281,
+     "A connection to the database server at '10.0.0.5' cannot be established, the server is not "
+     "accepting new logins"},
+    {11282,
+     "A connection to the database server at '10.0.0.5' cannot be established, the maximum number "
+     "of server or user connections has been reached"},
+    {11283,
+     "A connection to the database server at '10.0.0.5' cannot be established, the client address "
+     "is blocked"},
+    {11284, "An unknown error occurred"},
+    {11285, "A server callback error occurred for the database server at '10.0.0.5'"},
+    {11286,
+     "A call to the database server at '10.0.0.5' failed, the client engine version does not match "
+     "the server"},
+    {11287,
+     "A connection to the database server at '10.0.0.5' cannot be established, the login "
+     "information provided is invalid"},
+    {11288,
+     "The user 'Usr' is not authorized to perform this operation with the database 'Db' on the "
+     "database server at '10.0.0.5'"},
+    {11289,
+     "The user 'Usr' is not authorized to perform administration functions on the database server "
+     "at '10.0.0.5'"},
+    {11290, "The user name is either invalid or blank"},
+    {11291, "The user 'Usr' does not exist on the database server at '10.0.0.5'"},
+    {11292, "The user 'Usr' already exists on the database server at '10.0.0.5'"},
+    {11293, "The database name or directory is either invalid or blank"},
+    {11294, "The database 'Db' does not exist on the database server at '10.0.0.5'"},
+    {11295, "The database 'Db' already exists on the database server at '10.0.0.5'"},
+    {11296, "The database user name is either invalid or blank"},
+    {11297,
+     "The database user 'Usr' does not exist for the database 'Db' on the database server at "
+     "'10.0.0.5'"},
+    {11298,
+     "The database user 'Usr' already exists for the database 'Db' on the database server at "
+     "'10.0.0.5'"},
+    {11299, "The procedure name is either invalid or blank"},
+    {11300, "The procedure 'Proc' does not exist on the database server at '10.0.0.5'"},
+    {11301, "The procedure 'Proc' already exists on the database server at '10.0.0.5'"},
+    {11302, "The procedure user name is either invalid or blank"},
+    {11303,
+     "The procedure user 'Usr' does not exist for the database 'Db' on the database server at "
+     "'10.0.0.5'"},
+    {11304,
+     "The procedure user 'Usr' already exists for the database 'Db' on the database server at "
+     "'10.0.0.5'"},
+    {11305, "The event name is either invalid or blank"},
+    {11306, "The event 'Evt' does not exist on the database server at '10.0.0.5'"},
+    {11307, "The event 'Evt' already exists on the database server at '10.0.0.5'"},
+    {11308, "An invalid or unknown request was made to the database server at '10.0.0.5'"},
+    {11309, "An error occurred during the import into the table 'Tbl' - Msg"},
+    {11310, "An error occurred during the export from the table 'Tbl' - Msg"},
+    {11312, "An error occurred during the loading of a stream into the table 'Tbl' - Msg"},
+    {11313, "An error occurred during the saving of the table 'Tbl' to a stream - Msg"},
+    {11314, "An error occurred during a trigger on the table 'Tbl' - Msg"},
+    {11949, "SQL parsing error - Msg at line 7, column 9"},
+    {11950, "SQL execution error - Msg"},
+    {12035, "The table 'Tbl' is not the correct version"},
+    {12036, "The table or backup file 'Tbl' is not valid"},
+    {12292, "Invalid field 'Fld' specified for the index 'Idx' in the table 'Tbl'"},
+    {13060, "The table 'Tbl' already exists"},
+    {15001, "Error compressing data"},
+    {15002, "Error uncompressing data"},
+    {15878, "The locale support for the table 'Tbl' is not available or installed"},
 };
 
 TEST(EngineErrorMessages, EveryCodeFillsItsNamesInTheRightPlaces) {
@@ -155,8 +184,8 @@ TEST(EngineErrorMessages, EveryCodeFillsItsNamesInTheRightPlaces) {
   for (const MessageCase& c : kMessages) {
     TDataEngine engine;
     engine.CaptureOSError(EIO);  // 11047 shows the captured code
-    EVOREZIEngineError e = Raised(engine, c.code, "10.0.0.5", "Usr", "Db", "Tbl", "Fld",
-                                  "Idx", "Msg", "Proc", "Evt", 7, 9);
+    EVOREZIEngineError e = Raised(engine, c.code, "10.0.0.5", "Usr", "Db", "Tbl", "Fld", "Idx",
+                                  "Msg", "Proc", "Evt", 7, 9);
     SCOPED_TRACE(c.code);
     EXPECT_EQ(engine.GetErrorMessage(c.code), c.text);
     EXPECT_EQ(e.Message(), "VOREZI Engine Error # " + std::to_string(c.code) + " " + c.text);
@@ -219,9 +248,8 @@ TEST(EngineErrorMessages, CodesWithoutTextGiveTheFallback) {
 TEST(EngineErrorMessages, NamesAreCutTo255AndTextsTo254) {
   TDataEngine engine;
   const std::string longName(300, 'n');
-  EVOREZIEngineError e =
-      Raised(engine, VOREZI_KEYVIOL, longName, longName, longName, longName, longName, longName,
-             longName, longName, longName);
+  EVOREZIEngineError e = Raised(engine, VOREZI_KEYVIOL, longName, longName, longName, longName,
+                                longName, longName, longName, longName, longName);
   for (const std::string* name :
        {&e.ErrorRemoteName(), &e.ErrorUserName(), &e.ErrorDatabaseName(), &e.ErrorTableName(),
         &e.ErrorFieldName(), &e.ErrorIndexName(), &e.ErrorMessage(), &e.ErrorProcedureName(),
@@ -331,8 +359,8 @@ TEST(EngineErrors, ConcurrentRaisesNeverMixTheirNames) {
       const std::string index = "index" + std::to_string(t);
       for (int i = 0; i < 500; ++i) {
         EVOREZIEngineError e = Raised(engine, VOREZI_KEYVIOL, "", "", "", table, "", index);
-        if (e.Message() != "VOREZI Engine Error # 9729 Duplicate key found in the index '" +
-                               index + "' of the table '" + table + "'") {
+        if (e.Message() != "VOREZI Engine Error # 9729 Duplicate key found in the index '" + index +
+                               "' of the table '" + table + "'") {
           ++mixed;
         }
       }
@@ -342,9 +370,7 @@ TEST(EngineErrors, ConcurrentRaisesNeverMixTheirNames) {
   EXPECT_EQ(mixed.load(), 0);
 }
 
-TEST(EngineErrors, ProcessWideInstance) {
-  EXPECT_EQ(&Engine(), &TDataEngine::Instance());
-}
+TEST(EngineErrors, ProcessWideInstance) { EXPECT_EQ(&Engine(), &TDataEngine::Instance()); }
 
 }  // namespace
 }  // namespace vorezi

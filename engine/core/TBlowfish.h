@@ -27,10 +27,8 @@ class TBlowfish {
   static void Init(TBlowfishContext& ctx, const void* key, std::size_t keyLength);
 
   // The plain Blowfish block function on two big-endian halves.
-  static void EncryptHalves(const TBlowfishContext& ctx, std::uint32_t& left,
-                            std::uint32_t& right);
-  static void DecryptHalves(const TBlowfishContext& ctx, std::uint32_t& left,
-                            std::uint32_t& right);
+  static void EncryptHalves(const TBlowfishContext& ctx, std::uint32_t& left, std::uint32_t& right);
+  static void DecryptHalves(const TBlowfishContext& ctx, std::uint32_t& left, std::uint32_t& right);
 
   // One 8-byte block in CBC mode, in place, advancing the chain.
   static void EncryptBlock(TBlowfishContext& ctx, std::uint8_t* block);

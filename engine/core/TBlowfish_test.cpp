@@ -165,15 +165,15 @@ TEST_F(EngineCrypto, PasswordCheckDecryptsToTheDigest) {
 struct ToyCipher {
   std::vector<std::string> calls;
   void Install(TDataEngine& engine) {
-    engine.SetOnCryptoInit([this](TDataEngine&, const void* key, std::int32_t, void*& out,
-                                  std::int32_t& bytes) {
-      calls.push_back("init");
-      auto* ctx = static_cast<std::uint8_t*>(std::malloc(2));
-      ctx[0] = *static_cast<const std::uint8_t*>(key);
-      ctx[1] = 0;
-      out = ctx;
-      bytes = 2;
-    });
+    engine.SetOnCryptoInit(
+        [this](TDataEngine&, const void* key, std::int32_t, void*& out, std::int32_t& bytes) {
+          calls.push_back("init");
+          auto* ctx = static_cast<std::uint8_t*>(std::malloc(2));
+          ctx[0] = *static_cast<const std::uint8_t*>(key);
+          ctx[1] = 0;
+          out = ctx;
+          bytes = 2;
+        });
     engine.SetOnEncryptBlock([this](TDataEngine&, void* data, void* block) {
       calls.push_back("enc");
       auto* ctx = static_cast<std::uint8_t*>(data);
@@ -234,8 +234,7 @@ TEST(EngineCryptoHooks, ChainIsResetWhenABlockRoutineThrows) {
 TEST(EngineCryptoHooks, HooksAreSettings) {
   TDataEngine engine;
   engine.Start();
-  EXPECT_THROW(engine.SetOnEncryptBlock([](TDataEngine&, void*, void*) {}),
-               plat::EDatabaseError);
+  EXPECT_THROW(engine.SetOnEncryptBlock([](TDataEngine&, void*, void*) {}), plat::EDatabaseError);
   EXPECT_FALSE(engine.OnEncryptBlock());
 }
 

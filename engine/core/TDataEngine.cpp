@@ -240,19 +240,33 @@ void TDataEngine::SetLargeFileSupport(bool value) { Assign(largeFileSupport_, va
 
 void TDataEngine::SetFilterRecordCounts(bool value) { Assign(filterRecordCounts_, value); }
 
-void TDataEngine::SetLockFileName(std::string_view value) { Assign(lockFileName_, ShortString(value)); }
+void TDataEngine::SetLockFileName(std::string_view value) {
+  Assign(lockFileName_, ShortString(value));
+}
 
-void TDataEngine::SetMaxTableDataBufferSize(std::int32_t value) { Assign(maxTableDataBufferSize_, std::max(value, 8192)); }
+void TDataEngine::SetMaxTableDataBufferSize(std::int32_t value) {
+  Assign(maxTableDataBufferSize_, std::max(value, 8192));
+}
 
-void TDataEngine::SetMaxTableDataBufferCount(std::int32_t value) { Assign(maxTableDataBufferCount_, std::max(value, 16)); }
+void TDataEngine::SetMaxTableDataBufferCount(std::int32_t value) {
+  Assign(maxTableDataBufferCount_, std::max(value, 16));
+}
 
-void TDataEngine::SetMaxTableIndexBufferSize(std::int32_t value) { Assign(maxTableIndexBufferSize_, std::max(value, 32768)); }
+void TDataEngine::SetMaxTableIndexBufferSize(std::int32_t value) {
+  Assign(maxTableIndexBufferSize_, std::max(value, 32768));
+}
 
-void TDataEngine::SetMaxTableIndexBufferCount(std::int32_t value) { Assign(maxTableIndexBufferCount_, std::max(value, 8)); }
+void TDataEngine::SetMaxTableIndexBufferCount(std::int32_t value) {
+  Assign(maxTableIndexBufferCount_, std::max(value, 8));
+}
 
-void TDataEngine::SetMaxTableBlobBufferSize(std::int32_t value) { Assign(maxTableBlobBufferSize_, std::max(value, 8192)); }
+void TDataEngine::SetMaxTableBlobBufferSize(std::int32_t value) {
+  Assign(maxTableBlobBufferSize_, std::max(value, 8192));
+}
 
-void TDataEngine::SetMaxTableBlobBufferCount(std::int32_t value) { Assign(maxTableBlobBufferCount_, std::max(value, 32)); }
+void TDataEngine::SetMaxTableBlobBufferCount(std::int32_t value) {
+  Assign(maxTableBlobBufferCount_, std::max(value, 32));
+}
 
 void TDataEngine::SetExtension(std::string& setting, std::string_view value) {
   CheckInactive();
@@ -267,9 +281,15 @@ void TDataEngine::SetExtension(std::string& setting, std::string_view value) {
   setting = std::move(extension);
 }
 
-void TDataEngine::SetTableDataExtension(std::string_view v) { SetExtension(tableDataExtension_, v); }
-void TDataEngine::SetTableIndexExtension(std::string_view v) { SetExtension(tableIndexExtension_, v); }
-void TDataEngine::SetTableBlobExtension(std::string_view v) { SetExtension(tableBlobExtension_, v); }
+void TDataEngine::SetTableDataExtension(std::string_view v) {
+  SetExtension(tableDataExtension_, v);
+}
+void TDataEngine::SetTableIndexExtension(std::string_view v) {
+  SetExtension(tableIndexExtension_, v);
+}
+void TDataEngine::SetTableBlobExtension(std::string_view v) {
+  SetExtension(tableBlobExtension_, v);
+}
 void TDataEngine::SetTableDataBackupExtension(std::string_view v) {
   SetExtension(tableDataBackupExtension_, v);
 }
@@ -298,24 +318,38 @@ void TDataEngine::SetTableBlobTempExtension(std::string_view v) {
   SetExtension(tableBlobTempExtension_, v);
 }
 
-void TDataEngine::SetCreateTempTablesInDatabase(bool value) { Assign(createTempTablesInDatabase_, value); }
+void TDataEngine::SetCreateTempTablesInDatabase(bool value) {
+  Assign(createTempTablesInDatabase_, value);
+}
 
 void TDataEngine::SetTableFilterIndexThreshhold(int value) {
   CheckInactive();
   if (value >= 0 && value <= 100) tableFilterIndexThreshhold_ = static_cast<std::uint8_t>(value);
 }
 
-void TDataEngine::SetTableReadLockWaitTime(std::uint16_t value) { Assign(tableReadLockWaitTime_, value); }
+void TDataEngine::SetTableReadLockWaitTime(std::uint16_t value) {
+  Assign(tableReadLockWaitTime_, value);
+}
 
-void TDataEngine::SetTableReadLockRetryCount(std::uint16_t value) { Assign(tableReadLockRetryCount_, value); }
+void TDataEngine::SetTableReadLockRetryCount(std::uint16_t value) {
+  Assign(tableReadLockRetryCount_, value);
+}
 
-void TDataEngine::SetTableWriteLockWaitTime(std::uint16_t value) { Assign(tableWriteLockWaitTime_, value); }
+void TDataEngine::SetTableWriteLockWaitTime(std::uint16_t value) {
+  Assign(tableWriteLockWaitTime_, value);
+}
 
-void TDataEngine::SetTableWriteLockRetryCount(std::uint16_t value) { Assign(tableWriteLockRetryCount_, value); }
+void TDataEngine::SetTableWriteLockRetryCount(std::uint16_t value) {
+  Assign(tableWriteLockRetryCount_, value);
+}
 
-void TDataEngine::SetTableTransLockWaitTime(std::uint16_t value) { Assign(tableTransLockWaitTime_, value); }
+void TDataEngine::SetTableTransLockWaitTime(std::uint16_t value) {
+  Assign(tableTransLockWaitTime_, value);
+}
 
-void TDataEngine::SetTableTransLockRetryCount(std::uint16_t value) { Assign(tableTransLockRetryCount_, value); }
+void TDataEngine::SetTableTransLockRetryCount(std::uint16_t value) {
+  Assign(tableTransLockRetryCount_, value);
+}
 
 void TDataEngine::SetTableMaxReadLockCount(std::uint16_t value) {
   CheckInactive();
@@ -323,9 +357,15 @@ void TDataEngine::SetTableMaxReadLockCount(std::uint16_t value) {
 }
 
 void TDataEngine::SetOnCryptoInit(TCryptoInitEvent hook) { Assign(onCryptoInit_, std::move(hook)); }
-void TDataEngine::SetOnEncryptBlock(TCryptoBlockEvent hook) { Assign(onEncryptBlock_, std::move(hook)); }
-void TDataEngine::SetOnDecryptBlock(TCryptoBlockEvent hook) { Assign(onDecryptBlock_, std::move(hook)); }
-void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) { Assign(onCryptoReset_, std::move(hook)); }
+void TDataEngine::SetOnEncryptBlock(TCryptoBlockEvent hook) {
+  Assign(onEncryptBlock_, std::move(hook));
+}
+void TDataEngine::SetOnDecryptBlock(TCryptoBlockEvent hook) {
+  Assign(onDecryptBlock_, std::move(hook));
+}
+void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) {
+  Assign(onCryptoReset_, std::move(hook));
+}
 void TDataEngine::SetOnCompress(TCompressEvent hook) { Assign(onCompress_, std::move(hook)); }
 void TDataEngine::SetOnDecompress(TDecompressEvent hook) { Assign(onDecompress_, std::move(hook)); }
 
@@ -459,6 +499,52 @@ std::vector<std::uint8_t> TDataEngine::Decompress(const void* inBuffer, std::int
   }
   return out;
 }
+
+// ---- Locales ---------------------------------------------------------------
+
+const std::vector<TDataLocale>& TDataEngine::Locales() const {
+  return TLocaleList::Instance().Locales();
+}
+
+bool TDataEngine::IsValidLocale(std::uint32_t id) const {
+  return TLocaleList::Instance().IsValidLocale(id);
+}
+
+bool TDataEngine::LocaleNameExists(std::string_view name) const {
+  return TLocaleList::Instance().LocaleNameExists(name);
+}
+
+std::uint32_t TDataEngine::LocaleIdOfName(std::string_view name) const {
+  return TLocaleList::Instance().LocaleIdOfName(name);
+}
+
+std::string TDataEngine::LocaleNameOfId(std::uint32_t id) const {
+  return TLocaleList::Instance().LocaleNameOfId(id);
+}
+
+void TDataEngine::BuildLocaleSettings(std::uint32_t id, TLocaleSettings& settings) const {
+  vorezi::BuildLocaleSettings(id, settings);
+}
+
+void TDataEngine::SaveFormatSettings(TLocaleSettings& settings) const {
+  std::lock_guard<std::recursive_mutex> guard(formatLock_);
+  settings = ProcessFormatSettings();
+}
+
+void TDataEngine::ApplyFormatSettings(const TLocaleSettings& settings) {
+  std::lock_guard<std::recursive_mutex> guard(formatLock_);
+  ProcessFormatSettings() = settings;
+}
+
+TFormatSettingsScope::TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId)
+    : engine_(engine), guard_(engine.FormatSettingsLock()) {
+  engine_.SaveFormatSettings(saved_);
+  TLocaleSettings settings;
+  engine_.BuildLocaleSettings(localeId, settings);
+  engine_.ApplyFormatSettings(settings);
+}
+
+TFormatSettingsScope::~TFormatSettingsScope() { engine_.ApplyFormatSettings(saved_); }
 
 // ---- Activation ------------------------------------------------------------
 

@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ErrorCodes.h"
 #include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/ErrorCodes.h"
 #include "engine/core/TCryptoContext.h"
 #include "engine/core/TEngineFileRegistry.h"
 #include "engine/core/TErrorRecord.h"
+#include "engine/core/TLocaleList.h"
+#include "engine/core/TLocaleSettings.h"
 
 namespace vorezi {
 
@@ -39,12 +41,11 @@ class TDataEngine;
 // built-in routine.
 // OnCryptoInit allocates the context with std::malloc (the engine releases it
 // with std::free) and sets its size.
-using TCryptoInitEvent = std::function<void(TDataEngine& sender, const void* key,
-                                            std::int32_t keyLen, void*& outData,
-                                            std::int32_t& outDataBytes)>;
+using TCryptoInitEvent =
+    std::function<void(TDataEngine& sender, const void* key, std::int32_t keyLen, void*& outData,
+                       std::int32_t& outDataBytes)>;
 // OnEncryptBlock / OnDecryptBlock: one 8-byte block in place, with the context.
-using TCryptoBlockEvent =
-    std::function<void(TDataEngine& sender, void* data, void* blockBuffer)>;
+using TCryptoBlockEvent = std::function<void(TDataEngine& sender, void* data, void* blockBuffer)>;
 // OnCryptoReset: the chaining state back to its initial value.
 using TCryptoResetEvent = std::function<void(TDataEngine& sender, void* data)>;
 // OnCompress / OnDecompress: the routine fills the output buffer; its size is
@@ -73,15 +74,11 @@ class TDataEngine {
   // they do not apply; each name is cut to 255 bytes. The captured OS and
   // socket errors go into the record and are reset to 0, used or not.
   [[noreturn]] void RaiseError(std::uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {},
-                               std::string_view databaseName = {},
-                               std::string_view tableName = {},
-                               std::string_view fieldName = {},
-                               std::string_view indexName = {},
-                               std::string_view message = {},
-                               std::string_view procedureName = {},
-                               std::string_view eventName = {}, std::int32_t line = 0,
-                               std::int32_t column = 0);
+                               std::string_view userName = {}, std::string_view databaseName = {},
+                               std::string_view tableName = {}, std::string_view fieldName = {},
+                               std::string_view indexName = {}, std::string_view message = {},
+                               std::string_view procedureName = {}, std::string_view eventName = {},
+                               std::int32_t line = 0, std::int32_t column = 0);
 
   // Reads the calling thread's errno, maps it to an engine code, keeps it as
   // LastOSError and returns it. File operations call it right after a failed
@@ -98,9 +95,7 @@ class TDataEngine {
   void SetLastSocketError(std::int32_t socketError);
 
   std::int32_t LastOSError() const { return lastOSError_.load(std::memory_order_relaxed); }
-  std::int32_t LastSocketError() const {
-    return lastSocketError_.load(std::memory_order_relaxed);
-  }
+  std::int32_t LastSocketError() const { return lastSocketError_.load(std::memory_order_relaxed); }
 
   // The message text of a code, filled from the current error record and cut
   // to 254 bytes. The buffer form writes it zero-terminated into a caller
@@ -144,17 +139,17 @@ class TDataEngine {
 
   // Page-cache budgets; values below the minimum become the minimum.
   std::int32_t MaxTableDataBufferSize() const { return maxTableDataBufferSize_; }
-  void SetMaxTableDataBufferSize(std::int32_t value);     // at least 8192
+  void SetMaxTableDataBufferSize(std::int32_t value);  // at least 8192
   std::int32_t MaxTableDataBufferCount() const { return maxTableDataBufferCount_; }
-  void SetMaxTableDataBufferCount(std::int32_t value);    // at least 16
+  void SetMaxTableDataBufferCount(std::int32_t value);  // at least 16
   std::int32_t MaxTableIndexBufferSize() const { return maxTableIndexBufferSize_; }
-  void SetMaxTableIndexBufferSize(std::int32_t value);    // at least 32768
+  void SetMaxTableIndexBufferSize(std::int32_t value);  // at least 32768
   std::int32_t MaxTableIndexBufferCount() const { return maxTableIndexBufferCount_; }
-  void SetMaxTableIndexBufferCount(std::int32_t value);   // at least 8
+  void SetMaxTableIndexBufferCount(std::int32_t value);  // at least 8
   std::int32_t MaxTableBlobBufferSize() const { return maxTableBlobBufferSize_; }
-  void SetMaxTableBlobBufferSize(std::int32_t value);     // at least 8192
+  void SetMaxTableBlobBufferSize(std::int32_t value);  // at least 8192
   std::int32_t MaxTableBlobBufferCount() const { return maxTableBlobBufferCount_; }
-  void SetMaxTableBlobBufferCount(std::int32_t value);    // at least 32
+  void SetMaxTableBlobBufferCount(std::int32_t value);  // at least 32
 
   // File extensions. A value without a leading "." gets one; the stored value
   // always begins with "." and keeps its letter case. An empty extension, a
@@ -255,6 +250,26 @@ class TDataEngine {
   std::vector<std::uint8_t> Decompress(const void* inBuffer, std::int32_t inBytes,
                                        std::size_t maxOutput = 2147483647);
 
+  // ---- Locales -----------------------------------------------------------
+
+  // Locale 0 "ANSI Standard" first, then the installed locales by display name.
+  const std::vector<TDataLocale>& Locales() const;
+  // True for 0 and every installed locale.
+  bool IsValidLocale(std::uint32_t id) const;
+  // Display names compare without regard to case.
+  bool LocaleNameExists(std::string_view name) const;
+  std::uint32_t LocaleIdOfName(std::string_view name) const;  // 0 when unknown
+  std::string LocaleNameOfId(std::uint32_t id) const;         // "ANSI Standard" when unknown
+  void BuildLocaleSettings(std::uint32_t id, TLocaleSettings& settings) const;
+
+  // Copy the process-wide format settings out of / into `settings`. Both take
+  // the engine's format settings guard; a caller that switches the settings
+  // for a table's locale holds FormatSettingsLock() from the save until it has
+  // restored them (TFormatSettingsScope does all of that).
+  void SaveFormatSettings(TLocaleSettings& settings) const;
+  void ApplyFormatSettings(const TLocaleSettings& settings);
+  std::recursive_mutex& FormatSettingsLock() const { return formatLock_; }
+
   // ---- Activation --------------------------------------------------------
 
   // Makes the engine active: seeds the process random generator (once per
@@ -299,8 +314,7 @@ class TDataEngine {
   // A name in `folder` that no file has yet (no in-memory file when
   // `inMemory`): the first 5 digits of the thread id, a running number and
   // the extension.
-  std::string TemporaryFileName(std::string_view folder, std::string_view extension,
-                                bool inMemory);
+  std::string TemporaryFileName(std::string_view folder, std::string_view extension, bool inMemory);
 
  private:
   void CheckInactive() const;
@@ -357,12 +371,31 @@ class TDataEngine {
 
   std::unique_ptr<TEngineFileRegistry> fileRegistry_;
 
+  mutable std::recursive_mutex formatLock_;
+
   TCryptoInitEvent onCryptoInit_;
   TCryptoBlockEvent onEncryptBlock_;
   TCryptoBlockEvent onDecryptBlock_;
   TCryptoResetEvent onCryptoReset_;
   TCompressEvent onCompress_;
   TDecompressEvent onDecompress_;
+};
+
+// Switches the process-wide format settings to a locale's for its lifetime and
+// restores the previous ones when it ends, also when an exception leaves the
+// scope. Holds the engine's format settings guard all the while, so two
+// threads never switch the settings at once.
+class TFormatSettingsScope {
+ public:
+  TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId);
+  ~TFormatSettingsScope();
+  TFormatSettingsScope(const TFormatSettingsScope&) = delete;
+  TFormatSettingsScope& operator=(const TFormatSettingsScope&) = delete;
+
+ private:
+  TDataEngine& engine_;
+  std::unique_lock<std::recursive_mutex> guard_;
+  TLocaleSettings saved_;
 };
 
 // Shorthand for TDataEngine::Instance().

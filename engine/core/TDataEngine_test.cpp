@@ -57,7 +57,10 @@ TEST(EngineSettings, DefaultsOfAFreshEngine) {
 TEST(EngineSettings, SiteSignatureDigest) {
   TDataEngine e;
   // The site signature in windows-1252: the pilcrow is 0xB6, the section sign 0xA7.
-  const std::string signature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+  const std::string signature =
+      "%\xB6"
+      "9k4t8w6\xA7"
+      "mj}(2b7e5ud1x";
   ASSERT_EQ(signature.size(), 23u);
   e.SetSignature(signature);
   const TMD5Digest expected = {0xcf, 0xfc, 0x04, 0xac, 0x70, 0xc8, 0xdc, 0x92,
@@ -125,13 +128,13 @@ TEST(EngineSettings, ExtensionRules) {
       &TDataEngine::SetTableDataUpgradeExtension, &TDataEngine::SetTableIndexUpgradeExtension,
       &TDataEngine::SetTableBlobUpgradeExtension, &TDataEngine::SetTableDataTempExtension,
       &TDataEngine::SetTableIndexTempExtension,   &TDataEngine::SetTableBlobTempExtension};
-  const std::string& (TDataEngine::*getters[])() const = {
-      &TDataEngine::TableDataExtension,        &TDataEngine::TableIndexExtension,
-      &TDataEngine::TableBlobExtension,        &TDataEngine::TableDataBackupExtension,
-      &TDataEngine::TableIndexBackupExtension, &TDataEngine::TableBlobBackupExtension,
-      &TDataEngine::TableDataUpgradeExtension, &TDataEngine::TableIndexUpgradeExtension,
-      &TDataEngine::TableBlobUpgradeExtension, &TDataEngine::TableDataTempExtension,
-      &TDataEngine::TableIndexTempExtension,   &TDataEngine::TableBlobTempExtension};
+  const std::string& (TDataEngine::*getters[])()
+      const = {&TDataEngine::TableDataExtension,        &TDataEngine::TableIndexExtension,
+               &TDataEngine::TableBlobExtension,        &TDataEngine::TableDataBackupExtension,
+               &TDataEngine::TableIndexBackupExtension, &TDataEngine::TableBlobBackupExtension,
+               &TDataEngine::TableDataUpgradeExtension, &TDataEngine::TableIndexUpgradeExtension,
+               &TDataEngine::TableBlobUpgradeExtension, &TDataEngine::TableDataTempExtension,
+               &TDataEngine::TableIndexTempExtension,   &TDataEngine::TableBlobTempExtension};
   for (std::size_t i = 0; i < std::size(setters); ++i) {
     (e.*setters[i])("ext" + std::to_string(i));
     EXPECT_EQ((e.*getters[i])(), ".ext" + std::to_string(i));
@@ -213,12 +216,9 @@ TEST(TableFileNames, SiteExamplesAndTheReverseRule) {
     const char* base;
     const char* stem;
   } cases[] = {
-      {"people", "people"},
-      {"people.qeldat", "people"},
-      {"  People.QELDAT ", "People"},
-      {"people.old", "people.old"},
-      {"people.txt", "people.txt"},
-      {"people.qelidx", "people.qelidx"},
+      {"people", "people"},           {"people.qeldat", "people"},
+      {"  People.QELDAT ", "People"}, {"people.old", "people.old"},
+      {"people.txt", "people.txt"},   {"people.qelidx", "people.qelidx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(e.TableFileName("/data", c.base, e.TableDataExtension()),

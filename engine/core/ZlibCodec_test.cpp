@@ -35,14 +35,15 @@ TEST(EngineCompression, RoundTripsAtEveryLevel) {
   for (std::size_t size : {0u, 1u, 255u, 256u, 70000u}) {
     const auto data = SampleText(size);
     for (int level = 0; level <= 9; ++level) {
-      const auto packed =
-          engine.Compress(data.data(), static_cast<std::int32_t>(size), static_cast<std::uint8_t>(level));
+      const auto packed = engine.Compress(data.data(), static_cast<std::int32_t>(size),
+                                          static_cast<std::uint8_t>(level));
       // A complete zlib stream: zlib itself reads it back.
       std::vector<std::uint8_t> check(size + 1);
       uLongf checkLen = check.size();
       ASSERT_EQ(uncompress(check.data(), &checkLen, packed.data(), packed.size()), Z_OK);
       ASSERT_EQ(checkLen, size);
-      const auto unpacked = engine.Decompress(packed.data(), static_cast<std::int32_t>(packed.size()));
+      const auto unpacked =
+          engine.Decompress(packed.data(), static_cast<std::int32_t>(packed.size()));
       EXPECT_EQ(unpacked, data) << size << " at level " << level;
     }
   }
@@ -81,15 +82,15 @@ TEST(EngineCompression, BadInputFailsWith15001Or15002) {
   badHeader[0] = 0x00;
   const std::uint8_t garbage[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const std::function<void()> cases[] = {
-      [&] { engine.Decompress(packed.data(), 0); },                 // empty input
-      [&] { engine.Decompress(packed.data(), -5); },                // negative length
-      [&] { engine.Decompress(packed.data(), size - 1); },          // cut short
-      [&] { engine.Decompress(packed.data(), 2); },                 // header only
-      [&] { engine.Decompress(damaged.data(), size); },             // damaged body
-      [&] { engine.Decompress(badChecksum.data(), size); },         // wrong checksum
-      [&] { engine.Decompress(badHeader.data(), size); },           // not a zlib stream
-      [&] { engine.Decompress(garbage, sizeof garbage); },          // noise
-      [&] { engine.Decompress(packed.data(), size, 4999); },        // over the caller's bound
+      [&] { engine.Decompress(packed.data(), 0); },           // empty input
+      [&] { engine.Decompress(packed.data(), -5); },          // negative length
+      [&] { engine.Decompress(packed.data(), size - 1); },    // cut short
+      [&] { engine.Decompress(packed.data(), 2); },           // header only
+      [&] { engine.Decompress(damaged.data(), size); },       // damaged body
+      [&] { engine.Decompress(badChecksum.data(), size); },   // wrong checksum
+      [&] { engine.Decompress(badHeader.data(), size); },     // not a zlib stream
+      [&] { engine.Decompress(garbage, sizeof garbage); },    // noise
+      [&] { engine.Decompress(packed.data(), size, 4999); },  // over the caller's bound
   };
   for (const auto& c : cases) EXPECT_EQ(CodeOf(c), VOREZI_UNCOMPRESS);
   EXPECT_EQ(engine.Decompress(packed.data(), size, 5000).size(), 5000u);
