@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/BcdValue.h"
+#include "engine/core/FileTestSupport.h"
 #include "engine/core/FieldDateTime.h"
 #include "engine/core/TDataEngine.h"
 
@@ -15,15 +16,6 @@ using Kind = TFieldValue::Kind;
 
 std::vector<std::uint8_t> ImageFor(TFieldList& fields) {
   return std::vector<std::uint8_t>(LayOutFields(fields), 0);
-}
-
-std::uint16_t RaisedCode(auto&& fn) {
-  try {
-    fn();
-  } catch (const EVOREZIEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 TEST(RecordLayout, TwoStringsAndAnIntegerGiveOffsets25_37_49AndSize56) {
@@ -332,15 +324,15 @@ TEST(Constraints, RequiredMinimumAndMaximum) {
   auto check = [&] { CheckFieldConstraints(fields, image.data(), 0, "db", "people"); };
 
   // An empty string is still compared with the minimum.
-  EXPECT_EQ(RaisedCode(check), VOREZI_MINVALERR);
+  EXPECT_EQ(testing::EngineErrorOf(check), VOREZI_MINVALERR);
   SetFieldValue(fields[0], image.data(), TFieldValue::OfText("b"), 0);
-  EXPECT_EQ(RaisedCode(check), VOREZI_REQDERR);
+  EXPECT_EQ(testing::EngineErrorOf(check), VOREZI_REQDERR);
   SetFieldValue(fields[2], image.data(), TFieldValue::OfBcd("100"), 0);
-  EXPECT_EQ(RaisedCode(check), VOREZI_MAXVALERR);
+  EXPECT_EQ(testing::EngineErrorOf(check), VOREZI_MAXVALERR);
   SetFieldValue(fields[2], image.data(), TFieldValue::OfBcd("99.99"), 0);
-  EXPECT_EQ(RaisedCode(check), 0);
+  EXPECT_EQ(testing::EngineErrorOf(check), 0);
   SetFieldValue(fields[1], image.data(), TFieldValue::OfInteger(-1), 0);
-  EXPECT_EQ(RaisedCode(check), VOREZI_MINVALERR);
+  EXPECT_EQ(testing::EngineErrorOf(check), VOREZI_MINVALERR);
   SetFieldValue(fields[1], image.data(), TFieldValue::OfInteger(151), 0);
   try {
     check();
@@ -353,9 +345,25 @@ TEST(Constraints, RequiredMinimumAndMaximum) {
   // Locale 0 compares byte by byte: "B" sorts before "b", "ba" after "b".
   SetFieldValue(fields[1], image.data(), TFieldValue::Null(), 0);
   SetFieldValue(fields[0], image.data(), TFieldValue::OfText("B"), 0);
-  EXPECT_EQ(RaisedCode(check), VOREZI_MINVALERR);
+  EXPECT_EQ(testing::EngineErrorOf(check), VOREZI_MINVALERR);
   SetFieldValue(fields[0], image.data(), TFieldValue::OfText("ba"), 0);
-  EXPECT_EQ(RaisedCode(check), 0);
+  EXPECT_EQ(testing::EngineErrorOf(check), 0);
+}
+
+TEST(Constraints, OtherLocalesCompareWithTheirCollation) {
+  TFieldList fields = {TFieldDescriptor::Make("Name", kFieldTypeString, 0, 10)};
+  fields[0].SetMinValue("b");
+  auto image = ImageFor(fields);
+  auto check = [&](std::uint32_t locale) {
+    return testing::EngineErrorOf(
+        [&] { CheckFieldConstraints(fields, image.data(), locale, "", "people"); });
+  };
+  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("B"), 0);
+  EXPECT_EQ(check(0), VOREZI_MINVALERR);  // 'B' < 'b' in byte order
+  EXPECT_EQ(check(0x0407), 0);            // German: b before B, and B not below b
+  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("\xE1"), 0);  // á
+  EXPECT_EQ(check(0x0407), VOREZI_MINVALERR);
+  EXPECT_EQ(check(0), 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -183,7 +186,8 @@ TEST_F(SharingInOneProgram, TwoHandlesShareOneSystemHandleUntilTheLastCloses) {
   OpenBoth();
   ASSERT_EQ(first.SharedFile(), second.SharedFile());
   EXPECT_NE(first.Handle(), second.Handle());
-  auto* shared = dynamic_cast<TPhysicalFile*>(first.SharedFile().get());
+  // Kept here only to look at the object after its last user is gone.
+  auto shared = std::dynamic_pointer_cast<TPhysicalFile>(first.SharedFile());
   ASSERT_NE(shared, nullptr);
   int fd = shared->Descriptor();
   EXPECT_GE(fd, 0);
@@ -237,6 +241,35 @@ TEST_F(SharingInOneProgram, LocksOfTwoHandlesExcludeEachOther) {
   EXPECT_TRUE(second.Lock(high, 5));
   second.Close();  // releases its ranges
   EXPECT_TRUE(first.Lock(high, 10));
+}
+
+TEST_F(SharingInOneProgram, ThreadsSharingOnePositionReadWhatTheyAskFor) {
+  // 64 slots of 8 bytes, slot i holding i. Every thread opens and closes its
+  // own engine file while the others read: the shared position must never
+  // move between one thread's seek and its read.
+  std::string bytes;
+  for (std::uint64_t i = 0; i < 64; ++i) bytes.append(reinterpret_cast<const char*>(&i), 8);
+  testing::WriteBytes(path, bytes);
+  first.Open();  // keeps the shared object alive throughout
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        TEngineFile mine(registry);
+        mine.SetName(path);
+        mine.Open();
+        for (std::uint64_t i = 0; i < 64; ++i) {
+          std::uint64_t slot = (i * 7 + static_cast<std::uint64_t>(t)) % 64, value = 0;
+          mine.ReadAt(static_cast<std::int64_t>(slot * 8), &value, 8);
+          if (value != slot) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(first.SharedFile()->OpenCount(), 1);
 }
 
 }  // namespace

@@ -47,11 +47,21 @@ class OpenSSLBlowfish {
 
  private:
   // Loading "legacy" by hand turns off the automatic "default" provider, so
-  // both are loaded, once, for the rest of the process.
+  // both are loaded, once, and unloaded when the process ends (before
+  // OpenSSL's own clean-up, which was registered earlier).
   static void LoadProviders() {
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    if (!loaded) throw std::runtime_error("no OpenSSL legacy provider");
+    struct Providers {
+      OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+      OSSL_PROVIDER* defaults = OSSL_PROVIDER_load(nullptr, "default");
+      ~Providers() {
+        if (defaults) OSSL_PROVIDER_unload(defaults);
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+      }
+    };
+    static const Providers providers;
+    if (!providers.legacy || !providers.defaults) {
+      throw std::runtime_error("no OpenSSL legacy provider");
+    }
   }
 
   static constexpr unsigned char kZeroIv[8] = {};

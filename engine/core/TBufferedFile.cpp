@@ -112,8 +112,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer() {
     for (TBuffer* b = oldest_; b != nullptr; b = b->newer_) {
       if (!b->dirty_ && b->pins_ == 0) {
         std::unique_ptr<TBuffer> reused = Remove(b);
-        reused->Clear();
-        reused->page_ = 0;
+        reused->page_ = 0;  // its content is replaced by the caller
         return reused;
       }
     }

@@ -118,7 +118,7 @@ class TBufferedFile : public TEngineFile {
  private:
   // A buffer for a page that is not cached: a new one while the cache is
   // below capacity, else the least recently used clean unpinned one. The
-  // buffer is outside the cache and the chain.
+  // buffer is outside the cache and the chain; the caller fills or clears it.
   std::unique_ptr<TBuffer> TakeBuffer();
   // Index in cache_ of the first entry whose page is >= page.
   std::size_t Position(std::uint32_t page) const;

@@ -40,8 +40,4 @@ std::string FileVersionName(std::uint8_t version) {
   return version < std::size(kNames) ? kNames[version] : "";
 }
 
-std::int32_t NextCounterValue(std::int32_t value) {
-  return value >= 2147483647 || value < 0 ? 1 : value + 1;
-}
-
 }  // namespace vorezi

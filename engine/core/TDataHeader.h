@@ -95,7 +95,4 @@ class TDataHeader {
 // unknown version.
 std::string FileVersionName(std::uint8_t version);
 
-// Advances a 32-bit header counter: after 2,147,483,647 comes 1.
-std::int32_t NextCounterValue(std::int32_t value);
-
 }  // namespace vorezi

@@ -1,7 +1,5 @@
 #include "engine/core/TEngineFile.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -219,7 +217,6 @@ std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
     target.Write(head, sizeof head);
     written += sizeof head;
   }
-  std::vector<std::uint8_t> packed;
   for (std::int64_t done = 0; done < total;) {
     std::int64_t n = std::min(kCopyChunk, total - done);
     ReadAt(done, chunk.data(), n);
@@ -228,15 +225,14 @@ std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
       target.Write(chunk.data(), n);
       written += n;
     } else {
-      uLongf packedBytes = compressBound(static_cast<uLong>(n));
-      packed.resize(4 + packedBytes);
-      if (compress2(packed.data() + 4, &packedBytes, chunk.data(), static_cast<uLong>(n),
-                    std::min(level, 9)) != Z_OK) {
-        RaiseFileError(VOREZI_COMPRESS);
-      }
-      PutInt32(packed.data(), static_cast<std::uint32_t>(packedBytes));
-      target.Write(packed.data(), static_cast<std::int64_t>(4 + packedBytes));
-      written += static_cast<std::int64_t>(4 + packedBytes);
+      // The engine's compressor (or the hook that replaces it) raises 15001.
+      std::vector<std::uint8_t> packed = Engine().Compress(
+          chunk.data(), static_cast<std::int32_t>(n), static_cast<std::uint8_t>(std::min(level, 9)));
+      std::uint8_t length[4];
+      PutInt32(length, static_cast<std::uint32_t>(packed.size()));
+      target.Write(length, 4);
+      target.Write(packed.data(), static_cast<std::int64_t>(packed.size()));
+      written += 4 + static_cast<std::int64_t>(packed.size());
     }
     reporter.Advance(done);
   }
@@ -290,12 +286,9 @@ void TEngineFile::ReadStream(TEngineFile& source, std::int64_t count,
     source.Read(packed.data(), n);
     left -= n;
     // Every chunk was at most kCopyChunk bytes before compression; more
-    // output than that is damage, not data.
-    uLongf out = static_cast<uLongf>(kCopyChunk);
-    if (uncompress(chunk.data(), &out, packed.data(), static_cast<uLong>(n)) != Z_OK) {
-      RaiseFileError(VOREZI_UNCOMPRESS);
-    }
-    Write(chunk.data(), static_cast<std::int64_t>(out));
+    // output than that is damage, not data (15002, as any bad chunk).
+    std::vector<std::uint8_t> plain = Engine().Decompress(packed.data(), n, kCopyChunk);
+    Write(plain.data(), static_cast<std::int64_t>(plain.size()));
     reporter.Advance(count - left);
   }
   if (left > 0 && left < 4) source.RaiseFileError(VOREZI_READERR);  // a cut length word

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/core/ErrorCodes.h"
 #include "engine/core/FileTestSupport.h"
+#include "engine/core/TDataEngine.h"
 #include "engine/core/TMD5.h"
 
 namespace vorezi {
@@ -179,6 +181,26 @@ TEST_P(EngineFileTest, DamagedOrTruncatedStreamsFailCleanly) {
     EXPECT_EQ(EngineErrorOf([&] { target.RestoreFromStream(Name("bad.bak")); }), c.code) << c.what;
     EXPECT_FALSE(target.IsOpen());
   }
+}
+
+TEST_P(EngineFileTest, AFailingCompressorLeavesTheTargetClosed) {
+  Make("src.dat", "some bytes");
+  TEngineFile src(registry_);
+  Prepare(src, "src.dat");
+  src.Open();
+  Engine().SetOnCompress([](TDataEngine&, const void*, std::int32_t, std::uint8_t,
+                            std::vector<std::uint8_t>&) { throw std::runtime_error("full"); });
+  int code = EngineErrorOf([&] { src.CopyToNewFile(Name("out.bak"), 5); });
+  Engine().SetOnCompress({});
+  EXPECT_EQ(code, VOREZI_COMPRESS);
+  // The partial copy was closed: it can be opened exclusively and removed.
+  TEngineFile out(registry_);
+  Prepare(out, "out.bak");
+  out.SetExclusive(true);
+  out.Open();
+  EXPECT_EQ(out.Size(), 17);
+  out.Close();
+  out.Delete();
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, EngineFileTest, ::testing::Bool(),

@@ -1,23 +1,9 @@
 #include "engine/core/TableLocaleText.h"
 
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TLocaleText.h"
+
 namespace vorezi {
-
-std::uint8_t Ansi1252Upper(std::uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 32);
-  // à..þ except ÷ map to À..Þ except ×; ÿ to Ÿ; š, œ, ž to Š, Œ, Ž.
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<std::uint8_t>(c - 32);
-  if (c == 0xFF) return 0x9F;
-  if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<std::uint8_t>(c - 0x10);
-  return c;
-}
-
-std::uint8_t Ansi1252Lower(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<std::uint8_t>(c + 32);
-  if (c == 0x9F) return 0xFF;
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return static_cast<std::uint8_t>(c + 0x10);
-  return c;
-}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -37,41 +23,26 @@ std::string_view TrimSpaces(std::string_view s) {
 }
 
 namespace {
-template <typename Map>
-std::string MapBytes(std::string_view text, Map map) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(map(static_cast<std::uint8_t>(ch)));
-  return out;
+// The services of the table's locale; a locale that is not installed falls
+// back on locale 0 (opening such a table with the header check refuses it).
+const TLocaleText& LocaleOf(std::uint32_t localeId) {
+  const TLocaleText* text = TLocaleText::Find(localeId);
+  return text != nullptr ? *text : *TLocaleText::Find(0);
 }
 }  // namespace
 
-// Tables of other locales are mapped with the windows-1252 rules as well
-// until the engine's locale services take them over.
-std::string TableUpperCase(std::uint32_t, std::string_view text) {
-  return MapBytes(text, Ansi1252Upper);
+std::string TableUpperCase(std::uint32_t localeId, std::string_view text) {
+  return LocaleOf(localeId).UpperCase(text);
 }
 
-std::string TableLowerCase(std::uint32_t, std::string_view text) {
-  return MapBytes(text, Ansi1252Lower);
+std::string TableLowerCase(std::uint32_t localeId, std::string_view text) {
+  return LocaleOf(localeId).LowerCase(text);
 }
 
-int TableCompareStrings(std::uint32_t, std::string_view a, std::string_view b) {
-  const int c = a.compare(b);  // char_traits<char> compares as unsigned char
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+int TableCompareStrings(std::uint32_t localeId, std::string_view a, std::string_view b) {
+  return LocaleOf(localeId).Compare(a, b);
 }
 
-}  // namespace vorezi
-
-#include <unicode/uloc.h>
-
-namespace vorezi {
-
-bool TableLocaleInstalled(std::uint32_t localeId) {
-  if (localeId == 0) return true;
-  char name[ULOC_FULLNAME_CAPACITY];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = uloc_getLocaleForLCID(localeId, name, sizeof name, &status);
-  return U_SUCCESS(status) && length > 0;
-}
+bool TableLocaleInstalled(std::uint32_t localeId) { return Engine().IsValidLocale(localeId); }
 
 }  // namespace vorezi

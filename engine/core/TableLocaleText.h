@@ -1,6 +1,6 @@
-// Case mapping and string comparison of field values in a table's locale.
-// Field access and constraint checks go through these three calls only, so
-// the locale services behind them can change in one place.
+// Case mapping and string comparison of field values in a table's locale,
+// through the engine's locale services, and small text helpers of the field
+// text forms.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +24,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // The text without leading and trailing blanks (space characters only).
 std::string_view TrimSpaces(std::string_view s);
 
-// The windows-1252 case mapping of one byte (what locale 0 uses).
-std::uint8_t Ansi1252Upper(std::uint8_t c);
-std::uint8_t Ansi1252Lower(std::uint8_t c);
-
-}  // namespace vorezi
-
-namespace vorezi {
 // Whether a table's locale can be used: 0 ("ANSI Standard") or a locale
 // identifier the locale services know.
 bool TableLocaleInstalled(std::uint32_t localeId);

@@ -1,0 +1,115 @@
+#include "tools/vorezi/RecordWriter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/core/FieldDateTime.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+
+using Kind = TFieldValue::Kind;
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+TRecordWriter::TRecordWriter(std::ostream& out, TRecordFormat format, const TFieldList& fields,
+                             int codePage)
+    : out_(out), format_(format), codePage_(codePage) {
+  for (const TFieldDescriptor& f : fields) {
+    if (!f.IsBlob()) fields_.push_back(&f);
+  }
+}
+
+void TRecordWriter::Begin() {
+  if (format_ != TRecordFormat::Csv) return;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out_ << ',';
+    out_ << CsvField(AnsiToUtf8(fields_[i]->FieldName(), codePage_));
+  }
+  out_ << "\r\n";
+}
+
+std::string TRecordWriter::ValueText(const TFieldValue& v) const {
+  switch (v.kind) {
+    case Kind::Text: return AnsiToUtf8(v.text, codePage_);
+    case Kind::Bytes: return BytesToHex(v.text);
+    case Kind::Boolean: return v.integer != 0 ? "true" : "false";
+    case Kind::Timestamp: return FormatTimestampText(v.number, 'T');
+    default: return FormatFieldText(v);
+  }
+}
+
+void TRecordWriter::Write(const std::uint8_t* image) {
+  if (format_ == TRecordFormat::Json) {
+    WriteJson(image);
+  } else {
+    WriteCsv(image);
+  }
+}
+
+void TRecordWriter::WriteJson(const std::uint8_t* image) {
+  out_ << '{';
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const TFieldDescriptor& f = *fields_[i];
+    if (i > 0) out_ << ',';
+    out_ << JsonString(AnsiToUtf8(f.FieldName(), codePage_)) << ':';
+    const TFieldValue v = GetFieldValue(f, image);
+    switch (v.kind) {
+      case Kind::Null:
+        out_ << "null";
+        break;
+      case Kind::Integer:
+      case Kind::Boolean:
+        out_ << ValueText(v);
+        break;
+      case Kind::Float:
+        // JSON has no infinities or NaN.
+        out_ << (std::isfinite(v.number) ? ValueText(v) : "null");
+        break;
+      default:
+        out_ << JsonString(ValueText(v));
+    }
+  }
+  out_ << "}\n";
+}
+
+void TRecordWriter::WriteCsv(const std::uint8_t* image) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out_ << ',';
+    const TFieldValue v = GetFieldValue(*fields_[i], image);
+    if (!v.IsNull()) out_ << CsvField(ValueText(v));
+  }
+  out_ << "\r\n";
+}
+
+}  // namespace vorezi::tool

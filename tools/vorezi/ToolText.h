@@ -1,0 +1,29 @@
+// Text conversions at the edge of the tool: terminal arguments arrive as
+// UTF-8 and the engine works on single-byte text; table text is shown in
+// UTF-8, decoded with the ANSI code page of the table's locale.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorezi::tool {
+
+// windows-1252 bytes of UTF-8 text; nullopt when the text is not valid UTF-8
+// or holds a character the code page lacks.
+std::optional<std::string> Utf8ToWindows1252(std::string_view utf8);
+
+// Bytes from hexadecimal digits ("a7b6", case-insensitive); nullopt when
+// malformed.
+std::optional<std::string> HexToBytes(std::string_view hex);
+// Lower-case hexadecimal of bytes.
+std::string BytesToHex(std::string_view bytes);
+
+// The ANSI code page of a Windows locale identifier (1252 for locale 0).
+int AnsiCodePageOfLocale(std::uint32_t localeId);
+
+// UTF-8 of single-byte text in a Windows code page.
+std::string AnsiToUtf8(std::string_view text, int codePage);
+
+}  // namespace vorezi::tool

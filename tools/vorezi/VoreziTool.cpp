@@ -1,0 +1,336 @@
+#include "tools/vorezi/VoreziTool.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+
+#include "engine/core/FieldDateTime.h"
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TDataFile.h"
+#include "engine/core/TDataSession.h"
+#include "engine/core/TMD5.h"
+#include "engine/core/TPlainTableHooks.h"
+#include "engine/core/TRecord.h"
+#include "tools/vorezi/RecordWriter.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+
+namespace {
+
+// The site's engine signature, "%¶9k4t8w6§mj}(2b7e5ud1x" in windows-1252.
+constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+
+constexpr const char* kUsage =
+    "usage: vorezi COMMAND [options] TABLE\n"
+    "commands:\n"
+    "  info      the data file's header and field descriptors\n"
+    "  verify    check the header and descriptors and list the faults\n"
+    "  repair    check and fix the header and descriptors, rebuild the free chain\n"
+    "  records   every live record in physical order\n"
+    "options:\n"
+    "  --password P         a table password (repeatable, tried in order)\n"
+    "  --password-hex H     a password given as hexadecimal bytes\n"
+    "  --signature S        the engine signature (default: the engine's own)\n"
+    "  --signature-hex H    the signature as hexadecimal bytes\n"
+    "  --extensions D,I,B   the data, index and BLOB file extensions\n"
+    "  --site               the site's extensions and signature\n"
+    "  --format json|csv    output of records (default json)\n"
+    "TABLE is the data file's path, with or without its extension.\n";
+
+struct TUsageError {
+  std::string message;
+};
+
+struct TOptions {
+  std::string command;
+  std::string table;
+  std::vector<std::string> passwords;
+  std::optional<std::string> signature;
+  std::optional<std::vector<std::string>> extensions;
+  bool site = false;
+  TRecordFormat format = TRecordFormat::Json;
+};
+
+std::string Ansi(const std::string& utf8, const char* what) {
+  auto bytes = Utf8ToWindows1252(utf8);
+  if (!bytes) throw TUsageError{std::string(what) + " cannot be written in windows-1252; use the -hex form"};
+  return *bytes;
+}
+
+std::string Hex(const std::string& hex, const char* what) {
+  auto bytes = HexToBytes(hex);
+  if (!bytes) throw TUsageError{std::string(what) + " is not hexadecimal"};
+  return *bytes;
+}
+
+TOptions ParseOptions(const std::vector<std::string>& args) {
+  TOptions o;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    auto take = [&]() -> std::string {
+      if (inlineValue) return value;
+      if (i + 1 >= args.size()) throw TUsageError{arg + " needs a value"};
+      return args[++i];
+    };
+    if (arg == "--password") {
+      o.passwords.push_back(Ansi(take(), "the password"));
+    } else if (arg == "--password-hex") {
+      o.passwords.push_back(Hex(take(), "the password"));
+    } else if (arg == "--signature") {
+      o.signature = Ansi(take(), "the signature");
+    } else if (arg == "--signature-hex") {
+      o.signature = Hex(take(), "the signature");
+    } else if (arg == "--extensions") {
+      std::vector<std::string> parts;
+      std::stringstream list(take());
+      for (std::string part; std::getline(list, part, ',');) parts.push_back(Ansi(part, "an extension"));
+      if (parts.size() != 3) throw TUsageError{"--extensions takes three extensions: data,index,blob"};
+      o.extensions = parts;
+    } else if (arg == "--site") {
+      o.site = true;
+    } else if (arg == "--format") {
+      const std::string f = take();
+      if (f == "json") {
+        o.format = TRecordFormat::Json;
+      } else if (f == "csv") {
+        o.format = TRecordFormat::Csv;
+      } else {
+        throw TUsageError{"--format is json or csv"};
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      throw TUsageError{"unknown option " + arg};
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) throw TUsageError{"a command and a table are needed"};
+  o.command = positional[0];
+  o.table = positional[1];
+  return o;
+}
+
+// Applies the signature and extensions to the engine; settings can change
+// only while the engine is inactive.
+void ConfigureEngine(const TOptions& o) {
+  TDataEngine& engine = Engine();
+  if (engine.IsActive()) engine.Stop();
+  std::string signature(kDefaultEngineSignature);
+  std::vector<std::string> ext = {".dat", ".idx", ".blb"};
+  if (o.site) {
+    signature = kSiteSignature;
+    ext = {".qeldat", ".qelidx", ".qelblb"};
+  }
+  if (o.signature) signature = *o.signature;
+  if (o.extensions) ext = *o.extensions;
+  engine.SetSignature(signature);
+  engine.SetTableDataExtension(ext[0]);
+  engine.SetTableIndexExtension(ext[1]);
+  engine.SetTableBlobExtension(ext[2]);
+  engine.Start();
+}
+
+struct TOpenTable {
+  std::string path;
+  std::string name;
+  TDataSession session;
+  std::unique_ptr<TPlainTableHooks> hooks;
+  std::unique_ptr<TDataFile> file;
+};
+
+void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
+  TDataEngine& engine = Engine();
+  const std::size_t slash = o.table.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
+  const std::string base = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
+  t.path = engine.TableFileName(folder, base, engine.TableDataExtension());
+  t.name = TDataEngine::TableNameFromFileName(base, engine.TableDataExtension());
+  for (const std::string& p : o.passwords) t.session.AddPassword(p);
+  t.hooks = std::make_unique<TPlainTableHooks>(t.name);
+  t.file = std::make_unique<TDataFile>(t.session, t.hooks.get());
+  t.file->SetName(t.path);
+  t.file->SetReadOnly(!forRepair);
+  t.file->SetExclusive(forRepair);
+  // Only reading records needs a sound field layout; the header commands
+  // work on damaged files too, which is what they are for.
+  t.file->OpenDataFile(o.command == "records");
+}
+
+std::string TypeName(const TFieldDescriptor& f) {
+  const std::uint8_t sub = f.FieldSubType();
+  switch (f.FieldType()) {
+    case kFieldTypeString:
+      return sub == kSubTypeFixedChar    ? "fixed-char string"
+             : sub == kSubTypeWideString ? "wide string"
+             : sub == kSubTypeGuid       ? "GUID"
+                                         : "string";
+    case kFieldTypeDate: return "date";
+    case kFieldTypeBlob:
+      return sub == kSubTypeMemo ? "memo" : sub == kSubTypeGraphic ? "graphic" : "BLOB";
+    case kFieldTypeBoolean: return "boolean";
+    case kFieldTypeSmallint: return "smallint";
+    case kFieldTypeInteger: return sub == kSubTypeAutoInc ? "auto-increment" : "integer";
+    case kFieldTypeFloat: return sub == kSubTypeCurrency ? "currency" : "float";
+    case kFieldTypeBcd: return "BCD";
+    case kFieldTypeBytes: return "bytes";
+    case kFieldTypeTime: return "time";
+    case kFieldTypeTimestamp: return "timestamp";
+    case kFieldTypeWord: return "word";
+    case kFieldTypeVarBytes: return "varbytes";
+    case kFieldTypeLargeint: return "largeint";
+    default: return "code " + std::to_string(f.FieldType());
+  }
+}
+
+std::string LastUpdatedText(double stored) {
+  std::ostringstream s;
+  s << std::setprecision(17) << stored;
+  const double days = stored + kLastUpdatedBias;  // since 1899-12-30
+  if (std::isfinite(days) && days > -693593.0 && days < 2958466.0) {
+    const double whole = std::floor(days);
+    const auto day = static_cast<std::int32_t>(whole) + 693594;
+    const auto ms = static_cast<std::int32_t>(std::llround((days - whole) * 86400000.0));
+    s << " (" << FormatTimestampText(static_cast<double>(day) * kMillisecondsPerDay + ms) << ")";
+  }
+  return s.str();
+}
+
+void PrintInfo(TOpenTable& t, std::ostream& out) {
+  const TDataHeader& h = t.file->Header();
+  const int cp = AnsiCodePageOfLocale(h.LocaleID());
+  const std::string digest = BytesToHex(std::string(reinterpret_cast<const char*>(h.SignatureDigest()), 16));
+  const auto& engineDigest = Engine().SignatureDigest();
+  const bool own = std::equal(engineDigest.begin(), engineDigest.end(), h.SignatureDigest());
+  out << "Table:              " << AnsiToUtf8(t.path, 1252) << "\n"
+      << "File version:       " << int(h.FileVersion()) << " (" << FileVersionName(h.FileVersion()) << ")\n"
+      << "Signature digest:   " << digest << (own ? " (this signature)" : " (default signature)") << "\n"
+      << "Change count:       " << h.ChangeCount() << "\n"
+      << "Last updated:       " << LastUpdatedText(h.LastUpdated()) << "\n"
+      << "Description:        " << AnsiToUtf8(h.Description(), cp) << "\n"
+      << "Locale:             " << h.LocaleID() << " (code page " << cp << ")\n"
+      << "User version:       " << h.UserMajorVersion() << "." << h.UserMinorVersion() << "\n"
+      << "Encrypted:          " << (h.Encrypted() ? "yes" : "no") << "\n"
+      << "Record size:        " << h.RecordSize() << "\n"
+      << "Record slots:       " << (h.NextRecordNumber() > 0 ? h.NextRecordNumber() - 1 : 0) << "\n"
+      << "Live records:       " << h.LiveRecordCount() << "\n"
+      << "First free record:  " << h.FirstFreeRecord() << "\n"
+      << "Last record ID:     " << h.LastRecordID() << "\n"
+      << "Last auto-inc:      " << h.LastAutoIncValue() << "\n"
+      << "Last BLOB ID:       " << h.LastBlobID() << "\n"
+      << "BLOB block size:    " << h.BlobBlockSize() << "\n"
+      << "Index page size:    " << h.IndexPageSize() << "\n"
+      << "Field count:        " << h.FieldCount() << "\n"
+      << "BLOB field count:   " << h.BlobFieldCount() << "\n"
+      << "Fields:\n";
+  for (const TFieldDescriptor& f : t.file->Fields()) {
+    out << "  " << std::setw(4) << f.FieldNo() << "  " << AnsiToUtf8(f.FieldName(), cp) << ": "
+        << TypeName(f);
+    if (f.FieldSize() != 0) out << " size " << f.FieldSize();
+    if (f.FieldType() == kFieldTypeBcd) out << " scale " << int(f.FieldScale());
+    out << ", offset " << f.FieldOffset() << ", " << f.PhysicalSize() << " bytes";
+    if (f.Required()) out << ", required";
+    if (f.CharCase() == kCharCaseLower) out << ", lower case";
+    if (f.CharCase() == kCharCaseUpper) out << ", upper case";
+    if (f.IsBlob()) out << ", compression " << int(f.Compression());
+    auto quoted = [&](const std::string& s) { return JsonString(AnsiToUtf8(s, cp)); };
+    if (!f.MinValue().empty()) out << ", min " << quoted(f.MinValue());
+    if (!f.MaxValue().empty()) out << ", max " << quoted(f.MaxValue());
+    if (!f.DefaultValue().empty()) out << ", default " << quoted(f.DefaultValue());
+    if (!f.FieldDescription().empty()) out << ", description " << quoted(f.FieldDescription());
+    out << "\n";
+  }
+}
+
+void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
+  TDataFile& file = *t.file;
+  TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()));
+  writer.Begin();
+  std::vector<std::uint8_t> image;
+  const std::uint32_t slots = file.PageSlots();
+  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    if (file.ReadRecord(slot, image)) writer.Write(image.data());
+  }
+}
+
+// Puts every deleted slot back on the free chain (the header repair leaves
+// the chain empty).
+void RebuildFreeChain(TDataFile& file) {
+  std::uint32_t head = 0;
+  const std::uint32_t slots = file.PageSlots();
+  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
+    if (record == nullptr) continue;
+    if (record->Deleted()) {
+      record->SetNextFree(head);
+      head = slot;
+    }
+    file.ReleasePage(record);
+  }
+  file.SetFreeChainHead(head);
+}
+
+int Run(const TOptions& o, std::ostream& out) {
+  ConfigureEngine(o);
+  TOpenTable t;
+  const bool repair = o.command == "repair";
+  OpenTable(t, o, repair);
+  auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
+  int status = 0;
+  if (o.command == "info") {
+    PrintInfo(t, out);
+  } else if (o.command == "verify") {
+    if (!t.file->VerifyDataFile(true, print)) status = 1;
+  } else if (repair) {
+    if (!t.file->VerifyDataFile(false, print)) status = 1;
+    if (t.file->LayoutIsSound()) RebuildFreeChain(*t.file);
+    t.file->FlushDirty(true);
+    t.file->WriteHeader(true);
+    t.file->WriteDescriptors();
+  } else if (o.command == "records") {
+    PrintRecords(t, o.format, out);
+  }
+  if (status == 0 && (o.command == "verify" || repair)) out << "no faults found\n";
+  t.file->Close();
+  return status;
+}
+
+}  // namespace
+
+int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TOptions options;
+  try {
+    if (args.empty() || args[0] == "--help" || args[0] == "help") {
+      out << kUsage;
+      return args.empty() ? 2 : 0;
+    }
+    options = ParseOptions(args);
+    static const char* const kCommands[] = {"info", "verify", "repair", "records"};
+    if (std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
+      throw TUsageError{"unknown command " + options.command};
+    }
+  } catch (const TUsageError& e) {
+    err << "vorezi: " << e.message << "\n" << kUsage;
+    return 2;
+  }
+  try {
+    return Run(options, out);
+  } catch (const std::exception& e) {
+    err << AnsiToUtf8(e.what(), 1252) << "\n";
+    return 3;
+  }
+}
+
+}  // namespace vorezi::tool

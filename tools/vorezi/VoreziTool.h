@@ -1,0 +1,19 @@
+// The "vorezi" command-line tool for people who look after tables: one
+// program with a subcommand per job. Every subcommand takes the common
+// options (passwords, signature, extensions); the commands are grouped here
+// so that the tests can run them in-process.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vorezi::tool {
+
+// Runs the tool with its arguments (without the program name); writes
+// results to `out` and failures to `err`. Returns the exit status: 0 on
+// success, 1 when a check found faults, 2 for a usage error, 3 for an engine
+// error or another failure.
+int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vorezi::tool

@@ -1,0 +1,230 @@
+#include "tools/vorezi/VoreziTool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/core/FieldDateTime.h"
+#include "engine/core/FileTestSupport.h"
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TDataFile.h"
+#include "engine/core/TDataSession.h"
+#include "engine/core/TPlainTableHooks.h"
+#include "tools/vorezi/RecordWriter.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+namespace {
+
+using vorezi::testing::ReadBytes;
+using vorezi::testing::TTempDir;
+using vorezi::testing::WriteBytes;
+
+constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result RunTool(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int status = RunVoreziTool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// Creates a table of every exported type under the given signature and
+// password (empty: not encrypted) with two live records and a deleted one.
+void MakeTable(const std::string& path, std::string_view signature, std::string_view password) {
+  TDataEngine& engine = Engine();
+  if (engine.IsActive()) engine.Stop();
+  engine.SetSignature(signature);
+  TDataSession session;
+  TPlainTableHooks hooks("people");
+  TDataFile file(session, &hooks);
+  file.SetName(path);
+  file.CreateDataFile();
+  TTableProperties p;
+  if (!password.empty()) {
+    p.Encrypted = true;
+    p.PasswordCheck = file.ComputePasswordCheck(password);
+  }
+  file.SetTableProperties(p);
+  file.SetFieldDescriptors({
+      TFieldDescriptor::Make("ID", kFieldTypeInteger, kSubTypeAutoInc),
+      TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
+      TFieldDescriptor::Make("Born", kFieldTypeDate),
+      TFieldDescriptor::Make("Alive", kFieldTypeBoolean),
+      TFieldDescriptor::Make("Wage", kFieldTypeBcd, 0, 0, 2),
+      TFieldDescriptor::Make("Rate", kFieldTypeFloat),
+      TFieldDescriptor::Make("At", kFieldTypeTime),
+      TFieldDescriptor::Make("Seen", kFieldTypeTimestamp),
+      TFieldDescriptor::Make("Code", kFieldTypeBytes, 0, 2),
+      TFieldDescriptor::Make("Photo", kFieldTypeBlob, kSubTypeGraphic),
+  });
+  auto add = [&](const std::string& name, bool full) {
+    std::vector<std::uint8_t> image = file.NewRecordImage();
+    auto set = [&](const char* field, const TFieldValue& v) {
+      SetFieldValue(*file.FieldByName(field), image.data(), v, 0);
+    };
+    set("Name", TFieldValue::OfText(name));
+    if (full) {
+      set("Born", TFieldValue::OfDate(DayNumberOf(1950, 7, 4)));
+      set("Alive", TFieldValue::OfBoolean(true));
+      set("Wage", TFieldValue::OfBcd("-1234.5"));
+      set("Rate", TFieldValue::OfFloat(0.25));
+      set("At", TFieldValue::OfTime(((8 * 60 + 30) * 60 + 1) * 1000 + 20));
+      set("Seen", TFieldValue::OfTimestamp(DayNumberOf(2024, 1, 2) * 86400000.0 + 3723004));
+      set("Code", TFieldValue::OfBytes("\xAB\x01"));
+    }
+    file.InsertRecord(image);
+  };
+  add("M\xFCller, \"Ann\"", true);
+  add("gone", false);
+  add("Bob", false);
+  file.DeleteRecord(2);
+  file.FlushDirty(true);
+  file.WriteHeader(true);
+  file.WriteDescriptors();
+  file.Close();
+  engine.SetSignature(kDefaultEngineSignature);
+}
+
+TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "s3cret");
+  Result r = RunTool({"records", "--password", "other", "--password", "s3cret", dir / "people"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"ID\":1,\"Name\":\"M\xC3\xBCller, \\\"Ann\\\"\",\"Born\":\"1950-07-04\",\"Alive\":true,"
+            "\"Wage\":\"-1234.50\",\"Rate\":0.25,\"At\":\"08:30:01.020\","
+            "\"Seen\":\"2024-01-02T01:02:03.004\",\"Code\":\"ab01\"}\n"
+            "{\"ID\":3,\"Name\":\"Bob\",\"Born\":null,\"Alive\":null,\"Wage\":null,\"Rate\":null,"
+            "\"At\":null,\"Seen\":null,\"Code\":null}\n");
+
+  r = RunTool({"records", "--password", "S3cret", dir / "people.dat"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "VOREZI Engine Error # 10498 Insufficient rights to the table 'people', a password "
+            "is required\n");
+}
+
+TEST(VoreziTool, CsvFollowsRfc4180) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  Result r = RunTool({"records", "--format", "csv", dir / "people.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ID,Name,Born,Alive,Wage,Rate,At,Seen,Code\r\n"
+            "1,\"M\xC3\xBCller, \"\"Ann\"\"\",1950-07-04,true,-1234.50,0.25,08:30:01.020,"
+            "2024-01-02T01:02:03.004,ab01\r\n"
+            "3,Bob,,,,,,,\r\n");
+}
+
+TEST(VoreziTool, SiteSignatureExtensionsAndTerminalText) {
+  TTempDir dir;
+  // A password with a character beyond ASCII: the terminal gives UTF-8, the
+  // table was made with the windows-1252 byte.
+  MakeTable(dir / "people.qeldat", kSiteSignature, "p\xB6");
+  Result r = RunTool({"records", "--site", "--password", "p\xC2\xB6", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Bob\""), std::string::npos);
+  r = RunTool({"records", "--site", "--password-hex", "70B6", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = RunTool({"records", "--extensions", ".qeldat,.qelidx,.qelblb", "--signature-hex",
+           BytesToHex(kSiteSignature), "--password-hex", "70b6", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The signature typed in UTF-8 is converted before its digest is taken.
+  r = RunTool({"records", "--extensions=.qeldat,.qelidx,.qelblb",
+           "--signature=%\xC2\xB6" "9k4t8w6\xC2\xA7" "mj}(2b7e5ud1x", "--password=p\xC2\xB6",
+           dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Without the site signature the table is not valid.
+  r = RunTool({"records", "--extensions", ".qeldat,.qelidx,.qelblb", "--password-hex", "70b6",
+           dir / "people"});
+  EXPECT_EQ(r.err, "VOREZI Engine Error # 12036 The table or backup file 'people' is not valid\n");
+}
+
+TEST(VoreziTool, InfoAndVerify) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "pw");
+  Result r = RunTool({"info", "--password", "pw", dir / "people"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("File version:       6 (4.00)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Encrypted:          yes"), std::string::npos);
+  EXPECT_NE(r.out.find("Live records:       2"), std::string::npos);
+  EXPECT_NE(r.out.find("First free record:  2"), std::string::npos);
+  EXPECT_NE(r.out.find("   5  Wage: BCD scale 2"), std::string::npos);
+  EXPECT_NE(r.out.find("  10  Photo: graphic"), std::string::npos);
+
+  r = RunTool({"verify", "--password", "pw", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "no faults found\n");
+
+  std::string bytes = ReadBytes(dir / "people.dat");
+  bytes.append(5, '\0');
+  WriteBytes(dir / "people.dat", bytes);
+  r = RunTool({"verify", "--password", "pw", dir / "people"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n");
+  r = RunTool({"repair", "--password", "pw", dir / "people"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries, error fixed\n");
+  r = RunTool({"verify", "--password", "pw", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The free chain was rebuilt: record 2 is still free, the others live.
+  r = RunTool({"info", "--password", "pw", dir / "people"});
+  EXPECT_NE(r.out.find("First free record:  2"), std::string::npos) << r.out;
+  r = RunTool({"records", "--password", "pw", dir / "people"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+}
+
+TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  std::string bytes = ReadBytes(dir / "people.dat");
+  bytes[512 + 768 + 172] = 0x7F;  // field 2's offset far beyond the record
+  WriteBytes(dir / "people.dat", bytes);
+  Result r = RunTool({"records", dir / "people"});
+  EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
+  r = RunTool({"verify", dir / "people"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n");
+  r = RunTool({"repair", dir / "people"});
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header, error fixed\n");
+  r = RunTool({"records", "--format", "csv", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
+}
+
+TEST(VoreziTool, UsageErrors) {
+  EXPECT_EQ(RunTool({}).status, 2);
+  EXPECT_EQ(RunTool({"--help"}).status, 0);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"records"}, {"frobnicate", "t"}, {"records", "--format", "xml", "t"},
+        {"records", "--password"}, {"records", "--password-hex", "zz", "t"},
+        {"records", "--extensions", ".a,.b", "t"}, {"records", "--password", "\xE2\x82", "t"}}) {
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+  Result r = RunTool({"records", "/nonexistent/table"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("VOREZI Engine Error # 11010", 0), 0u) << r.err;
+}
+
+TEST(ToolText, ConversionsAtTheEdge) {
+  EXPECT_EQ(Utf8ToWindows1252("\xC2\xB6\xC2\xA7\xE2\x82\xAC"), std::string("\xB6\xA7\x80"));
+  EXPECT_FALSE(Utf8ToWindows1252("\xE4\xB8\xAD"));  // not in the code page
+  EXPECT_EQ(AnsiToUtf8("\x80\xFC", 1252), "\xE2\x82\xAC\xC3\xBC");
+  EXPECT_EQ(AnsiToUtf8("\xC0", AnsiCodePageOfLocale(0x0419)), "\xD0\x90");  // Russian
+  EXPECT_EQ(AnsiCodePageOfLocale(0), 1252);
+  EXPECT_EQ(HexToBytes("aBff"), std::string("\xAB\xFF"));
+  EXPECT_FALSE(HexToBytes("abc"));
+  EXPECT_EQ(CsvField("a\nb"), "\"a\nb\"");
+  EXPECT_EQ(JsonString(std::string("\x01", 1)), "\"\\u0001\"");
+}
+
+}  // namespace
+}  // namespace vorezi::tool

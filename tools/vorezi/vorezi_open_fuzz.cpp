@@ -1,0 +1,44 @@
+// libFuzzer target over what the tool does with a data file it is given:
+// open it (version, signature, field count, password, descriptors, layout),
+// run the header check, read every record slot and decode every field.
+// Damaged input must end in an engine error, never in a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/FieldAccess.h"
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TDataFile.h"
+#include "engine/core/TDataSession.h"
+#include "engine/core/TPlainTableHooks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorezi;
+  {
+    TEngineFile raw;
+    raw.SetName("fuzz.dat");
+    raw.SetInMemory(true);
+    raw.Create();
+    if (size > 0) raw.Write(data, static_cast<std::int64_t>(size));
+    raw.Close();
+  }
+  TDataSession session;
+  session.AddPassword("pw");
+  TPlainTableHooks hooks("fuzz");
+  TDataFile file(session, &hooks);
+  file.SetName("fuzz.dat");
+  file.SetInMemory(true);
+  try {
+    file.OpenDataFile();
+    file.VerifyDataFile(true, [](const std::string&) {});
+    std::vector<std::uint8_t> image;
+    const std::uint32_t slots = std::min<std::uint32_t>(file.PageSlots(), 4096);
+    for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+      file.ReadRecord(slot, image);
+      for (const TFieldDescriptor& f : file.Fields()) FormatFieldText(GetFieldValue(f, image.data()));
+    }
+  } catch (const EVOREZIEngineError&) {
+  }
+  file.Close();
+  return 0;
+}
