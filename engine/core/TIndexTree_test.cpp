@@ -259,5 +259,29 @@ TEST(IndexTree, EmptyPagesAndWrongRootsAreCorruption) {
   EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("A", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
 }
 
+// A child that is empty, and a child that leads back to itself (a descent
+// that would never end), are corruption; so is deleting from either.
+TEST(IndexTree, EmptyChildrenAndEndlessDescentsAreCorruption) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "loop" : "empty");
+    TreeModel m({icNone, true, false, false, false}, 1024);
+    for (int i = 1; m.File().NextPageNumber() < 4; ++i) m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
+    const TKeyBytes low = m.KeyOf("A", 0, 1);
+    TPage* bad = m.File().AllocatePage(m.Tree().Format());
+    if (loop) {
+      bad->SetPageType(ptInternal);
+      bad->InsertEntry(0, low.data(), bad->PageNumber(), 1);
+    }
+    TPage* root = m.File().GetIndexPage(m.File().RootPage(1));
+    root->Bind(m.Tree().Format());
+    root->SetReference(1, bad->PageNumber());
+    m.File().ReleasePage(root);
+    m.File().ReleasePage(bad);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(low.data()); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Insert(low.data(), 1); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+  }
+}
+
 }  // namespace
 }  // namespace vorezi
