@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/ErrorCodes.h"
 #include "engine/core/TDataEngine.h"
 #include "engine/core/TDataFile.h"
 #include "engine/core/TIndexFile.h"
@@ -162,7 +163,13 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
     clean = false;
   }
 
-  // Each index holds exactly the keys of the live records.
+  // Each index holds exactly the keys of the live records. Keys are built
+  // from field offsets, which a damaged field layout cannot be trusted with.
+  if (!data.LayoutIsSound()) {
+    print("The indexes were not compared with the records: the table's field layout is damaged");
+    file->Close();
+    return false;
+  }
   std::vector<TIndexWalk*> regular;
   for (TIndexWalk& w : walks) {
     if (w.slot != kTextIndexSlot) regular.push_back(&w);
@@ -201,8 +208,8 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
   return clean;
 }
 
-int PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
-                   const TKeysRequest& request, std::ostream& out, std::ostream& err) {
+void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
   file->OpenIndexFile();
   std::vector<int> slots;
@@ -210,11 +217,7 @@ int PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHook
     slots = IndexSlots(*file);
   } else {
     const int slot = SameIndexName(request.indexName, kTextIndexName) ? kTextIndexSlot : file->FindIndex(request.indexName);
-    if (slot < 0) {
-      err << "vorezi: the table has no index named " << AnsiToUtf8(request.indexName, 1252) << "\n";
-      file->Close();
-      return 2;
-    }
+    if (slot < 0) file->RaiseIndexError(VOREZI_INVALIDINDEXNAME, request.indexName);
     slots.push_back(slot);
   }
   const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());
@@ -231,7 +234,6 @@ int PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHook
     });
   }
   file->Close();
-  return 0;
 }
 
 }  // namespace vorezi::tool

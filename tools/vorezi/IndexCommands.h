@@ -28,9 +28,9 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
                      const std::function<void(const std::string&)>& print);
 
 // Prints the entries of one index (or all) in key order, one a line: the key
-// in lower-case hexadecimal, a blank, the record number. Returns the exit
-// status: 0, or 2 for an index name the table lacks.
-int PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
-                   const TKeysRequest& request, std::ostream& out, std::ostream& err);
+// in lower-case hexadecimal, a blank, the record number. An index name the
+// table lacks raises 10022, as selecting that index would.
+void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out);
 
 }  // namespace vorezi::tool

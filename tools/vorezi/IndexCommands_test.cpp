@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "engine/core/ErrorCodes.h"
 #include "engine/core/FieldAccess.h"
 #include "engine/core/FileTestSupport.h"
 #include "engine/core/TDataEngine.h"
@@ -177,25 +178,28 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
   TIndexedTable t;
   t.Make({"Cid", "Ann", "Bob"});
   auto keys = [&](TKeysRequest request) {
-    std::ostringstream out, err;
-    const int status = t.WithTable({}, [&](TDataFile& data, TPlainTableHooks& hooks) {
-      return PrintIndexKeys(data, t.path, &hooks, request, out, err);
+    std::ostringstream out;
+    const int status = vorezi::testing::EngineErrorOf([&] {
+      t.WithTable({}, [&](TDataFile& data, TPlainTableHooks& hooks) {
+        PrintIndexKeys(data, t.path, &hooks, request, out);
+        return 0;
+      });
     });
-    return std::make_tuple(status, out.str(), err.str());
+    return std::make_pair(status, out.str());
   };
-  auto [status, out, err] = keys({"byname", false});
+  auto [status, out] = keys({"byname", false});
   EXPECT_EQ(status, 0);
   // Null byte, the name padded to 21 bytes, then the record identifier.
   const std::string pad(2 * 18, '0');
   EXPECT_EQ(out, "01416e6e" + pad + "80000002 2\n" + "01426f62" + pad + "80000003 3\n" + "01436964" + pad + "80000001 1\n");
-  std::tie(status, out, err) = keys({"", false});
+  std::tie(status, out) = keys({"", false});
   EXPECT_EQ(out, "0180000001 1\n0180000002 2\n0180000003 3\n");
-  std::tie(status, out, err) = keys({"", true});
+  std::tie(status, out) = keys({"", true});
   EXPECT_EQ(out.rfind("Primary\n0180000001 1\n", 0), 0u);
   EXPECT_NE(out.find("\nByName\n01416e6e"), std::string::npos);
-  std::tie(status, out, err) = keys({"Nope", false});
-  EXPECT_EQ(status, 2);
-  EXPECT_NE(err.find("no index named Nope"), std::string::npos);
+  std::tie(status, out) = keys({"Nope", false});
+  EXPECT_EQ(status, VOREZI_INVALIDINDEXNAME);
+  EXPECT_EQ(Engine().ErrorRecord().ErrorIndexName, "Nope");
 }
 
 }  // namespace
