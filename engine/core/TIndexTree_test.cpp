@@ -285,3 +285,47 @@ TEST(IndexTree, EmptyChildrenAndEndlessDescentsAreCorruption) {
 
 }  // namespace
 }  // namespace vorezi
+
+namespace vorezi {
+namespace {
+
+// The full-text index: packed leaves, internal pages without counts.
+TEST(IndexTree, FullTextTreeGrowsAndEmptiesWithoutCounts) {
+  TFieldList fields = {TFieldDescriptor::Make("Notes", kFieldTypeString, 0, 100)};
+  LayOutFields(fields);
+  TScratchIndexFile scratch(1024, &fields);
+  TIndexFile& file = scratch.File();
+  file.ReplaceDefinition(kTextIndexSlot, TIndexDefinition::TextIndexOver({1}));
+  TIndexKey key(file.IndexDefinition(kTextIndexSlot), fields);
+  TIndexTree tree(file, kTextIndexSlot, key);
+  std::mt19937 random(7);
+  std::vector<std::vector<std::uint8_t>> keys;
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<std::uint8_t> k(68);
+    key.BuildTextKey(1, "word" + std::to_string(random() % 300), i + 1, k.data());
+    tree.Insert(k.data(), static_cast<std::uint32_t>(i + 1));
+    keys.push_back(k);
+  }
+  scratch.FlushAndDrop();
+  std::vector<std::string> faults;
+  std::vector<std::vector<std::uint8_t>> seen;
+  tree.CheckTree([&](const std::string& f) { faults.push_back(f); },
+                 [&](const std::uint8_t* k, std::uint32_t) { seen.emplace_back(k, k + 68); });
+  ASSERT_TRUE(faults.empty()) << faults.front();
+  std::sort(keys.begin(), keys.end());  // bytewise order is the text order without a locale
+  EXPECT_EQ(seen, keys);
+  EXPECT_EQ(tree.EntryCount(), keys.size());
+  tree.Descend(keys.front().data());
+  EXPECT_GE(tree.Path().size(), 3u);
+  TPage* root = file.GetIndexPage(file.RootPage(kTextIndexSlot));
+  root->Bind(tree.Format());
+  EXPECT_EQ(root->Count(1), 0u);
+  file.ReleasePage(root);
+  std::shuffle(keys.begin(), keys.end(), random);
+  for (const auto& k : keys) tree.Delete(k.data());
+  EXPECT_EQ(file.RootPage(kTextIndexSlot), 0u);
+  EXPECT_EQ(FreeChain(file).size(), file.NextPageNumber() - 1);
+}
+
+}  // namespace
+}  // namespace vorezi
