@@ -67,10 +67,9 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
                      const std::function<void(const std::string&)>& print) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
-  if (!file->Exists()) {
-    print("No index file " + file->GetName() + ": opening the table makes a new one");
-    return true;
-  }
+  // Without an index file there is nothing to check: opening the table
+  // makes a new one.
+  if (!file->Exists()) return true;
   try {
     file->OpenIndexFile();
   } catch (const EVOREZIEngineError& e) {

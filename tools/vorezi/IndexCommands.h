@@ -22,8 +22,8 @@ struct TKeysRequest {
 
 // Checks the index file beside an open data file (dataPath is the data file's
 // path), reporting each fault through print. A table without an index file
-// is noted, not counted: opening the table makes a new one. Returns whether
-// no fault was found.
+// passes: opening the table makes a new one. Returns whether no fault was
+// found.
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
                      const std::function<void(const std::string&)>& print);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "engine/core/ErrorCodes.h"
@@ -200,6 +201,22 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
   std::tie(status, out) = keys({"Nope", false});
   EXPECT_EQ(status, VOREZI_INVALIDINDEXNAME);
   EXPECT_EQ(Engine().ErrorRecord().ErrorIndexName, "Nope");
+}
+
+TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(0)); };
+  t.Make({"Ann", "Bob"}, "pw");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out, err), 0) << err.str();
+  const std::string listed = out.str();
+  EXPECT_EQ(listed.substr(0, 9), "01416e6e0");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
+  out.str("");
+  EXPECT_EQ(RunVoreziTool({"verify", "--password", "pw", t.dir / "people"}, out, err), 1);
+  EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos) << out.str();
+  out.str("");
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err), 3);
 }
 
 }  // namespace
