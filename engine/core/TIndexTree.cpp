@@ -476,6 +476,7 @@ std::vector<std::uint32_t> TIndexTree::CheckTree(const TFaultSink& fault, const 
       const std::uint32_t wantNext = i + 1 < level.size() ? level[i + 1] : 0;
       if (page->PriorPage() != wantPrior) report(n, "prior page " + std::to_string(page->PriorPage()) + ", expected " + std::to_string(wantPrior));
       if (page->NextPage() != wantNext) report(n, "next page " + std::to_string(page->NextPage()) + ", expected " + std::to_string(wantNext));
+      if (!page->PackingIsSound()) report(n, "the packed form does not read back as the page's entries");
       if (page->PackedSize() != page->StoredPackedSize() && !page->Dirty()) {
         report(n, "PackedSize " + std::to_string(page->StoredPackedSize()) + ", entries use " + std::to_string(page->PackedSize()));
       }

@@ -378,6 +378,28 @@ void TPage::Unpack() {
   RepackAll();
 }
 
+bool TPage::PackingIsSound() const {
+  if (!bound_) return true;
+  std::vector<std::uint8_t> image(pageBytes_);
+  try {
+    Pack(image.data());
+  } catch (const std::exception&) {
+    return false;
+  }
+  TPage copy(Owner(), pageBytes_);
+  copy.type_ = type_;
+  copy.count_ = count_;
+  copy.format_ = format_;
+  std::memcpy(copy.Data(), image.data() + kPageHeaderSize, PayloadBytes());
+  try {
+    copy.Unpack();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return copy.slots_ == slots_ && copy.packed_ == packed_ &&
+         LoadU16LE(image.data() + 11) == PackedSize();
+}
+
 void TPage::LoadImage(const std::uint8_t* disk, std::size_t diskBytes) {
   std::vector<std::uint8_t> plain(disk, disk + std::min(diskBytes, pageBytes_));
   plain.resize(pageBytes_, 0);

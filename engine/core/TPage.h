@@ -126,6 +126,10 @@ class TPage : public TBuffer {
   // The page image without encryption (for checks and tests).
   void Pack(std::uint8_t* target) const;
   void Unpack();
+  // Whether the packed form reads back as exactly these entries, with the
+  // same prefixes, suffixes and PackedSize (a check of the bookkeeping that
+  // inserts, deletes and moves do piece by piece).
+  bool PackingIsSound() const;
 
  private:
   std::size_t Width() const { return format_.keyLength + kSlotExtra; }
