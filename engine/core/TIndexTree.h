@@ -36,6 +36,7 @@ class TIndexTree {
     int slot = 0;
   };
 
+  // The tree of index slot `slot`; file and key must outlive it.
   TIndexTree(TIndexFile& file, int slot, const TIndexKey& key);
   ~TIndexTree();
   TIndexTree(const TIndexTree&) = delete;
