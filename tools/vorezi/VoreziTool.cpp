@@ -13,6 +13,7 @@
 #include "engine/core/TMD5.h"
 #include "engine/core/TPlainTableHooks.h"
 #include "engine/core/TRecord.h"
+#include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolText.h"
 
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "  verify    check the header and descriptors and list the faults\n"
     "  repair    check and fix the header and descriptors, rebuild the free chain\n"
     "  records   every live record in physical order\n"
+    "  keys      the entries of an index in key order: hexadecimal key, record number\n"
     "options:\n"
     "  --password P         a table password (repeatable, tried in order)\n"
     "  --password-hex H     a password given as hexadecimal bytes\n"
@@ -38,6 +40,8 @@ constexpr const char* kUsage =
     "  --extensions D,I,B   the data, index and BLOB file extensions\n"
     "  --site               the site's extensions and signature\n"
     "  --format json|csv    output of records (default json)\n"
+    "  --index NAME         keys: the index to list (default: the primary index)\n"
+    "  --all                keys: every index, each headed by its name\n"
     "TABLE is the data file's path, with or without its extension.\n";
 
 struct TUsageError {
@@ -52,6 +56,7 @@ struct TOptions {
   std::optional<std::vector<std::string>> extensions;
   bool site = false;
   TRecordFormat format = TRecordFormat::Json;
+  TKeysRequest keys;
 };
 
 std::string Ansi(const std::string& utf8, const char* what) {
@@ -100,6 +105,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       for (std::string part; std::getline(list, part, ',');) parts.push_back(Ansi(part, "an extension"));
       if (parts.size() != 3) throw TUsageError{"--extensions takes three extensions: data,index,blob"};
       o.extensions = parts;
+    } else if (arg == "--index") {
+      o.keys.indexName = Ansi(take(), "the index name");
+    } else if (arg == "--all") {
+      o.keys.all = true;
     } else if (arg == "--site") {
       o.site = true;
     } else if (arg == "--format") {
@@ -293,6 +302,7 @@ int Run(const TOptions& o, std::ostream& out) {
     PrintInfo(t, out);
   } else if (o.command == "verify") {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
+    if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
   } else if (repair) {
     if (!t.file->VerifyDataFile(false, print)) status = 1;
     if (t.file->LayoutIsSound()) RebuildFreeChain(*t.file);
@@ -301,6 +311,8 @@ int Run(const TOptions& o, std::ostream& out) {
     t.file->WriteDescriptors();
   } else if (o.command == "records") {
     PrintRecords(t, o.format, out);
+  } else if (o.command == "keys") {
+    PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out);
   }
   if (status == 0 && (o.command == "verify" || repair)) out << "no faults found\n";
   t.file->Close();
@@ -317,7 +329,7 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
       return args.empty() ? 2 : 0;
     }
     options = ParseOptions(args);
-    static const char* const kCommands[] = {"info", "verify", "repair", "records"};
+    static const char* const kCommands[] = {"info", "verify", "repair", "records", "keys"};
     if (std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
     }

@@ -1,0 +1,238 @@
+#include "tools/vorezi/IndexCommands.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/core/EVOREZIEngineError.h"
+#include "engine/core/ErrorCodes.h"
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TDataFile.h"
+#include "engine/core/TIndexFile.h"
+#include "engine/core/TIndexKey.h"
+#include "engine/core/TIndexTree.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+
+namespace {
+
+// Faults listed per index before the rest are only counted.
+constexpr int kMaxListedFaults = 20;
+
+using TKeyBytes = std::vector<std::uint8_t>;
+
+std::string IndexFilePath(const std::string& dataPath) {
+  TDataEngine& engine = Engine();
+  const std::size_t slash = dataPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : dataPath.substr(0, slash);
+  const std::string base = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
+  return engine.TableFileName(folder, base, engine.TableIndexExtension());
+}
+
+std::unique_ptr<TIndexFile> OpenIndexFile(TDataFile& data, const std::string& dataPath,
+                                          TTableCacheHooks* hooks) {
+  auto file = std::make_unique<TIndexFile>(hooks);
+  file->SetName(IndexFilePath(dataPath));
+  file->SetPageSize(data.Header().IndexPageSize());
+  file->SetCipher(data.Encrypted() ? data.TablePassword().CipherState() : nullptr);
+  file->SetFields(&data.Fields());
+  file->SetReadOnly(true);
+  return file;
+}
+
+// The slots that hold an index: the primary, the secondary ones and the
+// full-text index when it has fields or a tree.
+std::vector<int> IndexSlots(const TIndexFile& file) {
+  std::vector<int> slots;
+  for (int s = 0; s <= std::min<int>(file.SecondaryIndexCount(), kMaxSecondaryIndexes); ++s) slots.push_back(s);
+  if (file.RootPage(kTextIndexSlot) != 0 || file.IndexDefinition(kTextIndexSlot).FieldCount() != 0) {
+    slots.push_back(kTextIndexSlot);
+  }
+  return slots;
+}
+
+std::string IndexLabel(const TIndexFile& file, int slot) {
+  return slot == kPrimaryIndexSlot ? std::string("primary index")
+                                   : "index " + file.IndexDefinition(slot).Name();
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  return BytesToHex(std::string_view(reinterpret_cast<const char*>(bytes), n));
+}
+
+}  // namespace
+
+bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                     const std::function<void(const std::string&)>& print) {
+  std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
+  // Without an index file there is nothing to check: opening the table
+  // makes a new one.
+  if (!file->Exists()) return true;
+  try {
+    file->OpenIndexFile();
+  } catch (const EVOREZIEngineError& e) {
+    print(std::string("Index file cannot be opened: ") + e.what());
+    return false;
+  }
+  bool clean = file->VerifyFile(print, true);
+  const std::uint32_t locale = data.Header().LocaleID();
+
+  struct TIndexWalk {
+    int slot;
+    std::unique_ptr<TIndexKey> key;
+    std::set<std::pair<TKeyBytes, std::uint32_t>> entries;
+  };
+  std::vector<TIndexWalk> walks;
+  std::map<std::uint32_t, std::string> owner;
+  auto claim = [&](std::uint32_t page, const std::string& label) {
+    auto [it, fresh] = owner.emplace(page, label);
+    if (!fresh) {
+      print("Page " + std::to_string(page) + " is used by " + it->second + " and by " + label);
+      clean = false;
+    }
+  };
+
+  for (int slot : IndexSlots(*file)) {
+    const std::string label = IndexLabel(*file, slot);
+    if (!file->ValidPageNumber(file->RootPage(slot))) continue;  // reported above
+    TIndexWalk walk{slot, nullptr, {}};
+    try {
+      walk.key = std::make_unique<TIndexKey>(file->IndexDefinition(slot), data.Fields(), locale);
+      TIndexTree tree(*file, slot, *walk.key);
+      int faults = 0, orderFaults = 0;
+      std::vector<std::uint32_t> pages = tree.CheckTree(
+          [&](const std::string& fault) {
+            if (fault.find("out of order") != std::string::npos) ++orderFaults;
+            if (++faults <= kMaxListedFaults) print(fault);
+          },
+          [&](const std::uint8_t* k, std::uint32_t r) {
+            walk.entries.emplace(TKeyBytes(k, k + walk.key->KeyLength()), r);
+          });
+      if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more faults in the " + label);
+      if (faults > 0) clean = false;
+      if (orderFaults > 0 && locale != 0) {
+        print("The " + label + " is not in this system's order for locale " + std::to_string(locale) +
+              ": it was built with another collation, and searches may miss records until it is rebuilt");
+      }
+      for (std::uint32_t p : pages) claim(p, label);
+    } catch (const EVOREZIEngineError& e) {
+      print("The " + label + " cannot be read: " + e.what());
+      clean = false;
+      continue;
+    }
+    walks.push_back(std::move(walk));
+  }
+  // The full-text index's parameter chain.
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t n = file->DataRootPage(kTextIndexSlot); n != 0 && file->ValidPageNumber(n) && seen.insert(n).second;) {
+    claim(n, "the full-text parameters");
+    TPage* page = file->GetIndexPage(n);
+    n = page->NextPage();
+    file->ReleasePage(page);
+  }
+  // The free chain: free pages belong to no tree, and the chain ends.
+  std::set<std::uint32_t> freePages;
+  for (std::uint32_t n = file->FirstFreePage(); n != 0;) {
+    if (!file->ValidPageNumber(n)) {
+      print("The free page chain leads to page " + std::to_string(n) + ", which the file does not have");
+      clean = false;
+      break;
+    }
+    if (!freePages.insert(n).second) {
+      print("The free page chain runs in a circle at page " + std::to_string(n));
+      clean = false;
+      break;
+    }
+    if (owner.count(n) != 0) {
+      print("Page " + std::to_string(n) + " is on the free chain and used by " + owner[n]);
+      clean = false;
+    }
+    TPage* page = file->GetIndexPage(n);
+    n = page->NextPage();
+    file->ReleasePage(page);
+  }
+  std::uint32_t lost = 0;
+  for (std::uint32_t n = 1; n < file->NextPageNumber(); ++n) {
+    if (owner.count(n) == 0 && freePages.count(n) == 0) ++lost;
+  }
+  if (lost > 0) {
+    print(std::to_string(lost) + " index pages belong to no index and are not on the free chain");
+    clean = false;
+  }
+
+  // Each index holds exactly the keys of the live records. Keys are built
+  // from field offsets, which a damaged field layout cannot be trusted with.
+  if (!data.LayoutIsSound()) {
+    print("The indexes were not compared with the records: the table's field layout is damaged");
+    file->Close();
+    return false;
+  }
+  std::vector<TIndexWalk*> regular;
+  for (TIndexWalk& w : walks) {
+    if (w.slot != kTextIndexSlot) regular.push_back(&w);
+  }
+  std::vector<std::set<std::pair<TKeyBytes, std::uint32_t>>> expected(regular.size());
+  std::vector<std::uint8_t> image;
+  for (std::uint32_t slot = 1; slot <= data.PageSlots(); ++slot) {
+    if (!data.ReadRecord(slot, image)) continue;
+    for (std::size_t i = 0; i < regular.size(); ++i) {
+      TKeyBytes k(regular[i]->key->KeyLength());
+      regular[i]->key->BuildKey(image.data(), k.data());
+      expected[i].emplace(std::move(k), slot);
+    }
+  }
+  for (std::size_t i = 0; i < regular.size(); ++i) {
+    const std::string label = IndexLabel(*file, regular[i]->slot);
+    int listed = 0, faults = 0;
+    auto report = [&](const std::string& message) {
+      ++faults;
+      if (++listed <= kMaxListedFaults) print(message);
+    };
+    for (const auto& [k, record] : expected[i]) {
+      if (regular[i]->entries.count({k, record}) == 0) {
+        report("Record " + std::to_string(record) + " has no entry with its key " + Hex(k.data(), k.size()) + " in the " + label);
+      }
+    }
+    for (const auto& [k, record] : regular[i]->entries) {
+      if (expected[i].count({k, record}) == 0) {
+        report("The " + label + " holds key " + Hex(k.data(), k.size()) + " for record " + std::to_string(record) + ", which has no live record with that key");
+      }
+    }
+    if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more differences in the " + label);
+    if (faults > 0) clean = false;
+  }
+  file->Close();
+  return clean;
+}
+
+void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out) {
+  std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
+  file->OpenIndexFile();
+  std::vector<int> slots;
+  if (request.all) {
+    slots = IndexSlots(*file);
+  } else {
+    const int slot = SameIndexName(request.indexName, kTextIndexName) ? kTextIndexSlot : file->FindIndex(request.indexName);
+    if (slot < 0) file->RaiseIndexError(VOREZI_INVALIDINDEXNAME, request.indexName);
+    slots.push_back(slot);
+  }
+  const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());
+  for (int slot : slots) {
+    if (request.all) {
+      const std::string name = file->IndexDefinition(slot).Name();
+      out << (slot == kPrimaryIndexSlot ? std::string("Primary") : AnsiToUtf8(name, codePage)) << "\n";
+    }
+    if (file->RootPage(slot) == 0) continue;
+    TIndexKey key(file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
+    TIndexTree tree(*file, slot, key);
+    tree.CheckTree([](const std::string&) {}, [&](const std::uint8_t* k, std::uint32_t record) {
+      out << Hex(k, key.KeyLength()) << " " << record << "\n";
+    });
+  }
+  file->Close();
+}
+
+}  // namespace vorezi::tool

@@ -1,0 +1,36 @@
+// The tool's work on a table's index file: the checks of "verify" (header
+// and definitions, every tree, the free chain, and that each index holds
+// exactly the keys of the live records) and the "keys" command, which lists
+// the entries of an index in order.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace vorezi {
+class TDataFile;
+class TTableCacheHooks;
+}  // namespace vorezi
+
+namespace vorezi::tool {
+
+struct TKeysRequest {
+  std::string indexName;  // empty: the primary index
+  bool all = false;       // every index, each headed by its name
+};
+
+// Checks the index file beside an open data file (dataPath is the data file's
+// path), reporting each fault through print. A table without an index file
+// passes: opening the table makes a new one. Returns whether no fault was
+// found.
+bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                     const std::function<void(const std::string&)>& print);
+
+// Prints the entries of one index (or all) in key order, one a line: the key
+// in lower-case hexadecimal, a blank, the record number. An index name the
+// table lacks raises 10022, as selecting that index would.
+void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out);
+
+}  // namespace vorezi::tool

@@ -1,0 +1,223 @@
+#include "tools/vorezi/IndexCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "engine/core/ErrorCodes.h"
+#include "engine/core/FieldAccess.h"
+#include "engine/core/FileTestSupport.h"
+#include "engine/core/TDataEngine.h"
+#include "engine/core/TDataFile.h"
+#include "engine/core/TDataSession.h"
+#include "engine/core/TIndexFile.h"
+#include "engine/core/TIndexKey.h"
+#include "engine/core/TIndexTree.h"
+#include "engine/core/TPlainTableHooks.h"
+#include "tools/vorezi/ToolText.h"
+#include "tools/vorezi/VoreziTool.h"
+
+namespace vorezi::tool {
+namespace {
+
+using vorezi::testing::TTempDir;
+
+constexpr std::uint32_t kEnglishUS = 1033;
+
+// A table "people" (Name, Amount) with records for the given names, and its
+// index file with the default primary index and a non-unique "ByName" whose
+// keys are built in `keyLocale` (the table's own locale unless a test wants
+// an index made elsewhere).
+struct TIndexedTable {
+  TTempDir dir;
+  std::string path = dir / "people.dat";
+  std::vector<std::string> names;
+
+  void Make(std::vector<std::string> people, std::string_view password = {}, std::uint32_t locale = 0,
+            std::uint32_t keyLocale = 0) {
+    names = std::move(people);
+    TDataEngine& engine = Engine();
+    if (engine.IsActive()) engine.Stop();
+    TDataSession session;
+    TPlainTableHooks hooks("people");
+    TDataFile data(session, &hooks);
+    data.SetName(path);
+    data.CreateDataFile();
+    TTableProperties p;
+    p.LocaleID = locale;
+    p.IndexPageSize = 1024;
+    if (!password.empty()) {
+      p.Encrypted = true;
+      p.PasswordCheck = data.ComputePasswordCheck(password);
+    }
+    data.SetTableProperties(p);
+    data.SetFieldDescriptors({TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
+                              TFieldDescriptor::Make("Amount", kFieldTypeInteger)});
+    TIndexFile index(&hooks);
+    index.SetName(dir / "people.idx");
+    index.SetPageSize(1024);
+    index.SetFields(&data.Fields());
+    index.SetCipher(data.Encrypted() ? data.TablePassword().CipherState() : nullptr);
+    index.CreateIndexFile();
+    TIndexDefinition byName;
+    byName.SetName("ByName");
+    byName.SetFields({1});
+    byName.SetKeyLength(static_cast<std::uint16_t>(TIndexKey::SegmentsLength(byName, data.Fields()) + 4));
+    index.AddSecondaryIndex(byName);
+    TIndexKey primary(index.IndexDefinition(0), data.Fields(), locale);
+    TIndexKey secondary(index.IndexDefinition(1), data.Fields(), keyLocale);
+    TIndexTree primaryTree(index, 0, primary), secondaryTree(index, 1, secondary);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::vector<std::uint8_t> image = data.NewRecordImage();
+      SetFieldValue(data.Fields()[0], image.data(), TFieldValue::OfText(names[i]), locale);
+      SetFieldValue(data.Fields()[1], image.data(), TFieldValue::OfInteger(static_cast<std::int64_t>(i)), locale);
+      const std::uint32_t slot = data.InsertRecord(image);
+      std::vector<std::uint8_t> key(secondary.KeyLength());
+      std::vector<std::uint8_t> stored;
+      data.ReadRecord(slot, stored);
+      primary.BuildKey(stored.data(), key.data());
+      primaryTree.Insert(key.data(), slot);
+      secondary.BuildKey(stored.data(), key.data());
+      secondaryTree.Insert(key.data(), slot);
+    }
+    if (damage) damage(index, data, secondary);
+    index.FlushDirty(true);
+    index.WriteHeader(true);
+    index.WriteDefinitions(true);
+    index.Close();
+    data.FlushDirty(true);
+    data.WriteHeader(true);
+    data.WriteDescriptors();
+    data.Close();
+  }
+
+  // Opens the table as the tool does and runs one of the index commands.
+  template <typename F>
+  auto WithTable(std::string_view password, F&& f) {
+    TDataEngine& engine = Engine();
+    if (!engine.IsActive()) engine.Start();
+    TDataSession session;
+    if (!password.empty()) session.AddPassword(password);
+    TPlainTableHooks hooks("people");
+    TDataFile data(session, &hooks);
+    data.SetName(path);
+    data.SetReadOnly(true);
+    data.OpenDataFile();
+    auto result = f(data, hooks);
+    data.Close();
+    engine.Stop();
+    return result;
+  }
+
+  std::pair<bool, std::vector<std::string>> Verify(std::string_view password = {}) {
+    std::vector<std::string> messages;
+    const bool clean = WithTable(password, [&](TDataFile& data, TPlainTableHooks& hooks) {
+      return VerifyIndexFile(data, path, &hooks, [&](const std::string& m) { messages.push_back(m); });
+    });
+    return {clean, messages};
+  }
+
+  std::function<void(TIndexFile&, TDataFile&, const TIndexKey&)> damage;
+};
+
+TEST(IndexCommands, ASoundTableVerifiesCleanEncryptedOrNot) {
+  for (std::string_view password : {std::string_view{}, std::string_view{"s3cret"}}) {
+    TIndexedTable t;
+    std::vector<std::string> people;
+    for (int i = 0; i < 300; ++i) people.push_back("Person " + std::to_string(i % 37));
+    t.Make(people, password);
+    auto [clean, messages] = t.Verify(password);
+    EXPECT_TRUE(clean) << (messages.empty() ? "" : messages.front());
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST(IndexCommands, MissingAndStrayKeysAreReported) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile& index, TDataFile& data, const TIndexKey& byName) {
+    TIndexTree tree(index, 1, byName);
+    std::vector<std::uint8_t> stored, key(byName.KeyLength());
+    data.ReadRecord(2, stored);
+    byName.BuildKey(stored.data(), key.data());
+    tree.Delete(key.data());
+    key[1] = 'Z';
+    tree.Insert(key.data(), 2);
+  };
+  t.Make({"Ann", "Bob", "Cid"});
+  auto [clean, messages] = t.Verify();
+  EXPECT_FALSE(clean);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("Record 2 has no entry with its key 01426f62", 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("in the index ByName"), std::string::npos);
+  EXPECT_EQ(messages[1].rfind("The index ByName holds key 015a6f62", 0), 0u) << messages[1];
+}
+
+TEST(IndexCommands, PagesSharedByTheFreeChainAndATreeAreReported) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(1)); };
+  t.Make({"Ann", "Bob"});
+  auto [clean, messages] = t.Verify();
+  EXPECT_FALSE(clean);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].find("is on the free chain and used by index ByName"), std::string::npos) << messages[0];
+}
+
+TEST(IndexCommands, AnIndexOrderedByAnotherCollationIsExplained) {
+  TIndexedTable t;
+  // Built bytewise ("Banana" before "apple") in a table whose locale orders
+  // "apple" first.
+  t.Make({"apple", "Banana", "cherry"}, {}, kEnglishUS, 0);
+  auto [clean, messages] = t.Verify();
+  EXPECT_FALSE(clean);
+  bool explained = false;
+  for (const std::string& m : messages) explained = explained || m.find("another collation") != std::string::npos;
+  EXPECT_TRUE(explained);
+}
+
+TEST(IndexCommands, KeysAreListedInIndexOrder) {
+  TIndexedTable t;
+  t.Make({"Cid", "Ann", "Bob"});
+  auto keys = [&](TKeysRequest request) {
+    std::ostringstream out;
+    const int status = vorezi::testing::EngineErrorOf([&] {
+      t.WithTable({}, [&](TDataFile& data, TPlainTableHooks& hooks) {
+        PrintIndexKeys(data, t.path, &hooks, request, out);
+        return 0;
+      });
+    });
+    return std::make_pair(status, out.str());
+  };
+  auto [status, out] = keys({"byname", false});
+  EXPECT_EQ(status, 0);
+  // Null byte, the name padded to 21 bytes, then the record identifier.
+  const std::string pad(2 * 18, '0');
+  EXPECT_EQ(out, "01416e6e" + pad + "80000002 2\n" + "01426f62" + pad + "80000003 3\n" + "01436964" + pad + "80000001 1\n");
+  std::tie(status, out) = keys({"", false});
+  EXPECT_EQ(out, "0180000001 1\n0180000002 2\n0180000003 3\n");
+  std::tie(status, out) = keys({"", true});
+  EXPECT_EQ(out.rfind("Primary\n0180000001 1\n", 0), 0u);
+  EXPECT_NE(out.find("\nByName\n01416e6e"), std::string::npos);
+  std::tie(status, out) = keys({"Nope", false});
+  EXPECT_EQ(status, VOREZI_INVALIDINDEXNAME);
+  EXPECT_EQ(Engine().ErrorRecord().ErrorIndexName, "Nope");
+}
+
+TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(0)); };
+  t.Make({"Ann", "Bob"}, "pw");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out, err), 0) << err.str();
+  const std::string listed = out.str();
+  EXPECT_EQ(listed.substr(0, 9), "01416e6e0");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
+  out.str("");
+  EXPECT_EQ(RunVoreziTool({"verify", "--password", "pw", t.dir / "people"}, out, err), 1);
+  EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos) << out.str();
+  out.str("");
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err), 3);
+}
+
+}  // namespace
+}  // namespace vorezi::tool
