@@ -196,14 +196,14 @@ TEST_F(Directories, OneObjectPerFolderWhateverItsSpelling) {
   EXPECT_EQ(first.OpenCount(), 3);
   EXPECT_EQ(first.DatabaseName(), "people");
   EXPECT_TRUE(first.KeepTablesOpen());
-  EXPECT_EQ(TSessionDirectories::Of(session_).Count(), 1u);
+  EXPECT_EQ(session_.Directories().Count(), 1u);
 
   CloseDirectory(session_, &second);
   CloseDirectory(session_, &third);
   EXPECT_EQ(first.OpenCount(), 1);
-  EXPECT_EQ(TSessionDirectories::Of(session_).Count(), 1u);
+  EXPECT_EQ(session_.Directories().Count(), 1u);
   CloseDirectory(session_, &first);
-  EXPECT_EQ(TSessionDirectories::Of(session_).Count(), 0u);
+  EXPECT_EQ(session_.Directories().Count(), 0u);
   CloseDirectory(session_, &first);  // no longer known: left alone
 }
 

@@ -36,10 +36,15 @@ TDataSession::TDataSession(TDataEngine* engine)
     : engine_(engine != nullptr ? engine : &TDataEngine::Instance()), privateDir_(TempPath()) {}
 
 TDataSession::~TDataSession() {
-  TSessionDirectories::Release(*this);  // tables first: they use the passwords' cipher states
+  directories_.reset();  // tables first: they use the passwords' cipher states
   // Entries are freed last-first after all of them have left the active list.
   RemoveAllPasswords();
   while (!removed_.empty()) removed_.pop_back();
+}
+
+TSessionDirectories& TDataSession::Directories() {
+  if (!directories_) directories_ = std::make_unique<TSessionDirectories>(*this);
+  return *directories_;
 }
 
 void TDataSession::SetSessionName(std::string_view name) { sessionName_ = ShortString(name); }

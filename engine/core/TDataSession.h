@@ -21,6 +21,7 @@
 namespace vorezi {
 
 class TDataEngine;
+class TSessionDirectories;
 
 enum class TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -48,6 +49,10 @@ class TDataSession {
   TDataSession& operator=(const TDataSession&) = delete;
 
   TDataEngine& Engine() const { return *engine_; }
+
+  // The database directories the session has open (OpenDirectory and
+  // CloseDirectory go through it); made on first use, freed with the session.
+  TSessionDirectories& Directories();
 
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(std::string_view name);
@@ -126,6 +131,7 @@ class TDataSession {
   TPasswordCallback passwordCallback_;
   TPasswordCallback savedPasswordCallback_;
   TRemoteSettings remoteSettings_;
+  std::unique_ptr<TSessionDirectories> directories_;
 };
 
 // The folder for temporary files with a trailing "/": $TMPDIR or /tmp/.

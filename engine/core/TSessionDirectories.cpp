@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "engine/core/FilePaths.h"
 #include "engine/core/TDataSession.h"
@@ -28,16 +26,6 @@ bool SameFolder(const TDataDirectory& directory, bool inMemory, const std::strin
   if (inMemory) return CompareFileNames(directory.Directory(), path) == 0;
   if (directory.Directory().empty() || path.empty()) return directory.Directory() == path;
   return ResolvePath(directory.Directory()) == ResolvePath(path);
-}
-
-struct TSessionTable {
-  std::mutex lock;
-  std::map<const TDataSession*, std::unique_ptr<TSessionDirectories>> lists;
-};
-
-TSessionTable& Sessions() {
-  static TSessionTable table;
-  return table;
 }
 
 }  // namespace
@@ -90,35 +78,14 @@ void TSessionDirectories::Close(TDataDirectory* directory) {
   if ((*it)->OpenCount() == 0) directories_.erase(it);
 }
 
-TSessionDirectories& TSessionDirectories::Of(TDataSession& session) {
-  TSessionTable& table = Sessions();
-  std::lock_guard<std::mutex> hold(table.lock);
-  auto& list = table.lists[&session];
-  if (!list) list = std::make_unique<TSessionDirectories>(session);
-  return *list;
-}
-
-void TSessionDirectories::Release(const TDataSession& session) {
-  std::unique_ptr<TSessionDirectories> list;
-  {
-    TSessionTable& table = Sessions();
-    std::lock_guard<std::mutex> hold(table.lock);
-    auto it = table.lists.find(&session);
-    if (it == table.lists.end()) return;
-    list = std::move(it->second);
-    table.lists.erase(it);
-  }
-  list.reset();  // outside the table's guard: freeing closes files and tables
-}
-
 TDataDirectory& OpenDirectory(TDataSession& session, std::string_view databaseName,
                               std::string_view directory, bool /*noServerCall*/,
                               bool keepTablesOpen) {
-  return TSessionDirectories::Of(session).Open(databaseName, directory, keepTablesOpen);
+  return session.Directories().Open(databaseName, directory, keepTablesOpen);
 }
 
 void CloseDirectory(TDataSession& session, TDataDirectory* directory, bool /*noServerCall*/) {
-  TSessionDirectories::Of(session).Close(directory);
+  session.Directories().Close(directory);
 }
 
 }  // namespace vorezi

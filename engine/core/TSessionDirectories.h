@@ -4,8 +4,8 @@
 // finds them on disk (a name in another letter case leads to the folder that
 // exists), so two folders that really differ only in case stay two.
 //
-// A session reaches its list through OpenDirectory and CloseDirectory below;
-// the list lives as long as the session and is freed with it.
+// The session owns its list (TDataSession::Directories); callers reach it
+// through OpenDirectory and CloseDirectory below.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +37,6 @@ class TSessionDirectories {
 
   std::size_t Count() const { return directories_.size(); }
   TDataDirectory& At(std::size_t index) const { return *directories_[index]; }
-
-  // The session's list, made on first use.
-  static TSessionDirectories& Of(TDataSession& session);
-  // Frees the session's list (the session is being destroyed).
-  static void Release(const TDataSession& session);
 
   // The folder path a database opens: the directory trimmed, with "\" as
   // "/" and a trailing "/"; the current folder when it is empty, except for
