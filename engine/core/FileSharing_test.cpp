@@ -1,6 +1,6 @@
 // Sharing and byte-range locks between two programs, and between two engine
 // files of one program. The other program is this test program started again
-// with "--file-helper" (see FileTestSupport.h).
+// with "--file-helper" (see ChildProcessTestSupport.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ChildProcessTestSupport.h"
 #include "engine/core/ErrorCodes.h"
 #include "engine/core/FileTestSupport.h"
 #include "engine/core/TEngineFile.h"
@@ -22,23 +23,11 @@ namespace vorezi {
 namespace {
 
 using testing::EngineErrorOf;
+using testing::ReplyToTest;
 using testing::TChildProcess;
 using testing::TTempDir;
 
 // ---- The helper program ------------------------------------------------------
-
-std::vector<std::string> CommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
-void Answer(const std::string& line) {
-  std::string text = line + "\n";
-  if (::write(1, text.data(), text.size()) < 0) ::_exit(3);
-}
 
 // Modes:
 //   open PATH exclusive(0|1)  - opens the file, answers 0 or the error code
@@ -51,12 +40,12 @@ int RunHelper(const std::vector<std::string>& args) {
   file.SetName(args.at(3));
   if (mode == "open") {
     file.SetExclusive(args.at(4) == "1");
-    Answer(std::to_string(EngineErrorOf([&] { file.Open(); })));
+    ReplyToTest(std::to_string(EngineErrorOf([&] { file.Open(); })));
   } else if (mode == "create") {
-    Answer(std::to_string(EngineErrorOf([&] { file.Create(); })));
+    ReplyToTest(std::to_string(EngineErrorOf([&] { file.Create(); })));
   } else if (mode == "lock") {
     file.Open();
-    Answer(file.Lock(std::stoll(args.at(4)), std::stoll(args.at(5))) ? "1" : "0");
+    ReplyToTest(file.Lock(std::stoll(args.at(4)), std::stoll(args.at(5))) ? "1" : "0");
   } else {
     return 2;
   }
@@ -66,11 +55,7 @@ int RunHelper(const std::vector<std::string>& args) {
   return 0;
 }
 
-[[maybe_unused]] const bool kIsHelper = [] {
-  std::vector<std::string> args = CommandLine();
-  if (args.size() >= 3 && args[1] == "--file-helper") ::_exit(RunHelper(args));
-  return false;
-}();
+[[maybe_unused]] const bool kIsHelper = testing::RunAsHelper("--file-helper", 1, RunHelper);
 
 // ---- Sharing between programs ------------------------------------------------
 
@@ -93,7 +78,7 @@ TEST_F(SharingBetweenPrograms, AnExclusiveOpenKeepsEveryOtherOpenOut) {
   mine.Open();
   for (std::vector<std::string> request :
        {std::vector<std::string>{"open", path_, "0"}, {"open", path_, "1"}, {"create", path_}}) {
-    TChildProcess child(request);
+    TChildProcess child("--file-helper", request);
     EXPECT_EQ(ChildAnswer(child), VOREZI_OSEACCES) << request[0] << " " << request.back();
   }
   // Create was refused without emptying the file under its user.
@@ -101,7 +86,7 @@ TEST_F(SharingBetweenPrograms, AnExclusiveOpenKeepsEveryOtherOpenOut) {
 }
 
 TEST_F(SharingBetweenPrograms, AnotherProgramsOpenRefusesExclusiveAndCreate) {
-  TChildProcess child({"open", path_, "0"});
+  TChildProcess child("--file-helper", {"open", path_, "0"});
   ASSERT_EQ(ChildAnswer(child), 0);
   TEngineFile mine;
   mine.SetName(path_);
@@ -128,7 +113,7 @@ TEST_F(SharingBetweenPrograms, ByteRangeLocksConflictAndDieWithTheirProgram) {
                {kTop - 1000000000, 1000000000 - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    TChildProcess child({"lock", path_, std::to_string(c.offset), std::to_string(c.length)});
+    TChildProcess child("--file-helper", {"lock", path_, std::to_string(c.offset), std::to_string(c.length)});
     ASSERT_EQ(child.ReadLine(), "1");
     TEngineFile mine;
     mine.SetName(path_);
@@ -151,11 +136,11 @@ TEST_F(SharingBetweenPrograms, ClosingAHandleReleasesItsRangesForOtherPrograms) 
   ASSERT_TRUE(other.Lock(100, 10));
   mine.Close();
   {
-    TChildProcess child({"lock", path_, "4294967294", "1"});
+    TChildProcess child("--file-helper", {"lock", path_, "4294967294", "1"});
     EXPECT_EQ(child.ReadLine(), "1");  // released by the close
   }
   {
-    TChildProcess child({"lock", path_, "105", "1"});
+    TChildProcess child("--file-helper", {"lock", path_, "105", "1"});
     EXPECT_EQ(child.ReadLine(), "0");  // still held by the other handle
   }
 }

@@ -1,29 +1,19 @@
-// Test support for the file layer: a scratch folder, whole-file helpers, and
-// a second program to test sharing and locks against. The second program is
-// this test program itself, started anew (fork and exec) with a helper
-// argument, so that it has descriptors and locks of its own; a child that
-// merely forked would share the parent's open-file-description locks.
+// Test support for the file layer: a scratch folder, whole-file helpers and
+// the engine error a call raises.
 #pragma once
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/core/EVOREZIEngineError.h"
-
-extern char** environ;
 
 namespace vorezi::testing {
 
@@ -75,71 +65,5 @@ int EngineErrorOf(F&& f) {
   }
   return 0;
 }
-
-// Another program: this executable run with "--file-helper" and the given
-// arguments. It answers one line on its standard output and keeps what it
-// opened until its standard input closes, or until it is killed.
-class TChildProcess {
- public:
-  explicit TChildProcess(const std::vector<std::string>& args) {
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::vector<std::string> all{"/proc/self/exe", "--file-helper"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  }
-  ~TChildProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (input_ >= 0) ::close(input_);
-    if (output_ >= 0) ::close(output_);
-  }
-  // The child's answer line, without its newline; empty when it ended.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Lets the child end normally (it closes its files and exits).
-  int Finish() {
-    ::close(input_);
-    input_ = -1;
-    return Wait();
-  }
-  // Ends the child at once, as a crash would.
-  int Kill() {
-    ::kill(pid_, SIGKILL);
-    return Wait();
-  }
-
- private:
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
 
 }  // namespace vorezi::testing

@@ -1,6 +1,6 @@
 // Locks between programs: table locks in the lock file and record locks in a
 // data file, taken by other programs (this test program started again with
-// "--lock-helper", see LockTestSupport.h), and a stress run of several
+// "--lock-helper", see ChildProcessTestSupport.h), and a stress run of several
 // programs that checks through a shared counter file that no writer ever
 // overlaps a reader or another writer.
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/ChildProcessTestSupport.h"
 #include "engine/core/ErrorCodes.h"
 #include "engine/core/FileTestSupport.h"
-#include "engine/core/LockTestSupport.h"
 #include "engine/core/TDataDirectoryLocks.h"
 #include "engine/core/TDataEngine.h"
 #include "engine/core/TDataFileLocks.h"
@@ -30,23 +30,11 @@
 namespace vorezi {
 namespace {
 
-using testing::TLockHelper;
+using testing::ReplyToTest;
+using testing::TChildProcess;
 using testing::TTempDir;
 
 // ---- The helper program ------------------------------------------------------
-
-std::vector<std::string> CommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
-void Reply(const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(1, text.data(), text.size()) < 0) ::_exit(3);
-}
 
 // Runs the stress loop for ms milliseconds on the table "stress": random read
 // and write locks; while it holds one it counts itself in the counter file
@@ -146,11 +134,11 @@ int RunLockHelper(const std::vector<std::string>& args) {
         in >> name;
         TDataTableLocks& slot = locks.FindOrAddTable(name);
         slot.TableReadLock();
-        Reply("ok " + std::to_string(slot.ReadLockPosition()));
+        ReplyToTest("ok " + std::to_string(slot.ReadLockPosition()));
       } else if (command == "readunlock") {
         in >> name;
         locks.FindOrAddTable(name).TableReadUnlock();
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "write" || command == "writeunlock") {
         int withTrans = 0;
         in >> name >> withTrans;
@@ -160,25 +148,25 @@ int RunLockHelper(const std::vector<std::string>& args) {
         } else {
           slot.TableWriteUnlock(withTrans != 0);
         }
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "trans") {
         in >> name;
         locks.FindOrAddTable(name).TableTransLock();
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "transunlock") {
         in >> name;
         locks.FindOrAddTable(name).TableTransUnlock();
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "range") {
         std::int64_t offset = 0, length = 0;
         in >> offset >> length;
-        Reply(locks.LockRange(0, 0, offset, length) ? "ok" : "fail");
+        ReplyToTest(locks.LockRange(0, 0, offset, length) ? "ok" : "fail");
       } else if (command == "record" || command == "allrecords") {
         std::uint32_t record = 0;
         in >> name >> record;
         TDataFileLocks fileLocks(dataFile(name), engine);
         const bool ok = command == "record" ? fileLocks.LockRecord(record) : fileLocks.LockAllRecords();
-        Reply(ok ? "ok" : "fail");
+        ReplyToTest(ok ? "ok" : "fail");
       } else if (command == "exclusive") {
         // Holds a file open exclusively, as a program creating it does.
         in >> name;
@@ -187,34 +175,30 @@ int RunLockHelper(const std::vector<std::string>& args) {
         file->SetName(name);
         file->SetExclusive(true);
         file->Open();
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "release") {
         in >> name;
         dataFiles.erase(name);
-        Reply("ok");
+        ReplyToTest("ok");
       } else if (command == "random") {
         std::string numbers = "ok";
         for (int i = 0; i < 4; ++i) numbers += " " + std::to_string(TDataEngine::Random(65535));
-        Reply(numbers);
+        ReplyToTest(numbers);
       } else if (command == "stress") {
         int ms = 0;
         in >> name >> ms;
-        Reply(Stress(locks, name, ms));
+        ReplyToTest(Stress(locks, name, ms));
       } else {
-        Reply("fail");
+        ReplyToTest("fail");
       }
     } catch (const EVOREZIEngineError& e) {
-      Reply("err " + std::to_string(e.ErrorCode()));
+      ReplyToTest("err " + std::to_string(e.ErrorCode()));
     }
   }
   return 0;
 }
 
-[[maybe_unused]] const bool kIsLockHelper = [] {
-  const std::vector<std::string> args = CommandLine();
-  if (args.size() >= 5 && args[1] == "--lock-helper") ::_exit(RunLockHelper(args));
-  return false;
-}();
+[[maybe_unused]] const bool kIsLockHelper = testing::RunAsHelper("--lock-helper", 3, RunLockHelper);
 
 // ---- Tests ---------------------------------------------------------------------
 
@@ -222,8 +206,8 @@ class LockingBetweenPrograms : public ::testing::Test {
  protected:
   // A helper on the test folder whose locks give up after retries attempts
   // waitMs apart.
-  std::unique_ptr<TLockHelper> Helper(int retries, int waitMs) {
-    return std::make_unique<TLockHelper>(std::vector<std::string>{
+  std::unique_ptr<TChildProcess> Helper(int retries, int waitMs) {
+    return std::make_unique<TChildProcess>("--lock-helper", std::vector<std::string>{
         dir_.Path(), std::to_string(retries), std::to_string(waitMs)});
   }
   TTempDir dir_;
@@ -336,7 +320,7 @@ TEST_F(LockingBetweenPrograms, OpeningWaitsForAProgramThatHoldsTheLockFileAMomen
   // open is its only use of this lock file.
   const std::string elsewhere = dir_ / "elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
-  auto creator = std::make_unique<TLockHelper>(std::vector<std::string>{elsewhere, "0", "0"});
+  auto creator = std::make_unique<TChildProcess>("--lock-helper", std::vector<std::string>{elsewhere, "0", "0"});
   ASSERT_EQ(creator->Ask("exclusive " + lockFile), "ok");
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
@@ -362,7 +346,7 @@ class LockStress : public LockingBetweenPrograms {
   TTotals Run(int programs, int ms) {
     const std::string counter = dir_ / "counter";
     testing::WriteBytes(counter, std::string(8, '\0'));
-    std::vector<std::unique_ptr<TLockHelper>> helpers;
+    std::vector<std::unique_ptr<TChildProcess>> helpers;
     for (int i = 0; i < programs; ++i) helpers.push_back(Helper(200, 1));
     for (auto& h : helpers) h->Send("stress " + counter + " " + std::to_string(ms));
     TTotals totals;

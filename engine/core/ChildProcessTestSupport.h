@@ -1,9 +1,13 @@
-// Test support for locking between programs: another program to hold locks
-// against this one. It is this test program started anew from
-// /proc/self/exe with "--lock-helper", so that it opens its own descriptors
-// and takes its own open-file-description locks (a forked copy would share
-// ours). It reads one command per line on its standard input and answers
-// one line per command; it ends when its input closes or when it is killed.
+// Test support for tests between programs: another program to share files
+// and hold locks against this one. It is this test program started anew
+// from /proc/self/exe with a helper flag ("--file-helper", "--lock-helper"),
+// so that it opens its own descriptors and takes its own open-file-
+// description locks: a forked copy would share ours and prove nothing.
+//
+// The helper reads commands, one per line, on its standard input and
+// answers one line each on its standard output; it ends when its input
+// closes or when it is killed. A test file makes its helper with
+// RunAsHelper below, which takes the process over before the tests start.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +29,36 @@ extern char** environ;
 
 namespace vorezi::testing {
 
-class TLockHelper {
+// This process's arguments as the kernel keeps them (argv[0] first).
+inline std::vector<std::string> ProcessArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+// In a helper: one answer line to the test.
+inline void ReplyToTest(const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(1, text.data(), text.size()) < 0) ::_exit(3);
+}
+
+// When this process was started with `flag` and at least minArgs arguments
+// after it, runs `helper` with the whole argument list and exits with its
+// status; otherwise returns false. Call it from a namespace-scope
+// initialiser so that it runs before the test framework.
+inline bool RunAsHelper(const std::string& flag, std::size_t minArgs,
+                        const std::function<int(const std::vector<std::string>&)>& helper) {
+  const std::vector<std::string> args = ProcessArguments();
+  if (args.size() >= 2 + minArgs && args[1] == flag) ::_exit(helper(args));
+  return false;
+}
+
+class TChildProcess {
  public:
-  explicit TLockHelper(const std::vector<std::string>& args) {
+  // Starts this executable with `flag` and the arguments.
+  TChildProcess(const std::string& flag, const std::vector<std::string>& args) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
@@ -34,7 +67,7 @@ class TLockHelper {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::vector<std::string> all{"/proc/self/exe", "--lock-helper"};
+    std::vector<std::string> all{"/proc/self/exe", flag};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -47,13 +80,13 @@ class TLockHelper {
     output_ = fromChild[0];
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
   }
-  ~TLockHelper() {
+  ~TChildProcess() {
     if (pid_ > 0) Kill();
     if (input_ >= 0) ::close(input_);
     if (output_ >= 0) ::close(output_);
   }
-  TLockHelper(const TLockHelper&) = delete;
-  TLockHelper& operator=(const TLockHelper&) = delete;
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
 
   void Send(const std::string& command) {
     const std::string line = command + "\n";
@@ -61,7 +94,8 @@ class TLockHelper {
       throw std::runtime_error("helper input closed");
     }
   }
-  // The next answer line, or nothing when none comes within timeoutMs.
+  // The next answer line, or nothing when none comes within timeoutMs or
+  // the helper ended.
   std::optional<std::string> Answer(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -79,21 +113,24 @@ class TLockHelper {
       if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
       char buffer[256];
       const ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;  // the helper ended
+      if (n <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  // The next answer line; empty when none came.
+  std::string ReadLine(int timeoutMs = 20000) { return Answer(timeoutMs).value_or(""); }
   // Sends a command and waits for its answer (empty when none came).
   std::string Ask(const std::string& command, int timeoutMs = 20000) {
     Send(command);
-    return Answer(timeoutMs).value_or("");
+    return ReadLine(timeoutMs);
   }
-  // Ends the helper at once, as a crash would.
-  void Kill() {
+  // Ends the helper at once, as a crash would; its wait status.
+  int Kill() {
     ::kill(pid_, SIGKILL);
-    Wait();
+    return Wait();
   }
-  // Lets the helper end normally; its exit status.
+  // Lets the helper end normally (it closes its files and exits); its wait
+  // status.
   int Finish() {
     ::close(input_);
     input_ = -1;
