@@ -67,9 +67,13 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
                      const std::function<void(const std::string&)>& print) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
-  // Without an index file there is nothing to check: opening the table
-  // makes a new one.
-  if (!file->Exists()) return true;
+  // Without an index file there is nothing to check and nothing wrong:
+  // opening the table makes a new one. Say so, so that "no faults found"
+  // is not read as "the indexes were checked".
+  if (!file->Exists()) {
+    print("No index file: only the data file was checked");
+    return true;
+  }
   try {
     file->OpenIndexFile();
   } catch (const EVOREZIEngineError& e) {

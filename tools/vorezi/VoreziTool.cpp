@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "usage: vorezi COMMAND [options] TABLE\n"
     "commands:\n"
     "  info      the data file's header and field descriptors\n"
-    "  verify    check the header and descriptors and list the faults\n"
+    "  verify    check the header, descriptors, index file and every index tree\n"
     "  repair    check and fix the header and descriptors, rebuild the free chain\n"
     "  records   every live record in physical order\n"
     "  keys      the entries of an index in key order: hexadecimal key, record number\n"

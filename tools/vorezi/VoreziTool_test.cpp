@@ -160,14 +160,15 @@ TEST(VoreziTool, InfoAndVerify) {
 
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "no faults found\n");
+  EXPECT_EQ(r.out, "No index file: only the data file was checked\nno faults found\n");
 
   std::string bytes = ReadBytes(dir / "people.dat");
   bytes.append(5, '\0');
   WriteBytes(dir / "people.dat", bytes);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n");
+  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n"
+                   "No index file: only the data file was checked\n");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries, error fixed\n");
@@ -190,7 +191,8 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
   r = RunTool({"verify", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n");
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n"
+                   "No index file: only the data file was checked\n");
   r = RunTool({"repair", dir / "people"});
   EXPECT_EQ(r.out, "Invalid field offset for field Name in table header, error fixed\n");
   r = RunTool({"records", "--format", "csv", dir / "people"});
