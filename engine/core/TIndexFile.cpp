@@ -342,12 +342,17 @@ std::size_t TIndexFile::CacheLimit() {
 }
 
 TPage* TIndexFile::GetIndexPage(std::uint32_t page) {
+  // The page cache makes a new page for the number after the last one; a
+  // reference read from the file that names it points at no page, and
+  // following it must not grow the file.
+  if (page == 0 || page >= NextPageNumber()) RaiseIndexError(VOREZI_INDEXCORRUPT);
   return static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, page));
 }
 
 TPage* TIndexFile::AllocatePage(const TPageFormat& format) {
   const bool fromChain = FirstFreePage() != 0;
-  TPage* page = GetIndexPage(AllocationCandidate());
+  TPage* page = fromChain ? GetIndexPage(FirstFreePage())
+                          : static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, NextPageNumber()));
   if (page == nullptr) return nullptr;
   if (fromChain) {
     // A page on the free chain holds no entries; anything else means the

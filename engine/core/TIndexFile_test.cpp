@@ -304,7 +304,13 @@ TEST_F(IndexFileTest, TextParametersDefaultAndRoundTrip) {
   StoreU32LE(page->Payload(), 0xFFFFFFFFu);
   file_.ReleasePage(page);
   EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
-  // So is a chain that leads to a page of another kind.
+  // So is a chain that leads past the last page, which leaves the file as
+  // it is ...
+  const std::uint32_t pages = file_.NextPageNumber();
+  file_.SetDataRootPage(31, pages);
+  EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
+  EXPECT_EQ(file_.NextPageNumber(), pages);
+  // ... and a chain that leads to a page of another kind.
   file_.SetDataRootPage(31, file_.AllocationCandidate());
   TPage* other = file_.AllocatePage(TPageFormat{});
   file_.ReleasePage(other);
