@@ -317,6 +317,16 @@ TEST_F(IndexFileTest, TextParametersDefaultAndRoundTrip) {
   EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
 }
 
+// The stop-word count is a count, not a length: a list of more short words
+// than a page has payload bytes spans several pages and reads back.
+TEST_F(IndexFileTest, MoreStopWordsThanPayloadBytesReadBack) {
+  TTextParameters many;
+  for (int i = 0; i < 1100; ++i) many.stopWords.push_back(std::string(1, static_cast<char>('A' + i % 26)));
+  file_.WriteTextParameters(many);
+  scratch_.Reopen();
+  EXPECT_EQ(file_.ReadTextParameters(), many);
+}
+
 TEST_F(IndexFileTest, SetBitsFollowTheCharacterCodes) {
   TTextParameters t;
   t.spaceChars.set(9);
