@@ -342,12 +342,17 @@ std::size_t TIndexFile::CacheLimit() {
 }
 
 TPage* TIndexFile::GetIndexPage(std::uint32_t page) {
+  // The page cache makes a new page for the number after the last one; a
+  // reference read from the file that names it points at no page, and
+  // following it must not grow the file.
+  if (page == 0 || page >= NextPageNumber()) RaiseIndexError(VOREZI_INDEXCORRUPT);
   return static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, page));
 }
 
 TPage* TIndexFile::AllocatePage(const TPageFormat& format) {
   const bool fromChain = FirstFreePage() != 0;
-  TPage* page = GetIndexPage(AllocationCandidate());
+  TPage* page = fromChain ? GetIndexPage(FirstFreePage())
+                          : static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, NextPageNumber()));
   if (page == nullptr) return nullptr;
   if (fromChain) {
     // A page on the free chain holds no entries; anything else means the
@@ -406,13 +411,18 @@ TTextParameters TIndexFile::ReadTextParameters() {
     pos += n;
     return at;
   };
-  auto length = [&]() -> std::size_t {
+  // A negative number is corruption; so is a length that no page can hold
+  // (a count of stop words may exceed the payload: the list spans pages).
+  auto number = [&](bool isLength) -> std::size_t {
     const std::int32_t v = static_cast<std::int32_t>(LoadU32LE(take(4)));
-    if (v < 0 || static_cast<std::size_t>(v) > payload) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    if (v < 0 || (isLength && static_cast<std::size_t>(v) > payload)) {
+      RaiseIndexError(VOREZI_INDEXCORRUPT);
+    }
     return static_cast<std::size_t>(v);
   };
+  auto length = [&] { return number(true); };
   TTextParameters t;
-  const std::size_t words = length();
+  const std::size_t words = number(false);
   for (std::size_t i = 0; i < words; ++i) {
     const std::size_t n = length();
     const std::uint8_t* w = take(n);

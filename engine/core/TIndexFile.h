@@ -105,7 +105,8 @@ class TIndexFile : public TBufferedFile {
   void ReplaceDefinition(int slot, const TIndexDefinition& definition);
 
   // ---- Pages ------------------------------------------------------------------
-  // The page, pinned, or null when the caches were dropped and the caller
+  // A page of the file (1..NextPageNumber - 1; any other number is index
+  // corruption), pinned, or null when the caches were dropped and the caller
   // must start over (see TBufferedFile::GetPage).
   TPage* GetIndexPage(std::uint32_t page);
   // Takes a page (free chain first, else a new one at the end), empty and

@@ -304,11 +304,27 @@ TEST_F(IndexFileTest, TextParametersDefaultAndRoundTrip) {
   StoreU32LE(page->Payload(), 0xFFFFFFFFu);
   file_.ReleasePage(page);
   EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
-  // So is a chain that leads to a page of another kind.
+  // So is a chain that leads past the last page, which leaves the file as
+  // it is ...
+  const std::uint32_t pages = file_.NextPageNumber();
+  file_.SetDataRootPage(31, pages);
+  EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
+  EXPECT_EQ(file_.NextPageNumber(), pages);
+  // ... and a chain that leads to a page of another kind.
   file_.SetDataRootPage(31, file_.AllocationCandidate());
   TPage* other = file_.AllocatePage(TPageFormat{});
   file_.ReleasePage(other);
   EXPECT_EQ(EngineErrorOf([&] { file_.ReadTextParameters(); }), VOREZI_INDEXCORRUPT);
+}
+
+// The stop-word count is a count, not a length: a list of more short words
+// than a page has payload bytes spans several pages and reads back.
+TEST_F(IndexFileTest, MoreStopWordsThanPayloadBytesReadBack) {
+  TTextParameters many;
+  for (int i = 0; i < 1100; ++i) many.stopWords.push_back(std::string(1, static_cast<char>('A' + i % 26)));
+  file_.WriteTextParameters(many);
+  scratch_.Reopen();
+  EXPECT_EQ(file_.ReadTextParameters(), many);
 }
 
 TEST_F(IndexFileTest, SetBitsFollowTheCharacterCodes) {

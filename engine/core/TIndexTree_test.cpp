@@ -283,6 +283,29 @@ TEST(IndexTree, EmptyChildrenAndEndlessDescentsAreCorruption) {
   }
 }
 
+// A root or child reference to the page number the file would give its next
+// page names no page of the file: reading it is corruption, and the file
+// does not grow by the page a new allocation would have made.
+TEST(IndexTree, ReferencesToThePageAfterTheLastAreCorruption) {
+  for (bool child : {false, true}) {
+    SCOPED_TRACE(child ? "child" : "root");
+    TreeModel m({icNone, true, false, false, false}, 1024);
+    for (int i = 1; m.File().NextPageNumber() < 4; ++i) m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
+    const std::uint32_t pages = m.File().NextPageNumber();
+    if (child) {
+      TPage* root = m.File().GetIndexPage(m.File().RootPage(1));
+      root->Bind(m.Tree().Format());
+      root->SetReference(1, pages);
+      m.File().ReleasePage(root);
+    } else {
+      m.File().SetRootPage(1, pages);
+    }
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(m.File().NextPageNumber(), pages);
+  }
+}
+
 }  // namespace
 }  // namespace vorezi
 
