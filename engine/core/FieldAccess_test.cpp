@@ -101,12 +101,15 @@ TEST(StringFields, CharCaseUsesWindows1252MappingForLocale0) {
   EXPECT_EQ(GetFieldValue(fields[1], image.data()).text, "\xE9t\xE9 \xD7\xDF");
 }
 
-TEST(StringFields, WideStringsHoldAtMostFieldSizeCharacters) {
+TEST(StringFields, WideStringsHoldAsManyBytesAsTheirSlot) {
+  // A wide string of size 4 has 9 value bytes: up to 8 characters and the
+  // terminating 0, as other writers fill it, so a value read back from such a
+  // record can be stored again unchanged.
   TFieldList fields = {TFieldDescriptor::Make("W", kFieldTypeString, kSubTypeWideString, 4)};
   auto image = ImageFor(fields);
-  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("abcdefgh"), 0);
-  EXPECT_EQ(GetFieldValue(fields[0], image.data()).text, "abcd");
-  EXPECT_EQ(image[fields[0].FieldOffset() + 5], 0);
+  SetFieldValue(fields[0], image.data(), TFieldValue::OfText("abcdefghij"), 0);
+  EXPECT_EQ(GetFieldValue(fields[0], image.data()).text, "abcdefgh");
+  EXPECT_EQ(image[fields[0].FieldOffset() + 9], 0);
 }
 
 TEST(FieldValues, EveryTypeRoundTripsThroughSetGetAndText) {

@@ -7,6 +7,7 @@
 #include "engine/core/ByteOrder.h"
 #include "engine/core/FieldDateTime.h"
 #include "engine/core/FileTestSupport.h"
+#include "engine/core/OpenSSLBlowfish.h"
 #include "engine/core/TDataEngine.h"
 #include "engine/core/TDataSession.h"
 #include "engine/core/TMD5.h"
@@ -449,6 +450,129 @@ TEST(TDataFileEncryption, OpenTableKeepsWorkingAfterItsPasswordIsRemoved) {
   t.Flush();
   t.file.DropAll();
   EXPECT_EQ(t.NameAt(1), "still readable");
+}
+
+// A table laid out byte by byte from the file format, independently of the
+// engine: header, two descriptors ("Name" string of 10 at offset 25, "Age"
+// integer at offset 37, record size 48) and two records, all plain. The
+// cipher and MD5 come from OpenSSL.
+struct ForeignTable {
+  static constexpr std::string_view kPassword = "Qel-Data 7";
+  std::string header = std::string(512, '\0');
+  std::string descriptors = std::string(2 * 768, '\0');
+  std::string records = std::string(2 * 48, '\0');
+  reference::OpenSSLBlowfish cipher{"BF-CBC", Md5(kPassword).data(), 16, true};
+
+  static TMD5Digest Md5(std::string_view bytes) {
+    TMD5Digest out{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr);
+    return out;
+  }
+  static std::uint8_t* At(std::string& s, std::size_t offset) {
+    return reinterpret_cast<std::uint8_t*>(&s[offset]);
+  }
+  // Each buffer is its own CBC chain from the zero vector.
+  std::string Encrypt(std::string plain) {
+    cipher.Run(At(plain, 0), static_cast<int>(plain.size()));
+    return plain;
+  }
+
+  ForeignTable() {
+    StoreU32LE(At(header, 0), 7);
+    header[8] = 6;
+    const TMD5Digest signature = Md5(kDefaultEngineSignature);
+    std::memcpy(At(header, 9), signature.data(), 16);
+    StoreU32LE(At(header, 29), 3);     // two slots
+    StoreU32LE(At(header, 33), 2);     // last RecordID
+    StoreU32LE(At(header, 41), 2);     // live records
+    StoreU16LE(At(header, 45), 48);    // record size
+    StoreU16LE(At(header, 47), 2);     // fields
+    StoreU32LE(At(header, 51), 512);   // BLOB block size
+    StoreU32LE(At(header, 59), 4096);  // index page size
+    header[172] = 1;
+    const TMD5Digest key = Md5(kPassword);
+    const std::string check = Encrypt(std::string(key.begin(), key.end()));
+    header.replace(173, 16, check);
+
+    const struct {
+      const char* name;
+      std::uint8_t type;
+      std::uint16_t size, physical, offset;
+    } fields[] = {{"Name", 1, 10, 11, 25}, {"Age", 6, 0, 4, 37}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::uint8_t* d = At(descriptors, i * 768);
+      StoreU16LE(d, static_cast<std::uint16_t>(i + 1));
+      d[2] = static_cast<std::uint8_t>(std::strlen(fields[i].name));
+      std::memcpy(d + 3, fields[i].name, d[2]);
+      d[164] = fields[i].type;
+      StoreU16LE(d + 166, fields[i].size);
+      StoreU16LE(d + 169, fields[i].physical);
+      StoreU16LE(d + 172, fields[i].offset);
+    }
+
+    const std::pair<const char*, std::uint32_t> rows[] = {{"Ann", 42}, {"Bob", 7}};
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      std::uint8_t* r = At(records, (n - 1) * 48);
+      StoreU32LE(r + 1, n);  // a live record holds its own number
+      StoreU32LE(r + 5, n);  // RecordID
+      r[25] = 1;
+      std::memcpy(r + 26, rows[n - 1].first, 3);
+      r[37] = 1;
+      StoreU32LE(r + 38, rows[n - 1].second);
+      const TMD5Digest hash = Md5(std::string_view(reinterpret_cast<const char*>(r + 25), 23));
+      std::memcpy(r + 9, hash.data(), 16);
+    }
+  }
+
+  std::string EncryptedFile() {
+    return header + Encrypt(descriptors) + Encrypt(records.substr(0, 48)) +
+           Encrypt(records.substr(48));
+  }
+};
+
+TEST(TDataFileEncryption, ReadsAndWritesTheBytesAnotherProgramDoes) {
+  TTempDir dir;
+  ForeignTable foreign;
+  const std::string theirs = dir / "theirs.dat";
+  WriteBytes(theirs, foreign.EncryptedFile());
+  {
+    Table t(theirs);
+    t.session.AddPassword(ForeignTable::kPassword);
+    t.file.OpenDataFile();
+    EXPECT_EQ(testing::EngineErrorOf([&] { t.file.CheckHeader(); }), 0);
+    EXPECT_EQ(t.NameAt(1), "Ann");
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(t.file.ReadRecord(2, image));
+    EXPECT_EQ(GetFieldValue(*t.file.FieldByName("Age"), image.data()).integer, 7);
+    EXPECT_EQ(GetFieldValue(*t.file.FieldByName("RecordHash"), image.data()).text,
+              foreign.records.substr(48 + 9, 16));
+    EXPECT_EQ(t.file.ComputeRecordHash(image.data()),
+              ForeignTable::Md5(foreign.records.substr(48 + 25, 23)));
+  }
+
+  // The same table made here has the same bytes, apart from the header's
+  // change counter, time stamp, description and in-memory flag.
+  const std::string ours = dir / "ours.dat";
+  {
+    Table t(ours);
+    t.Create({TFieldDescriptor::Make("Name", kFieldTypeString, 0, 10),
+              TFieldDescriptor::Make("Age", kFieldTypeInteger)},
+             ForeignTable::kPassword);
+    for (const auto& [name, age] : {std::pair{"Ann", 42}, {"Bob", 7}}) {
+      std::vector<std::uint8_t> image = t.file.NewRecordImage();
+      SetFieldValue(*t.file.FieldByName("Name"), image.data(), TFieldValue::OfText(name), 0);
+      SetFieldValue(*t.file.FieldByName("Age"), image.data(), TFieldValue::OfInteger(age), 0);
+      t.file.InsertRecord(image);
+    }
+    t.Flush();
+    t.file.Close();
+  }
+  const std::string bytes = ReadBytes(ours);
+  ASSERT_EQ(bytes.size(), 512u + 2 * 768 + 2 * 48);
+  EXPECT_EQ(bytes.substr(4, 59), foreign.header.substr(4, 59));
+  EXPECT_EQ(bytes.substr(172, 25), foreign.header.substr(172, 25));
+  EXPECT_EQ(bytes.substr(198), foreign.EncryptedFile().substr(198));
 }
 
 // ---- Header check and repair --------------------------------------------------------

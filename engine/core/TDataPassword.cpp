@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "engine/core/TMD5.h"
 #include "engine/core/TDataEngine.h"
+#include "engine/core/TErrorRecord.h"
+#include "engine/core/TMD5.h"
 
 namespace vorezi {
 
@@ -13,12 +14,17 @@ TDataPassword& TDataPassword::operator=(const TDataPassword& other) {
 }
 
 void TDataPassword::SetPassword(std::string_view password) {
+  password = password.substr(0, kMaxShortString);
   const TMD5Digest digest = TMD5::Digest(password);
   TCryptoContext state = Engine().CryptoInit(digest.data(), static_cast<std::int32_t>(digest.size()));
   password_ = std::string(password);
   digest_ = digest;
   owned_ = std::move(state);
   cipherState_ = owned_.Data();
+}
+
+bool TDataPassword::Matches(std::string_view password) const {
+  return password_ == password.substr(0, kMaxShortString);
 }
 
 bool TDataPassword::MatchesCheck(const std::uint8_t check[16]) const {

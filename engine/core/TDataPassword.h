@@ -26,9 +26,9 @@ class TDataPassword {
   TDataPassword(const TDataPassword& other) { Assign(other); }
   TDataPassword& operator=(const TDataPassword& other);
 
-  // Copies the text, computes the digest and initialises a cipher state that
-  // this entry owns. A failing cipher initialisation propagates and leaves
-  // the entry as it was.
+  // Copies the text (at most its first 255 bytes), computes the digest and
+  // initialises a cipher state that this entry owns. A failing cipher
+  // initialisation propagates and leaves the entry as it was.
   void SetPassword(std::string_view password);
 
   // Whether the 16-byte check of an encrypted table decrypts to this entry's
@@ -38,7 +38,9 @@ class TDataPassword {
   // Text, digest and the cipher state reference; never the ownership.
   void Assign(const TDataPassword& other);
 
-  bool Matches(std::string_view password) const { return password_ == password; }
+  // A text longer than a short string is taken by its first 255 bytes, as
+  // SetPassword keeps it.
+  bool Matches(std::string_view password) const;
 
   // The password check of a table made with this password: the digest
   // encrypted as one 16-byte buffer.

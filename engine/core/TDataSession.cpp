@@ -59,7 +59,7 @@ void TDataSession::AddPassword(std::string_view password) {
     }
   }
   auto entry = std::make_unique<TDataPassword>(this);
-  entry->SetPassword(ShortString(password));  // a failure leaves the lists unchanged
+  entry->SetPassword(password);  // a failure leaves the lists unchanged
   passwords_.push_back(std::move(entry));
 }
 

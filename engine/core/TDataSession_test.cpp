@@ -77,6 +77,31 @@ TEST(TDataSession, RemovedEntriesAreReusedAndKeepTablesWorking) {
   EXPECT_TRUE(table.MatchesCheck(check.data()));
 }
 
+TEST(TDataSession, PasswordsLongerThan255BytesAreKeptAndFoundByTheirFirst255) {
+  std::string text(300, 'k');
+  text[254] = 'A';  // last byte kept
+  text[255] = 'B';  // first byte cut
+  const std::string kept = text.substr(0, 255);
+  TDataSession session;
+  session.AddPassword(text);
+  session.AddPassword(text);
+  ASSERT_EQ(session.PasswordCount(), 1u);
+  EXPECT_EQ(session.PasswordAt(0).Password(), kept);
+  EXPECT_EQ(session.PasswordAt(0).Digest(), TMD5::Digest(kept));
+  ASSERT_NE(session.FindPassword(text), nullptr);
+  EXPECT_EQ(session.FindPassword(kept), session.FindPassword(text));
+
+  // A table given the long password gets the check of the kept text.
+  const TDataPassword entry = session.PasswordForText(text, "t", "");
+  EXPECT_EQ(entry.ComputeCheck(), CheckFor(kept));
+
+  session.RemovePassword(text);
+  EXPECT_EQ(session.PasswordCount(), 0u);
+  session.AddPassword(text);  // back from the removed list
+  EXPECT_EQ(session.PasswordCount(), 1u);
+  EXPECT_EQ(session.RemovedPasswordCount(), 0u);
+}
+
 TEST(TDataSession, FirstFittingEntryInListOrder) {
   TDataSession session;
   session.AddPassword("x");

@@ -82,7 +82,6 @@ std::uint16_t TFieldDescriptor::FieldOffset() const { return LoadU16LE(&image_[1
 void TFieldDescriptor::SetFieldOffset(std::uint16_t v) { StoreU16LE(&image_[172], v); }
 
 std::size_t TFieldDescriptor::MaxCharacters() const {
-  if (FieldSubType() == kSubTypeWideString) return FieldSize();
   return PhysicalSize() > 0 ? PhysicalSize() - 1u : 0u;
 }
 

@@ -116,8 +116,8 @@ class TFieldDescriptor {
   bool IsAutoInc() const {
     return FieldType() == kFieldTypeInteger && FieldSubType() == kSubTypeAutoInc;
   }
-  // Characters a string value may hold: the declared size (wide strings keep
-  // single-byte text of at most that many characters in their larger slot).
+  // Characters a string value may hold: its value bytes less the terminating
+  // 0 (for a wide string twice the declared size).
   std::size_t MaxCharacters() const;
 
  private:
