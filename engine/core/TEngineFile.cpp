@@ -273,12 +273,16 @@ void TEngineFile::ReadStream(TEngineFile& source, std::int64_t count,
   source.Read(head + kMarkBytes, 1);
   left -= 1;
   std::vector<std::uint8_t> packed;
+  bool ended = false;
   while (left >= 4) {
     std::uint8_t length[4];
     source.Read(length, 4);
     left -= 4;
     std::int32_t n = GetInt32(length);
-    if (n < 1) break;  // the end of this file's chunks
+    if (n < 1) {
+      ended = true;  // the end of this file's chunks
+      break;
+    }
     // A length beyond the stream is a truncated or damaged stream; refuse
     // it before allocating anything of that size.
     if (n > left) source.RaiseFileError(VOREZI_READERR);
@@ -291,7 +295,7 @@ void TEngineFile::ReadStream(TEngineFile& source, std::int64_t count,
     Write(plain.data(), static_cast<std::int64_t>(plain.size()));
     reporter.Advance(count - left);
   }
-  if (left > 0 && left < 4) source.RaiseFileError(VOREZI_READERR);  // a cut length word
+  if (!ended && left > 0) source.RaiseFileError(VOREZI_READERR);  // a cut length word
   if (left > 0) source.Seek(1, left);  // bytes after an end mark
   reporter.Finish();
 }

@@ -1,6 +1,8 @@
 #include "engine/core/TEngineFile.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -18,6 +20,32 @@ namespace {
 
 using testing::EngineErrorOf;
 using testing::TTempDir;
+
+// The mark of a compressed stream, computed here without the engine.
+std::string CompressedMark() {
+  const char text[] = "VOREZI_COMP";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text, sizeof text - 1, digest, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string LittleEndian32(std::uint32_t value) {
+  std::string bytes(4, 0);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string ZlibPack(const std::string& plain, int level) {
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  std::string packed(size, 0);
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(plain.data()),
+                      static_cast<uLong>(plain.size()), level),
+            Z_OK);
+  packed.resize(size);
+  return packed;
+}
 
 // Bytes that compress a little but not to nothing.
 std::string SampleBytes(std::size_t n, unsigned seed) {
@@ -52,6 +80,14 @@ class EngineFileTest : public ::testing::TestWithParam<bool> {
     std::string bytes(static_cast<std::size_t>(f.Size()), 0);
     f.ReadAt(0, bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return bytes;
+  }
+  // The bytes of a copy stream of file made at level.
+  std::string StreamOf(const std::string& file, const std::string& copy, int level) {
+    TEngineFile source(registry_);
+    Prepare(source, file);
+    source.Open();
+    source.CopyToNewFile(Name(copy), level);
+    return Contents(copy);
   }
 
   TTempDir dir_;
@@ -152,14 +188,72 @@ TEST_P(EngineFileTest, AStreamHoldsSeveralFilesBackToBack) {
   EXPECT_EQ(stream.Seek(1, 0), stream.Size());
 }
 
+// A compressed stream is the mark, the level byte and, per 65528-byte chunk
+// of the file, a little-endian length and a complete zlib stream. Streams
+// made elsewhere may end their chunks with a length below 1; whatever
+// follows it within the counted bytes belongs to no file.
+TEST_P(EngineFileTest, CompressedStreamsHaveTheChunkLayoutOtherProgramsUse) {
+  const std::string bytes = SampleBytes(TEngineFile::kCopyChunk + 1000, 5);
+  const std::string head = CompressedMark() + '\x07';
+  const std::string first = ZlibPack(bytes.substr(0, TEngineFile::kCopyChunk), 7);
+  const std::string second = ZlibPack(bytes.substr(TEngineFile::kCopyChunk), 7);
+  const std::string chunks = LittleEndian32(static_cast<std::uint32_t>(first.size())) + first +
+                             LittleEndian32(static_cast<std::uint32_t>(second.size())) + second;
+  struct Case {
+    const char* what;
+    std::string stream;
+  } cases[] = {
+      {"chunks up to the end", head + chunks},
+      {"end mark", head + chunks + LittleEndian32(0)},
+      {"end mark and a byte", head + chunks + LittleEndian32(0) + "x"},
+      {"end mark and three bytes", head + chunks + LittleEndian32(0) + "xyz"},
+      {"negative end mark and more", head + chunks + LittleEndian32(0xFFFFFFFFu) + "garbage"},
+  };
+  for (const Case& c : cases) {
+    Make("foreign.bak", c.stream);
+    TEngineFile stream(registry_);
+    Prepare(stream, "foreign.bak");
+    stream.Open();
+    TEngineFile out(registry_);
+    Prepare(out, "foreign.dat");
+    out.ExtractFromStream(stream, stream.Size());
+    EXPECT_EQ(Contents("foreign.dat"), bytes) << c.what;
+    EXPECT_EQ(stream.Seek(1, 0), stream.Size()) << c.what;
+  }
+
+  // What the engine writes reads back chunk by chunk with zlib alone.
+  Make("src.dat", bytes);
+  const std::string ours = StreamOf("src.dat", "ours.bak", 3);
+  ASSERT_GT(ours.size(), 17u);
+  EXPECT_EQ(ours.substr(0, 16), CompressedMark());
+  EXPECT_EQ(ours[16], 3);
+  std::vector<std::size_t> plainSizes;
+  std::string plain;
+  for (std::size_t at = 17; at < ours.size();) {
+    ASSERT_LE(at + 4, ours.size());
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+      length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(ours[at + i])) << (8 * i);
+    }
+    at += 4;
+    ASSERT_LE(at + length, ours.size());
+    std::string chunk(static_cast<std::size_t>(TEngineFile::kCopyChunk), 0);
+    uLongf size = static_cast<uLongf>(chunk.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(chunk.data()), &size,
+                         reinterpret_cast<const Bytef*>(ours.data() + at), length),
+              Z_OK);
+    plainSizes.push_back(size);
+    plain.append(chunk.data(), size);
+    at += length;
+  }
+  EXPECT_EQ(plainSizes, (std::vector<std::size_t>{65528u, 1000u}));
+  EXPECT_EQ(plain, bytes);
+}
+
 TEST_P(EngineFileTest, DamagedOrTruncatedStreamsFailCleanly) {
   const std::string bytes = SampleBytes(2 * TEngineFile::kCopyChunk, 4);
   Make("src.dat", bytes);
-  TEngineFile src(registry_);
-  Prepare(src, "src.dat");
-  src.Open();
-  src.CopyToNewFile(Name("good.bak"), 6);
-  const std::string good = Contents("good.bak");
+  const std::string good = StreamOf("src.dat", "good.bak", 6);
   struct Case {
     const char* what;
     std::string stream;
