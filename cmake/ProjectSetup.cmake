@@ -65,3 +65,43 @@ macro(vmk_add_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# vmk_engine_layer(<folder> [USES folders...] [DEPS libs...] [TEST_DEPS libs...])
+#
+# One layer of the engine: the folder engine/<folder> becomes the library
+# vorezi_<folder>, linked to the layers it USES and nothing above them. Before
+# the library compiles, a check reads every #include "engine/..." of the
+# folder and fails the build when one names a folder that is neither this one
+# nor a layer it uses (directly or through another layer); its tests may also
+# include the shared test support in engine/testing.
+function(vmk_engine_layer layer)
+  cmake_parse_arguments(ARG "" "" "USES;DEPS;TEST_DEPS" ${ARGN})
+  set(allowed ${layer})
+  set(libs)
+  foreach(lower ${ARG_USES})
+    get_property(lowerAllowed GLOBAL PROPERTY VMK_LAYER_${lower})
+    if(NOT lowerAllowed)
+      message(FATAL_ERROR "engine/${layer} uses engine/${lower}, which is not defined before it")
+    endif()
+    list(APPEND allowed ${lowerAllowed})
+    list(APPEND libs vorezi_${lower})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY VMK_LAYER_${layer} ${allowed})
+
+  vmk_library(NAME vorezi_${layer} DEPS ${libs} ${ARG_DEPS}
+              TEST_DEPS vorezi_testing ${ARG_TEST_DEPS})
+
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/layer-includes.stamp)
+  string(REPLACE ";" "," allowedText "${allowed}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DALLOWED=${allowedText}
+            -DFOLDER=${CMAKE_CURRENT_SOURCE_DIR} -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMENT "Checking the includes of engine/${layer}" VERBATIM)
+  add_custom_target(vorezi_${layer}_layer_check DEPENDS ${stamp})
+  add_dependencies(vorezi_${layer} vorezi_${layer}_layer_check)
+endfunction()

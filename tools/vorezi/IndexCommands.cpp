@@ -5,13 +5,13 @@
 #include <memory>
 #include <set>
 
-#include "engine/core/EVOREZIEngineError.h"
-#include "engine/core/ErrorCodes.h"
-#include "engine/core/TDataEngine.h"
-#include "engine/core/TDataFile.h"
-#include "engine/core/TIndexFile.h"
-#include "engine/core/TIndexKey.h"
-#include "engine/core/TIndexTree.h"
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataFile.h"
+#include "engine/index/TIndexFile.h"
+#include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -23,8 +23,7 @@ constexpr int kMaxListedFaults = 20;
 
 using TKeyBytes = std::vector<std::uint8_t>;
 
-std::string IndexFilePath(const std::string& dataPath) {
-  TDataEngine& engine = Engine();
+std::string IndexFilePath(const TDataEngine& engine, const std::string& dataPath) {
   const std::size_t slash = dataPath.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : dataPath.substr(0, slash);
   const std::string base = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
@@ -33,8 +32,8 @@ std::string IndexFilePath(const std::string& dataPath) {
 
 std::unique_ptr<TIndexFile> OpenIndexFile(TDataFile& data, const std::string& dataPath,
                                           TTableCacheHooks* hooks) {
-  auto file = std::make_unique<TIndexFile>(hooks);
-  file->SetName(IndexFilePath(dataPath));
+  auto file = std::make_unique<TIndexFile>(hooks, data.Registry());
+  file->SetName(IndexFilePath(data.Engine(), dataPath));
   file->SetPageSize(data.Header().IndexPageSize());
   file->SetCipher(data.Encrypted() ? data.TablePassword().CipherState() : nullptr);
   file->SetFields(&data.Fields());
@@ -103,7 +102,7 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
     if (!file->ValidPageNumber(file->RootPage(slot))) continue;  // reported above
     TIndexWalk walk{slot, nullptr, {}};
     try {
-      walk.key = std::make_unique<TIndexKey>(file->IndexDefinition(slot), data.Fields(), locale);
+      walk.key = std::make_unique<TIndexKey>(file->Engine(), file->IndexDefinition(slot), data.Fields(), locale);
       TIndexTree tree(*file, slot, *walk.key);
       int faults = 0, orderFaults = 0;
       std::vector<std::uint32_t> pages = tree.CheckTree(
@@ -230,7 +229,7 @@ void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
       out << (slot == kPrimaryIndexSlot ? std::string("Primary") : AnsiToUtf8(name, codePage)) << "\n";
     }
     if (file->RootPage(slot) == 0) continue;
-    TIndexKey key(file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
+    TIndexKey key(file->Engine(), file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
     TIndexTree tree(*file, slot, key);
     tree.CheckTree([](const std::string&) {}, [&](const std::uint8_t* k, std::uint32_t record) {
       out << Hex(k, key.KeyLength()) << " " << record << "\n";

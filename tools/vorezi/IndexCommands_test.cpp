@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engine/core/ErrorCodes.h"
-#include "engine/core/FieldAccess.h"
-#include "engine/core/FileTestSupport.h"
-#include "engine/core/TDataEngine.h"
-#include "engine/core/TDataFile.h"
-#include "engine/core/TDataSession.h"
-#include "engine/core/TIndexFile.h"
-#include "engine/core/TIndexKey.h"
-#include "engine/core/TIndexTree.h"
-#include "engine/core/TPlainTableHooks.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/data/FieldAccess.h"
+#include "engine/testing/FileTestSupport.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/database/TDataSession.h"
+#include "engine/index/TIndexFile.h"
+#include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
+#include "engine/cache/TPlainTableHooks.h"
 #include "tools/vorezi/ToolText.h"
 #include "tools/vorezi/VoreziTool.h"
 
@@ -37,11 +38,10 @@ struct TIndexedTable {
   void Make(std::vector<std::string> people, std::string_view password = {}, std::uint32_t locale = 0,
             std::uint32_t keyLocale = 0) {
     names = std::move(people);
-    TDataEngine& engine = Engine();
-    if (engine.IsActive()) engine.Stop();
-    TDataSession session;
+    TDataEngine engine;
+    TDataSession session(engine);
     TPlainTableHooks hooks("people");
-    TDataFile data(session, &hooks);
+    TDataFile data(session, &hooks, TFileRegistry::Of(engine));
     data.SetName(path);
     data.CreateDataFile();
     TTableProperties p;
@@ -54,7 +54,7 @@ struct TIndexedTable {
     data.SetTableProperties(p);
     data.SetFieldDescriptors({TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
                               TFieldDescriptor::Make("Amount", kFieldTypeInteger)});
-    TIndexFile index(&hooks);
+    TIndexFile index(&hooks, TFileRegistry::Of(engine));
     index.SetName(dir / "people.idx");
     index.SetPageSize(1024);
     index.SetFields(&data.Fields());
@@ -65,8 +65,8 @@ struct TIndexedTable {
     byName.SetFields({1});
     byName.SetKeyLength(static_cast<std::uint16_t>(TIndexKey::SegmentsLength(byName, data.Fields()) + 4));
     index.AddSecondaryIndex(byName);
-    TIndexKey primary(index.IndexDefinition(0), data.Fields(), locale);
-    TIndexKey secondary(index.IndexDefinition(1), data.Fields(), keyLocale);
+    TIndexKey primary(index.Engine(), index.IndexDefinition(0), data.Fields(), locale);
+    TIndexKey secondary(index.Engine(), index.IndexDefinition(1), data.Fields(), keyLocale);
     TIndexTree primaryTree(index, 0, primary), secondaryTree(index, 1, secondary);
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::vector<std::uint8_t> image = data.NewRecordImage();
@@ -95,12 +95,12 @@ struct TIndexedTable {
   // Opens the table as the tool does and runs one of the index commands.
   template <typename F>
   auto WithTable(std::string_view password, F&& f) {
-    TDataEngine& engine = Engine();
+    TDataEngine& engine = TDataEngine::Instance();
     if (!engine.IsActive()) engine.Start();
-    TDataSession session;
+    TDataSession session(engine);
     if (!password.empty()) session.AddPassword(password);
     TPlainTableHooks hooks("people");
-    TDataFile data(session, &hooks);
+    TDataFile data(session, &hooks, TFileRegistry::Of(engine));
     data.SetName(path);
     data.SetReadOnly(true);
     data.OpenDataFile();
@@ -200,7 +200,7 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
   EXPECT_NE(out.find("\nByName\n01416e6e"), std::string::npos);
   std::tie(status, out) = keys({"Nope", false});
   EXPECT_EQ(status, VOREZI_INVALIDINDEXNAME);
-  EXPECT_EQ(Engine().ErrorRecord().ErrorIndexName, "Nope");
+  EXPECT_EQ(TDataEngine::Instance().ErrorRecord().ErrorIndexName, "Nope");
 }
 
 TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {

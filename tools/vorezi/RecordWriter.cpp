@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/core/FieldDateTime.h"
+#include "engine/data/FieldDateTime.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {

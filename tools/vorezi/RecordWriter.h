@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/FieldAccess.h"
-#include "engine/core/TFieldDescriptor.h"
+#include "engine/data/FieldAccess.h"
+#include "engine/data/TFieldDescriptor.h"
 
 namespace vorezi::tool {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/ucnv.h>
 
-#include "engine/core/TLocaleList.h"
+#include "engine/locale/TLocaleList.h"
 
 #include <memory>
 #include <string>

@@ -6,13 +6,14 @@
 #include <optional>
 #include <sstream>
 
-#include "engine/core/FieldDateTime.h"
-#include "engine/core/TDataEngine.h"
-#include "engine/core/TDataFile.h"
-#include "engine/core/TDataSession.h"
-#include "engine/core/TMD5.h"
-#include "engine/core/TPlainTableHooks.h"
-#include "engine/core/TRecord.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/database/TDataSession.h"
+#include "engine/crypto/TMD5.h"
+#include "engine/cache/TPlainTableHooks.h"
+#include "engine/data/TRecord.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolText.h"
@@ -135,7 +136,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
 // Applies the signature and extensions to the engine; settings can change
 // only while the engine is inactive.
 void ConfigureEngine(const TOptions& o) {
-  TDataEngine& engine = Engine();
+  TDataEngine& engine = TDataEngine::Instance();
   if (engine.IsActive()) engine.Stop();
   std::string signature(kDefaultEngineSignature);
   std::vector<std::string> ext = {".dat", ".idx", ".blb"};
@@ -155,13 +156,13 @@ void ConfigureEngine(const TOptions& o) {
 struct TOpenTable {
   std::string path;
   std::string name;
-  TDataSession session;
+  TDataSession session{TDataEngine::Instance()};
   std::unique_ptr<TPlainTableHooks> hooks;
   std::unique_ptr<TDataFile> file;
 };
 
 void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
-  TDataEngine& engine = Engine();
+  TDataEngine& engine = t.session.Engine();
   const std::size_t slash = o.table.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
   const std::string base = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
@@ -169,7 +170,7 @@ void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
   t.name = TDataEngine::TableNameFromFileName(base, engine.TableDataExtension());
   for (const std::string& p : o.passwords) t.session.AddPassword(p);
   t.hooks = std::make_unique<TPlainTableHooks>(t.name);
-  t.file = std::make_unique<TDataFile>(t.session, t.hooks.get());
+  t.file = std::make_unique<TDataFile>(t.session, t.hooks.get(), TFileRegistry::Of(engine));
   t.file->SetName(t.path);
   t.file->SetReadOnly(!forRepair);
   t.file->SetExclusive(forRepair);
@@ -221,7 +222,7 @@ void PrintInfo(TOpenTable& t, std::ostream& out) {
   const TDataHeader& h = t.file->Header();
   const int cp = AnsiCodePageOfLocale(h.LocaleID());
   const std::string digest = BytesToHex(std::string(reinterpret_cast<const char*>(h.SignatureDigest()), 16));
-  const auto& engineDigest = Engine().SignatureDigest();
+  const auto& engineDigest = t.file->Engine().SignatureDigest();
   const bool own = std::equal(engineDigest.begin(), engineDigest.end(), h.SignatureDigest());
   out << "Table:              " << AnsiToUtf8(t.path, 1252) << "\n"
       << "File version:       " << int(h.FileVersion()) << " (" << FileVersionName(h.FileVersion()) << ")\n"

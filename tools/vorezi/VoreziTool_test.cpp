@@ -4,12 +4,13 @@
 
 #include <sstream>
 
-#include "engine/core/FieldDateTime.h"
-#include "engine/core/FileTestSupport.h"
-#include "engine/core/TDataEngine.h"
-#include "engine/core/TDataFile.h"
-#include "engine/core/TDataSession.h"
-#include "engine/core/TPlainTableHooks.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/testing/FileTestSupport.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/database/TDataSession.h"
+#include "engine/cache/TPlainTableHooks.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolText.h"
 
@@ -36,12 +37,11 @@ Result RunTool(std::vector<std::string> args) {
 // Creates a table of every exported type under the given signature and
 // password (empty: not encrypted) with two live records and a deleted one.
 void MakeTable(const std::string& path, std::string_view signature, std::string_view password) {
-  TDataEngine& engine = Engine();
-  if (engine.IsActive()) engine.Stop();
+  TDataEngine engine;
   engine.SetSignature(signature);
-  TDataSession session;
+  TDataSession session(engine);
   TPlainTableHooks hooks("people");
-  TDataFile file(session, &hooks);
+  TDataFile file(session, &hooks, TFileRegistry::Of(engine));
   file.SetName(path);
   file.CreateDataFile();
   TTableProperties p;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/FieldAccess.h"
-#include "engine/core/TDataEngine.h"
-#include "engine/core/TDataFile.h"
-#include "engine/core/TDataSession.h"
-#include "engine/core/TPlainTableHooks.h"
+#include "engine/data/FieldAccess.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataFile.h"
+#include "engine/database/TDataSession.h"
+#include "engine/cache/TPlainTableHooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;

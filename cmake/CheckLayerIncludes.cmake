@@ -1,0 +1,27 @@
+# Fails when a file of one engine layer includes a header of a layer that it
+# may not use. Run by the build (see vmk_engine_layer) with LAYER, ALLOWED (the
+# folders it may include), FOLDER (its sources) and STAMP (touched on success).
+# ALLOWED comes comma-separated, so that no shell splits it.
+string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+file(GLOB files ${FOLDER}/*.cpp ${FOLDER}/*.h)
+set(faults "")
+foreach(file ${files})
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"engine/[A-Za-z0-9_]+/")
+  get_filename_component(name ${file} NAME)
+  set(allowedHere ${ALLOWED})
+  if(name MATCHES "_(test|bench|fuzz)\\.cpp$")
+    list(APPEND allowedHere testing)
+  endif()
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[^\"]*\"engine/([A-Za-z0-9_]+)/.*$" "\\1" target "${line}")
+    list(FIND allowedHere ${target} found)
+    if(found EQUAL -1)
+      string(STRIP "${line}" line)
+      string(APPEND faults "\n  engine/${LAYER}/${name}: ${line} (engine/${LAYER} may use: ${ALLOWED})")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "An engine layer includes a layer above it or beside it:${faults}")
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,468 @@
+#include "engine/data/FieldAccess.h"
+
+#include <sys/random.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "engine/util/BcdValue.h"
+#include "engine/util/ByteOrder.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/locale/TableLocaleText.h"
+
+namespace vorezi {
+
+namespace {
+
+using Kind = TFieldValue::Kind;
+
+template <typename T>
+bool ParseInteger(std::string_view text, T& out) {
+  std::string_view s = TrimSpaces(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool ParseFloat(std::string_view text, double& out) {
+  std::string_view s = TrimSpaces(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+}
+
+std::uint8_t* ValueBytes(const TFieldDescriptor& f, std::uint8_t* image) {
+  return image + f.FieldOffset() + (f.IsSystemField() ? 0 : 1);
+}
+const std::uint8_t* ValueBytes(const TFieldDescriptor& f, const std::uint8_t* image) {
+  return image + f.FieldOffset() + (f.IsSystemField() ? 0 : 1);
+}
+
+double NowTimestamp() {
+  const TLocalNow now = LocalNow();
+  return static_cast<double>(now.day) * kMillisecondsPerDay + now.msec;
+}
+
+int Sign(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int CompareValues(const TFieldValue& a, const TFieldValue& b, std::uint32_t localeId) {
+  switch (a.kind) {
+    case Kind::Text:
+      return TableCompareStrings(localeId, a.text, b.text);
+    case Kind::Bytes: {
+      const int c = a.text.compare(b.text);
+      return Sign(c, 0);
+    }
+    case Kind::Float:
+    case Kind::Timestamp:
+      return Sign(a.number, b.number);
+    case Kind::Bcd:
+      return CompareDecimalText(a.text, b.text);
+    default:
+      return Sign(a.integer, b.integer);
+  }
+}
+
+}  // namespace
+
+TFieldValue::Kind ValueKindOf(const TFieldDescriptor& f) {
+  switch (f.FieldType()) {
+    case kFieldTypeString: return Kind::Text;
+    case kFieldTypeDate: return Kind::Date;
+    case kFieldTypeBlob: return Kind::Blob;
+    case kFieldTypeBoolean: return Kind::Boolean;
+    case kFieldTypeSmallint:
+    case kFieldTypeInteger:
+    case kFieldTypeWord:
+    case kFieldTypeLargeint:
+    case 13:
+    case 19:
+      return Kind::Integer;
+    case kFieldTypeFloat: return Kind::Float;
+    case kFieldTypeBcd: return Kind::Bcd;
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes:
+      return Kind::Bytes;
+    case kFieldTypeTime: return Kind::Time;
+    case kFieldTypeTimestamp: return Kind::Timestamp;
+    default: return Kind::Null;  // codes without a value
+  }
+}
+
+bool GetFieldData(const TFieldDescriptor& f, const std::uint8_t* image, std::uint8_t* value) {
+  const std::size_t n = f.IsBlob() ? 4 : f.PhysicalSize();
+  std::memcpy(value, ValueBytes(f, image), n);
+  return f.IsSystemField() || image[f.FieldOffset()] != 0;
+}
+
+void SetFieldData(const TFieldDescriptor& f, std::uint8_t* image, const void* value,
+                  std::size_t length, std::uint32_t localeId) {
+  if (f.IsSystemField() || f.Virtual()) return;
+  std::uint8_t* flag = image + f.FieldOffset();
+  std::uint8_t* bytes = flag + 1;
+  const std::size_t size = f.PhysicalSize();
+  if (value == nullptr) {
+    *flag = 0;
+    std::memset(bytes, 0, size);
+    return;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(value);
+  switch (f.FieldType()) {
+    case kFieldTypeString: {
+      std::size_t n = 0;
+      const std::size_t limit = std::min(length, f.MaxCharacters());
+      while (n < limit && in[n] != 0) ++n;
+      std::string text(reinterpret_cast<const char*>(in), n);
+      if (f.FieldSubType() != kSubTypeFixedChar) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+      }
+      if (f.CharCase() == kCharCaseUpper) text = TableUpperCase(localeId, text);
+      if (f.CharCase() == kCharCaseLower) text = TableLowerCase(localeId, text);
+      std::memset(bytes, 0, size);
+      std::memcpy(bytes, text.data(), std::min(text.size(), size > 0 ? size - 1 : 0));
+      *flag = bytes[0] != 0 ? 1 : 0;
+      return;
+    }
+    case kFieldTypeBlob: {
+      std::memcpy(bytes, in, 4);
+      *flag = LoadU32LE(bytes) > 0 ? 1 : 0;
+      return;
+    }
+    case kFieldTypeBoolean: {
+      const std::uint16_t v = LoadU16LE(in) != 0 ? 1 : 0;
+      StoreU16LE(bytes, v);
+      *flag = 1;
+      return;
+    }
+    default:
+      std::memcpy(bytes, in, size);
+      *flag = 1;
+      return;
+  }
+}
+
+TFieldValue GetFieldValue(const TFieldDescriptor& f, const std::uint8_t* image) {
+  if (!f.IsSystemField() && image[f.FieldOffset()] == 0) return TFieldValue::Null();
+  const std::uint8_t* v = ValueBytes(f, image);
+  switch (f.FieldType()) {
+    case kFieldTypeString: {
+      std::size_t n = 0;
+      const std::size_t limit = f.PhysicalSize();
+      while (n < limit && v[n] != 0) ++n;
+      return TFieldValue::OfText(std::string(reinterpret_cast<const char*>(v), n));
+    }
+    case kFieldTypeDate: return TFieldValue::OfDate(static_cast<std::int32_t>(LoadU32LE(v)));
+    case kFieldTypeBlob: return TFieldValue::OfBlob(LoadU32LE(v), LoadU32LE(v + 4));
+    case kFieldTypeBoolean: return TFieldValue::OfBoolean(LoadU16LE(v) != 0);
+    case kFieldTypeSmallint:
+      return TFieldValue::OfInteger(static_cast<std::int16_t>(LoadU16LE(v)));
+    case kFieldTypeInteger:
+    case 13:
+      return TFieldValue::OfInteger(static_cast<std::int32_t>(LoadU32LE(v)));
+    case kFieldTypeWord: return TFieldValue::OfInteger(LoadU16LE(v));
+    case kFieldTypeLargeint:
+    case 19:
+      return TFieldValue::OfInteger(static_cast<std::int64_t>(LoadU64LE(v)));
+    case kFieldTypeFloat: return TFieldValue::OfFloat(LoadDoubleLE(v));
+    case kFieldTypeBcd: {
+      auto text = DecodeBcd(v);
+      return text ? TFieldValue::OfBcd(*text) : TFieldValue::Null();
+    }
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes:
+      return TFieldValue::OfBytes(std::string(reinterpret_cast<const char*>(v), f.PhysicalSize()));
+    case kFieldTypeTime: return TFieldValue::OfTime(static_cast<std::int32_t>(LoadU32LE(v)));
+    case kFieldTypeTimestamp: return TFieldValue::OfTimestamp(LoadDoubleLE(v));
+    default: return TFieldValue::Null();
+  }
+}
+
+bool SetFieldValue(const TFieldDescriptor& f, std::uint8_t* image, const TFieldValue& value,
+                   std::uint32_t localeId) {
+  if (value.IsNull()) {
+    SetFieldData(f, image, nullptr, 0, localeId);
+    return true;
+  }
+  const Kind want = ValueKindOf(f);
+  if (value.kind == Kind::Text && want != Kind::Text) {
+    TFieldValue parsed;
+    if (!ParseFieldText(f, value.text, TTextUse::Default, parsed)) return false;
+    return SetFieldValue(f, image, parsed, localeId);
+  }
+  std::uint8_t buf[64] = {};
+  switch (f.FieldType()) {
+    case kFieldTypeString:
+      if (value.kind != Kind::Text) return false;
+      SetFieldData(f, image, value.text.data(), value.text.size(), localeId);
+      return true;
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes: {
+      if (value.kind != Kind::Bytes) return false;
+      // Exactly FieldSize bytes, zero-padded.
+      std::string raw = value.text.substr(0, f.PhysicalSize());
+      raw.resize(f.PhysicalSize(), '\0');
+      SetFieldData(f, image, raw.data(), raw.size(), localeId);
+      return true;
+    }
+    case kFieldTypeBlob:
+      if (value.kind != Kind::Blob) return false;
+      StoreU32LE(buf, static_cast<std::uint32_t>(value.integer));
+      StoreU32LE(buf + 4, value.blobId);
+      if (!f.IsSystemField() && !f.Virtual()) std::memcpy(ValueBytes(f, image) + 4, buf + 4, 4);
+      break;
+    case kFieldTypeBoolean:
+      if (value.kind != Kind::Boolean && value.kind != Kind::Integer) return false;
+      StoreU16LE(buf, value.integer != 0 ? 1 : 0);
+      break;
+    case kFieldTypeSmallint:
+      if (value.kind != Kind::Integer || value.integer < -32768 || value.integer > 32767) return false;
+      StoreU16LE(buf, static_cast<std::uint16_t>(value.integer));
+      break;
+    case kFieldTypeWord:
+      if (value.kind != Kind::Integer || value.integer < 0 || value.integer > 65535) return false;
+      StoreU16LE(buf, static_cast<std::uint16_t>(value.integer));
+      break;
+    case kFieldTypeInteger:
+    case 13:
+      if (value.kind != Kind::Integer || value.integer < std::numeric_limits<std::int32_t>::min() ||
+          value.integer > std::numeric_limits<std::int32_t>::max())
+        return false;
+      StoreU32LE(buf, static_cast<std::uint32_t>(value.integer));
+      break;
+    case kFieldTypeLargeint:
+    case 19:
+      if (value.kind != Kind::Integer) return false;
+      StoreU64LE(buf, static_cast<std::uint64_t>(value.integer));
+      break;
+    case kFieldTypeFloat:
+      if (value.kind == Kind::Integer) {
+        StoreDoubleLE(buf, static_cast<double>(value.integer));
+      } else if (value.kind == Kind::Float) {
+        StoreDoubleLE(buf, value.number);
+      } else {
+        return false;
+      }
+      break;
+    case kFieldTypeBcd: {
+      if (value.kind != Kind::Bcd) return false;
+      auto bcd = EncodeBcd(value.text, f.FieldScale());
+      if (!bcd) return false;
+      std::memcpy(buf, bcd->data(), bcd->size());
+      break;
+    }
+    case kFieldTypeDate:
+      if (value.kind != Kind::Date) return false;
+      StoreU32LE(buf, static_cast<std::uint32_t>(value.integer));
+      break;
+    case kFieldTypeTime:
+      if (value.kind != Kind::Time) return false;
+      StoreU32LE(buf, static_cast<std::uint32_t>(value.integer));
+      break;
+    case kFieldTypeTimestamp:
+      if (value.kind != Kind::Timestamp) return false;
+      StoreDoubleLE(buf, value.number);
+      break;
+    default:
+      return false;
+  }
+  SetFieldData(f, image, buf, f.PhysicalSize(), localeId);
+  return true;
+}
+
+bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse use,
+                    TFieldValue& value) {
+  const bool isDefault = use == TTextUse::Default;
+  switch (f.FieldType()) {
+    case kFieldTypeString:
+      value = TFieldValue::OfText(isDefault && EqualsIgnoringAsciiCase(text, "CURRENT_GUID") ? NewGuidText()
+                                                                                 : std::string(text));
+      return true;
+    case kFieldTypeBytes:
+    case kFieldTypeVarBytes:
+      value = TFieldValue::OfBytes(std::string(text));
+      return true;
+    case kFieldTypeDate: {
+      if (isDefault && EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
+        value = TFieldValue::OfDate(LocalNow().day);
+        return true;
+      }
+      auto day = ParseDateText(text);
+      if (!day) return false;
+      value = TFieldValue::OfDate(*day);
+      return true;
+    }
+    case kFieldTypeTime: {
+      if (EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
+        value = TFieldValue::OfTime(LocalNow().msec);
+        return true;
+      }
+      auto ms = ParseTimeText(text);
+      if (!ms) return false;
+      value = TFieldValue::OfTime(*ms);
+      return true;
+    }
+    case kFieldTypeTimestamp: {
+      if (EqualsIgnoringAsciiCase(text, "CURRENT_TIMESTAMP")) {
+        value = TFieldValue::OfTimestamp(NowTimestamp());
+      } else if (EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
+        value = TFieldValue::OfTimestamp(static_cast<double>(LocalNow().day) * kMillisecondsPerDay);
+      } else if (EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
+        value = TFieldValue::OfTimestamp(LocalNow().msec);
+      } else {
+        auto ms = ParseTimestampText(text);
+        if (!ms) return false;
+        value = TFieldValue::OfTimestamp(*ms);
+      }
+      return true;
+    }
+    case kFieldTypeBoolean:
+      if (EqualsIgnoringAsciiCase(TrimSpaces(text), "TRUE")) {
+        value = TFieldValue::OfBoolean(true);
+      } else if (EqualsIgnoringAsciiCase(TrimSpaces(text), "FALSE")) {
+        value = TFieldValue::OfBoolean(false);
+      } else {
+        return false;
+      }
+      return true;
+    case kFieldTypeSmallint: {
+      std::int16_t v;
+      if (!ParseInteger(text, v)) return false;
+      value = TFieldValue::OfInteger(v);
+      return true;
+    }
+    case kFieldTypeInteger: {
+      std::int32_t v;
+      if (!ParseInteger(text, v)) return false;
+      value = TFieldValue::OfInteger(v);
+      return true;
+    }
+    case kFieldTypeWord: {
+      std::uint16_t v;
+      if (!ParseInteger(text, v)) return false;
+      value = TFieldValue::OfInteger(v);
+      return true;
+    }
+    case kFieldTypeLargeint: {
+      std::int64_t v;
+      if (!ParseInteger(text, v)) return false;
+      value = TFieldValue::OfInteger(v);
+      return true;
+    }
+    case kFieldTypeFloat: {
+      double v;
+      if (!ParseFloat(text, v)) return false;
+      value = TFieldValue::OfFloat(v);
+      return true;
+    }
+    case kFieldTypeBcd: {
+      auto bcd = EncodeBcd(text, f.FieldScale());
+      if (!bcd) return false;
+      value = TFieldValue::OfBcd(*DecodeBcd(bcd->data()));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool IsAcceptableFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse use) {
+  if (text.empty()) return true;
+  TFieldValue ignored;
+  return ParseFieldText(f, text, use, ignored);
+}
+
+std::string FormatFieldText(const TFieldValue& v) {
+  switch (v.kind) {
+    case Kind::Null:
+    case Kind::Blob:
+      return "";
+    case Kind::Text:
+    case Kind::Bytes:
+    case Kind::Bcd:
+      return v.text;
+    case Kind::Integer:
+      return std::to_string(v.integer);
+    case Kind::Boolean:
+      return v.integer != 0 ? "TRUE" : "FALSE";
+    case Kind::Float: {
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number);
+      return ec == std::errc() ? std::string(buf, end) : std::string();
+    }
+    case Kind::Date:
+      return FormatDateText(static_cast<std::int32_t>(v.integer));
+    case Kind::Time:
+      return FormatTimeText(static_cast<std::int32_t>(v.integer));
+    case Kind::Timestamp:
+      return FormatTimestampText(v.number);
+  }
+  return "";
+}
+
+std::string NewGuidText() {
+  std::uint8_t b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char out[39];
+  std::snprintf(out, sizeof out,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return out;
+}
+
+void ApplyFieldDefaults(const TFieldList& fields, std::uint8_t* image, std::uint32_t localeId) {
+  for (const TFieldDescriptor& f : fields) {
+    switch (f.FieldType()) {
+      case kFieldTypeBlob:
+      case kFieldTypeBytes:
+      case kFieldTypeVarBytes:
+        continue;  // these types take no default
+      default:
+        break;
+    }
+    const std::string text = f.DefaultValue();
+    if (text.empty()) continue;
+    TFieldValue value;
+    // A default that does not convert is left out; the header check reports it.
+    if (ParseFieldText(f, text, TTextUse::Default, value)) SetFieldValue(f, image, value, localeId);
+  }
+}
+
+void CheckFieldConstraints(TDataEngine& engine, const TFieldList& fields, const std::uint8_t* image,
+                           std::uint32_t localeId, std::string_view databaseName,
+                           std::string_view tableName) {
+  for (const TFieldDescriptor& f : fields) {
+    if (f.Virtual()) continue;
+    TFieldValue value = GetFieldValue(f, image);
+    const bool isString = f.FieldType() == kFieldTypeString;
+    if (value.IsNull() && f.Required()) {
+      engine.RaiseError(VOREZI_REQDERR, {}, {}, databaseName, tableName, f.FieldName());
+    }
+    if (value.IsNull() && !isString) continue;
+    if (value.IsNull()) value = TFieldValue::OfText("");
+    TFieldValue bound;
+    const std::string minText = f.MinValue(), maxText = f.MaxValue();
+    if (!minText.empty() && ParseFieldText(f, minText, TTextUse::Constraint, bound) &&
+        CompareValues(value, bound, localeId) < 0) {
+      engine.RaiseError(VOREZI_MINVALERR, {}, {}, databaseName, tableName, f.FieldName());
+    }
+    if (!maxText.empty() && ParseFieldText(f, maxText, TTextUse::Constraint, bound) &&
+        CompareValues(value, bound, localeId) > 0) {
+      engine.RaiseError(VOREZI_MAXVALERR, {}, {}, databaseName, tableName, f.FieldName());
+    }
+  }
+}
+
+}  // namespace vorezi

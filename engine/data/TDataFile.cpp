@@ -1,0 +1,638 @@
+#include "engine/data/TDataFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/util/ByteOrder.h"
+#include "engine/util/Counter32.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/crypto/TMD5.h"
+#include "engine/data/TRecord.h"
+#include "engine/locale/TableLocaleText.h"
+
+namespace vorezi {
+
+namespace {
+
+constexpr std::int64_t kDescriptorAreaOffset = kDataHeaderSize;
+
+// The cache's overhead per cached record, counted against the buffer budget.
+constexpr std::int64_t kRecordCacheOverhead = 36;
+
+std::int64_t DescriptorAreaBytes(std::size_t count) {
+  return static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kFieldDescriptorSize);
+}
+
+bool AllowedFirstCharacter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+// The largest size a string-like field may declare.
+std::uint16_t MaxFieldSize(const TFieldDescriptor& f) {
+  return f.FieldType() == kFieldTypeString && f.FieldSubType() == kSubTypeWideString ? 256 : 512;
+}
+
+bool HasDeclaredSize(std::uint8_t type) {
+  return type == kFieldTypeString || type == kFieldTypeBytes || type == kFieldTypeVarBytes;
+}
+
+}  // namespace
+
+double LastUpdatedValue(std::int32_t dayNumber, std::int32_t msec) {
+  // Day count since 1899-12-30 (its day number is 693594), less the bias.
+  return static_cast<double>(dayNumber - 693594) +
+         static_cast<double>(msec) / static_cast<double>(kMillisecondsPerDay) - kLastUpdatedBias;
+}
+
+TDataFile::TDataFile(TSessionHooks& session, TTableCacheHooks* table, TFileRegistry& registry)
+    : TBufferedFile(table, registry), session_(session), tablePassword_(&registry.Engine()) {}
+
+TDataFile::~TDataFile() = default;
+
+std::string TDataFile::TableName() const { return ErrorName(); }
+
+void TDataFile::Raise(std::uint16_t code) const {
+  Engine().RaiseError(code, {}, {}, databaseName_, TableName());
+}
+
+// ---- Opening and creating ---------------------------------------------------
+
+void TDataFile::OpenDataFile(bool checkLayout) {
+  Open();
+  header_.Clear();
+  fields_.clear();
+  descriptorsModified_ = false;
+  tablePassword_ = TDataPassword(&Engine());
+  TDataHeader::Image image{};
+  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
+    Raise(VOREZI_HEADERCORRUPT);
+  }
+  header_ = TDataHeader(image);
+  header_.SetModified(false);
+  if (header_.FileVersion() != kDataFileVersion) {
+    Raise(header_.FileVersion() < 7 ? VOREZI_OLDVERSION : VOREZI_BADSIGNATURE);
+  }
+  const auto& current = Engine().SignatureDigest();
+  const TMD5Digest fallback = TMD5::Digest(kDefaultEngineSignature);
+  if (std::memcmp(header_.SignatureDigest(), current.data(), 16) != 0 &&
+      std::memcmp(header_.SignatureDigest(), fallback.data(), 16) != 0) {
+    Raise(VOREZI_BADSIGNATURE);
+  }
+  if (header_.FieldCount() > kMaxFieldCount) Raise(VOREZI_HEADERCORRUPT);
+  if (header_.Encrypted()) FindTablePassword(header_.PasswordCheck());
+  ReadDescriptors();
+  if (checkLayout && !LayoutIsSound()) Raise(VOREZI_HEADERCORRUPT);
+  BeginUse();
+}
+
+// Every field must lie inside the record, or field access would reach past
+// the record buffer; a damaged descriptor area (or one decrypted with the
+// wrong key) is refused at open whether or not the header check runs.
+bool TDataFile::LayoutIsSound() const {
+  const std::uint32_t recordSize = header_.RecordSize();
+  if (recordSize < kRecordFieldsOffset) return false;
+  for (const TFieldDescriptor& f : fields_) {
+    const std::uint32_t end = static_cast<std::uint32_t>(f.FieldOffset()) + f.PhysicalSize() + 1u;
+    if (f.FieldOffset() < kRecordFieldsOffset || end > recordSize ||
+        f.PhysicalSize() < ComputePhysicalSize(f.FieldType(), f.FieldSubType(), 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TDataFile::CreateDataFile() {
+  Create();
+  header_.Clear();
+  fields_.clear();
+  header_.SetFileVersion(kDataFileVersion);
+  header_.SetSignatureDigest(Engine().SignatureDigest().data());
+  header_.SetNextRecordNumber(1);
+  header_.SetModified(true);
+  descriptorsModified_ = false;
+}
+
+void TDataFile::SetTableProperties(const TTableProperties& p) {
+  header_.SetLocaleID(p.LocaleID);
+  header_.SetUserMajorVersion(p.UserMajorVersion);
+  header_.SetUserMinorVersion(p.UserMinorVersion);
+  header_.SetLastAutoIncValue(p.LastAutoIncValue);
+  header_.SetBlobBlockSize(p.BlobBlockSize);
+  header_.SetIndexPageSize(p.IndexPageSize);
+  header_.SetDescription(p.Description);
+  header_.SetEncrypted(p.Encrypted);
+  header_.SetPasswordCheck(p.PasswordCheck.data());
+  MarkHeaderModified();
+}
+
+void TDataFile::SetFieldDescriptors(const TFieldList& fields) {
+  if (fields.size() > kMaxFieldCount) Raise(VOREZI_HEADERCORRUPT);
+  TFieldList laid = fields;
+  std::uint32_t blobs = 0;
+  for (const TFieldDescriptor& f : laid) {
+    if (f.IsBlob() && ++blobs > kMaxBlobFieldCount) Raise(VOREZI_BLOBLIMIT);
+  }
+  const std::uint32_t recordSize = LayOutFields(laid);
+  if (recordSize >= 65535) Raise(VOREZI_RECTOOBIG);
+  fields_ = std::move(laid);
+  header_.SetFieldCount(static_cast<std::uint16_t>(fields_.size()));
+  header_.SetBlobFieldCount(static_cast<std::uint16_t>(blobs));
+  header_.SetRecordSize(static_cast<std::uint16_t>(recordSize));
+  descriptorsModified_ = true;
+  MarkHeaderModified();
+}
+
+// ---- Header and descriptors -------------------------------------------------
+
+void TDataFile::ReadHeader() {
+  TDataHeader::Image image{};
+  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
+    Raise(VOREZI_HEADERCORRUPT);
+  }
+  header_ = TDataHeader(image);
+  header_.SetModified(false);
+}
+
+void TDataFile::WriteHeader(bool force) {
+  if (!force && !header_.Modified()) return;
+  header_.SetChangeCount(NextCounter(header_.ChangeCount()));
+  const TLocalNow now = LocalNow();
+  header_.SetLastUpdated(LastUpdatedValue(now.day, now.msec));
+  WriteAt(0, header_.Bytes().data(), kDataHeaderSize);
+  if (Table() != nullptr) Table()->MarkWritten();
+  header_.SetModified(false);
+}
+
+void TDataFile::MarkHeaderModified() {
+  header_.SetChangeCount(NextCounter(header_.ChangeCount()));
+  header_.SetModified(true);
+  if (Table() != nullptr) Table()->MarkWritten();
+}
+
+bool TDataFile::HeaderChanged() {
+  const std::int32_t before = header_.ChangeCount();
+  ReadHeader();
+  return header_.ChangeCount() != before;
+}
+
+void TDataFile::ReadDescriptors() {
+  const std::size_t count = header_.FieldCount();
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(DescriptorAreaBytes(count)));
+  if (!area.empty() &&
+      ReadAt(kDescriptorAreaOffset, area.data(), static_cast<std::int64_t>(area.size()), true) !=
+          static_cast<std::int64_t>(area.size())) {
+    Raise(VOREZI_HEADERCORRUPT);
+  }
+  DecryptTableBuffer(area.data(), area.size());
+  fields_.clear();
+  fields_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) fields_.emplace_back(&area[i * kFieldDescriptorSize]);
+  descriptorsModified_ = false;
+}
+
+void TDataFile::WriteDescriptors() {
+  if (!descriptorsModified_) return;
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(DescriptorAreaBytes(fields_.size())));
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    std::memcpy(&area[i * kFieldDescriptorSize], fields_[i].Bytes().data(), kFieldDescriptorSize);
+  }
+  EncryptTableBuffer(area.data(), area.size());
+  if (!area.empty()) WriteAt(kDescriptorAreaOffset, area.data(), static_cast<std::int64_t>(area.size()));
+  if (Table() != nullptr) Table()->MarkWritten();
+  if (session_.ForceBufferFlush()) Flush();
+  descriptorsModified_ = false;
+}
+
+void TDataFile::EmptyDataFile() {
+  DropAll();
+  Truncate();
+  header_.SetChangeCount(0);
+  header_.SetFirstFreeRecord(0);
+  header_.SetNextRecordNumber(1);
+  header_.SetLastRecordID(0);
+  header_.SetLastAutoIncValue(0);
+  header_.SetLiveRecordCount(0);
+  header_.SetModified(true);
+  if (Table() != nullptr) Table()->MarkWritten();
+}
+
+void TDataFile::Close() {
+  TBufferedFile::Close();
+  fields_.clear();
+  descriptorsModified_ = false;
+}
+
+// ---- Fields -------------------------------------------------------------------
+
+const TFieldDescriptor* TDataFile::FieldByNumber(int number) const {
+  if (number == kRecordIDFieldNo || number == kRecordHashFieldNo) {
+    return &TFieldDescriptor::SystemField(number);
+  }
+  if (number < 1 || static_cast<std::size_t>(number) > fields_.size()) return nullptr;
+  return &fields_[static_cast<std::size_t>(number - 1)];
+}
+
+int TDataFile::FieldNumberOfName(std::string_view name) const {
+  if (SameFieldName(name, kRecordIDFieldName)) return kRecordIDFieldNo;
+  if (SameFieldName(name, kRecordHashFieldName)) return kRecordHashFieldNo;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (SameFieldName(name, fields_[i].FieldName())) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+const TFieldDescriptor* TDataFile::FieldByName(std::string_view name) const {
+  const int number = FieldNumberOfName(name);
+  return number == 0 ? nullptr : FieldByNumber(number);
+}
+
+void TDataFile::AlterFieldAttributes(int number, const TFieldDescriptor& a) {
+  if (number < 1 || static_cast<std::size_t>(number) > fields_.size()) return;
+  TFieldDescriptor& f = fields_[static_cast<std::size_t>(number - 1)];
+  f.SetFieldNo(a.FieldNo());
+  f.SetFieldName(a.FieldName());
+  f.SetFieldSubType(a.FieldSubType());
+  f.SetFieldDescription(a.FieldDescription());
+  f.SetRequired(a.Required());
+  f.SetMinValue(a.MinValue());
+  f.SetMaxValue(a.MaxValue());
+  f.SetDefaultValue(a.DefaultValue());
+  descriptorsModified_ = true;
+}
+
+// ---- Counters -----------------------------------------------------------------
+
+void TDataFile::IncRecordCount() {
+  header_.SetLiveRecordCount(header_.LiveRecordCount() + 1);
+  MarkHeaderModified();
+}
+
+void TDataFile::DecRecordCount() {
+  if (header_.LiveRecordCount() > 0) header_.SetLiveRecordCount(header_.LiveRecordCount() - 1);
+  MarkHeaderModified();
+}
+
+void TDataFile::SetRecordCount(std::uint32_t count) {
+  header_.SetLiveRecordCount(count);
+  MarkHeaderModified();
+}
+
+std::int32_t TDataFile::NextRecordID() {
+  header_.SetLastRecordID(NextCounter(header_.LastRecordID()));
+  MarkHeaderModified();
+  return header_.LastRecordID();
+}
+
+std::int32_t TDataFile::NextBlobID() {
+  header_.SetLastBlobID(NextCounter(header_.LastBlobID()));
+  MarkHeaderModified();
+  return header_.LastBlobID();
+}
+
+void TDataFile::SetLastAutoIncValue(std::int32_t value) {
+  header_.SetLastAutoIncValue(value);
+  MarkHeaderModified();
+}
+
+void TDataFile::SetLastRecordID(std::int32_t value) {
+  header_.SetLastRecordID(value);
+  MarkHeaderModified();
+}
+
+std::uint32_t TDataFile::FreeChainHead() const {
+  return header_.FirstFreeRecord() != 0 ? header_.FirstFreeRecord() : header_.NextRecordNumber();
+}
+
+void TDataFile::SetFreeChainHead(std::uint32_t slot) {
+  header_.SetFirstFreeRecord(slot);
+  MarkHeaderModified();
+}
+
+// ---- Records --------------------------------------------------------------------
+
+std::array<std::uint8_t, 16> TDataFile::ComputeRecordHash(const std::uint8_t* image) const {
+  const std::size_t size = header_.RecordSize();
+  std::vector<std::uint8_t> copy(image + kRecordFieldsOffset, image + size);
+  for (const TFieldDescriptor& f : fields_) {
+    if (!f.IsBlob()) continue;
+    std::memset(&copy[f.FieldOffset() - kRecordFieldsOffset], 0, 9);
+  }
+  return TMD5::Digest(copy.data(), copy.size());
+}
+
+std::vector<std::uint8_t> TDataFile::NewRecordImage() const {
+  std::vector<std::uint8_t> image(header_.RecordSize(), 0);
+  ApplyFieldDefaults(fields_, image.data(), header_.LocaleID());
+  return image;
+}
+
+TRecord* TDataFile::Page(std::uint32_t slot) {
+  // A null page means another program changed the table and the caches were
+  // dropped (the header re-read); asking again reads the new state.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (TBuffer* page = GetPage(nullptr, TReadAhead::None, false, slot)) {
+      return static_cast<TRecord*>(page);
+    }
+  }
+  Raise(VOREZI_FILECORRUPT);
+}
+
+std::uint32_t TDataFile::AllocateSlot() {
+  const std::uint32_t slot = FreeChainHead();
+  if (slot == header_.NextRecordNumber()) return slot;  // appended by GetPage
+  if (slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+  TRecord* record = Page(slot);
+  const std::uint32_t next = record->Deleted() ? record->NextFree() : 0;
+  ReleasePage(record);
+  SetFreeChainHead(next);
+  return slot;
+}
+
+std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
+  image.resize(header_.RecordSize(), 0);
+  const std::uint32_t locale = header_.LocaleID();
+  // A NULL auto-increment field is given its value below, so it is not
+  // missing even when the field is required.
+  TFieldList checked = fields_;
+  for (TFieldDescriptor& f : checked) {
+    if (f.IsAutoInc() && image[f.FieldOffset()] == 0) f.SetRequired(false);
+  }
+  CheckFieldConstraints(Engine(), checked, image.data(), locale, databaseName_, TableName());
+
+  // A value the counter produced replaces the stored last value, so that the
+  // counter can wrap; an explicitly given value only moves it forward.
+  std::int32_t lastAutoInc = header_.LastAutoIncValue();
+  for (const TFieldDescriptor& f : fields_) {
+    if (!f.IsAutoInc()) continue;
+    TFieldValue v = GetFieldValue(f, image.data());
+    if (v.IsNull()) {
+      lastAutoInc = NextCounter(lastAutoInc);
+      SetFieldValue(f, image.data(), TFieldValue::OfInteger(lastAutoInc), locale);
+    } else {
+      lastAutoInc = std::max<std::int32_t>(lastAutoInc, static_cast<std::int32_t>(v.integer));
+    }
+  }
+  const std::int32_t recordID = NextCounter(header_.LastRecordID());
+
+  StoreU32LE(&image[5], static_cast<std::uint32_t>(recordID));
+  image[0] = kRecordStatusLive;
+  const auto hash = ComputeRecordHash(image.data());
+  std::memcpy(&image[9], hash.data(), 16);
+
+  const std::uint32_t slot = AllocateSlot();
+  StoreU32LE(&image[1], slot);
+  TRecord* record = Page(slot);
+  std::memcpy(record->Data(), image.data(), image.size());
+  record->MarkDirty();
+  ReleasePage(record);
+
+  header_.SetLastAutoIncValue(lastAutoInc);
+  header_.SetLastRecordID(recordID);
+  IncRecordCount();
+  return slot;
+}
+
+void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& image) {
+  if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+  image.resize(header_.RecordSize(), 0);
+  CheckFieldConstraints(Engine(), fields_, image.data(), header_.LocaleID(), databaseName_, TableName());
+  TRecord* record = Page(slot);
+  if (record->Deleted()) {
+    ReleasePage(record);
+    Raise(VOREZI_KEYORRECDELETED);
+  }
+  std::memcpy(&image[0], record->Data(), 9);  // status, link and RecordID stay
+  const auto hash = ComputeRecordHash(image.data());
+  std::memcpy(&image[9], hash.data(), 16);
+  std::memcpy(record->Data(), image.data(), image.size());
+  record->MarkDirty();
+  ReleasePage(record);
+  MarkHeaderModified();
+}
+
+void TDataFile::DeleteRecord(std::uint32_t slot) {
+  if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+  TRecord* record = Page(slot);
+  if (record->Deleted()) {
+    // Freeing a slot twice would loop the free chain and miscount.
+    ReleasePage(record);
+    Raise(VOREZI_KEYORRECDELETED);
+  }
+  const std::uint32_t link =
+      FreeChainHead() == header_.NextRecordNumber() ? 0 : header_.FirstFreeRecord();
+  record->SetStatus(kRecordStatusDeleted);
+  record->SetNextFree(link);
+  ReleasePage(record);
+  SetFreeChainHead(slot);
+  DecRecordCount();
+}
+
+bool TDataFile::ReadRecord(std::uint32_t slot, std::vector<std::uint8_t>& image) {
+  if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+  TRecord* record = Page(slot);
+  image.assign(record->Data(), record->Data() + record->PageBytes());
+  const bool live = !record->Deleted();
+  ReleasePage(record);
+  return live;
+}
+
+// ---- Encryption -------------------------------------------------------------------
+
+void TDataFile::EncryptTableBuffer(std::uint8_t* buffer, std::size_t length) const {
+  if (header_.Encrypted()) tablePassword_.EncryptBuffer(buffer, length);
+}
+
+void TDataFile::DecryptTableBuffer(std::uint8_t* buffer, std::size_t length) const {
+  if (header_.Encrypted()) tablePassword_.DecryptBuffer(buffer, length);
+}
+
+TPasswordCheck TDataFile::ComputePasswordCheck(std::string_view password) {
+  session_.AddPassword(password);
+  tablePassword_ = session_.PasswordForText(password, TableName(), databaseName_);
+  return tablePassword_.ComputeCheck();
+}
+
+void TDataFile::FindTablePassword(const std::uint8_t check[16]) {
+  tablePassword_ = session_.PasswordForCheck(check, TableName(), databaseName_);
+}
+
+// ---- Buffered file parameters ---------------------------------------------------------
+
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
+  return std::make_unique<TRecord>(*this, header_.RecordSize());
+}
+
+std::uint16_t TDataFile::CorruptErrorCode() const { return VOREZI_FILECORRUPT; }
+
+void TDataFile::CheckGrowth() {
+  if (static_cast<std::int64_t>(PageSlots()) >= Engine().MaxRecordCount()) {
+    Raise(VOREZI_TABLEFULL);
+  }
+  TBufferedFile::CheckGrowth();
+}
+
+void TDataFile::IncPageCount() {
+  header_.SetNextRecordNumber(header_.NextRecordNumber() + 1);
+  MarkHeaderModified();
+}
+
+std::size_t TDataFile::CacheLimit() {
+  return ComputeCacheLimit(Engine().MaxTableDataBufferSize(), Engine().MaxTableDataBufferCount(),
+                           header_.RecordSize(), kRecordCacheOverhead);
+}
+
+std::size_t TDataFile::ReadAheadLimit() { return std::max<std::size_t>(1, Capacity() / 2); }
+
+std::int64_t TDataFile::FirstPageOffset() {
+  return static_cast<std::int64_t>(kDataHeaderSize) + DescriptorAreaBytes(header_.FieldCount());
+}
+
+std::uint32_t TDataFile::PageSlots() {
+  return header_.NextRecordNumber() > 0 ? header_.NextRecordNumber() - 1 : 0;
+}
+
+// ---- Header check and repair ----------------------------------------------------------
+
+void TDataFile::CheckHeader() {
+  if (!VerifyDataFile(true, nullptr)) Raise(VOREZI_HEADERCORRUPT);
+}
+
+bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
+  return VerifyDataFile(verifyOnly, progress);
+}
+
+bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress) {
+  const std::uint32_t locale = header_.LocaleID();
+  if (locale != 0 && !TableLocaleInstalled(locale)) Raise(VOREZI_CANNOTLOADLDDRV);
+
+  const bool repair = !verifyOnly;
+  bool clean = true;
+  auto report = [&](const std::string& text) {
+    clean = false;
+    if (progress) progress(text);
+  };
+  // Field faults end in the header suffix; "fixed" says whether repair can.
+  auto fieldFault = [&](const std::string& text, bool fixable) {
+    std::string message = text + " in table header";
+    if (repair) message += fixable ? ", error fixed" : ", error cannot be fixed";
+    report(message);
+  };
+  auto tableFault = [&](const std::string& text) { report(repair ? text + ", error fixed" : text); };
+
+  std::uint32_t offset = kRecordFieldsOffset;
+  std::uint16_t blobCount = 0;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    TFieldDescriptor& f = fields_[i];
+    const std::string n = std::to_string(i + 1);
+    const auto& bytes = f.Bytes();
+    const std::size_t rawNameLength = bytes[2];
+    if (f.FieldName().empty()) {
+      fieldFault("Invalid field name (blank) for field # " + n, true);
+      if (repair) f.SetFieldName("Repaired_Fld" + n);
+    } else if (!AllowedFirstCharacter(static_cast<std::uint8_t>(f.FieldName()[0]))) {
+      fieldFault("Invalid field name (first character) for field " + f.FieldName(), true);
+      if (repair) f.SetFieldName(("_" + f.FieldName()).substr(0, kMaxFieldNameLength));
+    }
+    if (rawNameLength > kMaxFieldNameLength) {
+      fieldFault("Invalid field name (too long) for field " + f.FieldName(), true);
+      if (repair) f.SetFieldName(f.FieldName());  // stores the first 60 characters
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameFieldName(f.FieldName(), fields_[j].FieldName())) {
+        fieldFault("Invalid field name (duplicate) for field " + f.FieldName(), true);
+        // The number in front would itself be a forbidden first character,
+        // so the repaired name also gets the "_" of that fix.
+        if (repair) f.SetFieldName(("_" + n + f.FieldName()).substr(0, kMaxFieldNameLength));
+        break;
+      }
+    }
+    const std::string name = f.FieldName();
+    if (f.FieldType() == kFieldTypeNone) {
+      fieldFault("Invalid field data type (Unknown) for field " + name, false);
+    }
+    if (f.IsBlob()) ++blobCount;
+    const std::string lengthText = "Invalid field length for field " + name +
+                                   " in table header (" + std::to_string(f.FieldSize());
+    if (HasDeclaredSize(f.FieldType())) {
+      if (f.FieldSize() > MaxFieldSize(f)) {
+        report(lengthText + (repair ? "), error fixed" : ")"));
+        if (repair) {
+          f.SetFieldSize(MaxFieldSize(f));
+          f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
+        }
+      } else if (f.FieldSize() == 0) {
+        report(lengthText + (repair ? "), error cannot be fixed" : ")"));
+      }
+    } else if (f.FieldSize() != 0) {
+      report(lengthText + (repair ? "), error fixed" : ")"));
+      if (repair) f.SetFieldSize(0);
+    }
+    if (!IsAcceptableFieldText(f, f.DefaultValue(), TTextUse::Default)) {
+      fieldFault("Invalid default value for field " + name, true);
+      if (repair) f.SetDefaultValue("");
+    }
+    if (!IsAcceptableFieldText(f, f.MinValue(), TTextUse::Constraint)) {
+      fieldFault("Invalid minimum value for field " + name, true);
+      if (repair) f.SetMinValue("");
+    }
+    if (!IsAcceptableFieldText(f, f.MaxValue(), TTextUse::Constraint)) {
+      fieldFault("Invalid maximum value for field " + name, true);
+      if (repair) f.SetMaxValue("");
+    }
+    if (f.FieldScale() != 0 && f.FieldType() != kFieldTypeBcd) {
+      fieldFault("Invalid field decimals for field " + name, true);
+      if (repair) f.SetFieldScale(0);
+    }
+    if (f.FieldOffset() != offset) {
+      fieldFault("Invalid field offset for field " + name, true);
+      if (repair) f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
+    }
+    if (f.FieldNo() != static_cast<int>(i + 1)) {
+      fieldFault("Invalid field number for field " + name, true);
+      if (repair) f.SetFieldNo(static_cast<int>(i + 1));
+    }
+    offset += f.PhysicalSize() + 1u;
+  }
+
+  const std::uint32_t recordSize = (offset + 7u) & ~7u;
+  if (header_.RecordSize() != recordSize) {
+    tableFault("Invalid physical record length in table header");
+    if (repair) header_.SetRecordSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(recordSize, 65535)));
+  }
+  const std::int64_t headerBytes = FirstPageOffset();
+  const std::int64_t size = IsOpen() ? Size() : headerBytes;
+  const std::int64_t rsize = header_.RecordSize();
+  if (rsize > 0) {
+    const std::int64_t body = std::max<std::int64_t>(0, size - headerBytes);
+    if (body % rsize != 0) {
+      tableFault("Physical records not aligned on even record size boundaries");
+      if (repair) {
+        DropAll();
+        TruncateAt(headerBytes + body / rsize * rsize);
+      }
+    }
+    const std::int64_t slots = body / rsize;
+    if (static_cast<std::int64_t>(header_.NextRecordNumber()) != slots + 1) {
+      tableFault("Physical record count not correct");
+      if (repair) header_.SetNextRecordNumber(static_cast<std::uint32_t>(slots + 1));
+    }
+    if (static_cast<std::int64_t>(header_.FirstFreeRecord()) > slots) {
+      tableFault("Invalid next free record pointer");
+      if (repair) header_.SetFirstFreeRecord(0);
+    }
+  }
+  if (header_.BlobFieldCount() != blobCount) {
+    tableFault("Invalid BLOB field count in table header");
+    if (repair) header_.SetBlobFieldCount(blobCount);
+  }
+  if (repair) {
+    header_.SetFileVersion(kDataFileVersion);
+    header_.SetFirstFreeRecord(0);
+    descriptorsModified_ = true;
+    MarkHeaderModified();
+  }
+  return clean;
+}
+
+}  // namespace vorezi

@@ -1,0 +1,77 @@
+// A disk file shared by every engine file of the process that names it: one
+// system descriptor, one file position, and the sharing and byte-range locks
+// of all its handles.
+//
+// Sharing with other programs. Windows opens a file shared or exclusive, and
+// a program that asks for a conflicting open is refused. Linux has no share
+// modes, so every open takes an open-file-description lock on the byte
+// kShareByte, which no engine lock may cover: a shared open takes a read
+// lock, an exclusive open (and Create, which is always unshared) a write
+// lock. Open-file-description locks belong to the descriptor rather than the
+// process, so they conflict across processes and across separate descriptors
+// of one process, and they vanish when the descriptor closes or the program
+// dies. A descriptor opened read-only cannot hold a write lock; such an
+// exclusive open takes the read lock, which keeps writers and exclusive
+// users of other programs out but not their shared readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/files/TBaseFile.h"
+
+namespace vorezi {
+
+class TDataEngine;
+
+class TPhysicalFile final : public TBaseFile {
+ public:
+  // The byte that carries the sharing lock: 2^63 - 1, the last byte a lock
+  // can name. Engine locks must end below it.
+  static constexpr std::int64_t kShareByte = INT64_MAX;
+
+  // name must already be resolved (ResolvePath).
+  // `engine` keeps the last operating-system error of a failed call.
+  TPhysicalFile(TDataEngine& engine, std::string name);
+  ~TPhysicalFile() override;
+
+  std::int64_t GetSize() override;
+  int Create(const TFileRequest& request) override;
+  int Open(const TFileRequest& request) override;
+  int Close(int handle) override;
+  int Rename(const std::string& newName) override;
+  int Delete() override;
+  std::int64_t Read(int handle, void* buffer, std::int64_t count) override;
+  std::int64_t Write(int handle, const void* buffer, std::int64_t count) override;
+  int Flush() override;
+  std::int64_t Seek(int handle, int origin, std::int64_t offset) override;
+  bool LockRegion(int handle, std::int64_t offset, std::int64_t length) override;
+  bool UnlockRegion(int handle, std::int64_t offset, std::int64_t length) override;
+  bool InMemory() const override { return false; }
+  bool CanWrite() override;
+
+  // The system descriptor while open, else -1 (for tests of sharing).
+  int Descriptor();
+
+  // Renames or deletes a disk file that no object holds. 0 or a negated
+  // error code; a rename never replaces an existing file.
+  static int RenameOnDisk(TDataEngine& engine, const std::string& from, const std::string& to);
+  static int DeleteOnDisk(TDataEngine& engine, const std::string& name);
+
+ private:
+  // Records errno with the engine and returns its negated engine code.
+  static int OSFailure(TDataEngine& engine);
+
+  TDataEngine& engine_;
+  // Takes the sharing lock on fd_; false when another open conflicts.
+  bool TakeShareLock(bool exclusive);
+  // fcntl open-file-description lock or unlock of a range; false on failure.
+  bool RangeLock(short type, std::int64_t offset, std::int64_t length);
+  void CloseDescriptor();
+
+  int fd_ = -1;
+  bool fdWritable_ = false;
+  std::int64_t position_ = 0;  // the position all handles share
+};
+
+}  // namespace vorezi

@@ -1,0 +1,658 @@
+#include "engine/index/TIndexFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/util/ByteOrder.h"
+#include "engine/util/Counter32.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/crypto/TMD5.h"
+#include "engine/locale/TableLocaleText.h"
+
+namespace vorezi {
+
+namespace {
+
+constexpr std::size_t kFirstFreeAt = 25;
+constexpr std::size_t kNextPageAt = 29;
+constexpr std::size_t kSecondaryCountAt = 33;
+constexpr std::size_t kRootsAt = 34;
+constexpr std::size_t kDataRootsAt = 162;
+constexpr std::size_t kModifiedAt = 290;
+constexpr std::size_t kIndexEntryOverhead = 56;  // per cached page
+
+}  // namespace
+
+TTextParameters TTextParameters::Defaults() {
+  TTextParameters t;
+  t.stopWords = {"A",  "AN", "AND",  "BE",  "FOR", "HOW",  "IN",  "IS",   "IT",    "OF",  "ON",
+                 "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+  for (int c = 1; c <= 32; ++c) t.spaceChars.set(c);
+  for (unsigned char c : std::string_view("*+,-./:;<=>\\`")) t.spaceChars.set(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t.includeChars.set(c);
+  for (int c = 'a'; c <= 'z'; ++c) t.includeChars.set(c);
+  for (int c = '0'; c <= '9'; ++c) t.includeChars.set(c);
+  t.includeChars.set('_');
+  for (int c = 128; c <= 254; ++c) t.includeChars.set(c);
+  return t;
+}
+
+TIndexFile::TIndexFile(TTableCacheHooks* table, TFileRegistry& registry)
+    : TBufferedFile(table, registry) {}
+
+TIndexFile::~TIndexFile() = default;
+
+void TIndexFile::RaiseIndexError(std::uint16_t code, std::string_view indexName) const {
+  Engine().RaiseError(code, {}, {}, {}, ErrorName(), {}, indexName);
+}
+
+void TIndexFile::EncipherImage(std::uint8_t* image, std::size_t bytes) const {
+  if (cipher_ != nullptr) Engine().EncryptBuffer(cipher_, image, static_cast<std::int32_t>(bytes));
+}
+
+void TIndexFile::DecipherImage(std::uint8_t* image, std::size_t bytes) const {
+  if (cipher_ != nullptr) Engine().DecryptBuffer(cipher_, image, static_cast<std::int32_t>(bytes));
+}
+
+// ---- Open, create, empty ------------------------------------------------------
+
+void TIndexFile::OpenIndexFile() {
+  Open();
+  ReadHeader();
+  if (FileVersion() != kIndexFileVersion) {
+    RaiseIndexError(FileVersion() < 7 ? VOREZI_OLDVERSION : VOREZI_BADSIGNATURE);
+  }
+  // A file stamped with the engine's default signature opens under any
+  // signature the engine is configured with.
+  const TMD5Digest defaultDigest = TMD5::Digest(kDefaultEngineSignature);
+  const auto& current = Engine().SignatureDigest();
+  if (std::memcmp(SignatureDigest(), current.data(), 16) != 0 &&
+      std::memcmp(SignatureDigest(), defaultDigest.data(), 16) != 0) {
+    RaiseIndexError(VOREZI_BADSIGNATURE);
+  }
+  if (SecondaryIndexCount() > kMaxSecondaryIndexes) RaiseIndexError(VOREZI_HEADERCORRUPT);
+  ReadDefinitions();
+  BeginUse();
+}
+
+void TIndexFile::ResetHeader() {
+  header_.fill(0);
+  header_[8] = kIndexFileVersion;
+  std::memcpy(&header_[9], Engine().SignatureDigest().data(), 16);
+  SetU32(kNextPageAt, 1);
+}
+
+void TIndexFile::CreateIndexFile() {
+  Create();
+  ResetHeader();
+  for (auto& d : definitions_) d.Clear();
+  definitions_[kPrimaryIndexSlot] = TIndexDefinition::DefaultPrimary();
+  definitions_[kTextIndexSlot] = TIndexDefinition::TextIndexOver({});
+  headerModified_ = true;
+  definitionsModified_ = true;
+  WriteHeader(true);
+  WriteDefinitions(true);
+  BeginUse();
+}
+
+void TIndexFile::EmptyIndexFile() {
+  DropAll();
+  Truncate();
+  const std::uint8_t secondary = SecondaryIndexCount();
+  std::array<std::uint8_t, 16> digest;
+  std::memcpy(digest.data(), SignatureDigest(), 16);
+  header_.fill(0);
+  header_[8] = kIndexFileVersion;
+  std::memcpy(&header_[9], digest.data(), 16);
+  header_[kSecondaryCountAt] = secondary;
+  SetU32(kNextPageAt, 1);
+  headerModified_ = true;
+}
+
+void TIndexFile::Close() {
+  TBufferedFile::Close();
+  for (auto& d : definitions_) d.Clear();
+}
+
+// ---- Header --------------------------------------------------------------------
+
+void TIndexFile::SetU32(std::size_t at, std::uint32_t v) {
+  if (LoadU32LE(&header_[at]) == v) return;
+  StoreU32LE(&header_[at], v);
+  headerModified_ = true;
+}
+
+std::int32_t TIndexFile::ChangeCount() const {
+  return static_cast<std::int32_t>(LoadU32LE(&header_[0]));
+}
+std::uint32_t TIndexFile::FirstFreePage() const { return LoadU32LE(&header_[kFirstFreeAt]); }
+void TIndexFile::SetFirstFreePage(std::uint32_t page) { SetU32(kFirstFreeAt, page); }
+std::uint32_t TIndexFile::NextPageNumber() const { return LoadU32LE(&header_[kNextPageAt]); }
+std::uint32_t TIndexFile::RootPage(int slot) const { return LoadU32LE(&header_[kRootsAt + 4 * slot]); }
+void TIndexFile::SetRootPage(int slot, std::uint32_t page) { SetU32(kRootsAt + 4 * slot, page); }
+std::uint32_t TIndexFile::DataRootPage(int slot) const {
+  return LoadU32LE(&header_[kDataRootsAt + 4 * slot]);
+}
+void TIndexFile::SetDataRootPage(int slot, std::uint32_t page) {
+  SetU32(kDataRootsAt + 4 * slot, page);
+}
+
+std::uint32_t TIndexFile::AllocationCandidate() const {
+  return FirstFreePage() != 0 ? FirstFreePage() : NextPageNumber();
+}
+
+void TIndexFile::IncPageCount() {
+  StoreU32LE(&header_[kNextPageAt], NextPageNumber() + 1);
+  headerModified_ = true;
+}
+
+void TIndexFile::ReadHeader() {
+  std::array<std::uint8_t, kIndexHeaderSize> image{};
+  ReadAt(0, image.data(), kIndexHeaderSize);
+  DecipherImage(image.data(), image.size());
+  header_ = image;
+  header_[kModifiedAt] = 0;
+  headerModified_ = false;
+}
+
+void TIndexFile::WriteHeader(bool force) {
+  if (!headerModified_ && !force) return;
+  StoreU32LE(&header_[0], static_cast<std::uint32_t>(NextCounter(ChangeCount())));
+  header_[kModifiedAt] = headerModified_ ? 1 : 0;
+  std::array<std::uint8_t, kIndexHeaderSize> image = header_;
+  EncipherImage(image.data(), image.size());
+  WriteAt(0, image.data(), kIndexHeaderSize);
+  if (Table() != nullptr) Table()->MarkWritten();
+  header_[kModifiedAt] = 0;
+  headerModified_ = false;
+}
+
+bool TIndexFile::HeaderChanged() {
+  const std::int32_t before = ChangeCount();
+  ReadHeader();
+  return ChangeCount() != before;
+}
+
+// ---- Definitions ---------------------------------------------------------------
+
+void TIndexFile::ReadDefinitions() {
+  std::vector<std::uint8_t> block(kIndexDefinitionsSize);
+  ReadAt(kIndexHeaderSize, block.data(), static_cast<std::int64_t>(block.size()));
+  DecipherImage(block.data(), block.size());
+  for (std::size_t i = 0; i < kIndexSlotCount; ++i) {
+    definitions_[i] = TIndexDefinition(block.data() + i * kIndexDefinitionSize);
+  }
+  definitionsModified_ = false;
+}
+
+void TIndexFile::WriteDefinitions(bool force) {
+  if (!definitionsModified_ && !force) return;
+  std::vector<std::uint8_t> block(kIndexDefinitionsSize);
+  for (std::size_t i = 0; i < kIndexSlotCount; ++i) {
+    std::memcpy(block.data() + i * kIndexDefinitionSize, definitions_[i].Bytes().data(),
+                kIndexDefinitionSize);
+  }
+  EncipherImage(block.data(), block.size());
+  WriteAt(kIndexHeaderSize, block.data(), static_cast<std::int64_t>(block.size()));
+  if (Table() != nullptr) {
+    Table()->MarkWritten();
+    if (Table()->ForceBufferFlush()) Flush();
+  }
+  definitionsModified_ = false;
+}
+
+int TIndexFile::FindIndex(std::string_view name) const {
+  if (TrimSpaces(name).empty()) return kPrimaryIndexSlot;
+  for (int slot = 1; slot <= SecondaryIndexCount() && slot <= kMaxSecondaryIndexes; ++slot) {
+    if (SameIndexName(definitions_[slot].Name(), name)) return slot;
+  }
+  return -1;
+}
+
+std::size_t TIndexFile::KeyFieldWidth(std::uint16_t number, bool& exists, bool& blob,
+                                      bool& text) const {
+  exists = blob = text = false;
+  if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash) {
+    exists = true;
+    return number == kKeyFieldRecordID ? 4 : 16;
+  }
+  if (fields_ == nullptr || number == 0 || number > fields_->size()) return 0;
+  const TFieldDescriptor& f = (*fields_)[number - 1];
+  exists = true;
+  blob = f.IsBlob();
+  text = f.FieldType() == kFieldTypeString ||
+         (blob && (f.FieldSubType() == kSubTypeMemo || f.FieldSubType() == 24 ||
+                   f.FieldSubType() == 33));
+  return f.FieldType() == kFieldTypeBcd ? 8 : f.PhysicalSize();
+}
+
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& d) {
+  const TIndexDefinition& current = definitions_[kPrimaryIndexSlot];
+  if (current.KeyLength() != 0 && current.FieldNumber(1) != kKeyFieldRecordID) {
+    RaiseIndexError(VOREZI_PRIMARYKEYREDEFINE, d.Name());
+  }
+  if (d.FieldCount() > kMaxKeyFields) RaiseIndexError(VOREZI_INDEXLIMIT, d.Name());
+  for (int i = 1; i <= d.FieldCount(); ++i) {
+    bool exists, blob, text;
+    KeyFieldWidth(d.FieldNumber(i), exists, blob, text);
+    if (blob) RaiseIndexError(VOREZI_SEARCHCOLREQD, d.Name());
+  }
+  TIndexDefinition& slot = definitions_[kPrimaryIndexSlot];
+  slot.Clear();
+  slot.SetKeyLength(d.KeyLength());
+  slot.SetDescending(d.Descending());
+  slot.SetCaseInsensitive(d.CaseInsensitive());
+  slot.SetUnique(true);
+  slot.SetTextIndex(d.TextIndex());
+  slot.SetCompression(d.Compression());
+  for (int i = 1; i <= kMaxKeyFields; ++i) {
+    slot.SetFieldNumber(i, d.FieldNumber(i));
+    slot.SetFieldDescending(i, d.FieldDescending(i));
+  }
+  slot.SetFieldCount(d.FieldCount());
+  SetRootPage(kPrimaryIndexSlot, 0);
+  SetDataRootPage(kPrimaryIndexSlot, 0);
+  definitionsModified_ = true;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& d) {
+  const std::string name = d.Name();
+  const int count = SecondaryIndexCount();
+  if (count >= kMaxSecondaryIndexes || d.FieldCount() > kMaxKeyFields) {
+    RaiseIndexError(VOREZI_INDEXLIMIT, name);
+  }
+  if (TrimSpaces(name).empty()) RaiseIndexError(VOREZI_INDEXNAMEREQUIRED, name);
+  if (!IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
+    RaiseIndexError(VOREZI_INVALIDINDEXNAME, name);
+  }
+  for (int slot = 1; slot <= count; ++slot) {
+    if (SameIndexName(definitions_[slot].Name(), name)) RaiseIndexError(VOREZI_INDEXEXISTS, name);
+  }
+  for (int i = 1; i <= d.FieldCount(); ++i) {
+    bool exists, blob, text;
+    KeyFieldWidth(d.FieldNumber(i), exists, blob, text);
+    if (blob) RaiseIndexError(VOREZI_SEARCHCOLREQD, name);
+  }
+  const int slot = count + 1;
+  definitions_[slot] = d;
+  definitions_[slot].SetRemoveMark(false);
+  SetRootPage(slot, 0);
+  SetDataRootPage(slot, 0);
+  header_[kSecondaryCountAt] = static_cast<std::uint8_t>(slot);
+  headerModified_ = true;
+  definitionsModified_ = true;
+}
+
+void TIndexFile::RemoveIndex(int slot, bool deleteDefinition) {
+  const int count = SecondaryIndexCount();
+  if (slot >= 1 && slot <= count) {
+    if (deleteDefinition) {
+      for (int s = slot; s < count; ++s) {
+        definitions_[s] = definitions_[s + 1];
+        SetRootPage(s, RootPage(s + 1));
+        SetDataRootPage(s, DataRootPage(s + 1));
+      }
+      definitions_[count].Clear();
+      SetRootPage(count, 0);
+      SetDataRootPage(count, 0);
+      header_[kSecondaryCountAt] = static_cast<std::uint8_t>(count - 1);
+      headerModified_ = true;
+      definitionsModified_ = true;
+    } else {
+      SetRootPage(slot, 0);
+    }
+  } else if (slot == kPrimaryIndexSlot) {
+    if (!definitions_[kPrimaryIndexSlot].IsDefaultPrimary()) {
+      SetRootPage(kPrimaryIndexSlot, 0);
+      definitions_[kPrimaryIndexSlot] = TIndexDefinition::DefaultPrimary();
+      definitionsModified_ = true;
+    }
+  } else if (slot == kTextIndexSlot) {
+    SetRootPage(kTextIndexSlot, 0);
+  }
+}
+
+void TIndexFile::ReplaceDefinition(int slot, const TIndexDefinition& d) {
+  TIndexDefinition& target = definitions_[slot];
+  target.SetName(d.Name());
+  for (int i = 1; i <= kMaxKeyFields; ++i) {
+    target.SetFieldNumber(i, d.FieldNumber(i));
+    target.SetFieldDescending(i, d.FieldDescending(i));
+  }
+  target.SetFieldCount(d.FieldCount());
+  definitionsModified_ = true;
+}
+
+// ---- Pages -------------------------------------------------------------------------
+
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+  return std::make_unique<TPage>(*this, pageSize_);
+}
+
+std::unique_ptr<TPage> TIndexFile::NewScratchPage() {
+  return std::make_unique<TPage>(*this, pageSize_);
+}
+
+std::uint16_t TIndexFile::CorruptErrorCode() const { return VOREZI_INDEXCORRUPT; }
+
+std::size_t TIndexFile::CacheLimit() {
+  return ComputeCacheLimit(Engine().MaxTableIndexBufferSize(), Engine().MaxTableIndexBufferCount(),
+                           PageBytesInMemory(), kIndexEntryOverhead);
+}
+
+TPage* TIndexFile::GetIndexPage(std::uint32_t page) {
+  // The page cache makes a new page for the number after the last one; a
+  // reference read from the file that names it points at no page, and
+  // following it must not grow the file.
+  if (page == 0 || page >= NextPageNumber()) RaiseIndexError(VOREZI_INDEXCORRUPT);
+  return static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, page));
+}
+
+TPage* TIndexFile::AllocatePage(const TPageFormat& format) {
+  const bool fromChain = FirstFreePage() != 0;
+  TPage* page = fromChain ? GetIndexPage(FirstFreePage())
+                          : static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, NextPageNumber()));
+  if (page == nullptr) return nullptr;
+  if (fromChain) {
+    // A page on the free chain holds no entries; anything else means the
+    // chain runs into a live page.
+    if (page->KeyCount() != 0) {
+      ReleasePage(page);
+      RaiseCorrupt();
+    }
+    SetFirstFreePage(page->NextPage());
+  }
+  page->InitForIndex(format);
+  return page;
+}
+
+void TIndexFile::FreePage(TPage* page) {
+  page->InitRaw();
+  page->SetNextPage(FirstFreePage());
+  SetFirstFreePage(page->PageNumber());
+}
+
+void TIndexFile::CheckRootPage(const TPage& page) const {
+  if ((page.PageType() != ptInternalRoot && page.PageType() != ptRootLeaf) || page.KeyCount() == 0) {
+    RaiseIndexError(VOREZI_INDEXCORRUPT);
+  }
+}
+
+// ---- Full-text parameters -------------------------------------------------------
+
+TTextParameters TIndexFile::ReadTextParameters() {
+  const std::uint32_t first = DataRootPage(kTextIndexSlot);
+  if (first == 0) return TTextParameters::Defaults();
+  const std::size_t payload = PagePayload();
+  std::vector<std::uint8_t> chunk;
+  std::uint32_t pageNo = first;
+  std::size_t pos = 0;
+  std::vector<std::uint8_t> current(payload);
+  std::uint32_t visited = 0;
+  auto load = [&](std::uint32_t n) {
+    if (n == 0 || ++visited > PageSlots()) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    TPage* page = GetIndexPage(n);
+    if (page == nullptr) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    const bool ok = page->PageType() == ptTextParameter;
+    std::memcpy(current.data(), page->Payload(), payload);
+    const std::uint32_t next = page->NextPage();
+    ReleasePage(page);
+    if (!ok) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    pageNo = next;
+    pos = 0;
+  };
+  load(first);
+  // A value that does not fit in the rest of a page starts on the next one.
+  auto take = [&](std::size_t n) -> const std::uint8_t* {
+    if (n > payload) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    if (pos + n > payload) load(pageNo);
+    const std::uint8_t* at = current.data() + pos;
+    pos += n;
+    return at;
+  };
+  // A negative number is corruption; so is a length that no page can hold
+  // (a count of stop words may exceed the payload: the list spans pages).
+  auto number = [&](bool isLength) -> std::size_t {
+    const std::int32_t v = static_cast<std::int32_t>(LoadU32LE(take(4)));
+    if (v < 0 || (isLength && static_cast<std::size_t>(v) > payload)) {
+      RaiseIndexError(VOREZI_INDEXCORRUPT);
+    }
+    return static_cast<std::size_t>(v);
+  };
+  auto length = [&] { return number(true); };
+  TTextParameters t;
+  const std::size_t words = number(false);
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::size_t n = length();
+    const std::uint8_t* w = take(n);
+    t.stopWords.emplace_back(reinterpret_cast<const char*>(w), n);
+  }
+  for (std::bitset<256>* set : {&t.spaceChars, &t.includeChars}) {
+    const std::size_t n = length();
+    const std::uint8_t* bytes = take(n);
+    for (std::size_t c = 0; c < 256 && c / 8 < n; ++c) {
+      if ((bytes[c / 8] >> (c % 8)) & 1) set->set(c);
+    }
+  }
+  return t;
+}
+
+void TIndexFile::WriteTextParameters(const TTextParameters& t) {
+  // The values in stream order; each is laid out whole on one page.
+  std::vector<std::vector<std::uint8_t>> values;
+  auto number = [&](std::size_t v) {
+    std::vector<std::uint8_t> b(4);
+    StoreU32LE(b.data(), static_cast<std::uint32_t>(v));
+    values.push_back(std::move(b));
+  };
+  number(t.stopWords.size());
+  for (const std::string& w : t.stopWords) {
+    number(w.size());
+    values.emplace_back(w.begin(), w.end());
+  }
+  for (const std::bitset<256>* set : {&t.spaceChars, &t.includeChars}) {
+    std::vector<std::uint8_t> b(32, 0);
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (set->test(c)) b[c / 8] = static_cast<std::uint8_t>(b[c / 8] | (1u << (c % 8)));
+    }
+    number(b.size());
+    values.push_back(std::move(b));
+  }
+  const std::size_t payload = PagePayload();
+  std::vector<std::vector<std::uint8_t>> pages(1, std::vector<std::uint8_t>(payload, 0));
+  std::size_t pos = 0;
+  for (const auto& v : values) {
+    if (v.size() > payload) RaiseIndexError(VOREZI_INDEXLIMIT);
+    if (pos + v.size() > payload) {
+      pages.emplace_back(payload, 0);
+      pos = 0;
+    }
+    std::memcpy(pages.back().data() + pos, v.data(), v.size());
+    pos += v.size();
+  }
+  // Reuse the pages of the chain there is, take more as needed, free the
+  // rest.
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t n = DataRootPage(kTextIndexSlot); n != 0 && chain.size() <= PageSlots();) {
+    TPage* page = GetIndexPage(n);
+    if (page == nullptr) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    chain.push_back(n);
+    n = page->PageType() == ptTextParameter ? page->NextPage() : 0;
+    ReleasePage(page);
+  }
+  std::vector<TPage*> used;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TPage* page = i < chain.size() ? GetIndexPage(chain[i]) : AllocatePage(TPageFormat{});
+    if (page == nullptr) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    page->InitRaw();
+    page->SetPageType(ptTextParameter);
+    std::memcpy(page->Payload(), pages[i].data(), payload);
+    used.push_back(page);
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    used[i]->SetNextPage(i + 1 < used.size() ? used[i + 1]->PageNumber() : 0);
+  }
+  SetDataRootPage(kTextIndexSlot, used.front()->PageNumber());
+  for (TPage* page : used) ReleasePage(page);
+  for (std::size_t i = pages.size(); i < chain.size(); ++i) {
+    TPage* page = GetIndexPage(chain[i]);
+    if (page == nullptr) RaiseIndexError(VOREZI_INDEXCORRUPT);
+    FreePage(page);
+    ReleasePage(page);
+  }
+}
+
+// ---- Checks ----------------------------------------------------------------------
+
+void TIndexFile::CheckHeader() { RunChecks({}, true, true); }
+
+bool TIndexFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
+  return RunChecks(progress, verifyOnly, false);
+}
+
+bool TIndexFile::RunChecks(const TVerifyCallback& progress, bool verifyOnly, bool raiseAtFirst) {
+  const bool repair = !verifyOnly && !raiseAtFirst;
+  bool clean = true;
+  // Reports a fault; returns whether it is to be fixed.
+  auto fault = [&](const std::string& message, std::string_view fixedSuffix) {
+    if (raiseAtFirst) RaiseIndexError(VOREZI_HEADERCORRUPT);
+    clean = false;
+    if (progress) progress(repair ? message + std::string(fixedSuffix) : message);
+    return repair;
+  };
+  constexpr std::string_view kFixed = ", error fixed";
+  auto underscored = [](const std::string& name) { return ("_" + name).substr(0, kMaxIndexNameLength); };
+
+  if (!ValidPageNumber(FirstFreePage())) {
+    // The pages of a lost chain stay unused; the file is sound without them.
+    if (fault("Invalid free index page pointer", kFixed)) SetFirstFreePage(0);
+  }
+  const int secondary = std::min<int>(SecondaryIndexCount(), kMaxSecondaryIndexes);
+  std::vector<int> slots;
+  for (int s = 0; s <= secondary; ++s) slots.push_back(s);
+  slots.push_back(kTextIndexSlot);
+  const std::size_t payloadThird = PagePayload() / 3;
+
+  for (int slot : slots) {
+    TIndexDefinition& d = definitions_[slot];
+    auto label = [&] { return d.Name(); };
+    const bool regular = slot != kTextIndexSlot;
+    if (slot >= 1 && slot <= secondary) {
+      const std::string name = d.Name();
+      if (name.empty() || !IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
+        if (fault("Invalid index name for index " + name, kFixed)) {
+          d.SetName(underscored(name));
+          definitionsModified_ = true;
+        }
+      }
+      if (d.NameLength() > kMaxIndexNameLength) {
+        if (fault("Invalid index name (too long) for index " + label(), kFixed)) {
+          d.SetName(d.Name());
+          definitionsModified_ = true;
+        }
+      }
+      for (int other = 1; other <= secondary; ++other) {
+        if (other != slot && SameIndexName(definitions_[other].Name(), d.Name())) {
+          if (fault("Duplicate index name for index " + label(), kFixed)) {
+            d.SetName(underscored(d.Name()));
+            definitionsModified_ = true;
+          }
+          break;
+        }
+      }
+    }
+    if (slot == kPrimaryIndexSlot && (!d.Name().empty() || d.NameLength() != 0 || !d.Unique() ||
+                                      d.FieldNumber(1) == 0)) {
+      if (fault("Invalid primary index definition", kFixed)) {
+        if (d.FieldNumber(1) == 0) {
+          d = TIndexDefinition::DefaultPrimary();
+        } else {
+          d.SetName("");
+          d.SetUnique(true);
+        }
+        definitionsModified_ = true;
+      }
+    }
+    if (slot == kTextIndexSlot && (d.Name() != kTextIndexName || d.KeyLength() != kTextKeyLength ||
+                                   d.Compression() != icFull || !d.TextIndex())) {
+      if (fault("Invalid index definition for index " + label(), kFixed)) {
+        d.SetName(kTextIndexName);
+        d.SetKeyLength(kTextKeyLength);
+        d.SetCompression(icFull);
+        d.SetTextIndex(true);
+        definitionsModified_ = true;
+      }
+    }
+    if (raiseAtFirst && ((regular && (d.FieldCount() < 1 || d.FieldCount() > kMaxKeyFields)) ||
+                         (!regular && d.FieldCount() > kMaxKeyFields))) {
+      fault({}, {});
+    }
+    // Key fields: each must name a field of the table (or a system field);
+    // the full-text index takes string and memo fields only.
+    std::size_t keySize = 0;
+    for (int i = 1; i <= d.CountedFields();) {
+      const std::uint16_t number = d.FieldNumber(i);
+      bool exists, blob, text;
+      const std::size_t width = KeyFieldWidth(number, exists, blob, text);
+      const bool pseudo = number == kKeyFieldRecordID || number == kKeyFieldRecordHash;
+      const bool bad = regular ? (!exists || (raiseAtFirst && blob)) : (!exists || pseudo || !text);
+      if (bad) {
+        if (fault("Invalid field number " + std::to_string(number) + " in index " + label(),
+                  ", error fixed and field removed from index")) {
+          d.RemoveField(i);
+          definitionsModified_ = true;
+          continue;
+        }
+      } else {
+        keySize += width + 1;
+      }
+      ++i;
+    }
+    if (regular) {
+      if (keySize < 1 || keySize > kMaxKeySegments || keySize > payloadThird) {
+        if (fault("Invalid key size of " + std::to_string(keySize) + " for index " + label(),
+                  ", error fixed and index removed")) {
+          d.SetRemoveMark(true);
+        }
+      } else if (!raiseAtFirst) {
+        const std::size_t expected = keySize + (d.Unique() ? 0 : 4);
+        if (d.KeyLength() != expected) {
+          if (fault("Invalid key size of " + std::to_string(d.KeyLength()) + " for index " + label(),
+                    kFixed)) {
+            d.SetKeyLength(static_cast<std::uint16_t>(expected));
+            definitionsModified_ = true;
+          }
+        }
+      }
+    }
+    if (!raiseAtFirst && d.FieldCount() != d.CountedFields()) {
+      if (fault("Invalid key field count of " + std::to_string(d.FieldCount()) + " for index " +
+                    label(),
+                kFixed)) {
+        d.SetFieldCount(static_cast<std::uint8_t>(d.CountedFields()));
+        definitionsModified_ = true;
+      }
+    }
+    if (!ValidPageNumber(RootPage(slot))) {
+      fault("Invalid root page pointer for index " + label(), {});
+    }
+    if (!ValidPageNumber(DataRootPage(slot))) {
+      fault("Invalid data root page pointer for index " + label(), {});
+    }
+  }
+  if (repair) {
+    for (int slot = secondary; slot >= 0; --slot) {
+      if (definitions_[slot].RemoveMark()) {
+        definitions_[slot].SetRemoveMark(false);
+        RemoveIndex(slot, true);
+      }
+    }
+    header_[8] = kIndexFileVersion;
+    headerModified_ = true;
+    definitionsModified_ = true;
+  }
+  return clean;
+}
+
+}  // namespace vorezi
