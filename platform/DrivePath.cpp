@@ -1,14 +1,14 @@
 #include "platform/DrivePath.h"
 
-#include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/EInOutError.h"
+#include "platform/SystemServices.h"
 
 namespace plat {
 
@@ -51,17 +51,14 @@ bool Exists(const std::string& path) {
 // case; empty when there is none or more than one (an ambiguous match is no
 // match: which file was meant cannot be told).
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
-  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-  if (dir == nullptr) return {};
   std::string found;
   int matches = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = entry->d_name;
+  for (std::string& entry : ListFolder(folder)) {
+    if (EqualsIgnoringAsciiCase(entry, name)) {
+      found = std::move(entry);
       ++matches;
     }
   }
-  ::closedir(dir);
   return matches == 1 ? found : std::string();
 }
 

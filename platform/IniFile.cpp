@@ -1,20 +1,14 @@
 #include "platform/IniFile.h"
 
-#include <strings.h>
-
 #include <fstream>
 
+#include "platform/AsciiText.h"
 #include "platform/DrivePath.h"
 
 namespace plat {
 namespace {
 
-std::string Trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
+std::string Trim(const std::string& s) { return std::string(TrimBlanks(s)); }
 
 }  // namespace
 
@@ -35,13 +29,13 @@ std::string GetProfileString(const std::string& fileName, const std::string& sec
     if (line[0] == '[') {
       const auto close = line.find(']');
       const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      inSection = ::strcasecmp(name.c_str(), wantedSection.c_str()) == 0;
+      inSection = EqualsIgnoringAsciiCase(name, wantedSection);
       continue;
     }
     if (!inSection) continue;
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (::strcasecmp(Trim(line.substr(0, equals)).c_str(), wantedKey.c_str()) != 0) continue;
+    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, equals)), wantedKey)) continue;
     std::string value = Trim(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {

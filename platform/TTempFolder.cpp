@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "platform/EInOutError.h"
+#include "platform/SystemServices.h"
 
 namespace plat {
 
 TTempFolder::TTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vmk-XXXXXX";
+  std::string pattern = TempFolder() + "vmk-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw EInOutError::FromErrno("create folder", pattern, errno);
   path_ = pattern;
 }

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "platform/EInOutError.h"
+#include "platform/AsciiText.h"
 
 namespace qel {
 namespace {
@@ -125,7 +125,7 @@ void TUserStore::Save(const std::string& path) const {
 
 TUserStore::User* TUserStore::Find(const std::string& name) {
   for (auto& u : users_) {
-    if (::strcasecmp(u.name.c_str(), name.c_str()) == 0) return &u;
+    if (plat::EqualsIgnoringAsciiCase(u.name, name)) return &u;
   }
   return nullptr;
 }

@@ -1,6 +1,5 @@
 #include "site/TFixtureRowSource.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +9,13 @@
 #include "platform/EDatabaseError.h"
 #include "site/SiteEngineSettings.h"
 #include "site/SitePaths.h"
+#include "platform/AsciiText.h"
 
 namespace qel {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
-  return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+  return plat::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {

@@ -15,6 +15,8 @@
 #include "engine/crypto/TMD5.h"
 #include "engine/util/ZlibCodec.h"
 #include "platform/EDatabaseError.h"
+#include "platform/AsciiText.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -39,14 +41,6 @@ std::size_t ExtensionStart(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
   return dot;
-}
-
-// Trims what the engine counts as blanks: control characters and spaces.
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string WithTrailingSlash(std::string_view folder) {
@@ -593,7 +587,7 @@ void TDataEngine::SetFileRegistry(std::unique_ptr<TEngineFileRegistry> registry)
 
 std::string TDataEngine::TableFileName(std::string_view folder, std::string_view baseName,
                                        std::string_view extension) const {
-  std::string_view name = Trim(baseName);
+  std::string_view name = plat::TrimBlanks(baseName);
   const std::size_t dot = ExtensionStart(name);
   if (dot != std::string_view::npos && EqualsNoCase(name.substr(dot), tableDataExtension_)) {
     name = name.substr(0, dot);
@@ -613,17 +607,21 @@ std::string TDataEngine::TableNameFromFileName(std::string_view fileName,
 
 std::string TDataEngine::TemporaryFileName(std::string_view folder, std::string_view extension,
                                            bool inMemory) {
-  const long tid = static_cast<long>(::gettid());
-  const std::string stem = std::to_string(tid < 0 ? -tid : tid).substr(0, 5);
-  const std::string prefix = WithTrailingSlash(folder) + stem;
+  return FirstFreeTemporaryName(WithTrailingSlash(folder) + plat::ThreadNameStem(), extension,
+                                [&](const std::string& name) {
+                                  return inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
+                                                  : DiskFileExists(name);
+                                });
+}
+
+std::string TDataEngine::FirstFreeTemporaryName(const std::string& prefix, std::string_view extension,
+                                                const std::function<bool(const std::string&)>& taken) {
   // The running number has no bound in principle; stop at a point no real
   // folder reaches rather than loop for ever.
   constexpr std::uint32_t kMaxTries = 1000000;
   for (std::uint32_t i = 0; i < kMaxTries; ++i) {
     std::string name = prefix + std::to_string(i) + std::string(extension);
-    const bool taken = inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
-                                : DiskFileExists(name);
-    if (!taken) return name;
+    if (!taken(name)) return name;
   }
   RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
 }

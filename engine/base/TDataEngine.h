@@ -321,6 +321,10 @@ class TDataEngine {
   // `inMemory`): the first 5 digits of the thread id, a running number and
   // the extension.
   std::string TemporaryFileName(std::string_view folder, std::string_view extension, bool inMemory);
+  // The first of prefix + 0, 1, 2, ... + extension that `taken` says is free;
+  // 9474 VOREZI_TABLEEXISTS after a million taken names rather than loop on.
+  std::string FirstFreeTemporaryName(const std::string& prefix, std::string_view extension,
+                                     const std::function<bool(const std::string&)>& taken);
 
  private:
   void CheckInactive() const;

@@ -1,6 +1,5 @@
 #include "engine/data/FieldAccess.h"
 
-#include <sys/random.h>
 
 #include <charconv>
 #include <cmath>
@@ -13,6 +12,8 @@
 #include "engine/data/FieldDateTime.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/locale/TableLocaleText.h"
+#include "platform/SystemServices.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 
@@ -22,7 +23,7 @@ using Kind = TFieldValue::Kind;
 
 template <typename T>
 bool ParseInteger(std::string_view text, T& out) {
-  std::string_view s = TrimSpaces(text);
+  std::string_view s = plat::TrimSpaces(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -30,7 +31,7 @@ bool ParseInteger(std::string_view text, T& out) {
 }
 
 bool ParseFloat(std::string_view text, double& out) {
-  std::string_view s = TrimSpaces(text);
+  std::string_view s = plat::TrimSpaces(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -280,7 +281,7 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
   const bool isDefault = use == TTextUse::Default;
   switch (f.FieldType()) {
     case kFieldTypeString:
-      value = TFieldValue::OfText(isDefault && EqualsIgnoringAsciiCase(text, "CURRENT_GUID") ? NewGuidText()
+      value = TFieldValue::OfText(isDefault && plat::EqualsIgnoringAsciiCase(text, "CURRENT_GUID") ? NewGuidText()
                                                                                  : std::string(text));
       return true;
     case kFieldTypeBytes:
@@ -288,7 +289,7 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
       value = TFieldValue::OfBytes(std::string(text));
       return true;
     case kFieldTypeDate: {
-      if (isDefault && EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
+      if (isDefault && plat::EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
         value = TFieldValue::OfDate(LocalNow().day);
         return true;
       }
@@ -298,7 +299,7 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
       return true;
     }
     case kFieldTypeTime: {
-      if (EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
+      if (plat::EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
         value = TFieldValue::OfTime(LocalNow().msec);
         return true;
       }
@@ -308,11 +309,11 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
       return true;
     }
     case kFieldTypeTimestamp: {
-      if (EqualsIgnoringAsciiCase(text, "CURRENT_TIMESTAMP")) {
+      if (plat::EqualsIgnoringAsciiCase(text, "CURRENT_TIMESTAMP")) {
         value = TFieldValue::OfTimestamp(NowTimestamp());
-      } else if (EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
+      } else if (plat::EqualsIgnoringAsciiCase(text, "CURRENT_DATE")) {
         value = TFieldValue::OfTimestamp(static_cast<double>(LocalNow().day) * kMillisecondsPerDay);
-      } else if (EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
+      } else if (plat::EqualsIgnoringAsciiCase(text, "CURRENT_TIME")) {
         value = TFieldValue::OfTimestamp(LocalNow().msec);
       } else {
         auto ms = ParseTimestampText(text);
@@ -322,9 +323,9 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
       return true;
     }
     case kFieldTypeBoolean:
-      if (EqualsIgnoringAsciiCase(TrimSpaces(text), "TRUE")) {
+      if (plat::EqualsIgnoringAsciiCase(plat::TrimSpaces(text), "TRUE")) {
         value = TFieldValue::OfBoolean(true);
-      } else if (EqualsIgnoringAsciiCase(TrimSpaces(text), "FALSE")) {
+      } else if (plat::EqualsIgnoringAsciiCase(plat::TrimSpaces(text), "FALSE")) {
         value = TFieldValue::OfBoolean(false);
       } else {
         return false;
@@ -407,11 +408,7 @@ std::string FormatFieldText(const TFieldValue& v) {
 
 std::string NewGuidText() {
   std::uint8_t b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  plat::RandomBytes(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char out[39];

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/locale/TableLocaleText.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 
@@ -84,7 +85,7 @@ TLocalNow LocalNow() {
 }
 
 std::optional<std::int32_t> ParseDateText(std::string_view text) {
-  std::string_view s = TrimSpaces(text);
+  std::string_view s = plat::TrimSpaces(text);
   auto y = TakeNumber(s, 4);
   if (!y || !Take(s, '-')) return std::nullopt;
   auto m = TakeNumber(s, 2);
@@ -95,7 +96,7 @@ std::optional<std::int32_t> ParseDateText(std::string_view text) {
 }
 
 std::optional<std::int32_t> ParseTimeText(std::string_view text) {
-  std::string_view s = TrimSpaces(text);
+  std::string_view s = plat::TrimSpaces(text);
   auto h = TakeNumber(s, 2);
   if (!h || !Take(s, ':')) return std::nullopt;
   auto m = TakeNumber(s, 2);
@@ -111,10 +112,10 @@ std::optional<std::int32_t> ParseTimeText(std::string_view text) {
       ms = *z;
     }
   }
-  s = TrimSpaces(s);
+  s = plat::TrimSpaces(s);
   int hour = *h;
   if (!s.empty()) {
-    const bool am = EqualsIgnoringAsciiCase(s, "AM"), pm = EqualsIgnoringAsciiCase(s, "PM");
+    const bool am = plat::EqualsIgnoringAsciiCase(s, "AM"), pm = plat::EqualsIgnoringAsciiCase(s, "PM");
     if (!am && !pm) return std::nullopt;
     // 12-hour clock: 12 AM is midnight, a PM hour below 12 moves to the afternoon.
     if (hour < 1 || hour > 12) return std::nullopt;
@@ -126,7 +127,7 @@ std::optional<std::int32_t> ParseTimeText(std::string_view text) {
 }
 
 std::optional<double> ParseTimestampText(std::string_view text) {
-  std::string_view s = TrimSpaces(text);
+  std::string_view s = plat::TrimSpaces(text);
   if (auto day = ParseDateText(s)) return static_cast<double>(*day) * kMillisecondsPerDay;
   if (auto time = ParseTimeText(s)) return static_cast<double>(*time);
   const std::size_t space = s.find(' ');

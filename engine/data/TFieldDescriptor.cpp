@@ -5,6 +5,7 @@
 
 #include "engine/util/ByteOrder.h"
 #include "engine/locale/TableLocaleText.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 
@@ -117,7 +118,7 @@ std::uint32_t RecordSizeOf(const TFieldList& fields) {
 }
 
 bool SameFieldName(std::string_view a, std::string_view b) {
-  return EqualsIgnoringAsciiCase(TrimSpaces(a), TrimSpaces(b));
+  return plat::EqualsIgnoringAsciiCase(plat::TrimSpaces(a), plat::TrimSpaces(b));
 }
 
 }  // namespace vorezi

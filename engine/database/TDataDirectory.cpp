@@ -11,6 +11,8 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
+#include "platform/AsciiText.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -31,13 +33,6 @@ TTableFactory& Factory() {
 void TDataDirectory::SetTableFactory(TTableFactory factory) {
   std::lock_guard<std::mutex> hold(FactoryLock());
   Factory() = std::move(factory);
-}
-
-std::string_view TDataDirectory::TrimName(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 bool TDataDirectory::IsMemoryName(std::string_view databaseName) {
@@ -105,7 +100,7 @@ std::vector<std::string> TDataDirectory::GetTableNames() const {
 }
 
 std::string TDataDirectory::TableKey(std::string_view name) const {
-  return TDataEngine::TableNameFromFileName(TrimName(name), engine_.TableDataExtension());
+  return TDataEngine::TableNameFromFileName(plat::TrimBlanks(name), engine_.TableDataExtension());
 }
 
 bool TDataDirectory::FindOpenTable(std::string_view name, std::size_t& index) const {
@@ -128,12 +123,8 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
 }
 
 std::string TDataDirectory::GetTempTableName() const {
-  const long tid = static_cast<long>(::gettid());
-  const std::string stem = std::to_string(tid < 0 ? -tid : tid).substr(0, 5);
-  for (std::uint64_t counter = 0;; ++counter) {
-    std::string name = stem + std::to_string(counter) + engine_.TableDataExtension();
-    if (!TableExists(name, false, true)) return name;
-  }
+  return engine_.FirstFreeTemporaryName(plat::ThreadNameStem(), engine_.TableDataExtension(),
+                                        [&](const std::string& name) { return TableExists(name, false, true); });
 }
 
 void TDataDirectory::CheckWritable(std::string_view tableName) const {

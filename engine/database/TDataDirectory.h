@@ -50,7 +50,6 @@ class TDataDirectory {
   std::string GetDatabaseName() const;
   static bool IsMemoryName(std::string_view databaseName);
   // A name or path without the blanks and control characters around it.
-  static std::string_view TrimName(std::string_view text);
   bool IsMemoryDatabase() const { return IsMemoryName(databaseName_); }
   TDataDirectoryLocks* Locks() const { return locks_.get(); }
   bool LockingDisabled() const { return lockingDisabled_; }

@@ -1,22 +1,15 @@
 #include "engine/database/TDataSession.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "engine/base/TDataEngine.h"
 #include "engine/database/TSessionDirectories.h"
+#include "platform/AsciiText.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
 namespace {
-
-std::string_view TrimControls(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string WithTrailingSlash(std::string_view dir) {
   std::string out(dir);
@@ -27,10 +20,7 @@ std::string WithTrailingSlash(std::string_view dir) {
 
 }  // namespace
 
-std::string TempPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  return WithTrailingSlash(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
+std::string TempPath() { return plat::TempFolder(); }
 
 TDataSession::TDataSession(TDataEngine& engine)
     : TSessionPasswords(engine), engine_(&engine), privateDir_(TempPath()) {}
@@ -48,16 +38,13 @@ void TDataSession::SetSessionName(std::string_view name) { sessionName_ = ShortS
 
 std::string TDataSession::GetPrivateDir() const {
   if (!privateDir_.empty()) return privateDir_;
-  std::string cwd(4096, '\0');
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return "./";
-  cwd.resize(cwd.find('\0'));
-  return WithTrailingSlash(TrimControls(cwd));
+  return WithTrailingSlash(plat::TrimBlanks(plat::CurrentFolder()));
 }
 
 void TDataSession::SetPrivateDir(std::string_view dir) {
   std::string value;
   if (!dir.empty()) {
-    const std::string_view trimmed = TrimControls(dir);
+    const std::string_view trimmed = plat::TrimBlanks(dir);
     value = trimmed.empty() ? std::string() : WithTrailingSlash(trimmed);
   }
   if (value != privateDir_) privateDir_ = ShortString(value);

@@ -1,22 +1,17 @@
 #include "engine/database/TSessionDirectories.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/files/FilePaths.h"
 #include "engine/database/TDataSession.h"
+#include "platform/AsciiText.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
 namespace {
 
-std::string CurrentFolder() {
-  std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return ".";
-  cwd.resize(cwd.find('\0'));
-  return std::string(TDataDirectory::TrimName(cwd));
-}
+std::string CurrentFolder() { return std::string(plat::TrimBlanks(plat::CurrentFolder())); }
 
 // Whether two directory objects stand for the same folder. Disk folders
 // compare as found on disk, byte for byte; in-memory ones by name without
@@ -38,7 +33,7 @@ TSessionDirectories::~TSessionDirectories() {
 
 std::string TSessionDirectories::DirectoryPath(std::string_view databaseName,
                                                std::string_view directory) {
-  std::string path(TDataDirectory::TrimName(directory));
+  std::string path(plat::TrimBlanks(directory));
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty()) {
     if (TDataDirectory::IsMemoryName(databaseName)) return path;

@@ -26,9 +26,10 @@ std::string AbsolutePath(const std::string& path);
 
 // The path of the file as it exists on disk: the path itself when it exists;
 // otherwise each component is taken exactly when that entry exists, else the
-// one entry of its folder whose name matches without regard to case (the
-// first in byte order when several do). Components that match nothing are
-// kept as written, so the result also names a file that is yet to be made.
+// one entry of its folder whose name matches without regard to case. When
+// several entries match, none is taken: which file was meant cannot be told,
+// so the name stays as written. Components that match nothing are kept as
+// written, so the result also names a file that is yet to be made.
 std::string ResolvePath(const std::string& path);
 
 // Whether name matches a Windows-style mask of '*' and '?' without regard to

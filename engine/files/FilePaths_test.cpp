@@ -21,6 +21,9 @@ TEST(FilePaths, EveryComponentIsFoundWithoutRegardToCase) {
   // The exact name wins over another entry that differs in case.
   testing::WriteBytes(dir / "Data/People/family.qeldat", "y");
   EXPECT_EQ(ResolvePath(dir / "Data/People/family.qeldat"), dir / "Data/People/family.qeldat");
+  // Two entries that match without regard to case: neither is taken, so the
+  // name stays as written rather than picking one of two different files.
+  EXPECT_EQ(ResolvePath(dir / "data/people/FAMILY.qeldat"), dir / "Data/People/FAMILY.qeldat");
 }
 
 TEST(FilePaths, AbsolutePathsAreNormalised) {

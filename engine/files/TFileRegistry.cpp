@@ -1,6 +1,5 @@
 #include "engine/files/TFileRegistry.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TMemoryFile.h"
 #include "engine/files/TPhysicalFile.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -189,16 +189,12 @@ std::vector<std::string> TFileRegistry::ListFiles(const std::string& mask, bool 
     std::string folder = FolderOf(mask);
     std::string fileMask = NameOf(mask);
     std::string resolved = ResolvePath(folder.empty() ? "." : folder);
-    if (DIR* dir = ::opendir(resolved.c_str())) {
-      while (dirent* entry = ::readdir(dir)) {
-        std::string entryName = entry->d_name;
-        if (entryName == "." || entryName == ".." || !MatchesMask(entryName, fileMask)) continue;
-        struct stat st;
-        if (::stat((resolved + "/" + entryName).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-          names.push_back(entryName);
-        }
+    for (std::string& entryName : plat::ListFolder(resolved)) {
+      if (!MatchesMask(entryName, fileMask)) continue;
+      struct stat st;
+      if (::stat((resolved + "/" + entryName).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        names.push_back(std::move(entryName));
       }
-      ::closedir(dir);
     }
   }
   if (!keepExtension) {

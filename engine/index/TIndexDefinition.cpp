@@ -5,6 +5,7 @@
 
 #include "engine/util/ByteOrder.h"
 #include "engine/locale/TableLocaleText.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 
@@ -93,7 +94,7 @@ bool IsNameStartCharacter(std::uint8_t c) {
 }
 
 bool SameIndexName(std::string_view a, std::string_view b) {
-  return EqualsIgnoringAsciiCase(TrimSpaces(a), TrimSpaces(b));
+  return plat::EqualsIgnoringAsciiCase(plat::TrimSpaces(a), plat::TrimSpaces(b));
 }
 
 }  // namespace vorezi

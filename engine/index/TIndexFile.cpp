@@ -9,6 +9,7 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/locale/TableLocaleText.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 
@@ -203,7 +204,7 @@ void TIndexFile::WriteDefinitions(bool force) {
 }
 
 int TIndexFile::FindIndex(std::string_view name) const {
-  if (TrimSpaces(name).empty()) return kPrimaryIndexSlot;
+  if (plat::TrimSpaces(name).empty()) return kPrimaryIndexSlot;
   for (int slot = 1; slot <= SecondaryIndexCount() && slot <= kMaxSecondaryIndexes; ++slot) {
     if (SameIndexName(definitions_[slot].Name(), name)) return slot;
   }
@@ -262,7 +263,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& d) {
   if (count >= kMaxSecondaryIndexes || d.FieldCount() > kMaxKeyFields) {
     RaiseIndexError(VOREZI_INDEXLIMIT, name);
   }
-  if (TrimSpaces(name).empty()) RaiseIndexError(VOREZI_INDEXNAMEREQUIRED, name);
+  if (plat::TrimSpaces(name).empty()) RaiseIndexError(VOREZI_INDEXNAMEREQUIRED, name);
   if (!IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
     RaiseIndexError(VOREZI_INVALIDINDEXNAME, name);
   }

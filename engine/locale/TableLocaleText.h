@@ -17,13 +17,6 @@ std::string TableLowerCase(std::uint32_t localeId, std::string_view text);
 // terminating zero sorts first).
 int TableCompareStrings(std::uint32_t localeId, std::string_view a, std::string_view b);
 
-// Equality of two texts ignoring the case of the ASCII letters a to z (keywords
-// of the text forms, names).
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-// The text without leading and trailing blanks (space characters only).
-std::string_view TrimSpaces(std::string_view s);
-
 // Whether a table's locale can be used: 0 ("ANSI Standard") or a locale
 // identifier the locale services know.
 bool TableLocaleInstalled(std::uint32_t localeId);

@@ -2,7 +2,6 @@
 // the engine error a call raises.
 #pragma once
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,31 +13,13 @@
 #include <vector>
 
 #include "engine/base/EVOREZIEngineError.h"
+#include "platform/TTempFolder.h"
 
 namespace vorezi::testing {
 
-// A fresh folder under $TMPDIR, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vzfiles.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-  }
-  ~TTempDir() {
-    ::nftw(path_.c_str(),
-           [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A fresh folder under the temporary folder, removed with everything in it:
+// the one scratch-folder helper of the whole project.
+using TTempDir = plat::TTempFolder;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
