@@ -1,6 +1,5 @@
 #include "engine/base/TDataEngine.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,61 +14,13 @@
 #include "engine/crypto/TMD5.h"
 #include "engine/util/ZlibCodec.h"
 #include "platform/EDatabaseError.h"
+#include "engine/base/TableFileNames.h"
 #include "platform/AsciiText.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Position of the extension's "." in a name: the last "." after the last
-// folder separator, or npos.
-std::size_t ExtensionStart(std::string_view name) {
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos) return dot;
-  const std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
-  return dot;
-}
-
-std::string WithTrailingSlash(std::string_view folder) {
-  std::string result(folder);
-  if (!result.empty() && result.back() != '/') result += '/';
-  return result;
-}
-
-// Whether a disk file of this name exists, taking a name that differs only in
-// letter case as the same file (files copied from a Windows site keep their
-// case).
-bool DiskFileExists(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (EqualsNoCase(entry->d_name, name)) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
 
 std::mutex& RandomLock() {
   static std::mutex lock;
@@ -587,43 +538,28 @@ void TDataEngine::SetFileRegistry(std::unique_ptr<TEngineFileRegistry> registry)
 
 std::string TDataEngine::TableFileName(std::string_view folder, std::string_view baseName,
                                        std::string_view extension) const {
-  std::string_view name = plat::TrimBlanks(baseName);
-  const std::size_t dot = ExtensionStart(name);
-  if (dot != std::string_view::npos && EqualsNoCase(name.substr(dot), tableDataExtension_)) {
-    name = name.substr(0, dot);
-  }
-  return WithTrailingSlash(folder) + std::string(name) + std::string(extension);
+  return vorezi::TableFileName(folder, baseName, tableDataExtension_, extension);
 }
 
 std::string TDataEngine::TableNameFromFileName(std::string_view fileName,
                                                std::string_view extension) {
-  const std::size_t dot = ExtensionStart(fileName);
-  if (dot != std::string_view::npos &&
-      (extension.empty() || EqualsNoCase(fileName.substr(dot), extension))) {
-    fileName = fileName.substr(0, dot);
-  }
-  return std::string(fileName);
+  return vorezi::TableNameFromFileName(fileName, extension);
 }
 
 std::string TDataEngine::TemporaryFileName(std::string_view folder, std::string_view extension,
                                            bool inMemory) {
-  return FirstFreeTemporaryName(WithTrailingSlash(folder) + plat::ThreadNameStem(), extension,
+  return FirstFreeTemporaryName(FolderWithSeparator(folder) + plat::ThreadNameStem(), extension,
                                 [&](const std::string& name) {
                                   return inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
-                                                  : DiskFileExists(name);
+                                                  : DiskNameTaken(name);
                                 });
 }
 
 std::string TDataEngine::FirstFreeTemporaryName(const std::string& prefix, std::string_view extension,
                                                 const std::function<bool(const std::string&)>& taken) {
-  // The running number has no bound in principle; stop at a point no real
-  // folder reaches rather than loop for ever.
-  constexpr std::uint32_t kMaxTries = 1000000;
-  for (std::uint32_t i = 0; i < kMaxTries; ++i) {
-    std::string name = prefix + std::to_string(i) + std::string(extension);
-    if (!taken(name)) return name;
-  }
-  RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
+  std::string name = vorezi::FirstFreeName(prefix, extension, taken);
+  if (name.empty()) RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
+  return name;
 }
 
 }  // namespace vorezi

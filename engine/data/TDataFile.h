@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
 #include "engine/cache/TBufferedFile.h"
 #include "engine/data/TDataHeader.h"
 #include "engine/data/TDataPassword.h"

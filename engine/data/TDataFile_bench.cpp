@@ -2,7 +2,7 @@
 // the cost of decoding their fields.
 #include <benchmark/benchmark.h>
 
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/data/TDataFile.h"
 #include "engine/testing/EngineTestSupport.h"

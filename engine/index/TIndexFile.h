@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/data/TFieldDescriptor.h"
 #include "engine/index/TIndexDefinition.h"
 #include "engine/index/TPage.h"
+#include "engine/index/TTextParameters.h"
 
 namespace vorezi {
 
@@ -24,18 +24,6 @@ inline constexpr std::int64_t kIndexFirstPageOffset = kIndexHeaderSize + kIndexD
 inline constexpr std::uint8_t kIndexFileVersion = 6;
 inline constexpr std::uint32_t kMinIndexPageSize = 1024;
 inline constexpr std::uint32_t kMaxIndexPageSize = 16384;
-
-// The full-text index's word rules: stop words, the characters that separate
-// words and the characters words are made of (code c is bit c of the set).
-struct TTextParameters {
-  std::vector<std::string> stopWords;
-  std::bitset<256> spaceChars;
-  std::bitset<256> includeChars;
-
-  // The engine's rules for a table that stores none.
-  static TTextParameters Defaults();
-  bool operator==(const TTextParameters&) const = default;
-};
 
 class TIndexFile : public TBufferedFile {
  public:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/util/ByteOrder.h"
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TFileRegistry.h"

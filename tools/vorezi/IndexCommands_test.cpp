@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "engine/base/ErrorCodes.h"
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/data/FieldDateTime.h"
+#include "engine/data/FieldText.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
 #include "engine/data/TFieldDescriptor.h"
 
 namespace vorezi::tool {

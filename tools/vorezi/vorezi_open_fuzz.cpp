@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
+#include "engine/data/FieldText.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataSession.h"

@@ -1,20 +1,18 @@
-// Reading and writing field values on a record image, the text forms of
-// values (minimum, maximum and default texts, literals), defaults at insert
-// and the constraint checks at post.
+// Field values on a record image: the value type, and reading and writing it
+// in the bytes a field of each type stores.
 //
 // The raw layer works on the value bytes as stored; the typed layer
 // (TFieldValue) is what the cursor, the dataset and the tools use.
+//
+// Thread contract: pure functions over the caller's image; thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "engine/data/TFieldDescriptor.h"
 
 namespace vorezi {
-
-class TDataEngine;
 
 // A field value in its natural form per field type.
 struct TFieldValue {
@@ -102,40 +100,5 @@ TFieldValue GetFieldValue(const TFieldDescriptor& field, const std::uint8_t* ima
 // field (wrong kind, out of range, bad text), leaving the image unchanged.
 bool SetFieldValue(const TFieldDescriptor& field, std::uint8_t* image, const TFieldValue& value,
                    std::uint32_t localeId);
-
-// ---- Text forms -----------------------------------------------------------
-
-enum class TTextUse : std::uint8_t { Constraint, Default };
-
-// Converts a text form to a value of the field's type. "CURRENT_DATE",
-// "CURRENT_TIME", "CURRENT_TIMESTAMP" and "CURRENT_GUID" are evaluated now
-// where the type accepts them. Returns false when the text is not acceptable.
-bool ParseFieldText(const TFieldDescriptor& field, std::string_view text, TTextUse use,
-                    TFieldValue& value);
-
-// Whether a minimum, maximum or default text is acceptable for the field
-// (empty texts are; a BLOB field accepts none).
-bool IsAcceptableFieldText(const TFieldDescriptor& field, std::string_view text, TTextUse use);
-
-// The text form of a value (parseable again by ParseFieldText): dates
-// "yyyy-mm-dd", times "hh:mm:ss.zzz", timestamps "yyyy-mm-dd hh:mm:ss.zzz",
-// booleans "TRUE"/"FALSE", numbers in decimal; NULL gives "".
-std::string FormatFieldText(const TFieldValue& value);
-
-// A new GUID in its 38-character braced upper-case text form.
-std::string NewGuidText();
-
-// ---- Insert and post ------------------------------------------------------
-
-// Gives every field that has a default value (string, date, boolean,
-// smallint, integer, float, BCD, time, timestamp, word, largeint) its default.
-void ApplyFieldDefaults(const TFieldList& fields, std::uint8_t* image, std::uint32_t localeId);
-
-// Checks the constraints in field order: a required NULL raises 9732, a value
-// below the minimum 9730, above the maximum 9731 (strings are checked even
-// when NULL, as the empty string), with the field and table names.
-void CheckFieldConstraints(TDataEngine& engine, const TFieldList& fields, const std::uint8_t* image,
-                           std::uint32_t localeId, std::string_view databaseName,
-                           std::string_view tableName);
 
 }  // namespace vorezi

@@ -1,4 +1,6 @@
-#include "engine/data/FieldAccess.h"
+#include "engine/data/FieldCodec.h"
+#include "engine/data/FieldRules.h"
+#include "engine/data/FieldText.h"
 
 #include <gtest/gtest.h>
 
