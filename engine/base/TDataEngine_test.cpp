@@ -12,6 +12,7 @@
 
 #include "engine/util/Counter32.h"
 #include "engine/crypto/TMD5.h"
+#include "platform/TTempFolder.h"
 
 namespace vorezi {
 namespace {
@@ -239,9 +240,8 @@ TEST(TableFileNames, SiteExamplesAndTheReverseRule) {
 }
 
 TEST(TableFileNames, TemporaryNamesSkipTakenOnes) {
-  char pattern[] = "/tmp/vorezi_tmpXXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  plat::TTempFolder dir;
+  const std::string folder = dir.Path();
   TDataEngine e;
   const std::string stem = std::to_string(::gettid()).substr(0, 5);
 
@@ -258,9 +258,16 @@ TEST(TableFileNames, TemporaryNamesSkipTakenOnes) {
   e.SetFileRegistry(std::move(registry));
   EXPECT_EQ(e.TemporaryFileName("mem", ".dat", true), "mem/" + stem + "1.dat");
 
-  std::remove(first.c_str());
-  std::remove((folder + "/" + stem + "1.DAT").c_str());
-  ::rmdir(folder.c_str());
+  // A folder where every name is taken ends the search with an error
+  // instead of looping for ever.
+  int asked = 0;
+  try {
+    e.FirstFreeTemporaryName("x", ".dat", [&](const std::string&) { return ++asked > 0; });
+    ADD_FAILURE() << "no error";
+  } catch (const EVOREZIEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), VOREZI_TABLEEXISTS);
+  }
+  EXPECT_EQ(asked, 1000000);
 }
 
 TEST(Counter32, WrapsToOneWithoutOverflow) {

@@ -15,6 +15,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/cache/TBufferedFile.h"
 #include "engine/testing/EngineTestSupport.h"
+#include "engine/testing/TFakePagedFile.h"
 
 namespace vorezi {
 namespace {
@@ -55,29 +56,15 @@ const TBenchFile& BenchFile() {
 // A data file as the site configures it: 32768 bytes of cache for 512-byte
 // records (59 entries), read-ahead of half the cache, as a cursor walking
 // physically consecutive records asks for.
-class TDataPages final : public TBufferedFile {
- public:
-  explicit TDataPages(TFileRegistry& registry) : TBufferedFile(nullptr, registry) {}
-  std::uint16_t CorruptErrorCode() const override { return VOREZI_FILECORRUPT; }
-  void IncPageCount() override {}
-  std::size_t CacheLimit() override { return ComputeCacheLimit(32768, 8192, kPageBytes, 36); }
-  std::size_t ReadAheadLimit() override { return std::max<std::size_t>(1, Capacity() / 2); }
-  std::int64_t PageBytesOnDisk() override { return kPageBytes; }
-  std::int64_t PageBytesInMemory() override { return kPageBytes; }
-  std::int64_t FirstPageOffset() override { return kHeaderBytes; }
-  std::uint32_t PageSlots() override { return kPages; }
-  std::int32_t HeaderChangeCount() override { return 0; }
-  std::size_t RecentSearchDepth() override { return 4; }
-  std::size_t GrowthStep() override { return 64; }
-  std::uint32_t ReadAheadRequest(TDataCursor*, TReadAhead) override {
-    return static_cast<std::uint32_t>(CurrentReadAheadLimit());
+struct TDataPages : testing::TFakePagedFile {
+  explicit TDataPages(TFileRegistry& registry) : TFakePagedFile(nullptr, registry) {
+    limit = ComputeCacheLimit(32768, 8192, kPageBytes, 36);
+    request = 0;
+    pageBytes = kPageBytes;
+    firstPageOffset = kHeaderBytes;
+    slots = kPages;
+    growthStep = 64;
   }
-  void ReadHeader() override {}
-  void WriteHeader(bool) override {}
-  void MarkHeaderModified() override {}
-  void CheckHeader() override {}
-  bool VerifyFile(const TVerifyCallback&, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
 };
 
 void BM_CacheForward(benchmark::State& state) {

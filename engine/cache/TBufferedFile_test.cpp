@@ -10,6 +10,7 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/testing/FileTestSupport.h"
+#include "engine/testing/TFakePagedFile.h"
 
 namespace vorezi {
 namespace {
@@ -41,45 +42,9 @@ class TFakeTable : public TTableCacheHooks {
   std::function<void()> onChange;
 };
 
-// A file of 512-byte pages after a 512-byte header; page n holds n in its
-// first four bytes. It counts the transfers that reach the file.
-class TPagedFile : public TBufferedFile {
- public:
-  TPagedFile(TFakeTable* table, TFileRegistry& registry) : TBufferedFile(table, registry) {}
-
-  std::int64_t Read(void* buffer, std::int64_t count, bool shortAllowed) override {
-    ++reads;
-    return TBufferedFile::Read(buffer, count, shortAllowed);
-  }
-  void Write(const void* buffer, std::int64_t count) override {
-    ++writes;
-    TBufferedFile::Write(buffer, count);
-  }
-  std::uint16_t CorruptErrorCode() const override { return VOREZI_FILECORRUPT; }
-  void IncPageCount() override { ++slots; }
-  std::size_t CacheLimit() override { return limit; }
-  std::size_t ReadAheadLimit() override { return std::max<std::size_t>(1, limit / 2); }
-  std::int64_t PageBytesOnDisk() override { return pageBytes; }
-  std::int64_t PageBytesInMemory() override { return pageBytes; }
-  std::int64_t FirstPageOffset() override { return kFirst; }
-  std::uint32_t PageSlots() override { return slots; }
-  std::int32_t HeaderChangeCount() override { return 0; }
-  std::size_t RecentSearchDepth() override { return 4; }
-  std::size_t GrowthStep() override { return 4; }
-  std::uint32_t ReadAheadRequest(TDataCursor*, TReadAhead) override { return request; }
-  void ReadHeader() override {}
-  void WriteHeader(bool) override {}
-  void MarkHeaderModified() override {}
-  void CheckHeader() override {}
-  bool VerifyFile(const TVerifyCallback&, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  std::uint32_t slots = 0;
-  std::size_t limit = 8;
-  std::uint32_t request = 1;
-  std::int64_t pageBytes = kPage;
-  int reads = 0, writes = 0;
-};
+// Pages of 512 bytes after a 512-byte header; page n holds n in its first
+// four bytes.
+using TPagedFile = testing::TFakePagedFile;
 
 std::uint32_t NumberIn(const TBuffer* b) {
   std::uint32_t n;

@@ -10,6 +10,7 @@
 #include "engine/testing/OpenSSLBlowfish.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TFileRegistry.h"
+#include "engine/testing/EngineTestSupport.h"
 #include "engine/testing/TTestSession.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/cache/TPlainTableHooks.h"
@@ -29,19 +30,6 @@ TDataEngine& TestEngine() {
   static TDataEngine engine;
   return engine;
 }
-
-// Puts the tests' engine under a signature for the duration of a test.
-class SignatureScope {
- public:
-  explicit SignatureScope(std::string_view signature) { Set(signature); }
-  ~SignatureScope() { Set(kDefaultEngineSignature); }
-
- private:
-  static void Set(std::string_view signature) {
-    if (TestEngine().IsActive()) TestEngine().Stop();
-    TestEngine().SetSignature(signature);
-  }
-};
 
 TFieldList PeopleFields() {
   TFieldDescriptor id = TFieldDescriptor::Make("ID", kFieldTypeInteger, kSubTypeAutoInc);
@@ -356,7 +344,7 @@ TEST_F(DataFileOpen, VersionAndSignature) {
 }
 
 TEST_F(DataFileOpen, DefaultSignatureOpensUnderTheSiteSignature) {
-  SignatureScope site(kSiteSignature);
+  testing::TSignatureScope site(TestEngine(), kSiteSignature);
   EXPECT_EQ(OpenWith(good_), 0);
   // A table of the site opens only under the site signature.
   Table t(dir_ / "site.dat");
@@ -365,7 +353,7 @@ TEST_F(DataFileOpen, DefaultSignatureOpensUnderTheSiteSignature) {
   const std::string siteTable = ReadBytes(dir_ / "site.dat");
   const TMD5Digest digest = TMD5::Digest(kSiteSignature);
   EXPECT_EQ(std::memcmp(siteTable.data() + 9, digest.data(), 16), 0);
-  SignatureScope plain(kDefaultEngineSignature);
+  testing::TSignatureScope plain(TestEngine(), kDefaultEngineSignature);
   EXPECT_EQ(OpenWith(siteTable), VOREZI_BADSIGNATURE);
 }
 

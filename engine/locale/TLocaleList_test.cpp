@@ -48,41 +48,57 @@ TEST(LocaleSettings, LocaleZeroHasFixedValues) {
   EXPECT_EQ(s.LongDayNames[6], "Saturday");
 }
 
-TEST(LocaleSettings, EnglishUnitedStatesThroughIcu) {
-  TLocaleSettings s;
-  BuildLocaleSettings(kEnglishUS, s);
-  EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
-  EXPECT_EQ(s.DateSeparator, '/');
-  EXPECT_EQ(s.LongDateFormat, "dddd, MMMM d, yyyy");
-  EXPECT_EQ(s.ShortTimeFormat, "h:mm AMPM");
-  EXPECT_EQ(s.LongTimeFormat, "h:mm:ss AMPM");
-  EXPECT_EQ(s.TimeSeparator, ':');
-  EXPECT_EQ(s.TimeAMString, "AM");
-  EXPECT_EQ(s.TimePMString, "PM");
-  EXPECT_EQ(s.CurrencyString, "$");
-  EXPECT_EQ(s.CurrencyFormat, 0);
-  EXPECT_EQ(s.CurrencyDecimals, 2);
-  EXPECT_EQ(s.ThousandSeparator, ',');
-  EXPECT_EQ(s.DecimalSeparator, '.');
-  EXPECT_EQ(s.LongMonthNames[0], "January");
-  EXPECT_EQ(s.ShortDayNames[1], "Mon");
-}
-
-TEST(LocaleSettings, GermanThroughIcu) {
-  TLocaleSettings s;
-  BuildLocaleSettings(kGerman, s);
-  EXPECT_EQ(s.ShortDateFormat, "dd.MM.yyyy");
-  EXPECT_EQ(s.DateSeparator, '.');
-  EXPECT_EQ(s.LongDateFormat, "dddd, d. MMMM yyyy");
-  EXPECT_EQ(s.ShortTimeFormat, "hh:mm");
-  EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss");
-  EXPECT_EQ(s.ThousandSeparator, '.');
-  EXPECT_EQ(s.DecimalSeparator, ',');
-  EXPECT_EQ(s.CurrencyString, "\x80");  // the euro sign in windows-1252
-  EXPECT_EQ(s.CurrencyFormat, 3);       // "1 $"
-  EXPECT_EQ(s.NegCurrFormat, 8);        // "-1 $"
-  EXPECT_EQ(s.LongMonthNames[2], "M\xE4rz");
-  EXPECT_EQ(s.LongDayNames[0], "Sonntag");
+TEST(LocaleSettings, FormatsAndNamesThroughIcu) {
+  // One row a locale: what its settings must hold.
+  const struct {
+    std::uint32_t id;
+    const char* shortDate;
+    char dateSeparator;
+    const char* longDate;
+    const char* shortTime;
+    const char* longTime;
+    char thousands;
+    char decimal;
+    const char* currency;
+    int currencyFormat;
+    int negativeCurrencyFormat;  // -1: not checked
+    int month;                   // a long month name to check
+    const char* monthName;
+    int day;                     // a long day name to check
+    const char* dayName;
+  } cases[] = {
+      {kEnglishUS, "M/d/yyyy", '/', "dddd, MMMM d, yyyy", "h:mm AMPM", "h:mm:ss AMPM", ',', '.', "$",
+       0, -1, 0, "January", 1, "Monday"},
+      // the euro sign in windows-1252; currency after the amount: "1 $", "-1 $"
+      {kGerman, "dd.MM.yyyy", '.', "dddd, d. MMMM yyyy", "hh:mm", "hh:mm:ss", '.', ',', "\x80", 3, 8,
+       2, "M\xE4rz", 0, "Sonntag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    TLocaleSettings s;
+    BuildLocaleSettings(c.id, s);
+    EXPECT_EQ(s.ShortDateFormat, c.shortDate);
+    EXPECT_EQ(s.DateSeparator, c.dateSeparator);
+    EXPECT_EQ(s.LongDateFormat, c.longDate);
+    EXPECT_EQ(s.ShortTimeFormat, c.shortTime);
+    EXPECT_EQ(s.LongTimeFormat, c.longTime);
+    EXPECT_EQ(s.TimeSeparator, ':');
+    EXPECT_EQ(s.ThousandSeparator, c.thousands);
+    EXPECT_EQ(s.DecimalSeparator, c.decimal);
+    EXPECT_EQ(s.CurrencyString, c.currency);
+    EXPECT_EQ(s.CurrencyFormat, c.currencyFormat);
+    if (c.negativeCurrencyFormat >= 0) {
+      EXPECT_EQ(s.NegCurrFormat, c.negativeCurrencyFormat);
+    }
+    EXPECT_EQ(s.CurrencyDecimals, 2);
+    EXPECT_EQ(s.LongMonthNames[c.month], c.monthName);
+    EXPECT_EQ(s.LongDayNames[c.day], c.dayName);
+  }
+  TLocaleSettings us;
+  BuildLocaleSettings(kEnglishUS, us);
+  EXPECT_EQ(us.TimeAMString, "AM");
+  EXPECT_EQ(us.TimePMString, "PM");
+  EXPECT_EQ(us.ShortDayNames[1], "Mon");
 }
 
 TEST(LocaleSettings, IcuPatternsBecomeWindowsLetters) {

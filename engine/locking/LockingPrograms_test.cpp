@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -324,20 +325,27 @@ TEST_F(LockingBetweenPrograms, OpeningWaitsForAProgramThatHoldsTheLockFileAMomen
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   auto creator = std::make_unique<TChildProcess>("--lock-helper", std::vector<std::string>{elsewhere, "0", "0"});
   ASSERT_EQ(creator->Ask("exclusive " + lockFile), "ok");
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    creator->Send("release " + lockFile);
-  });
+  // The release is sent a moment after opening begins; the open must not
+  // complete before it. Each time is taken at its event, so a slow machine
+  // changes nothing in the order that is checked.
   TDataEngine engine;
   engine.Start();
   TDataDirectoryLocks locks(dir_.Path() + "/", false, dir_.Path(), engine);
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> opening{false};
+  std::chrono::steady_clock::time_point releaseSent;
+  std::thread release([&] {
+    while (!opening.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    releaseSent = std::chrono::steady_clock::now();
+    creator->Send("release " + lockFile);
+  });
+  opening = true;
   locks.Open(nullptr);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto opened = std::chrono::steady_clock::now();
   release.join();
   EXPECT_FALSE(locks.LockingDisabled());
   EXPECT_EQ(locks.SlotCount(), 1u);
-  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the first attempts met the exclusive open";
+  EXPECT_GT(opened, releaseSent) << "the lock file opened while another program held it exclusively";
 }
 
 class LockStress : public LockingBetweenPrograms {

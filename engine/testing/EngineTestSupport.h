@@ -3,6 +3,9 @@
 // process's engine.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TFileRegistry.h"
 
@@ -11,6 +14,30 @@ namespace vorezi::testing {
 struct TTestEngine {
   TDataEngine engine;
   TFileRegistry& registry = TFileRegistry::Of(engine);
+};
+
+// Puts an engine under a signature for a scope and gives it back the one it
+// had on every way out, a failed assertion or an exception included. The
+// signature can change only while the engine is inactive, so the scope stops
+// it on the way in and out.
+class TSignatureScope {
+ public:
+  TSignatureScope(TDataEngine& engine, std::string_view signature)
+      : engine_(engine), saved_(engine.EngineSignature()) {
+    Set(signature);
+  }
+  ~TSignatureScope() { Set(saved_); }
+  TSignatureScope(const TSignatureScope&) = delete;
+  TSignatureScope& operator=(const TSignatureScope&) = delete;
+
+ private:
+  void Set(std::string_view signature) {
+    if (engine_.IsActive()) engine_.Stop();
+    engine_.SetSignature(signature);
+  }
+
+  TDataEngine& engine_;
+  std::string saved_;
 };
 
 }  // namespace vorezi::testing

@@ -31,6 +31,7 @@ constexpr std::uint32_t kEnglishUS = 1033;
 // keys are built in `keyLocale` (the table's own locale unless a test wants
 // an index made elsewhere).
 struct TIndexedTable {
+  TDataEngine engine;  // the engine the tool and the index commands run on
   TTempDir dir;
   std::string path = dir / "people.dat";
   std::vector<std::string> names;
@@ -95,7 +96,6 @@ struct TIndexedTable {
   // Opens the table as the tool does and runs one of the index commands.
   template <typename F>
   auto WithTable(std::string_view password, F&& f) {
-    TDataEngine& engine = TDataEngine::Instance();
     if (!engine.IsActive()) engine.Start();
     TDataSession session(engine);
     if (!password.empty()) session.AddPassword(password);
@@ -106,7 +106,6 @@ struct TIndexedTable {
     data.OpenDataFile();
     auto result = f(data, hooks);
     data.Close();
-    engine.Stop();
     return result;
   }
 
@@ -200,7 +199,7 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
   EXPECT_NE(out.find("\nByName\n01416e6e"), std::string::npos);
   std::tie(status, out) = keys({"Nope", false});
   EXPECT_EQ(status, VOREZI_INVALIDINDEXNAME);
-  EXPECT_EQ(TDataEngine::Instance().ErrorRecord().ErrorIndexName, "Nope");
+  EXPECT_EQ(t.engine.ErrorRecord().ErrorIndexName, "Nope");
 }
 
 TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
@@ -208,15 +207,15 @@ TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
   t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(0)); };
   t.Make({"Ann", "Bob"}, "pw");
   std::ostringstream out, err;
-  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out, err), 0) << err.str();
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out, err, t.engine), 0) << err.str();
   const std::string listed = out.str();
   EXPECT_EQ(listed.substr(0, 9), "01416e6e0");
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
   out.str("");
-  EXPECT_EQ(RunVoreziTool({"verify", "--password", "pw", t.dir / "people"}, out, err), 1);
+  EXPECT_EQ(RunVoreziTool({"verify", "--password", "pw", t.dir / "people"}, out, err, t.engine), 1);
   EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos) << out.str();
   out.str("");
-  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err), 3);
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err, t.engine), 3);
 }
 
 }  // namespace

@@ -135,8 +135,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
 
 // Applies the signature and extensions to the engine; settings can change
 // only while the engine is inactive.
-void ConfigureEngine(const TOptions& o) {
-  TDataEngine& engine = TDataEngine::Instance();
+void ConfigureEngine(const TOptions& o, TDataEngine& engine) {
   if (engine.IsActive()) engine.Stop();
   std::string signature(kDefaultEngineSignature);
   std::vector<std::string> ext = {".dat", ".idx", ".blb"};
@@ -156,7 +155,8 @@ void ConfigureEngine(const TOptions& o) {
 struct TOpenTable {
   std::string path;
   std::string name;
-  TDataSession session{TDataEngine::Instance()};
+  explicit TOpenTable(TDataEngine& engine) : session(engine) {}
+  TDataSession session;
   std::unique_ptr<TPlainTableHooks> hooks;
   std::unique_ptr<TDataFile> file;
 };
@@ -292,9 +292,9 @@ void RebuildFreeChain(TDataFile& file) {
   file.SetFreeChainHead(head);
 }
 
-int Run(const TOptions& o, std::ostream& out) {
-  ConfigureEngine(o);
-  TOpenTable t;
+int Run(const TOptions& o, std::ostream& out, TDataEngine& engine) {
+  ConfigureEngine(o, engine);
+  TOpenTable t(engine);
   const bool repair = o.command == "repair";
   OpenTable(t, o, repair);
   auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
@@ -322,7 +322,8 @@ int Run(const TOptions& o, std::ostream& out) {
 
 }  // namespace
 
-int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  TDataEngine& engine) {
   TOptions options;
   try {
     if (args.empty() || args[0] == "--help" || args[0] == "help") {
@@ -339,7 +340,7 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
     return 2;
   }
   try {
-    return Run(options, out);
+    return Run(options, out, engine);
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
     return 3;

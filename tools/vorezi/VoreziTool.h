@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+namespace vorezi {
+class TDataEngine;
+}
+
 namespace vorezi::tool {
 
 // Runs the tool with its arguments (without the program name); writes
 // results to `out` and failures to `err`. Returns the exit status: 0 on
 // success, 1 when a check found faults, 2 for a usage error, 3 for an engine
-// error or another failure.
-int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// error or another failure. The tool configures and uses `engine` (the
+// program gives the process's engine; tests give one of their own).
+int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  TDataEngine& engine);
 
 }  // namespace vorezi::tool

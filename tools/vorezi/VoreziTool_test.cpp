@@ -30,7 +30,8 @@ struct Result {
 
 Result RunTool(std::vector<std::string> args) {
   std::ostringstream out, err;
-  const int status = RunVoreziTool(args, out, err);
+  TDataEngine engine;  // the tool configures the engine it is given
+  const int status = RunVoreziTool(args, out, err, engine);
   return {status, out.str(), err.str()};
 }
 
