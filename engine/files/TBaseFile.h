@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/files/TRangeLockList.h"
+#include "engine/util/TScopedGuard.h"
 
 namespace vorezi {
 
@@ -100,15 +101,6 @@ class TBaseFile {
 };
 
 // Holds a shared file's guard for a scope.
-class TFileGuard {
- public:
-  explicit TFileGuard(TBaseFile& file) : file_(file) { file_.Enter(); }
-  ~TFileGuard() { file_.Leave(); }
-  TFileGuard(const TFileGuard&) = delete;
-  TFileGuard& operator=(const TFileGuard&) = delete;
-
- private:
-  TBaseFile& file_;
-};
+using TFileGuard = TScopedGuard<TBaseFile, &TBaseFile::Enter, &TBaseFile::Leave>;
 
 }  // namespace vorezi

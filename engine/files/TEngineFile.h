@@ -141,15 +141,6 @@ class TEngineFile {
 };
 
 // Holds an engine file's shared-object guard for a scope.
-class TEngineFileGuard {
- public:
-  explicit TEngineFileGuard(TEngineFile& file) : file_(file) { file_.EnterFile(); }
-  ~TEngineFileGuard() { file_.LeaveFile(); }
-  TEngineFileGuard(const TEngineFileGuard&) = delete;
-  TEngineFileGuard& operator=(const TEngineFileGuard&) = delete;
-
- private:
-  TEngineFile& file_;
-};
+using TEngineFileGuard = TScopedGuard<TEngineFile, &TEngineFile::EnterFile, &TEngineFile::LeaveFile>;
 
 }  // namespace vorezi
