@@ -50,7 +50,7 @@ class TDataTableLocks {
   void TableTransUnlock();
 
   // Used by the lock manager: its database-wide locks cover every slot.
-  void SetFlags(std::uint8_t flags) { flags_ |= flags; }
+  void AddFlags(std::uint8_t flags) { flags_ |= flags; }
   void ClearFlags(std::uint8_t flags) { flags_ &= static_cast<std::uint8_t>(~flags); }
 
  private:
