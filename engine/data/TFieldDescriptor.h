@@ -32,8 +32,12 @@ enum : std::uint8_t {
   kFieldTypeTime = 10,
   kFieldTypeTimestamp = 11,
   kFieldTypeWord = 12,
+  // 4-byte and 8-byte companions of Word and Largeint; the engine reads and
+  // writes their values as Integer and Largeint values.
+  kFieldTypeLongWord = 13,
   kFieldTypeVarBytes = 15,
   kFieldTypeLargeint = 18,
+  kFieldTypeLargeWord = 19,
 };
 
 // Stored subtype codes.
