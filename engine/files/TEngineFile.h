@@ -63,7 +63,8 @@ class TEngineFile {
   // Whether the file exists (in the in-memory list, or on disk).
   bool Exists() const;
 
-  // Each raises the engine error for a failure; a missing file gives 11010.
+  // Each raises the engine error for a failure; a missing file gives
+  // 11010 VOREZI_OSENOENT.
   virtual void Open();
   virtual void Close();
   // Creates or truncates the file; with mustNotExist an existing file fails.
@@ -90,8 +91,9 @@ class TEngineFile {
   // Moves source's position over count bytes.
   virtual void SkipInStream(TEngineFile& source, std::int64_t count);
 
-  // Transfers at the handle's position. A read that gets fewer bytes than
-  // asked raises 9217 unless shortAllowed; a short write raises 9218.
+  // Transfers at the handle's position. A read that gets fewer bytes than asked
+  // raises 9217 VOREZI_READERR unless shortAllowed; a short write raises
+  // 9218 VOREZI_WRITEERR.
   virtual std::int64_t Read(void* buffer, std::int64_t count, bool shortAllowed = false);
   virtual void Write(const void* buffer, std::int64_t count);
   virtual void Flush();
