@@ -397,6 +397,8 @@ class TDataEngine {
 // restores the previous ones when it ends, also when an exception leaves the
 // scope. Holds the engine's format settings guard all the while, so two
 // threads never switch the settings at once.
+// Thread contract: used only by the thread that made it, which holds the
+// engine's format settings guard while the scope lives.
 class TFormatSettingsScope {
  public:
   TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId);

@@ -26,6 +26,7 @@ enum class TReadAhead { None, Forward, Backward };
 // Receives the messages of a file check.
 using TVerifyCallback = std::function<void(const std::string& message)>;
 
+// Thread contract: used by one session's thread at a time.
 class TBufferedFile : public TEngineFile {
  public:
   struct TStatistics {

@@ -4,6 +4,9 @@
 //
 // The raw layer works on the value bytes as stored; the typed layer
 // (TFieldValue) is what the cursor, the dataset and the tools use.
+//
+// Thread contract: functions of their arguments (errors raised through the
+// thread-safe engine); thread-safe.
 #pragma once
 
 #include <cstdint>

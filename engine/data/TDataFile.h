@@ -39,6 +39,7 @@ struct TTableProperties {
   TPasswordCheck PasswordCheck{};
 };
 
+// Thread contract: used by one session's thread at a time.
 class TDataFile : public TBufferedFile {
  public:
   // `session` gives the passwords and the flush setting; `table` (may be

@@ -64,6 +64,8 @@ inline constexpr std::string_view kRecordHashFieldName = "RecordHash";
 // null-flag byte not included).
 std::uint16_t ComputePhysicalSize(std::uint8_t type, std::uint8_t subType, std::uint16_t size);
 
+// Thread contract: a plain value; copies are independent and one object is used
+// by one thread at a time.
 class TFieldDescriptor {
  public:
   using Image = std::array<std::uint8_t, kFieldDescriptorSize>;

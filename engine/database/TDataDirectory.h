@@ -25,6 +25,7 @@ class TDataEngine;
 class TDataSession;
 class TFileRegistry;
 
+// Thread contract: used by one session's thread at a time.
 class TDataDirectory {
  public:
   // Database names are cut to this many bytes.

@@ -23,6 +23,8 @@ struct TCopyProgress {
   int step = 10;
 };
 
+// Thread contract: used by one session's thread at a time; the shared file
+// object beneath it is thread-safe.
 class TEngineFile {
  public:
   // Bytes moved per chunk of a stream copy (and per compressed block).
@@ -143,6 +145,7 @@ class TEngineFile {
 };
 
 // Holds an engine file's shared-object guard for a scope.
+// Thread contract: used only by the thread that made it, for one scope.
 class TEngineFileGuard {
  public:
   explicit TEngineFileGuard(TEngineFile& file) : file_(file) { file_.EnterFile(); }

@@ -37,6 +37,7 @@ struct TTextParameters {
   bool operator==(const TTextParameters&) const = default;
 };
 
+// Thread contract: used by one session's thread at a time.
 class TIndexFile : public TBufferedFile {
  public:
   TIndexFile(TTableCacheHooks* table, TFileRegistry& registry);

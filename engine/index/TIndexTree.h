@@ -27,6 +27,7 @@ namespace vorezi {
 // operation again.
 struct TIndexRestart {};
 
+// Thread contract: used by one session's thread at a time.
 class TIndexTree {
  public:
   static constexpr int kMaxDepth = 64;

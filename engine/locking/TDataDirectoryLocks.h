@@ -30,6 +30,7 @@ namespace vorezi {
 
 class TDataEngine;
 
+// Thread contract: used by one session's thread at a time.
 class TDataDirectoryLocks {
  public:
   // Retries and wait of the lock-file read and write locks (fixed).

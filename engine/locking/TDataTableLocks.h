@@ -16,6 +16,7 @@ namespace vorezi {
 
 class TDataDirectoryLocks;
 
+// Thread contract: used by one session's thread at a time.
 class TDataTableLocks {
  public:
   static constexpr std::uint8_t kReadLocked = 1;
