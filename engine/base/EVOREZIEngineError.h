@@ -11,6 +11,7 @@
 
 namespace vorezi {
 
+// Thread contract: an immutable value once built; share freely.
 class EVOREZIEngineError : public plat::EDatabaseError {
  public:
   // Builds the exception for `code` from an error record: the message text is

@@ -5,6 +5,8 @@
 // locks, 0x29 rights, 0x2A BLOB fields, 0x2B operating system, 0x2C server,
 // import, export and triggers, 0x2E SQL, 0x2F file version, 0x30 index
 // definition, 0x33 table creation, 0x3A compression, 0x3E locale support.
+//
+// Thread contract: constants only; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The engine's message table: the constant name and message template of every
 // error code, and the composition of a message text from a template and the
 // names of an error record.
+//
+// Thread contract: pure functions over a constant table; thread-safe.
 #pragma once
 
 #include <cstddef>

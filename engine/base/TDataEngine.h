@@ -94,7 +94,9 @@ class TDataEngine {
   std::int32_t CaptureOSError(int systemError);
 
   // Maps an errno value to the engine's operating-system error codes
-  // (11010, 11012, 11013, 11014, 11016, 11023, 11025; 11047 for the rest).
+  // (11010 VOREZI_OSENOENT, 11012 VOREZI_OSEMFILE, 11013 VOREZI_OSEACCES,
+  // 11014 VOREZI_OSEBADF, 11016 VOREZI_OSENOMEM, 11023 VOREZI_OSENODEV,
+  // 11025 VOREZI_OSENOTSAM; 11047 VOREZI_OSUNKNOWN for the rest).
   static std::int32_t MapOSError(int systemError);
 
   // The socket layer of a remote session stores the error it reports here.
@@ -395,6 +397,8 @@ class TDataEngine {
 // restores the previous ones when it ends, also when an exception leaves the
 // scope. Holds the engine's format settings guard all the while, so two
 // threads never switch the settings at once.
+// Thread contract: used only by the thread that made it, which holds the
+// engine's format settings guard while the scope lives.
 class TFormatSettingsScope {
  public:
   TFormatSettingsScope(TDataEngine& engine, std::uint32_t localeId);

@@ -8,6 +8,8 @@
 
 namespace vorezi {
 
+// Thread contract: thread-safe; the implementation keeps its lists behind
+// guards.
 class TEngineFileRegistry {
  public:
   virtual ~TEngineFileRegistry() = default;

@@ -1,6 +1,9 @@
 // The engine's error record: what the last raised engine error was about. One
 // lives in the engine object; every raise overwrites it and the exception that
 // is thrown carries a copy of it.
+//
+// Thread contract: ShortString is a pure function; the record is a plain value
+// the engine keeps behind its error guard.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@ namespace vorezi {
 
 class TBufferedFile;
 
+// Thread contract: used by one session's thread at a time, with the buffered
+// file that owns it.
 class TBuffer {
  public:
   TBuffer(TBufferedFile& owner, std::size_t bytesInMemory);

@@ -26,6 +26,7 @@ enum class TReadAhead { None, Forward, Backward };
 // Receives the messages of a file check.
 using TVerifyCallback = std::function<void(const std::string& message)>;
 
+// Thread contract: used by one session's thread at a time.
 class TBufferedFile : public TEngineFile {
  public:
   struct TStatistics {
@@ -80,11 +81,12 @@ class TBufferedFile : public TEngineFile {
 
   // ---- What each file kind answers ----------------------------------------
   virtual std::unique_ptr<TBuffer> NewBuffer();
-  // The kind's error code for a bad page (8962, 8965, 8963).
+  // The kind's error code for a bad page (8962 VOREZI_FILECORRUPT,
+  // 8965 VOREZI_INDEXCORRUPT, 8963 VOREZI_MEMOCORRUPT).
   virtual std::uint16_t CorruptErrorCode() const = 0;
   [[noreturn]] virtual void RaiseCorrupt();
-  // Limits before a new page is appended; raises 9479. The base checks the
-  // engine's MaxFileSize against the size with the new page.
+  // Limits before a new page is appended; raises 9479 VOREZI_TABLEFULL. The
+  // base checks the engine's MaxFileSize against the size with the new page.
   virtual void CheckGrowth();
   // Header's next-page counter + 1, header modified.
   virtual void IncPageCount() = 0;

@@ -11,6 +11,7 @@
 
 namespace vorezi {
 
+// Thread contract: used by one thread at a time, with the file it serves.
 class TPlainTableHooks : public TTableCacheHooks {
  public:
   explicit TPlainTableHooks(std::string tableName, bool forceBufferFlush = false)

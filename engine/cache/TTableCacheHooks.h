@@ -7,6 +7,8 @@
 
 namespace vorezi {
 
+// Thread contract: called from the thread that uses the buffered file, one
+// session's thread at a time.
 class TTableCacheHooks {
  public:
   virtual ~TTableCacheHooks() = default;

@@ -19,6 +19,8 @@ struct TBlowfishContext {
 };
 static_assert(sizeof(TBlowfishContext) == 4184, "the context layout is fixed");
 
+// Thread contract: stateless functions; thread-safe as long as no two threads
+// use one context at once.
 class TBlowfish {
  public:
   // Zeroes the initial vector and the chain, loads the standard initial

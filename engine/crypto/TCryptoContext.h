@@ -8,6 +8,8 @@
 
 namespace vorezi {
 
+// Thread contract: used by one session's thread at a time, with the password
+// entry that owns it.
 class TCryptoContext {
  public:
   TCryptoContext() = default;

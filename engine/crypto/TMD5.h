@@ -11,6 +11,8 @@ namespace vorezi {
 
 using TMD5Digest = std::array<std::uint8_t, 16>;
 
+// Thread contract: one object is used by one thread at a time; the static
+// Digest functions are thread-safe.
 class TMD5 {
  public:
   TMD5() { Reset(); }

@@ -35,8 +35,8 @@ TFieldValue::Kind ValueKindOf(const TFieldDescriptor& f) {
     case kFieldTypeInteger:
     case kFieldTypeWord:
     case kFieldTypeLargeint:
-    case 13:
-    case 19:
+    case kFieldTypeLongWord:
+    case kFieldTypeLargeWord:
       return Kind::Integer;
     case kFieldTypeFloat: return Kind::Float;
     case kFieldTypeBcd: return Kind::Bcd;
@@ -117,11 +117,11 @@ TFieldValue GetFieldValue(const TFieldDescriptor& f, const std::uint8_t* image) 
     case kFieldTypeSmallint:
       return TFieldValue::OfInteger(static_cast<std::int16_t>(LoadU16LE(v)));
     case kFieldTypeInteger:
-    case 13:
+    case kFieldTypeLongWord:
       return TFieldValue::OfInteger(static_cast<std::int32_t>(LoadU32LE(v)));
     case kFieldTypeWord: return TFieldValue::OfInteger(LoadU16LE(v));
     case kFieldTypeLargeint:
-    case 19:
+    case kFieldTypeLargeWord:
       return TFieldValue::OfInteger(static_cast<std::int64_t>(LoadU64LE(v)));
     case kFieldTypeFloat: return TFieldValue::OfFloat(LoadDoubleLE(v));
     case kFieldTypeBcd: {
@@ -183,14 +183,14 @@ bool SetFieldValue(const TFieldDescriptor& f, std::uint8_t* image, const TFieldV
       StoreU16LE(buf, static_cast<std::uint16_t>(value.integer));
       break;
     case kFieldTypeInteger:
-    case 13:
+    case kFieldTypeLongWord:
       if (value.kind != Kind::Integer || value.integer < std::numeric_limits<std::int32_t>::min() ||
           value.integer > std::numeric_limits<std::int32_t>::max())
         return false;
       StoreU32LE(buf, static_cast<std::uint32_t>(value.integer));
       break;
     case kFieldTypeLargeint:
-    case 19:
+    case kFieldTypeLargeWord:
       if (value.kind != Kind::Integer) return false;
       StoreU64LE(buf, static_cast<std::uint64_t>(value.integer));
       break;

@@ -2,6 +2,8 @@
 // forms. A date is a day number with 0001-01-01 = 1 (proleptic Gregorian
 // calendar); a time is milliseconds since midnight; a timestamp is
 // day number x 86,400,000 + milliseconds of the day, held in a double.
+//
+// Thread contract: pure functions (LocalNow reads the clock); thread-safe.
 #pragma once
 
 #include <cstdint>

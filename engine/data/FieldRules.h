@@ -17,9 +17,10 @@ class TDataEngine;
 // smallint, integer, float, BCD, time, timestamp, word, largeint) its default.
 void ApplyFieldDefaults(const TFieldList& fields, std::uint8_t* image, std::uint32_t localeId);
 
-// Checks the constraints in field order: a required NULL raises 9732, a value
-// below the minimum 9730, above the maximum 9731 (strings are checked even
-// when NULL, as the empty string), with the field and table names.
+// Checks the constraints in field order: a required NULL raises
+// 9732 VOREZI_REQDERR, a value below the minimum 9730 VOREZI_MINVALERR, above
+// the maximum 9731 VOREZI_MAXVALERR (strings are checked even when NULL, as the
+// empty string), with the field and table names.
 void CheckFieldConstraints(TDataEngine& engine, const TFieldList& fields, const std::uint8_t* image,
                            std::uint32_t localeId, std::string_view databaseName,
                            std::string_view tableName);

@@ -42,7 +42,8 @@ TEST(RecordLayout, PhysicalSizesByType) {
                {kFieldTypeBcd, 0, 0, 34},        {kFieldTypeBytes, 0, 7, 7},
                {kFieldTypeTime, 0, 0, 4},        {kFieldTypeTimestamp, 0, 0, 8},
                {kFieldTypeWord, 0, 0, 2},        {kFieldTypeVarBytes, 0, 5, 5},
-               {kFieldTypeLargeint, 0, 0, 8},    {17, 0, 0, 0}};
+               {kFieldTypeLargeint, 0, 0, 8},    {17, 0, 0, 0},
+               {kFieldTypeLongWord, 0, 0, 4},    {kFieldTypeLargeWord, 0, 0, 8}};
   for (const Case& c : cases) {
     EXPECT_EQ(ComputePhysicalSize(c.type, c.sub, c.size), c.physical) << int(c.type);
   }
@@ -197,6 +198,24 @@ TEST(FieldValues, SystemFieldsAreReadNeverWritten) {
   EXPECT_FALSE(GetFieldValue(TFieldDescriptor::SystemField(kRecordHashFieldNo), image.data()).IsNull());
   SetFieldValue(id, image.data(), TFieldValue::OfInteger(7), 0);
   EXPECT_EQ(image[5], 0x2A);
+}
+
+TEST(FieldValues, LongWordAndLargeWordHoldIntegersInFourAndEightBytes) {
+  TFieldList fields = {TFieldDescriptor::Make("lw", kFieldTypeLongWord),
+                       TFieldDescriptor::Make("xw", kFieldTypeLargeWord)};
+  auto image = ImageFor(fields);
+  EXPECT_EQ(fields[1].FieldOffset(), fields[0].FieldOffset() + 1 + 4);
+  EXPECT_EQ(ValueKindOf(fields[0]), Kind::Integer);
+  EXPECT_EQ(ValueKindOf(fields[1]), Kind::Integer);
+  ASSERT_TRUE(SetFieldValue(fields[0], image.data(), TFieldValue::OfInteger(0x01020304), 0));
+  EXPECT_EQ(image[fields[0].FieldOffset() + 1], 0x04);  // little-endian after the null flag
+  EXPECT_EQ(GetFieldValue(fields[0], image.data()), TFieldValue::OfInteger(0x01020304));
+  // The 4-byte code takes what an Integer takes and nothing wider.
+  EXPECT_FALSE(SetFieldValue(fields[0], image.data(), TFieldValue::OfInteger(0x100000000LL), 0));
+  const std::int64_t big = 0x0102030405060708LL;
+  ASSERT_TRUE(SetFieldValue(fields[1], image.data(), TFieldValue::OfInteger(big), 0));
+  EXPECT_EQ(image[fields[1].FieldOffset() + 1], 0x08);
+  EXPECT_EQ(GetFieldValue(fields[1], image.data()), TFieldValue::OfInteger(big));
 }
 
 TEST(FieldValues, RejectsValuesThatDoNotFit) {

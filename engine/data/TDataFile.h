@@ -39,6 +39,7 @@ struct TTableProperties {
   TPasswordCheck PasswordCheck{};
 };
 
+// Thread contract: used by one session's thread at a time.
 class TDataFile : public TBufferedFile {
  public:
   // `session` gives the passwords and the flush setting; `table` (may be
@@ -52,20 +53,23 @@ class TDataFile : public TBufferedFile {
 
   // ---- Opening and creating ----------------------------------------------
 
-  // Opens the file and checks in order: version (12035 below 6, 12036 above),
-  // signature digest (the engine's or the default signature's, else 12036),
-  // field count (8961 above 1024), the password of an encrypted table
-  // (10498), then reads the descriptors and sets up the cache. A header or
-  // descriptor area that cannot be read whole, or a field layout that does
-  // not fit the record size, raises 8961. The layout check can be left out
-  // by a caller that only checks or repairs the header and reads no fields.
+  // Opens the file and checks in order: version (12035 VOREZI_OLDVERSION below
+  // 6, 12036 VOREZI_BADSIGNATURE above), signature digest (the engine's or the
+  // default signature's, else 12036 VOREZI_BADSIGNATURE), field count
+  // (8961 VOREZI_HEADERCORRUPT above 1024), the password of an encrypted table
+  // (10498 VOREZI_NOTSUFFTABLERIGHTS), then reads the descriptors and sets up
+  // the cache. A header or descriptor area that cannot be read whole, or a
+  // field layout that does not fit the record size, raises
+  // 8961 VOREZI_HEADERCORRUPT. The layout check can be left out by a caller
+  // that only checks or repairs the header and reads no fields.
   void OpenDataFile(bool checkLayout = true);
   // Creates the file with a zeroed header: version 6, the engine's signature
   // digest, NextRecordNumber 1, header marked modified.
   void CreateDataFile();
   void SetTableProperties(const TTableProperties& properties);
-  // Copies the descriptors, lays them out, counts BLOB fields (9498 above
-  // 128) and computes the record size (9477 at 65535 or more).
+  // Copies the descriptors, lays them out, counts BLOB fields
+  // (9498 VOREZI_BLOBLIMIT above 128) and computes the record size
+  // (9477 VOREZI_RECTOOBIG at 65535 or more).
   void SetFieldDescriptors(const TFieldList& fields);
 
   // ---- Header and descriptors --------------------------------------------
@@ -134,11 +138,12 @@ class TDataFile : public TBufferedFile {
   void EncryptTableBuffer(std::uint8_t* buffer, std::size_t length) const;
   void DecryptTableBuffer(std::uint8_t* buffer, std::size_t length) const;
   // Adds the password to the session, takes its entry as the table's and
-  // returns the check value for the header (10498 when the session ends up
-  // without it).
+  // returns the check value for the header (10498 VOREZI_NOTSUFFTABLERIGHTS
+  // when the session ends up without it).
   TPasswordCheck ComputePasswordCheck(std::string_view password);
-  // Takes the session entry that fits the check as the table's (10498 when
-  // none fits and the session's callback adds none).
+  // Takes the session entry that fits the check as the table's
+  // (10498 VOREZI_NOTSUFFTABLERIGHTS when none fits and the session's callback
+  // adds none).
   void FindTablePassword(const std::uint8_t check[16]);
   const TDataPassword& TablePassword() const { return tablePassword_; }
 

@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxDescriptionLength = 100;
 // readers add it back.
 inline constexpr double kLastUpdatedBias = 693594.0;
 
+// Thread contract: a plain value; copies are independent and one object is used
+// by one thread at a time.
 class TDataHeader {
  public:
   using Image = std::array<std::uint8_t, kDataHeaderSize>;

@@ -18,6 +18,8 @@ class TDataEngine;
 
 using TPasswordCheck = std::array<std::uint8_t, 16>;
 
+// Thread contract: used by one session's thread at a time, as are the copies
+// that share its cipher state.
 class TDataPassword {
  public:
   // `engine` gives the cipher services of the entry.

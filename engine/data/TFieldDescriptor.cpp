@@ -31,9 +31,9 @@ std::uint16_t ComputePhysicalSize(std::uint8_t type, std::uint8_t subType, std::
     case kFieldTypeBytes:
     case kFieldTypeVarBytes:
       return size;
-    case 13:  // read as integer
+    case kFieldTypeLongWord:  // read as integer
       return 4;
-    case 19:  // read as largeint
+    case kFieldTypeLargeWord:  // read as largeint
       return 8;
     default:
       return 0;

@@ -32,8 +32,12 @@ enum : std::uint8_t {
   kFieldTypeTime = 10,
   kFieldTypeTimestamp = 11,
   kFieldTypeWord = 12,
+  // 4-byte and 8-byte companions of Word and Largeint; the engine reads and
+  // writes their values as Integer and Largeint values.
+  kFieldTypeLongWord = 13,
   kFieldTypeVarBytes = 15,
   kFieldTypeLargeint = 18,
+  kFieldTypeLargeWord = 19,
 };
 
 // Stored subtype codes.
@@ -60,6 +64,8 @@ inline constexpr std::string_view kRecordHashFieldName = "RecordHash";
 // null-flag byte not included).
 std::uint16_t ComputePhysicalSize(std::uint8_t type, std::uint8_t subType, std::uint16_t size);
 
+// Thread contract: a plain value; copies are independent and one object is used
+// by one thread at a time.
 class TFieldDescriptor {
  public:
   using Image = std::array<std::uint8_t, kFieldDescriptorSize>;

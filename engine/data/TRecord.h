@@ -16,6 +16,7 @@ class TDataFile;
 inline constexpr std::uint8_t kRecordStatusLive = 0;
 inline constexpr std::uint8_t kRecordStatusDeleted = 1;
 
+// Thread contract: used by one session's thread at a time.
 class TRecord : public TBuffer {
  public:
   TRecord(TDataFile& owner, std::size_t bytes);

@@ -24,7 +24,8 @@ class TSessionHooks {
   // VOREZI_NOTSUFFTABLERIGHTS with the names when none fits.
   virtual TDataPassword PasswordForCheck(const std::uint8_t check[16], std::string_view tableName,
                                          std::string_view databaseName) = 0;
-  // The entry for giving a table the password `text`; 10498 likewise.
+  // The entry for giving a table the password `text`;
+  // 10498 VOREZI_NOTSUFFTABLERIGHTS likewise.
   virtual TDataPassword PasswordForText(std::string_view text, std::string_view tableName,
                                         std::string_view databaseName) = 0;
   // Whether every change is flushed to the operating system at once.

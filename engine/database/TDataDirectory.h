@@ -25,6 +25,7 @@ class TDataEngine;
 class TDataSession;
 class TFileRegistry;
 
+// Thread contract: used by one session's thread at a time.
 class TDataDirectory {
  public:
   // Database names are cut to this many bytes.
@@ -71,17 +72,18 @@ class TDataDirectory {
   // The first free name of the calling thread's temporary tables: the first
   // five digits of its thread id, a counter, the table data extension.
   std::string GetTempTableName() const;
-  // A folder without locks is read-only: raises 11013 with the table name.
+  // A folder without locks is read-only: raises 11013 VOREZI_OSEACCES with the
+  // table name.
   void CheckWritable(std::string_view tableName) const;
 
   // ---- Tables ---------------------------------------------------------------
 
   // The table object for the request, shared with the session's other users
-  // of the table. Raises 11013 when an exclusive use conflicts.
+  // of the table. Raises 11013 VOREZI_OSEACCES when an exclusive use conflicts.
   TDirectoryTable& OpenTable(const TTableRequest& request);
-  // A forced close closes the table whatever its open count. An idle table
-  // is freed unless the directory keeps tables open. Raises 11010 for a
-  // table the directory does not know.
+  // A forced close closes the table whatever its open count. An idle table is
+  // freed unless the directory keeps tables open. Raises 11010 VOREZI_OSENOENT
+  // for a table the directory does not know.
   void CloseTable(TDirectoryTable& table, bool force = false, bool discardTemporary = false);
   // createFiles writes the new table's files (it gets the table object,
   // marked exclusive).

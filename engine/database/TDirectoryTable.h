@@ -23,6 +23,7 @@ struct TTableRequest {
   bool temporary = false;  // the files take the temporary-table extensions
 };
 
+// Thread contract: used by one session's thread at a time.
 class TDirectoryTable {
  public:
   virtual ~TDirectoryTable() = default;

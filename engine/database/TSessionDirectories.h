@@ -20,6 +20,7 @@ namespace vorezi {
 
 class TDataSession;
 
+// Thread contract: used by one session's thread at a time.
 class TSessionDirectories {
  public:
   explicit TSessionDirectories(TDataSession& session);

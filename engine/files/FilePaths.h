@@ -2,6 +2,8 @@
 // Windows site keep whatever letter case they had there, while Linux names
 // are case-sensitive, so a path that does not exist as written is looked up
 // component by component without regard to case.
+//
+// Thread contract: functions of their arguments and the disk; thread-safe.
 #pragma once
 
 #include <string>

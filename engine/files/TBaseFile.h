@@ -23,6 +23,8 @@ struct TFileRequest {
   bool mustNotExist = false;  // Create only: fail when the file already exists
 };
 
+// Thread contract: thread-safe; every operation takes the object's own guard,
+// which a user also holds from a seek to the end of the transfer that follows.
 class TBaseFile {
  public:
   explicit TBaseFile(std::string name);
@@ -101,6 +103,7 @@ class TBaseFile {
 };
 
 // Holds a shared file's guard for a scope.
+// Thread contract: used only by the thread that made it, for one scope.
 using TFileGuard = TScopedGuard<TBaseFile, &TBaseFile::Enter, &TBaseFile::Leave>;
 
 }  // namespace vorezi

@@ -23,6 +23,8 @@ struct TCopyProgress {
   int step = 10;
 };
 
+// Thread contract: used by one session's thread at a time; the shared file
+// object beneath it is thread-safe.
 class TEngineFile {
  public:
   // Bytes moved per chunk of a stream copy (and per compressed block).
@@ -63,7 +65,8 @@ class TEngineFile {
   // Whether the file exists (in the in-memory list, or on disk).
   bool Exists() const;
 
-  // Each raises the engine error for a failure; a missing file gives 11010.
+  // Each raises the engine error for a failure; a missing file gives
+  // 11010 VOREZI_OSENOENT.
   virtual void Open();
   virtual void Close();
   // Creates or truncates the file; with mustNotExist an existing file fails.
@@ -90,8 +93,9 @@ class TEngineFile {
   // Moves source's position over count bytes.
   virtual void SkipInStream(TEngineFile& source, std::int64_t count);
 
-  // Transfers at the handle's position. A read that gets fewer bytes than
-  // asked raises 9217 unless shortAllowed; a short write raises 9218.
+  // Transfers at the handle's position. A read that gets fewer bytes than asked
+  // raises 9217 VOREZI_READERR unless shortAllowed; a short write raises
+  // 9218 VOREZI_WRITEERR.
   virtual std::int64_t Read(void* buffer, std::int64_t count, bool shortAllowed = false);
   virtual void Write(const void* buffer, std::int64_t count);
   virtual void Flush();
@@ -141,6 +145,7 @@ class TEngineFile {
 };
 
 // Holds an engine file's shared-object guard for a scope.
+// Thread contract: used only by the thread that made it, for one scope.
 using TEngineFileGuard = TScopedGuard<TEngineFile, &TEngineFile::EnterFile, &TEngineFile::LeaveFile>;
 
 }  // namespace vorezi

@@ -12,6 +12,7 @@
 
 namespace vorezi {
 
+// Thread contract: thread-safe; every operation takes the object's own guard.
 class TMemoryFile final : public TBaseFile {
  public:
   static constexpr std::int64_t kChunkBytes = 65528;

@@ -24,6 +24,7 @@ namespace vorezi {
 
 class TDataEngine;
 
+// Thread contract: thread-safe; every operation takes the object's own guard.
 class TPhysicalFile final : public TBaseFile {
  public:
   // The byte that carries the sharing lock: 2^63 - 1, the last byte a lock

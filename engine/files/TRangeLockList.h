@@ -12,6 +12,8 @@
 
 namespace vorezi {
 
+// Thread contract: not thread-safe by itself; used under the guard of the
+// shared file that owns it.
 class TRangeLockList {
  public:
   // Largest byte number + 1 that an engine range may reach. The byte at

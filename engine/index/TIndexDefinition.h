@@ -36,6 +36,8 @@ enum TIndexCompression : std::uint8_t {
   icFull = 3,
 };
 
+// Thread contract: a plain value; copies are independent and one object is used
+// by one thread at a time.
 class TIndexDefinition {
  public:
   using Image = std::array<std::uint8_t, kIndexDefinitionSize>;

@@ -25,6 +25,7 @@ inline constexpr std::uint8_t kIndexFileVersion = 6;
 inline constexpr std::uint32_t kMinIndexPageSize = 1024;
 inline constexpr std::uint32_t kMaxIndexPageSize = 16384;
 
+// Thread contract: used by one session's thread at a time.
 class TIndexFile : public TBufferedFile {
  public:
   TIndexFile(TTableCacheHooks* table, TFileRegistry& registry);
@@ -42,10 +43,11 @@ class TIndexFile : public TBufferedFile {
   void SetFields(const TFieldList* fields) { fields_ = fields; }
 
   // ---- Open, create, empty -------------------------------------------------
-  // Opens the file, reads and validates the header and reads the
-  // definitions. Version 6 only (12035 below 7, else 12036); the signature
-  // digest must be the engine's or the default signature's (12036); more
-  // than 30 secondary indexes is 8961.
+  // Opens the file, reads and validates the header and reads the definitions.
+  // Version 6 only (12035 VOREZI_OLDVERSION below 7, else
+  // 12036 VOREZI_BADSIGNATURE); the signature digest must be the engine's or
+  // the default signature's (12036 VOREZI_BADSIGNATURE); more than 30 secondary
+  // indexes is 8961 VOREZI_HEADERCORRUPT.
   void OpenIndexFile();
   // Creates the file with a fresh header and the default definitions (the
   // default primary index and an empty full-text index); both are written.
@@ -115,14 +117,14 @@ class TIndexFile : public TBufferedFile {
 
   // ---- Checks --------------------------------------------------------------------
   // The open-time check of header and definitions: the first fault raises
-  // 8961 and nothing is fixed.
+  // 8961 VOREZI_HEADERCORRUPT and nothing is fixed.
   void CheckHeader() override;
   // The repair check. Every fault is one message to progress; with
   // verifyOnly nothing changes, else each fault is fixed (", error fixed").
   // Returns whether the file was free of faults.
   bool VerifyFile(const TVerifyCallback& progress, bool verifyOnly) override;
   // A root page must be an internal root or a root leaf with entries; raises
-  // 8965 otherwise.
+  // 8965 VOREZI_INDEXCORRUPT otherwise.
   void CheckRootPage(const TPage& page) const;
 
   // Encryption of a disk image in an encrypted table (no-op otherwise).
@@ -152,7 +154,8 @@ class TIndexFile : public TBufferedFile {
   void ResetHeader();
   // Width of a field's key value; 0 for a field number the table lacks.
   std::size_t KeyFieldWidth(std::uint16_t number, bool& exists, bool& blob, bool& text) const;
-  // Runs the checks; with raiseAtFirst the first fault raises 8961.
+  // Runs the checks; with raiseAtFirst the first fault raises
+  // 8961 VOREZI_HEADERCORRUPT.
   bool RunChecks(const TVerifyCallback& progress, bool verifyOnly, bool raiseAtFirst);
 
   std::uint32_t pageSize_ = 4096;

@@ -39,6 +39,7 @@ struct TKeyField {
   bool isString = false;
 };
 
+// Thread contract: used by one session's thread at a time.
 class TIndexKey {
  public:
   // The keys of an index with this definition over the table's fields, in

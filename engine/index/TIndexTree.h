@@ -27,6 +27,7 @@ namespace vorezi {
 // operation again.
 struct TIndexRestart {};
 
+// Thread contract: used by one session's thread at a time.
 class TIndexTree {
  public:
   static constexpr int kMaxDepth = 64;
@@ -60,15 +61,16 @@ class TIndexTree {
   std::uint32_t Descend(const std::uint8_t* key);
   // Whether an entry with exactly this key is in the tree.
   bool KeyExists(const std::uint8_t* key);
-  // Raises 9729 when a unique index already holds the key ("Primary" names
-  // the primary index).
+  // Raises 9729 VOREZI_KEYVIOL when a unique index already holds the key
+  // ("Primary" names the primary index).
   void CheckUnique(const std::uint8_t* key);
   // Number of entries in the tree (the root's subtree count; counted through
   // the leaves for the full-text index, whose internal pages carry none).
   std::uint32_t EntryCount();
 
   void Insert(const std::uint8_t* key, std::uint32_t reference);
-  // Removes the entry with exactly this key; 8965 when there is none.
+  // Removes the entry with exactly this key; 8965 VOREZI_INDEXCORRUPT when
+  // there is none.
   void Delete(const std::uint8_t* key);
 
   // Walks the whole tree and reports every fault found: key order, counts,
@@ -97,8 +99,9 @@ class TIndexTree {
   // Splits an overfull page of a non-compressed or compressed kind into a
   // new page (halves, then balancing); false when the halves do not fit.
   static bool SplitInto(TPage& page, TPage& fresh);
-  // Checks that n pages can be taken: the free chain's pages are read, and
-  // the file may grow by the rest. Raises 9479 or 8965.
+  // Checks that n pages can be taken: the free chain's pages are read, and the
+  // file may grow by the rest. Raises 9479 VOREZI_TABLEFULL or
+  // 8965 VOREZI_INDEXCORRUPT.
   void ReservePages(TPins& pins, int count);
   void Unlink(TPins& pins, TPage& page);
   [[noreturn]] void Corrupt() const;

@@ -38,6 +38,7 @@ struct TPageFormat {
   bool operator==(const TPageFormat&) const = default;
 };
 
+// Thread contract: used by one session's thread at a time.
 class TPage : public TBuffer {
  public:
   // Bytes a fixed slot adds to the key: reference, count, prefix, suffix.

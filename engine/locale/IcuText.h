@@ -1,6 +1,8 @@
 // Conversions between the engine's single-byte text and ICU's UTF-16 text, in
 // a Windows ANSI code page. Used by the locale list and the locale text
 // services.
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <unicode/unistr.h>

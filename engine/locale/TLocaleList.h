@@ -2,6 +2,8 @@
 // locale that ICU knows with a Windows locale identifier (LCID), their names,
 // their format settings, and the text services (case mapping, comparison) that
 // index keys and string fields of a table in that locale use.
+//
+// Thread contract: the free functions are thread-safe.
 #pragma once
 
 #include <array>
@@ -22,6 +24,7 @@ struct TDataLocale {
   std::string ShortName;    // the locale's tag ("en-US"); "ANSI" for 0
 };
 
+// Thread contract: an immutable value once built; share freely.
 class TLocaleList {
  public:
   // The process's list, built on first use.

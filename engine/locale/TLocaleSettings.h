@@ -1,6 +1,9 @@
 // The date, time, number and currency format settings of one locale, in the
 // locale's single-byte code page, and the process-wide copy that value-to-text
 // conversions use.
+//
+// Thread contract: the process-wide settings are changed only under the
+// engine's format settings guard.
 #pragma once
 
 #include <array>

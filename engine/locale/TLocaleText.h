@@ -14,6 +14,8 @@ namespace vorezi {
 // Case mapping, comparison and character order of one locale. Locale 0 never
 // calls ICU: comparison is bytewise, key upper-casing changes a-z only, and
 // the case rules of string fields use the windows-1252 mapping.
+// Thread contract: an immutable value once built (each thread compares with its
+// own copy of the collator); share freely.
 class TLocaleText {
  public:
   // The services of a valid locale (cached for the process); nullptr for an

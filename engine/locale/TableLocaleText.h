@@ -1,6 +1,9 @@
 // Case mapping and string comparison of field values in a table's locale,
 // through the engine's locale services, and small text helpers of the field
 // text forms.
+//
+// Thread contract: thread-safe functions; the locale services they use are
+// shared read-only.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 //   record n            (M - n, 1)
 //   all records         (M - R, R)                   R = the maximum record count
 //   semaphore n         (M - R - n, 1)               n = 1..1024
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>

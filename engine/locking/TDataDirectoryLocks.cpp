@@ -198,7 +198,7 @@ void TDataDirectoryLocks::WriteLockFile() {
 void TDataDirectoryLocks::AppendSlot(std::string name) {
   auto slot = std::make_unique<TDataTableLocks>(
       *this, static_cast<std::int32_t>(tables_.size() + 1), std::move(name));
-  slot->SetFlags(databaseFlags_);
+  slot->AddFlags(databaseFlags_);
   tables_.push_back(std::move(slot));
 }
 
@@ -314,7 +314,7 @@ void TDataDirectoryLocks::DatabaseTransLock() {
     Raise(VOREZI_TRANSLOCK);
   }
   databaseFlags_ |= TDataTableLocks::kTransHeld;
-  for (const auto& slot : tables_) slot->SetFlags(TDataTableLocks::kTransHeld);
+  for (const auto& slot : tables_) slot->AddFlags(TDataTableLocks::kTransHeld);
 }
 
 void TDataDirectoryLocks::DatabaseTransUnlock() {
@@ -334,7 +334,7 @@ void TDataDirectoryLocks::DatabaseWriteLock() {
     Raise(VOREZI_TRANSLOCK);
   }
   databaseFlags_ |= TDataTableLocks::kWriteLocked;
-  for (const auto& slot : tables_) slot->SetFlags(TDataTableLocks::kWriteLocked);
+  for (const auto& slot : tables_) slot->AddFlags(TDataTableLocks::kWriteLocked);
 }
 
 void TDataDirectoryLocks::DatabaseWriteUnlock() {

@@ -30,6 +30,7 @@ namespace vorezi {
 
 class TDataEngine;
 
+// Thread contract: used by one session's thread at a time.
 class TDataDirectoryLocks {
  public:
   // Retries and wait of the lock-file read and write locks (fixed).
@@ -74,23 +75,23 @@ class TDataDirectoryLocks {
 
   // ---- Lock-file and database locks: raise with the database name ---------
 
-  void LockFileReadLock();     // 10221
-  void LockFileReadUnlock();   // 10222
-  void LockFileWriteLock();    // 10223
-  void LockFileWriteUnlock();  // 10224
+  void LockFileReadLock();     // 10221 VOREZI_LOCKREADLOCK
+  void LockFileReadUnlock();   // 10222 VOREZI_LOCKREADUNLOCK
+  void LockFileWriteLock();    // 10223 VOREZI_LOCKWRITELOCK
+  void LockFileWriteUnlock();  // 10224 VOREZI_LOCKWRITEUNLOCK
   // Every transaction byte at once; then every slot holds flag 4.
-  void DatabaseTransLock();    // 10229
-  void DatabaseTransUnlock();  // 10230
+  void DatabaseTransLock();    // 10229 VOREZI_TRANSLOCK
+  void DatabaseTransUnlock();  // 10230 VOREZI_TRANSUNLOCK
   // Every table area at once; then every slot holds flag 2.
-  void DatabaseWriteLock();    // 10229
-  void DatabaseWriteUnlock();  // 10230
+  void DatabaseWriteLock();    // 10229 VOREZI_TRANSLOCK
+  void DatabaseWriteUnlock();  // 10230 VOREZI_TRANSUNLOCK
 
-  // The slot of a table name (compared without regard to case), added to
-  // the lock file when it is new. The 4097th name raises 9480.
+  // The slot of a table name (compared without regard to case), added to the
+  // lock file when it is new. The 4097th name raises 9480 VOREZI_DATABASEFULL.
   TDataTableLocks& FindOrAddTable(std::string_view name);
 
   // Re-reads the slot list when another program has rewritten it. A damaged
-  // file (a size or a name beyond its end) raises 8961.
+  // file (a size or a name beyond its end) raises 8961 VOREZI_HEADERCORRUPT.
   void ReadLockFile();
 
   // ---- State --------------------------------------------------------------

@@ -15,6 +15,7 @@ namespace vorezi {
 class TDataEngine;
 class TEngineFile;
 
+// Thread contract: used by one session's thread at a time.
 class TDataFileLocks {
  public:
   // file: the table's open data file. With lockingDisabled (a folder on

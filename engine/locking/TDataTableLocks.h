@@ -16,6 +16,7 @@ namespace vorezi {
 
 class TDataDirectoryLocks;
 
+// Thread contract: used by one session's thread at a time.
 class TDataTableLocks {
  public:
   static constexpr std::uint8_t kReadLocked = 1;
@@ -30,27 +31,28 @@ class TDataTableLocks {
   std::uint8_t Flags() const { return flags_; }
   std::uint16_t ReadLockPosition() const { return readLockPosition_; }
 
-  // Returns false at once when any lock of the slot is held already (the
-  // writer and the transaction also keep other writers out); otherwise takes
-  // a random byte of the table area and returns true. Raises 10225.
+  // Returns false at once when any lock of the slot is held already (the writer
+  // and the transaction also keep other writers out); otherwise takes a random
+  // byte of the table area and returns true. Raises 10225 VOREZI_READLOCK.
   bool TableReadLock();
-  // Releases the read lock when held. Raises 10226.
+  // Releases the read lock when held. Raises 10226 VOREZI_READUNLOCK.
   void TableReadUnlock();
   // Takes the table area (false at once when already held). With withTrans
   // the transaction byte is taken first unless held; the result says
   // whether it was taken now. A failure gives back a byte taken now and
-  // raises 10227.
+  // raises 10227 VOREZI_WRITELOCK.
   bool TableWriteLock(bool withTrans);
   // Releases the table area, and with withTrans a held transaction byte.
-  // Raises 10228.
+  // Raises 10228 VOREZI_WRITEUNLOCK.
   void TableWriteUnlock(bool withTrans);
-  // Takes the transaction byte; false when held already. Raises 10229.
+  // Takes the transaction byte; false when held already. Raises
+  // 10229 VOREZI_TRANSLOCK.
   bool TableTransLock();
-  // Raises 10230.
+  // Raises 10230 VOREZI_TRANSUNLOCK.
   void TableTransUnlock();
 
   // Used by the lock manager: its database-wide locks cover every slot.
-  void SetFlags(std::uint8_t flags) { flags_ |= flags; }
+  void AddFlags(std::uint8_t flags) { flags_ |= flags; }
   void ClearFlags(std::uint8_t flags) { flags_ &= static_cast<std::uint8_t>(~flags); }
 
  private:

@@ -8,6 +8,8 @@
 // touches them. A value given to a field is first rounded half to even to 4
 // decimal places (the precision of the currency type the conversion works
 // with), then half to even to the field's scale.
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 // Little-endian loads and stores at unaligned positions of a byte image.
 // Every integer in the table files is little-endian whatever the host order.
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>

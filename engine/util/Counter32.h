@@ -1,6 +1,8 @@
 // The one rule for advancing the 32-bit counters of the table formats (change
 // counters, record identifiers, auto-increment values, BLOB identifiers): they
 // run from 1 to 2,147,483,647 and then start again at 1.
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Complete zlib streams (header and checksum) for BLOB values and file copies:
 // the engine's built-in compression and decompression routines.
+//
+// Thread contract: pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
