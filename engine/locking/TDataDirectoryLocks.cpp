@@ -308,42 +308,34 @@ void TDataDirectoryLocks::LockFileWriteUnlock() {
 }
 
 void TDataDirectoryLocks::DatabaseTransLock() {
-  const TLockRange all = lock_layout::AllTransactionBytes(TopOffset());
-  if (!LockRange(engine_.TableTransLockRetryCount(), engine_.TableTransLockWaitTime(), all.offset,
-                 all.length)) {
-    Raise(VOREZI_TRANSLOCK);
-  }
-  databaseFlags_ |= TDataTableLocks::kTransHeld;
-  for (const auto& slot : tables_) slot->AddFlags(TDataTableLocks::kTransHeld);
+  LockDatabase(lock_layout::AllTransactionBytes(TopOffset()), engine_.TableTransLockRetryCount(),
+               engine_.TableTransLockWaitTime(), TDataTableLocks::kTransHeld);
 }
 
 void TDataDirectoryLocks::DatabaseTransUnlock() {
-  const TLockRange all = lock_layout::AllTransactionBytes(TopOffset());
-  const bool ok = UnlockRange(all.offset, all.length);
-  databaseFlags_ &= static_cast<std::uint8_t>(~TDataTableLocks::kTransHeld);
-  for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
-    (*it)->ClearFlags(TDataTableLocks::kTransHeld);
-  }
-  if (!ok) Raise(VOREZI_TRANSUNLOCK);
+  UnlockDatabase(lock_layout::AllTransactionBytes(TopOffset()), TDataTableLocks::kTransHeld);
 }
 
 void TDataDirectoryLocks::DatabaseWriteLock() {
-  const TLockRange all = lock_layout::AllTableAreas(TopOffset());
-  if (!LockRange(engine_.TableWriteLockRetryCount(), engine_.TableWriteLockWaitTime(), all.offset,
-                 all.length)) {
-    Raise(VOREZI_TRANSLOCK);
-  }
-  databaseFlags_ |= TDataTableLocks::kWriteLocked;
-  for (const auto& slot : tables_) slot->AddFlags(TDataTableLocks::kWriteLocked);
+  LockDatabase(lock_layout::AllTableAreas(TopOffset()), engine_.TableWriteLockRetryCount(),
+               engine_.TableWriteLockWaitTime(), TDataTableLocks::kWriteLocked);
 }
 
 void TDataDirectoryLocks::DatabaseWriteUnlock() {
-  const TLockRange all = lock_layout::AllTableAreas(TopOffset());
+  UnlockDatabase(lock_layout::AllTableAreas(TopOffset()), TDataTableLocks::kWriteLocked);
+}
+
+void TDataDirectoryLocks::LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs,
+                                       std::uint8_t flag) {
+  if (!LockRange(retries, waitMs, all.offset, all.length)) Raise(VOREZI_TRANSLOCK);
+  databaseFlags_ |= flag;
+  for (const auto& slot : tables_) slot->AddFlags(flag);
+}
+
+void TDataDirectoryLocks::UnlockDatabase(const TLockRange& all, std::uint8_t flag) {
   const bool ok = UnlockRange(all.offset, all.length);
-  databaseFlags_ &= static_cast<std::uint8_t>(~TDataTableLocks::kWriteLocked);
-  for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
-    (*it)->ClearFlags(TDataTableLocks::kWriteLocked);
-  }
+  databaseFlags_ &= static_cast<std::uint8_t>(~flag);
+  for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->ClearFlags(flag);
   if (!ok) Raise(VOREZI_TRANSUNLOCK);
 }
 

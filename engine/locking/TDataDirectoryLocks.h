@@ -107,6 +107,12 @@ class TDataDirectoryLocks {
   [[noreturn]] void Raise(std::uint16_t code, std::string_view tableName = {}) const;
 
  private:
+  // The whole-database locks: the range with the engine's retries, the
+  // flag set on the directory and on every table slot (cleared last slot
+  // first on the way out, the flags going whatever the system says).
+  void LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs, std::uint8_t flag);
+  void UnlockDatabase(const TLockRange& all, std::uint8_t flag);
+
   // One attempt at opening the existing file and reading it; false on error.
   bool TryOpenExisting();
   // Creates the file with the given names as its slots; false on error.
