@@ -177,6 +177,7 @@ void TBufferedFile::ReadRun(TDataCursor* cursor, TReadAhead direction, bool read
   }
   const std::uint32_t first = direction == TReadAhead::Backward && count > 1 ? page - count + 1 : page;
   const std::int64_t pageBytes = PageBytesOnDisk();
+  if (pageBytes <= 0) RaiseCorrupt();  // a size no sound header gives
   const std::int64_t offset = FirstPageOffset() + static_cast<std::int64_t>(first - 1) * pageBytes;
   const std::int64_t length = static_cast<std::int64_t>(count) * pageBytes;
   if (readTransfer_.size() < static_cast<std::size_t>(length)) {

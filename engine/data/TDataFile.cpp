@@ -82,7 +82,9 @@ bool TDataFile::LayoutIsSound() const {
   if (recordSize < kRecordFieldsOffset) return false;
   for (const TFieldDescriptor& f : fields_) {
     const std::uint32_t end = static_cast<std::uint32_t>(f.FieldOffset()) + f.PhysicalSize() + 1u;
-    if (f.FieldOffset() < kRecordFieldsOffset || end > recordSize ||
+    // A descriptor never describes a system field; a negative number would
+    // make the field's value be read without its null flag.
+    if (f.FieldNo() < 1 || f.FieldOffset() < kRecordFieldsOffset || end > recordSize ||
         f.PhysicalSize() < ComputePhysicalSize(f.FieldType(), f.FieldSubType(), 0)) {
       return false;
     }

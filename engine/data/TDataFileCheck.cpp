@@ -153,6 +153,11 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
       if (repair) header_.SetFirstFreeRecord(0);
     }
   }
+  const std::uint32_t pageSize = header_.IndexPageSize();
+  if (pageSize < kMinIndexPageSize || pageSize > kMaxIndexPageSize) {
+    // Nothing in the data file tells the size the index file was made with.
+    report.Unfixable("Invalid index page size in table header");
+  }
   if (header_.BlobFieldCount() != blobCount) {
     tableFault("Invalid BLOB field count in table header");
     if (repair) header_.SetBlobFieldCount(blobCount);

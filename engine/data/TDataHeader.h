@@ -16,6 +16,9 @@ inline constexpr std::uint8_t kDataFileVersion = 6;
 inline constexpr std::uint16_t kMaxFieldCount = 1024;
 inline constexpr std::uint16_t kMaxBlobFieldCount = 128;
 inline constexpr std::size_t kMaxDescriptionLength = 100;
+// The index file's page sizes that the header's IndexPageSize may give.
+inline constexpr std::uint32_t kMinIndexPageSize = 1024;
+inline constexpr std::uint32_t kMaxIndexPageSize = 16384;
 
 // LastUpdated is stored as a day count from 1899-12-30 less this amount;
 // readers add it back.

@@ -44,6 +44,9 @@ void TIndexFile::DecipherImage(std::uint8_t* image, std::size_t bytes) const {
 // ---- Open, create, empty ------------------------------------------------------
 
 void TIndexFile::OpenIndexFile() {
+  // The page size comes from the data file's header; a damaged one must not
+  // reach the page cache, whose every size and offset is a multiple of it.
+  if (!ValidPageSize(pageSize_)) RaiseIndexError(VOREZI_HEADERCORRUPT);
   Open();
   ReadHeader();
   if (FileVersion() != kIndexFileVersion) {
@@ -58,6 +61,14 @@ void TIndexFile::OpenIndexFile() {
     RaiseIndexError(VOREZI_BADSIGNATURE);
   }
   if (SecondaryIndexCount() > kMaxSecondaryIndexes) RaiseIndexError(VOREZI_HEADERCORRUPT);
+  // Every page the header counts must be in the file: the page count bounds
+  // every walk over the pages, and a damaged count would send one through
+  // pages that do not exist.
+  const std::int64_t pagesInFile =
+      std::max<std::int64_t>(0, Size() - kIndexFirstPageOffset) / static_cast<std::int64_t>(pageSize_);
+  if (NextPageNumber() > 0 && static_cast<std::int64_t>(NextPageNumber()) - 1 > pagesInFile) {
+    RaiseIndexError(VOREZI_HEADERCORRUPT);
+  }
   ReadDefinitions();
   BeginUse();
 }
@@ -70,6 +81,7 @@ void TIndexFile::ResetHeader() {
 }
 
 void TIndexFile::CreateIndexFile() {
+  if (!ValidPageSize(pageSize_)) RaiseIndexError(VOREZI_INDEXLIMIT);
   Create();
   ResetHeader();
   for (auto& d : definitions_) d.Clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cache/TBufferedFile.h"
+#include "engine/data/TDataHeader.h"
 #include "engine/data/TFieldDescriptor.h"
 #include "engine/index/TIndexDefinition.h"
 #include "engine/index/TPage.h"
@@ -22,8 +23,6 @@ inline constexpr std::size_t kIndexHeaderSize = 512;
 inline constexpr std::size_t kIndexDefinitionsSize = kIndexSlotCount * kIndexDefinitionSize;
 inline constexpr std::int64_t kIndexFirstPageOffset = kIndexHeaderSize + kIndexDefinitionsSize;
 inline constexpr std::uint8_t kIndexFileVersion = 6;
-inline constexpr std::uint32_t kMinIndexPageSize = 1024;
-inline constexpr std::uint32_t kMaxIndexPageSize = 16384;
 
 // Thread contract: used by one session's thread at a time.
 class TIndexFile : public TBufferedFile {
@@ -33,7 +32,13 @@ class TIndexFile : public TBufferedFile {
 
   // ---- Table parameters, set before the file is opened or created --------
   // The table's index page size (data file header).
+  // The page size the data file's header gives; opening refuses one outside
+  // kMinIndexPageSize..kMaxIndexPageSize with 8961 VOREZI_HEADERCORRUPT,
+  // creating with 9487 VOREZI_INDEXLIMIT.
   void SetPageSize(std::uint32_t pageSize) { pageSize_ = pageSize; }
+  static bool ValidPageSize(std::uint32_t pageSize) {
+    return pageSize >= kMinIndexPageSize && pageSize <= kMaxIndexPageSize;
+  }
   std::uint32_t PageSize() const { return pageSize_; }
   std::size_t PagePayload() const { return pageSize_ - kPageHeaderSize; }
   // The cipher context of an encrypted table; null for a plain table.
