@@ -16,6 +16,12 @@ if(VMK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz configuration gives libFuzzer the coverage of the engine code its
+# targets run, not only of the targets themselves.
+if(VMK_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Applies the project's warning settings to a target of its own.
 function(vmk_warnings target)
   target_compile_options(${target} PRIVATE ${VMK_WARNINGS})
