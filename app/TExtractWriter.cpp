@@ -116,9 +116,10 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
   plat::Screen().ProcessMessages();
   std::string message = "Process Complete!";
   if (result.skipped > 0) {
-    message += "\n" + std::to_string(result.skipped) +
-               (result.skipped == 1 ? " individual was" : " individuals were") +
-               " left out: individual numbers above 99 or below -9 do not fit the extract's "
+    message += "\n";
+    message += std::to_string(result.skipped);
+    message += result.skipped == 1 ? " individual was" : " individuals were";
+    message += " left out: individual numbers above 99 or below -9 do not fit the extract's "
                "two-character column.";
   }
   plat::MessageBox(message, plat::TMsgIcon::Information);

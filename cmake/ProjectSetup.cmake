@@ -1,7 +1,14 @@
 # Compiler settings shared by every target of the project, and the helpers that
 # give each folder its library, its tests and its benchmarks.
 
-set(VMK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+include(GoogleTest)
+
+# Warnings are always on; CI also turns them into errors (VMK_WERROR), while
+# a user's build with another compiler or optimisation level still builds.
+set(VMK_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(VMK_WERROR)
+  list(APPEND VMK_WARNINGS -Werror)
+endif()
 
 if(VMK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -9,9 +16,27 @@ if(VMK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz configuration gives libFuzzer the coverage of the engine code its
+# targets run, not only of the targets themselves.
+if(VMK_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Applies the project's warning settings to a target of its own.
 function(vmk_warnings target)
   target_compile_options(${target} PRIVATE ${VMK_WARNINGS})
+endfunction()
+
+# Registers every GoogleTest case of a test program with CTest as a test of
+# its own, so that `ctest -j` spreads the cases over the cores and each case
+# runs in a fresh process. The cases are listed when CTest runs (not when the
+# program is built), which keeps builds from running every test program.
+function(vmk_discover_tests target)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${target}."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # vmk_library(NAME <target> [SOURCES files...] [DEPS libs...] [TEST_DEPS libs...])
@@ -19,8 +44,9 @@ endfunction()
 # Builds a static library from the folder's *.cpp files (or from SOURCES when
 # given), leaving out tests (*_test.cpp), benchmarks (*_bench.cpp), fuzz targets
 # (*_fuzz.cpp) and programs (*_main.cpp). The folder's *_test.cpp files become
-# one test program <target>_tests registered with CTest, its *_bench.cpp files
-# one benchmark program <target>_bench (built, never run by CTest).
+# one test program <target>_tests whose cases are each registered with CTest,
+# its *_bench.cpp files one benchmark program <target>_bench (built, never run
+# by CTest).
 function(vmk_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -38,9 +64,7 @@ function(vmk_library)
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     vmk_warnings(${ARG_NAME}_tests)
-    add_test(NAME ${ARG_NAME}_tests COMMAND ${ARG_NAME}_tests)
-    set_tests_properties(${ARG_NAME}_tests PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    vmk_discover_tests(${ARG_NAME}_tests)
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)

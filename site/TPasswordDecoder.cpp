@@ -97,8 +97,9 @@ std::string TPasswordDecoder::DecodeStoredPassword(const std::string& text, bool
   std::string out;
   for (unsigned counter = 1; !work.empty(); ++counter) {
     const std::size_t take = work.size() >= 2 ? 2 : 1;
-    const int v = HexValue(work.substr(work.size() - take));
-    work.resize(work.size() - take);
+    const std::size_t rest = work.size() - take;
+    const int v = HexValue(take == 2 ? std::string{work[rest], work[rest + 1]} : std::string{work[rest]});
+    work.resize(rest);
     const int e = static_cast<int>((counter * key) % 256);
     out.push_back(static_cast<char>(v < e ? v - e + 256 : v - e));
   }

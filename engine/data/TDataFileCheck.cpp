@@ -27,6 +27,14 @@ bool HasDeclaredSize(std::uint8_t type) {
   return type == kFieldTypeString || type == kFieldTypeBytes || type == kFieldTypeVarBytes;
 }
 
+// A repaired field name: `prefix` in front of `name`, the whole cut to the
+// longest name a descriptor holds.
+std::string PrefixedFieldName(const std::string& prefix, const std::string& name) {
+  std::string result = prefix.substr(0, kMaxFieldNameLength);
+  result.append(name, 0, kMaxFieldNameLength - result.size());
+  return result;
+}
+
 }  // namespace
 
 void TDataFile::CheckHeader() {
@@ -65,7 +73,7 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
       if (repair) f.SetFieldName("Repaired_Fld" + n);
     } else if (!AllowedFirstCharacter(static_cast<std::uint8_t>(f.FieldName()[0]))) {
       fieldFault("Invalid field name (first character) for field " + f.FieldName(), true);
-      if (repair) f.SetFieldName(("_" + f.FieldName()).substr(0, kMaxFieldNameLength));
+      if (repair) f.SetFieldName(PrefixedFieldName("_", f.FieldName()));
     }
     if (rawNameLength > kMaxFieldNameLength) {
       fieldFault("Invalid field name (too long) for field " + f.FieldName(), true);
@@ -76,7 +84,7 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
         fieldFault("Invalid field name (duplicate) for field " + f.FieldName(), true);
         // The number in front would itself be a forbidden first character,
         // so the repaired name also gets the "_" of that fix.
-        if (repair) f.SetFieldName(("_" + n + f.FieldName()).substr(0, kMaxFieldNameLength));
+        if (repair) f.SetFieldName(PrefixedFieldName("_" + n, f.FieldName()));
         break;
       }
     }

@@ -142,7 +142,7 @@ TEST(TDataFile, FreeChainIsLastInFirstOut) {
   TTempDir dir;
   Table t(dir / "people.dat");
   t.Create(PeopleFields());
-  for (int i = 1; i <= 8; ++i) t.Insert("r" + std::to_string(i));
+  for (int i = 1; i <= 8; ++i) t.Insert(std::string("r").append(std::to_string(i)));
   t.file.DeleteRecord(3);
   t.file.DeleteRecord(7);
   EXPECT_EQ(t.file.Header().FirstFreeRecord(), 7u);

@@ -139,7 +139,7 @@ TEST_F(IndexFileTest, DefinitionErrors) {
   for (const Case& c : cases) EXPECT_EQ(EngineErrorOf(c.run), c.code) << c.what;
   EXPECT_TRUE(file_.IndexDefinition(0).Unique());
   EXPECT_EQ(file_.SecondaryIndexCount(), 1);
-  for (int i = 2; i <= 30; ++i) file_.AddSecondaryIndex(Secondary("I" + std::to_string(i)));
+  for (int i = 2; i <= 30; ++i) file_.AddSecondaryIndex(Secondary(std::string("I").append(std::to_string(i))));
   EXPECT_EQ(EngineErrorOf([&] { file_.AddSecondaryIndex(Secondary("I31")); }), VOREZI_INDEXLIMIT);
   EXPECT_EQ(file_.Engine().ErrorRecord().ErrorIndexName, "I31");
 }

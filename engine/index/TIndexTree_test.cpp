@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -19,6 +20,16 @@ using testing::TRecordMaker;
 using testing::TScratchIndexFile;
 
 using TKeyBytes = std::vector<std::uint8_t>;
+
+// Keys in bytewise order, a shorter key before a longer one it starts: the
+// order the tree keeps them in, compared with one bounded memcmp.
+struct TKeyOrder {
+  bool operator()(const TKeyBytes& a, const TKeyBytes& b) const {
+    const std::size_t common = std::min(a.size(), b.size());
+    const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    return c != 0 ? c < 0 : a.size() < b.size();
+  }
+};
 
 // A name and an amount: the name is long enough that small pages hold few
 // entries, so that the trees grow three and four levels deep.
@@ -107,7 +118,7 @@ class TreeModel {
     maxDepth_ = std::max(maxDepth_, depth);
   }
 
-  const std::map<TKeyBytes, std::uint32_t>& Model() const { return model_; }
+  const std::map<TKeyBytes, std::uint32_t, TKeyOrder>& Model() const { return model_; }
   int MaxDepth() const { return maxDepth_; }
 
  private:
@@ -116,7 +127,7 @@ class TreeModel {
   TScratchIndexFile scratch_;
   std::unique_ptr<TIndexKey> key_;
   std::unique_ptr<TIndexTree> tree_;
-  std::map<TKeyBytes, std::uint32_t> model_;
+  std::map<TKeyBytes, std::uint32_t, TKeyOrder> model_;
   int maxDepth_ = 0;
 };
 
@@ -335,7 +346,7 @@ TEST(IndexTree, FullTextTreeGrowsAndEmptiesWithoutCounts) {
   tree.CheckTree([&](const std::string& f) { faults.push_back(f); },
                  [&](const std::uint8_t* k, std::uint32_t) { seen.emplace_back(k, k + 68); });
   ASSERT_TRUE(faults.empty()) << faults.front();
-  std::sort(keys.begin(), keys.end());  // bytewise order is the text order without a locale
+  std::sort(keys.begin(), keys.end(), TKeyOrder());  // bytewise order is the text order without a locale
   EXPECT_EQ(seen, keys);
   EXPECT_EQ(tree.EntryCount(), keys.size());
   tree.Descend(keys.front().data());

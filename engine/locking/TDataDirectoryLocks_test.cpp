@@ -136,7 +136,7 @@ TEST_F(DirectoryLocks, SlotsAreFoundWithoutRegardToCaseAndNewOnesReachOtherSessi
 
 TEST_F(DirectoryLocks, The4097thNameFailsWith9480) {
   std::vector<std::string> names;
-  for (int i = 1; i <= 4095; ++i) names.push_back("t" + std::to_string(i));
+  for (int i = 1; i <= 4095; ++i) names.push_back(std::string("t").append(std::to_string(i)));
   testing::WriteBytes(LockFile(), LockFileImage(7, names));
   auto locks = Open();
   ASSERT_EQ(locks->SlotCount(), 4095u);

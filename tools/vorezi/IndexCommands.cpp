@@ -1,6 +1,7 @@
 #include "tools/vorezi/IndexCommands.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,23 @@ namespace {
 constexpr int kMaxListedFaults = 20;
 
 using TKeyBytes = std::vector<std::uint8_t>;
+
+// An index entry as the checks collect it: its key bytes and its record.
+using TKeyEntry = std::pair<TKeyBytes, std::uint32_t>;
+
+// Entries in bytewise key order (a shorter key before the longer one it
+// starts), then by record: the order of the pair itself, compared with one
+// bounded memcmp.
+struct TKeyEntryOrder {
+  bool operator()(const TKeyEntry& a, const TKeyEntry& b) const {
+    const std::size_t common = std::min(a.first.size(), b.first.size());
+    const int c = common == 0 ? 0 : std::memcmp(a.first.data(), b.first.data(), common);
+    if (c != 0) return c < 0;
+    if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+    return a.second < b.second;
+  }
+};
+using TKeyEntrySet = std::set<TKeyEntry, TKeyEntryOrder>;
 
 std::string IndexFilePath(const TDataEngine& engine, const std::string& dataPath) {
   const std::size_t slash = dataPath.find_last_of('/');
@@ -85,7 +103,7 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
   struct TIndexWalk {
     int slot;
     std::unique_ptr<TIndexKey> key;
-    std::set<std::pair<TKeyBytes, std::uint32_t>> entries;
+    TKeyEntrySet entries;
   };
   std::vector<TIndexWalk> walks;
   std::map<std::uint32_t, std::string> owner;
@@ -176,7 +194,7 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
   for (TIndexWalk& w : walks) {
     if (w.slot != kTextIndexSlot) regular.push_back(&w);
   }
-  std::vector<std::set<std::pair<TKeyBytes, std::uint32_t>>> expected(regular.size());
+  std::vector<TKeyEntrySet> expected(regular.size());
   std::vector<std::uint8_t> image;
   for (std::uint32_t slot = 1; slot <= data.PageSlots(); ++slot) {
     if (!data.ReadRecord(slot, image)) continue;

@@ -4,6 +4,7 @@
 // Damaged input must end in an engine error, never in a crash or a hang.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/data/FieldCodec.h"
@@ -11,22 +12,27 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataSession.h"
+#include "engine/files/TEngineFile.h"
+#include "engine/files/TFileRegistry.h"
 #include "engine/cache/TPlainTableHooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;
+  // An engine of its own each run, so that no in-memory file outlives it.
+  TDataEngine engine;
+  TFileRegistry& registry = TFileRegistry::Of(engine);
   {
-    TEngineFile raw;
+    TEngineFile raw(registry);
     raw.SetName("fuzz.dat");
     raw.SetInMemory(true);
     raw.Create();
     if (size > 0) raw.Write(data, static_cast<std::int64_t>(size));
     raw.Close();
   }
-  TDataSession session;
+  TDataSession session(engine);
   session.AddPassword("pw");
   TPlainTableHooks hooks("fuzz");
-  TDataFile file(session, &hooks);
+  TDataFile file(session, &hooks, registry);
   file.SetName("fuzz.dat");
   file.SetInMemory(true);
   try {

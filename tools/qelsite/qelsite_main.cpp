@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/TSiteTool.h"
+#include "tools/qelsite/TSiteTool.h"
 
 namespace {
 

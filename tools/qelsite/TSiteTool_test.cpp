@@ -1,4 +1,4 @@
-#include "tools/TSiteTool.h"
+#include "tools/qelsite/TSiteTool.h"
 
 #include <gtest/gtest.h>
 
