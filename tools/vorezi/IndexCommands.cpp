@@ -228,8 +228,9 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
   return clean;
 }
 
-void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
-                    const TKeysRequest& request, std::ostream& out) {
+bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out,
+                    const std::function<void(const std::string&)>& fault) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
   file->OpenIndexFile();
   std::vector<int> slots;
@@ -241,6 +242,7 @@ void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
     slots.push_back(slot);
   }
   const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());
+  bool clean = true;
   for (int slot : slots) {
     if (request.all) {
       const std::string name = file->IndexDefinition(slot).Name();
@@ -249,11 +251,16 @@ void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
     if (file->RootPage(slot) == 0) continue;
     TIndexKey key(file->Engine(), file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
     TIndexTree tree(*file, slot, key);
-    tree.CheckTree([](const std::string&) {}, [&](const std::uint8_t* k, std::uint32_t record) {
-      out << Hex(k, key.KeyLength()) << " " << record << "\n";
-    });
+    const std::string indexName = slot == kPrimaryIndexSlot ? std::string("Primary") : file->IndexDefinition(slot).Name();
+    tree.CheckTree(
+        [&](const std::string& message) {
+          clean = false;
+          if (fault) fault(indexName + ": " + message);
+        },
+        [&](const std::uint8_t* k, std::uint32_t record) { out << Hex(k, key.KeyLength()) << " " << record << "\n"; });
   }
   file->Close();
+  return clean;
 }
 
 }  // namespace vorezi::tool

@@ -29,8 +29,12 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
 
 // Prints the entries of one index (or all) in key order, one a line: the key
 // in lower-case hexadecimal, a blank, the record number. An index name the
-// table lacks raises 10022, as selecting that index would.
-void PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
-                    const TKeysRequest& request, std::ostream& out);
+// table lacks raises 10022, as selecting that index would. A fault met on
+// the way (a damaged tree) goes to `fault`, and the listing goes on where it
+// can; returns whether none was met, so that a listing of a damaged index is
+// never taken for a complete one.
+bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    const TKeysRequest& request, std::ostream& out,
+                    const std::function<void(const std::string&)>& fault);
 
 }  // namespace vorezi::tool

@@ -181,7 +181,7 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
     std::ostringstream out;
     const int status = vorezi::testing::EngineErrorOf([&] {
       t.WithTable({}, [&](TDataFile& data, TPlainTableHooks& hooks) {
-        PrintIndexKeys(data, t.path, &hooks, request, out);
+        EXPECT_TRUE(PrintIndexKeys(data, t.path, &hooks, request, out, {}));
         return 0;
       });
     });
@@ -216,6 +216,61 @@ TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
   EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos) << out.str();
   out.str("");
   EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err, t.engine), 3);
+}
+
+// Sets the 4-byte little-endian value at `offset` of a file, as damage does.
+void PatchU32(const std::string& path, std::size_t offset, std::uint32_t value) {
+  std::string bytes = vorezi::testing::ReadBytes(path);
+  ASSERT_GE(bytes.size(), offset + 4);
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  vorezi::testing::WriteBytes(path, bytes);
+}
+
+TEST(IndexCommands, DamagedPageSizesAndPageCountsAreRefusedBeforeUse) {
+  // The data header's index page size (offset 59) and the index header's
+  // next-page number (offset 29): sizes that divide by zero, copy from
+  // nothing, or ask for gigabytes, and a page count beyond the file's end.
+  const struct {
+    const char* file;
+    std::size_t offset;
+    std::uint32_t value;
+  } cases[] = {
+      {"people.dat", 59, 0},           {"people.dat", 59, 1},           {"people.dat", 59, 12},
+      {"people.dat", 59, 13},          {"people.dat", 59, 1023},        {"people.dat", 59, 16385},
+      {"people.dat", 59, 0x80000000u}, {"people.dat", 59, 0xFFFFFFFFu}, {"people.idx", 29, 1000},
+      {"people.idx", 29, 0x7FFFFFFFu}, {"people.idx", 29, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " = " + std::to_string(c.value));
+    TIndexedTable t;
+    t.Make({"Ann", "Bob", "Cid"});
+    PatchU32(t.dir / c.file, c.offset, c.value);
+    // verify reports the index file it cannot open as a fault; keys fails.
+    std::ostringstream out, err;
+    EXPECT_EQ(RunVoreziTool({"verify", t.dir / "people"}, out, err, t.engine), 1) << err.str();
+    EXPECT_NE(out.str().find("Index file cannot be opened: VOREZI Engine Error # 8961"), std::string::npos)
+        << out.str();
+    if (std::string(c.file) == "people.dat") {
+      EXPECT_NE(out.str().find("Invalid index page size in table header"), std::string::npos) << out.str();
+    }
+    out.str("");
+    EXPECT_EQ(RunVoreziTool({"keys", "--all", t.dir / "people"}, out, err, t.engine), 3);
+    EXPECT_NE(err.str().find("VOREZI Engine Error # 8961"), std::string::npos) << err.str();
+  }
+}
+
+TEST(IndexCommands, KeysOfADamagedTreeEndWithItsFaults) {
+  TIndexedTable t;
+  // ByName's root becomes the primary index's root: entries of another
+  // length, in another order.
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetRootPage(1, index.RootPage(0)); };
+  t.Make({"Ann", "Bob", "Cid"});
+  std::ostringstream out, err;
+  EXPECT_EQ(RunVoreziTool({"keys", "--all", t.dir / "people"}, out, err, t.engine), 1) << out.str();
+  EXPECT_NE(err.str().find("ByName: "), std::string::npos) << err.str();
+  EXPECT_EQ(out.str().rfind("Primary\n", 0), 0u) << "the sound index is still listed";
+  out.str("");
+  EXPECT_EQ(RunVoreziTool({"verify", t.dir / "people"}, out, err, t.engine), 1);
 }
 
 }  // namespace

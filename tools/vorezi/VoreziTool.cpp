@@ -43,7 +43,9 @@ constexpr const char* kUsage =
     "  --format json|csv    output of records (default json)\n"
     "  --index NAME         keys: the index to list (default: the primary index)\n"
     "  --all                keys: every index, each headed by its name\n"
-    "TABLE is the data file's path, with or without its extension.\n";
+    "TABLE is the data file's path, with or without its extension.\n"
+    "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys),\n"
+    "2 usage error, 3 the table could not be read (the error is printed).\n";
 
 struct TUsageError {
   std::string message;
@@ -292,7 +294,7 @@ void RebuildFreeChain(TDataFile& file) {
   file.SetFreeChainHead(head);
 }
 
-int Run(const TOptions& o, std::ostream& out, TDataEngine& engine) {
+int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
   ConfigureEngine(o, engine);
   TOpenTable t(engine);
   const bool repair = o.command == "repair";
@@ -313,7 +315,8 @@ int Run(const TOptions& o, std::ostream& out, TDataEngine& engine) {
   } else if (o.command == "records") {
     PrintRecords(t, o.format, out);
   } else if (o.command == "keys") {
-    PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out);
+    auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
+    if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
   if (status == 0 && (o.command == "verify" || repair)) out << "no faults found\n";
   t.file->Close();
@@ -340,7 +343,7 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
     return 2;
   }
   try {
-    return Run(options, out, engine);
+    return Run(options, out, err, engine);
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
     return 3;

@@ -201,6 +201,28 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
 }
 
+TEST(VoreziTool, ADescriptorNeverDescribesASystemField) {
+  // Field 2's number (the first two bytes of its descriptor) at 0x8000 or
+  // above reads as a negative number, the mark of the system fields, whose
+  // values have no null flag: its values would be read a byte early.
+  for (const std::uint16_t number : {0x8000, 0xFFFF, 0xFFFE, 0}) {
+    SCOPED_TRACE(number);
+    TTempDir dir;
+    MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+    std::string bytes = ReadBytes(dir / "people.dat");
+    bytes[512 + 768] = static_cast<char>(number & 0xFF);
+    bytes[512 + 768 + 1] = static_cast<char>(number >> 8);
+    WriteBytes(dir / "people.dat", bytes);
+    Result r = RunTool({"records", dir / "people"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
+    r = RunTool({"verify", dir / "people"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Invalid field number for field Name in table header"), std::string::npos) << r.out;
+    EXPECT_EQ(RunTool({"info", dir / "people"}).status, 0);
+  }
+}
+
 TEST(VoreziTool, UsageErrors) {
   EXPECT_EQ(RunTool({}).status, 2);
   EXPECT_EQ(RunTool({"--help"}).status, 0);
