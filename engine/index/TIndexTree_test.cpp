@@ -55,7 +55,7 @@ std::string Describe(const TTreeCase& c) {
 class TreeModel {
  public:
   TreeModel(const TTreeCase& c, std::uint32_t pageSize)
-      : case_(c), maker_(NameAmountFields()), scratch_(pageSize, &maker_.Fields(), c.encrypted) {
+      : maker_(NameAmountFields()), scratch_(pageSize, &maker_.Fields(), c.encrypted) {
     TIndexDefinition d;
     d.SetName("ByName");
     d.SetUnique(c.unique);
@@ -122,7 +122,6 @@ class TreeModel {
   int MaxDepth() const { return maxDepth_; }
 
  private:
-  TTreeCase case_;
   TRecordMaker maker_;
   TScratchIndexFile scratch_;
   std::unique_ptr<TIndexKey> key_;
