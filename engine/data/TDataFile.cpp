@@ -77,10 +77,16 @@ void TDataFile::OpenDataFile(bool checkLayout) {
 // Every field must lie inside the record, or field access would reach past
 // the record buffer; a damaged descriptor area (or one decrypted with the
 // wrong key) is refused at open whether or not the header check runs.
-bool TDataFile::LayoutIsSound() const {
-  const std::uint32_t recordSize = header_.RecordSize();
+bool TDataFile::LayoutIsSound() const { return SoundLayout(fields_, header_.RecordSize()); }
+
+bool TDataFile::LayoutExplainsFile() {
+  const std::int64_t body = (IsOpen() ? Size() : FirstPageOffset()) - FirstPageOffset();
+  return LayoutIsSound() && body >= 0 && body % header_.RecordSize() == 0;
+}
+
+bool SoundLayout(const TFieldList& fields, std::uint32_t recordSize) {
   if (recordSize < kRecordFieldsOffset) return false;
-  for (const TFieldDescriptor& f : fields_) {
+  for (const TFieldDescriptor& f : fields) {
     const std::uint32_t end = static_cast<std::uint32_t>(f.FieldOffset()) + f.PhysicalSize() + 1u;
     // A descriptor never describes a system field; a negative number would
     // make the field's value be read without its null flag.

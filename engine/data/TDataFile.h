@@ -39,6 +39,11 @@ struct TTableProperties {
   TPasswordCheck PasswordCheck{};
 };
 
+// Whether every field of `fields` lies inside a record of `recordSize` bytes
+// with its null flag, and no descriptor claims a system field's number: what
+// reading a field of a record needs.
+bool SoundLayout(const TFieldList& fields, std::uint32_t recordSize);
+
 // Thread contract: used by one session's thread at a time.
 class TDataFile : public TBufferedFile {
  public:
@@ -111,9 +116,20 @@ class TDataFile : public TBufferedFile {
   // ---- Header check and repair -------------------------------------------
   // Reports every fault of the header and descriptors through `progress`;
   // with repair, also fixes what can be fixed. True when nothing was found.
+  //
+  // Repair never loses a record: the descriptors and the header may be the
+  // damaged part, so a field layout or record size worked out from them is
+  // taken only when it explains the file (every field inside the record, the
+  // records filling the file exactly) and the layout in use does not; record
+  // slots are cut or recounted, and the free chain emptied for rebuilding,
+  // only under a layout that explains the file. Anything else is reported as
+  // "cannot be fixed" and the records stay as they are.
   bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress);
   // Whether every field lies inside the record (what opening checks).
   bool LayoutIsSound() const;
+  // Whether the layout is sound and the records fill the file exactly, so
+  // that every slot lies where the record size puts it.
+  bool LayoutExplainsFile();
 
   // ---- Records ------------------------------------------------------------
   // A zeroed record image with every field's default applied.

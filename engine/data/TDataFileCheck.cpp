@@ -45,6 +45,46 @@ bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
   return VerifyDataFile(verifyOnly, progress);
 }
 
+namespace {
+
+// The layout that the descriptors give once repaired: offsets laid end to
+// end, sizes within their bounds, numbers in order, and the record size that
+// follows from them.
+struct TRepairedLayout {
+  TFieldList fields;
+  std::uint32_t recordSize = 0;
+};
+
+TRepairedLayout RepairLayout(const TFieldList& fields, bool boundSizes) {
+  TRepairedLayout layout{fields};
+  std::uint32_t offset = kRecordFieldsOffset;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    TFieldDescriptor& f = layout.fields[i];
+    if (boundSizes && HasDeclaredSize(f.FieldType()) && f.FieldSize() > MaxFieldSize(f)) {
+      f.SetFieldSize(MaxFieldSize(f));
+      f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
+    }
+    f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
+    f.SetFieldNo(static_cast<int>(i + 1));
+    offset += f.PhysicalSize() + 1u;
+  }
+  layout.recordSize = (offset + 7u) & ~7u;
+  return layout;
+}
+
+// Whether two field lists place every value alike.
+bool SameLayout(const TFieldList& a, const TFieldList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].FieldOffset() != b[i].FieldOffset() || a[i].PhysicalSize() != b[i].PhysicalSize()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress) {
   const std::uint32_t locale = header_.LocaleID();
   if (locale != 0 && !TableLocaleInstalled(locale)) Raise(VOREZI_CANNOTLOADLDDRV);
@@ -54,12 +94,46 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
   // Field faults end in the header suffix; "fixable" says whether repair can.
   auto fieldFault = [&](const std::string& text, bool fixable) {
     if (fixable) {
-      report.Fixable(text + " in table header");
-    } else {
-      report.Unfixable(text + " in table header");
+      return report.Fixable(text + " in table header");
     }
+    report.Unfixable(text + " in table header");
+    return false;
   };
-  auto tableFault = [&](const std::string& text) { report.Fixable(text); };
+  auto tableFault = [&](const std::string& text, bool fixable) {
+    if (fixable) return report.Fixable(text);
+    report.Unfixable(text);
+    return false;
+  };
+
+  // Which layout the records are read with. The descriptors and the header
+  // may be the damaged part, so no repair moves the bytes of records that
+  // read correctly: when the descriptors' offsets and the header's record
+  // size agree, that placement stays (a fix that would change it cannot be
+  // made); when they disagree, the one that fills the file exactly with
+  // whole records wins, the placement in use first. Field numbers place
+  // nothing and are always put in order.
+  const std::int64_t headerBytes = FirstPageOffset();
+  const std::int64_t body = std::max<std::int64_t>(0, (IsOpen() ? Size() : headerBytes) - headerBytes);
+  auto exact = [&](const TFieldList& fields, std::uint32_t rsize) {
+    return rsize > 0 && SoundLayout(fields, rsize) && body % rsize == 0;
+  };
+  const std::uint32_t headerRecordSize = header_.RecordSize();
+  const TRepairedLayout current = RepairLayout(fields_, false);
+  const TRepairedLayout repaired = RepairLayout(fields_, true);
+  TFieldList numbered = fields_;
+  for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i].SetFieldNo(static_cast<int>(i + 1));
+  bool takeRepaired = false;  // offsets, bounded sizes and the record size from the descriptors
+  bool slotsTrusted = false;  // slots may be cut, recounted and relinked
+  if (SameLayout(current.fields, fields_) && current.recordSize == headerRecordSize) {
+    takeRepaired = SameLayout(repaired.fields, fields_);
+    slotsTrusted = SoundLayout(numbered, headerRecordSize);
+  } else if (exact(numbered, headerRecordSize)) {
+    takeRepaired = repaired.recordSize == headerRecordSize && SoundLayout(repaired.fields, headerRecordSize);
+    slotsTrusted = true;
+  } else if (exact(repaired.fields, repaired.recordSize)) {
+    takeRepaired = true;
+    slotsTrusted = true;
+  }
 
   std::uint32_t offset = kRecordFieldsOffset;
   std::uint16_t blobCount = 0;
@@ -69,22 +143,23 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     const auto& bytes = f.Bytes();
     const std::size_t rawNameLength = bytes[2];
     if (f.FieldName().empty()) {
-      fieldFault("Invalid field name (blank) for field # " + n, true);
-      if (repair) f.SetFieldName("Repaired_Fld" + n);
+      if (fieldFault("Invalid field name (blank) for field # " + n, true)) f.SetFieldName("Repaired_Fld" + n);
     } else if (!AllowedFirstCharacter(static_cast<std::uint8_t>(f.FieldName()[0]))) {
-      fieldFault("Invalid field name (first character) for field " + f.FieldName(), true);
-      if (repair) f.SetFieldName(PrefixedFieldName("_", f.FieldName()));
+      if (fieldFault("Invalid field name (first character) for field " + f.FieldName(), true)) {
+        f.SetFieldName(PrefixedFieldName("_", f.FieldName()));
+      }
     }
     if (rawNameLength > kMaxFieldNameLength) {
-      fieldFault("Invalid field name (too long) for field " + f.FieldName(), true);
-      if (repair) f.SetFieldName(f.FieldName());  // stores the first 60 characters
+      // Setting the name again stores its first 60 characters.
+      if (fieldFault("Invalid field name (too long) for field " + f.FieldName(), true)) f.SetFieldName(f.FieldName());
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (SameFieldName(f.FieldName(), fields_[j].FieldName())) {
-        fieldFault("Invalid field name (duplicate) for field " + f.FieldName(), true);
         // The number in front would itself be a forbidden first character,
         // so the repaired name also gets the "_" of that fix.
-        if (repair) f.SetFieldName(PrefixedFieldName("_" + n, f.FieldName()));
+        if (fieldFault("Invalid field name (duplicate) for field " + f.FieldName(), true)) {
+          f.SetFieldName(PrefixedFieldName("_" + n, f.FieldName()));
+        }
         break;
       }
     }
@@ -94,71 +169,68 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     }
     if (f.IsBlob()) ++blobCount;
     const std::string lengthText = "Invalid field length for field " + name +
-                                   " in table header (" + std::to_string(f.FieldSize());
+                                   " in table header (" + std::to_string(f.FieldSize()) + ")";
     if (HasDeclaredSize(f.FieldType())) {
       if (f.FieldSize() > MaxFieldSize(f)) {
-        if (report.Fixable(lengthText + ")")) {
+        if (tableFault(lengthText, takeRepaired)) {
           f.SetFieldSize(MaxFieldSize(f));
           f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
         }
       } else if (f.FieldSize() == 0) {
-        report.Unfixable(lengthText + ")");
+        report.Unfixable(lengthText);
       }
     } else if (f.FieldSize() != 0) {
-      if (report.Fixable(lengthText + ")")) f.SetFieldSize(0);
+      if (report.Fixable(lengthText)) f.SetFieldSize(0);
     }
     if (!IsAcceptableFieldText(f, f.DefaultValue(), TTextUse::Default)) {
-      fieldFault("Invalid default value for field " + name, true);
-      if (repair) f.SetDefaultValue("");
+      if (fieldFault("Invalid default value for field " + name, true)) f.SetDefaultValue("");
     }
     if (!IsAcceptableFieldText(f, f.MinValue(), TTextUse::Constraint)) {
-      fieldFault("Invalid minimum value for field " + name, true);
-      if (repair) f.SetMinValue("");
+      if (fieldFault("Invalid minimum value for field " + name, true)) f.SetMinValue("");
     }
     if (!IsAcceptableFieldText(f, f.MaxValue(), TTextUse::Constraint)) {
-      fieldFault("Invalid maximum value for field " + name, true);
-      if (repair) f.SetMaxValue("");
+      if (fieldFault("Invalid maximum value for field " + name, true)) f.SetMaxValue("");
     }
     if (f.FieldScale() != 0 && f.FieldType() != kFieldTypeBcd) {
-      fieldFault("Invalid field decimals for field " + name, true);
-      if (repair) f.SetFieldScale(0);
+      if (fieldFault("Invalid field decimals for field " + name, true)) f.SetFieldScale(0);
     }
     if (f.FieldOffset() != offset) {
-      fieldFault("Invalid field offset for field " + name, true);
-      if (repair) f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
+      if (fieldFault("Invalid field offset for field " + name, takeRepaired)) {
+        f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
+      }
     }
     if (f.FieldNo() != static_cast<int>(i + 1)) {
-      fieldFault("Invalid field number for field " + name, true);
-      if (repair) f.SetFieldNo(static_cast<int>(i + 1));
+      if (fieldFault("Invalid field number for field " + name, true)) {
+        f.SetFieldNo(static_cast<int>(i + 1));
+      }
     }
     offset += f.PhysicalSize() + 1u;
   }
 
   const std::uint32_t recordSize = (offset + 7u) & ~7u;
   if (header_.RecordSize() != recordSize) {
-    tableFault("Invalid physical record length in table header");
-    if (repair) header_.SetRecordSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(recordSize, 65535)));
+    if (tableFault("Invalid physical record length in table header", takeRepaired)) {
+      header_.SetRecordSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(recordSize, 65535)));
+    }
   }
-  const std::int64_t headerBytes = FirstPageOffset();
-  const std::int64_t size = IsOpen() ? Size() : headerBytes;
   const std::int64_t rsize = header_.RecordSize();
   if (rsize > 0) {
-    const std::int64_t body = std::max<std::int64_t>(0, size - headerBytes);
     if (body % rsize != 0) {
-      tableFault("Physical records not aligned on even record size boundaries");
-      if (repair) {
+      // Only the part of a last record that a crash left half-written goes,
+      // and only when nothing disputes the record size.
+      if (tableFault("Physical records not aligned on even record size boundaries", slotsTrusted)) {
         DropAll();
         TruncateAt(headerBytes + body / rsize * rsize);
       }
     }
     const std::int64_t slots = body / rsize;
     if (static_cast<std::int64_t>(header_.NextRecordNumber()) != slots + 1) {
-      tableFault("Physical record count not correct");
-      if (repair) header_.SetNextRecordNumber(static_cast<std::uint32_t>(slots + 1));
+      if (tableFault("Physical record count not correct", slotsTrusted)) {
+        header_.SetNextRecordNumber(static_cast<std::uint32_t>(slots + 1));
+      }
     }
     if (static_cast<std::int64_t>(header_.FirstFreeRecord()) > slots) {
-      tableFault("Invalid next free record pointer");
-      if (repair) header_.SetFirstFreeRecord(0);
+      if (tableFault("Invalid next free record pointer", slotsTrusted)) header_.SetFirstFreeRecord(0);
     }
   }
   const std::uint32_t pageSize = header_.IndexPageSize();
@@ -167,12 +239,13 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     report.Unfixable("Invalid index page size in table header");
   }
   if (header_.BlobFieldCount() != blobCount) {
-    tableFault("Invalid BLOB field count in table header");
-    if (repair) header_.SetBlobFieldCount(blobCount);
+    if (tableFault("Invalid BLOB field count in table header", true)) header_.SetBlobFieldCount(blobCount);
   }
   if (repair) {
     header_.SetFileVersion(kDataFileVersion);
-    header_.SetFirstFreeRecord(0);
+    // The free chain is rebuilt from the records' status bytes, which only a
+    // layout that places every slot can find.
+    if (slotsTrusted) header_.SetFirstFreeRecord(0);
     descriptorsModified_ = true;
     MarkHeaderModified();
   }

@@ -626,16 +626,24 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
 
   messages.clear();
   EXPECT_FALSE(t.file.VerifyDataFile(false, collect));
-  // Fixing the size of Text also changes the record length, so the repair
-  // reports the record length and the slot count as well.
-  ASSERT_EQ(messages.size(), expected.size() + 2) << ::testing::PrintToString(messages);
-  EXPECT_EQ(messages[8], "Invalid physical record length in table header, error fixed");
+  // Bounding the size of Text would move every field after it and change the
+  // record length under records that read correctly, so that fault stays;
+  // the half record at the end goes.
+  ASSERT_EQ(messages.size(), expected.size()) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[0], "Invalid field name (blank) for field # 1 in table header, error fixed");
   // Field 3 first gets "_" in front, then is still the same as field 2.
   EXPECT_EQ(messages[3], "Invalid field name (duplicate) for field _9ame in table header, error fixed");
-  EXPECT_EQ(messages[6], "Invalid field length for field Text in table header (600), error fixed");
-  EXPECT_EQ(messages[9], "Physical records not aligned on even record size boundaries, error fixed");
+  EXPECT_EQ(messages[6], "Invalid field length for field Text in table header (600), error cannot be fixed");
+  EXPECT_EQ(messages[7], "Invalid field number for field Text in table header, error fixed");
+  EXPECT_EQ(messages[8], "Physical records not aligned on even record size boundaries, error fixed");
   EXPECT_EQ(messages.back(), "Invalid BLOB field count in table header, error fixed");
+  // The record reads as before: field 2 (the one made as "Name") holds "a".
+  auto secondField = [&] {
+    std::vector<std::uint8_t> image;
+    EXPECT_TRUE(t.file.ReadRecord(1, image));
+    return GetFieldValue(*t.file.FieldByNumber(2), image.data()).text;
+  };
+  EXPECT_EQ(secondField(), "a");
   EXPECT_EQ(t.file.FieldByNumber(1)->FieldName(), "Repaired_Fld1");
   EXPECT_EQ(t.file.FieldByNumber(2)->FieldName(), "_9ame");
   EXPECT_EQ(t.file.FieldByNumber(3)->FieldName(), "_3_9ame");
@@ -644,7 +652,9 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   t.file.WriteHeader(true);
   t.file.WriteDescriptors();
   messages.clear();
-  EXPECT_TRUE(t.file.VerifyDataFile(true, collect)) << messages.front();
+  EXPECT_FALSE(t.file.VerifyDataFile(true, collect));
+  EXPECT_EQ(messages, std::vector<std::string>{"Invalid field length for field Text in table header (600)"});
+  EXPECT_EQ(secondField(), "a");
 }
 
 TEST(TDataFileVerify, UnknownLocaleRaises15878) {

@@ -1,6 +1,7 @@
 #include "tools/vorezi/VoreziTool.h"
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <iomanip>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "engine/crypto/TMD5.h"
 #include "engine/cache/TPlainTableHooks.h"
 #include "engine/data/TRecord.h"
+#include "platform/DrivePath.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolText.h"
@@ -158,6 +160,8 @@ struct TOpenTable {
   std::string path;
   std::string name;
   explicit TOpenTable(TDataEngine& engine) : session(engine) {}
+  std::string folder;
+  std::string base;
   TDataSession session;
   std::unique_ptr<TPlainTableHooks> hooks;
   std::unique_ptr<TDataFile> file;
@@ -168,6 +172,8 @@ void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
   const std::size_t slash = o.table.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
   const std::string base = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
+  t.folder = folder;
+  t.base = base;
   t.path = engine.TableFileName(folder, base, engine.TableDataExtension());
   t.name = TDataEngine::TableNameFromFileName(base, engine.TableDataExtension());
   for (const std::string& p : o.passwords) t.session.AddPassword(p);
@@ -179,6 +185,36 @@ void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
   // Only reading records needs a sound field layout; the header commands
   // work on damaged files too, which is what they are for.
   t.file->OpenDataFile(o.command == "records");
+}
+
+// Copies the table's files (data, index and BLOB file, those that exist) to
+// their backup extensions before a repair changes anything, so that nothing
+// a repair does is beyond undoing. An earlier repair's backup is never
+// overwritten: it may hold the only copy of what that repair changed.
+std::vector<std::string> KeepBackups(const TOpenTable& t) {
+  const TDataEngine& engine = t.session.Engine();
+  const std::pair<std::string, std::string> files[] = {
+      {engine.TableDataExtension(), engine.TableDataBackupExtension()},
+      {engine.TableIndexExtension(), engine.TableIndexBackupExtension()},
+      {engine.TableBlobExtension(), engine.TableBlobBackupExtension()},
+  };
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const auto& [extension, backupExtension] : files) {
+    const std::string from = plat::ResolvePath(engine.TableFileName(t.folder, t.base, extension));
+    const std::string to = engine.TableFileName(t.folder, t.base, backupExtension);
+    if (!std::filesystem::exists(from)) continue;
+    if (std::filesystem::exists(plat::ResolvePath(to))) {
+      throw std::runtime_error("a backup from an earlier repair is in the way: " + to +
+                               " (move it elsewhere and repair again)");
+    }
+    copies.emplace_back(from, to);
+  }
+  std::vector<std::string> made;
+  for (const auto& [from, to] : copies) {
+    std::filesystem::copy_file(from, to);
+    made.push_back(to);
+  }
+  return made;
 }
 
 std::string TypeName(const TFieldDescriptor& f) {
@@ -307,8 +343,11 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     if (!t.file->VerifyDataFile(true, print)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
   } else if (repair) {
+    for (const std::string& backup : KeepBackups(t)) print("Kept the file as it was: " + backup);
     if (!t.file->VerifyDataFile(false, print)) status = 1;
-    if (t.file->LayoutIsSound()) RebuildFreeChain(*t.file);
+    // The chain is relinked only where every slot lies where the record size
+    // puts it; elsewhere the status bytes could not be told from data.
+    if (t.file->LayoutExplainsFile()) RebuildFreeChain(*t.file);
     t.file->FlushDirty(true);
     t.file->WriteHeader(true);
     t.file->WriteDescriptors();

@@ -170,9 +170,17 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n"
                    "No index file: only the data file was checked\n");
+  const std::string before = ReadBytes(dir / "people.dat");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries, error fixed\n");
+  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
+                   "Physical records not aligned on even record size boundaries, error fixed\n");
+  EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
+  // A second repair never overwrites the first one's backup.
+  r = RunTool({"repair", "--password", "pw", dir / "people"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("a backup from an earlier repair is in the way"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.out;
   // The free chain was rebuilt: record 2 is still free, the others live.
@@ -195,7 +203,8 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n"
                    "No index file: only the data file was checked\n");
   r = RunTool({"repair", dir / "people"});
-  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header, error fixed\n");
+  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
+                   "Invalid field offset for field Name in table header, error fixed\n");
   r = RunTool({"records", "--format", "csv", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
