@@ -1,0 +1,130 @@
+// Damaged copies of sound tables fed to every command of the tool: each
+// command ends with its exit status and a message, never a crash, a hang, a
+// sanitizer report or an exception that escapes. Each case is a fresh copy of
+// a seed table (plain, encrypted, with a BLOB field) with bytes flipped, the
+// data or index file cut short or extended, or a header field set to 0, -1,
+// a huge or a random value. VMK_MUTATION_CASES sets the number of cases (300
+// by default, as CI runs it; a long campaign asks for 10,000 or more).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/TDataEngine.h"
+#include "engine/testing/FileTestSupport.h"
+#include "tools/vorezi/IndexedTableFixture.h"
+#include "tools/vorezi/VoreziTool.h"
+
+namespace vorezi::tool {
+namespace {
+
+using vorezi::testing::ReadBytes;
+using vorezi::testing::WriteBytes;
+
+struct TSeed {
+  std::string name;
+  std::string password;
+  std::string data;
+  std::string index;
+};
+
+TSeed MakeSeed(const std::string& name, const std::string& password, bool withBlob) {
+  TIndexedTable t;
+  t.withBlob = withBlob;
+  std::vector<std::string> people;
+  for (int i = 0; i < 60; ++i) people.push_back("Person " + std::to_string(i * 7919 % 1000));
+  t.Make(people, password);
+  return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx")};
+}
+
+int CaseCount() {
+  const char* text = std::getenv("VMK_MUTATION_CASES");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 300;
+}
+
+void Store(std::string& bytes, std::size_t offset, std::uint32_t value, int width) {
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
+  const std::vector<TSeed> seeds = {MakeSeed("plain", "", false), MakeSeed("encrypted", "pw", false),
+                                    MakeSeed("blob", "", true)};
+  // Header fields of the data file (offset, width) and of the index file.
+  const std::vector<std::pair<std::size_t, int>> dataFields = {
+      {25, 4}, {29, 4}, {33, 4}, {41, 4}, {45, 2}, {47, 2}, {49, 2}, {51, 4}, {59, 4}, {172, 1}, {189, 4},
+      {512 + 0, 2}, {512 + 164, 1}, {512 + 166, 2}, {512 + 168, 2}, {512 + 172, 2},
+      {512 + 768 + 164, 1}, {512 + 768 + 172, 2}, {512 + 1536 + 164, 1}, {512 + 1536 + 172, 2}};
+  const std::vector<std::pair<std::size_t, int>> indexFields = {
+      {25, 4}, {29, 4}, {33, 1}, {34, 4}, {38, 4}, {162, 4}, {166, 4}, {286, 4},
+      {512 + 2, 1}, {512 + 63, 2}, {512 + 768 + 2, 1}, {512 + 768 + 63, 2}};
+  const char* kClasses[] = {"flipped bytes", "cut short", "extended", "header field"};
+
+  std::mt19937 random(121226);
+  std::map<std::string, int> casesByClass;
+  std::map<int, int> statuses;
+  const int cases = CaseCount();
+  for (int n = 0; n < cases; ++n) {
+    const TSeed& seed = seeds[random() % seeds.size()];
+    std::string data = seed.data, index = seed.index;
+    const int kind = static_cast<int>(random() % 4);
+    const bool inIndex = random() % 2 == 0;
+    std::string& target = inIndex ? index : data;
+    std::string what = std::string(kClasses[kind]) + (inIndex ? " (index)" : " (data)");
+    switch (kind) {
+      case 0:
+        for (int k = 1 + static_cast<int>(random() % 8); k > 0; --k) {
+          const std::size_t at = random() % target.size();
+          target[at] = static_cast<char>(target[at] ^ (1 + random() % 255));
+        }
+        break;
+      case 1:
+        target.resize(random() % target.size());
+        break;
+      case 2:
+        for (int k = 1 + static_cast<int>(random() % 2000); k > 0; --k) target.push_back(static_cast<char>(random()));
+        break;
+      default: {
+        const auto& fields = inIndex ? indexFields : dataFields;
+        const auto& [offset, width] = fields[random() % fields.size()];
+        const std::uint32_t values[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, static_cast<std::uint32_t>(random())};
+        Store(target, offset, values[random() % 5], width);
+        break;
+      }
+    }
+    ++casesByClass[what];
+    SCOPED_TRACE("case " + std::to_string(n) + ": " + seed.name + ", " + what);
+
+    vorezi::testing::TTempDir dir;
+    WriteBytes(dir / "people.dat", data);
+    WriteBytes(dir / "people.idx", index);
+    for (std::vector<std::string> args : {std::vector<std::string>{"info"}, {"verify"}, {"records"},
+                                          {"records", "--format", "csv"}, {"keys", "--all"}, {"repair"}}) {
+      if (!seed.password.empty()) args.insert(args.end(), {"--password", seed.password});
+      args.push_back(dir / "people");
+      TDataEngine engine;
+      std::ostringstream out, err;
+      const int status = RunVoreziTool(args, out, err, engine);
+      ++statuses[status];
+      EXPECT_TRUE(status == 0 || status == 1 || status == 3) << args[0] << " ended with " << status;
+      // A failure always says what failed.
+      if (status == 3) {
+        EXPECT_FALSE(err.str().empty()) << args[0];
+      }
+    }
+  }
+  std::cout << "mutation campaign: " << cases << " damaged tables;";
+  for (const auto& [what, count] : casesByClass) std::cout << " " << what << " " << count << ";";
+  std::cout << " exit statuses:";
+  for (const auto& [status, count] : statuses) std::cout << " " << status << "=" << count;
+  std::cout << "\n";
+}
+
+}  // namespace
+}  // namespace vorezi::tool
