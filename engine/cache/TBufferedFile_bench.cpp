@@ -14,6 +14,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/cache/TBufferedFile.h"
+#include "platform/SystemServices.h"
 #include "engine/testing/EngineTestSupport.h"
 #include "engine/testing/TFakePagedFile.h"
 
@@ -27,9 +28,7 @@ constexpr std::uint32_t kPages = 100 * 1024 * 1024 / kPageBytes;
 class TBenchFile {
  public:
   TBenchFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vz_cache_bench." +
-            std::to_string(::getpid()) + ".dat";
+    path_ = plat::TempFolder() + "vz_cache_bench." + std::to_string(::getpid()) + ".dat";
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);

@@ -12,6 +12,7 @@
 
 #include "engine/locking/TDataDirectoryLocks.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/testing/FileTestSupport.h"
 #include "engine/locking/TDataFileLocks.h"
 #include "engine/files/TEngineFile.h"
 
@@ -21,25 +22,19 @@ namespace {
 // A scratch folder with a lock file that has a slot for "people".
 class TBenchFolder {
  public:
-  TBenchFolder() {
-    char pattern[] = "/tmp/vzlockbench.XXXXXX";
-    path_ = ::mkdtemp(pattern);
+  TBenchFolder() : path_(folder_.Path()) {
     engine_.Start();
     locks_ = std::make_unique<TDataDirectoryLocks>(path_ + "/", false, path_, engine_);
     locks_->Open(nullptr);
     locks_->FindOrAddTable("people");
   }
-  ~TBenchFolder() {
-    locks_.reset();
-    std::remove((path_ + "/vorezi.lck").c_str());
-    std::remove((path_ + "/people.dat").c_str());
-    ::rmdir(path_.c_str());
-  }
+  ~TBenchFolder() { locks_.reset(); }
   TDataDirectoryLocks& Locks() { return *locks_; }
   TDataEngine& Engine() { return engine_; }
   const std::string& Path() const { return path_; }
 
  private:
+  testing::TTempDir folder_;
   std::string path_;
   TDataEngine engine_;
   std::unique_ptr<TDataDirectoryLocks> locks_;
