@@ -145,6 +145,9 @@ const std::array<std::uint8_t, 256>& TIndexKey::CharacterOrder() const {
 }
 
 void TIndexKey::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
+  // A damaged definition may give a key of no bytes, and the caller's key
+  // buffer of no bytes may then be no buffer at all.
+  if (keyLength_ == 0) return;
   std::memset(key, 0, keyLength_);
   std::size_t o = 0;
   for (const TKeyField& f : fields_) {
@@ -228,6 +231,7 @@ int TIndexKey::CompareText(const std::uint8_t* a, const std::uint8_t* b, std::si
 }
 
 int TIndexKey::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) const {
+  if (n == 0) return 0;  // keys of no bytes, from a damaged definition, are all equal
   if (plain_) return Sign(std::memcmp(a, b, n));
   if (textIndex_) return CompareText(a, b, n);
   std::size_t o = 0;

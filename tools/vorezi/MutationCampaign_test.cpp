@@ -63,7 +63,7 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
       {512 + 768 + 164, 1}, {512 + 768 + 172, 2}, {512 + 1536 + 164, 1}, {512 + 1536 + 172, 2}};
   const std::vector<std::pair<std::size_t, int>> indexFields = {
       {25, 4}, {29, 4}, {33, 1}, {34, 4}, {38, 4}, {162, 4}, {166, 4}, {286, 4},
-      {512 + 2, 1}, {512 + 63, 2}, {512 + 768 + 2, 1}, {512 + 768 + 63, 2}};
+      {512 + 2, 1}, {512 + 61, 2}, {512 + 768 + 2, 1}, {512 + 768 + 61, 2}, {512 + 768 + 259, 2}};
   const char* kClasses[] = {"flipped bytes", "cut short", "extended", "header field"};
 
   std::mt19937 random(121226);

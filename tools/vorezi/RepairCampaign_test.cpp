@@ -129,8 +129,10 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
   }
   for (std::size_t field = 0; field < 6; ++field) {
     const std::size_t at = 512 + 768 * field;
-    for (const auto& [offset, width] : std::vector<std::pair<std::size_t, int>>{
+    for (const auto& item : std::vector<std::pair<std::size_t, int>>{
              {0, 2}, {164, 1}, {165, 1}, {166, 2}, {168, 2}, {172, 2}}) {
+      const std::size_t offset = item.first;
+      const int width = item.second;
       for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{0xFFFF}, std::uint64_t{0x8000}, std::uint64_t{9}}) {
         damages.push_back({"field " + std::to_string(field + 1) + " byte " + std::to_string(offset) + " = " +
                                std::to_string(value),
