@@ -39,15 +39,16 @@ void InsertAndLookUp(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    testing::TScratchIndexFile scratch(4096, &fields, true);
+    testing::TScratchIndexFile scratch(4096, &fields, true, [&](TDataEngine& engine) {
+      if (largeCache) {
+        engine.SetMaxTableIndexBufferSize(1 << 30);
+        engine.SetMaxTableIndexBufferCount(1 << 20);
+      } else {
+        engine.SetMaxTableIndexBufferSize(65536);
+        engine.SetMaxTableIndexBufferCount(8192);
+      }
+    });
     TDataEngine& engine = scratch.Engine();
-    if (largeCache) {
-      engine.SetMaxTableIndexBufferSize(1 << 30);
-      engine.SetMaxTableIndexBufferCount(1 << 20);
-    } else {
-      engine.SetMaxTableIndexBufferSize(65536);
-      engine.SetMaxTableIndexBufferCount(8192);
-    }
     TIndexFile& file = scratch.File();
     file.AddSecondaryIndex(d);
     TIndexKey key(engine, file.IndexDefinition(1), fields);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,8 +46,12 @@ class TRecordMaker {
 // An index file in a scratch folder, created fresh, plain or encrypted.
 class TScratchIndexFile {
  public:
-  TScratchIndexFile(std::uint32_t pageSize, const TFieldList* fields, bool encrypted = false)
+  // `configure` sets the scratch engine's settings (cache limits, ...) before
+  // the file is made.
+  TScratchIndexFile(std::uint32_t pageSize, const TFieldList* fields, bool encrypted = false,
+                    const std::function<void(TDataEngine&)>& configure = {})
       : file_(nullptr, registry_) {
+    if (configure) configure(engine_);
     if (encrypted) {
       const std::string key = "index key";
       context_ = engine_.CryptoInit(key.data(), static_cast<std::int32_t>(key.size()));
