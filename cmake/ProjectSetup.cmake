@@ -129,3 +129,27 @@ function(vmk_engine_layer layer)
   add_custom_target(vorezi_${layer}_layer_check DEPENDS ${stamp})
   add_dependencies(vorezi_${layer} vorezi_${layer}_layer_check)
 endfunction()
+
+# vmk_fuzz_target(<name> LIBS libs... CORPUS folder)
+#
+# With VMK_FUZZERS (clang), builds the libFuzzer target <name>.cpp of this
+# folder and registers a CTest test (label "fuzz") that replays its seed
+# corpus, each file once. Every target joins vmk_fuzz_targets, which CI builds.
+function(vmk_fuzz_target name)
+  if(NOT VMK_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "LIBS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  vmk_warnings(${name})
+  file(GLOB seeds CONFIGURE_DEPENDS ${ARG_CORPUS}/*)
+  add_test(NAME ${name}_corpus COMMAND ${name} ${seeds})
+  set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz)
+  if(NOT TARGET vmk_fuzz_targets)
+    add_custom_target(vmk_fuzz_targets)
+  endif()
+  add_dependencies(vmk_fuzz_targets ${name})
+endfunction()

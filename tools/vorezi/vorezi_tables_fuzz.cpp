@@ -12,19 +12,15 @@
 #include <vector>
 
 #include "engine/base/TDataEngine.h"
-#include "platform/SystemServices.h"
+#include "platform/TTempFolder.h"
 #include "tools/vorezi/VoreziTool.h"
 
 namespace {
 
 // One scratch folder for the whole run; every input rewrites both files.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = plat::TempFolder() + "vorezi-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
+  static const plat::TTempFolder folder;
+  return folder.Path();
 }
 
 void WriteFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
