@@ -16,6 +16,7 @@
 #include "platform/EDatabaseError.h"
 #include "engine/base/TableFileNames.h"
 #include "platform/AsciiText.h"
+#include "platform/DrivePath.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi {
@@ -548,7 +549,7 @@ std::string TDataEngine::TableNameFromFileName(std::string_view fileName,
 
 std::string TDataEngine::TemporaryFileName(std::string_view folder, std::string_view extension,
                                            bool inMemory) {
-  return FirstFreeTemporaryName(FolderWithSeparator(folder) + plat::ThreadNameStem(), extension,
+  return FirstFreeTemporaryName(plat::IncludeTrailingSeparator(std::string(folder)) + plat::ThreadNameStem(), extension,
                                 [&](const std::string& name) {
                                   return inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
                                                   : DiskNameTaken(name);

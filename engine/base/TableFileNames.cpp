@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/AsciiText.h"
+#include "platform/DrivePath.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi {
@@ -23,12 +24,6 @@ std::size_t ExtensionStart(std::string_view name) {
 
 }  // namespace
 
-std::string FolderWithSeparator(std::string_view folder) {
-  std::string result(folder);
-  if (!result.empty() && result.back() != '/') result += '/';
-  return result;
-}
-
 std::string TableFileName(std::string_view folder, std::string_view baseName,
                           std::string_view dataExtension, std::string_view extension) {
   std::string_view name = plat::TrimBlanks(baseName);
@@ -36,7 +31,7 @@ std::string TableFileName(std::string_view folder, std::string_view baseName,
   if (dot != std::string_view::npos && plat::EqualsIgnoringAsciiCase(name.substr(dot), dataExtension)) {
     name = name.substr(0, dot);
   }
-  return FolderWithSeparator(folder) + std::string(name) + std::string(extension);
+  return plat::IncludeTrailingSeparator(std::string(folder)) + std::string(name) + std::string(extension);
 }
 
 std::string TableNameFromFileName(std::string_view fileName, std::string_view extension) {

@@ -12,9 +12,6 @@
 
 namespace vorezi {
 
-// `folder` with a trailing "/" (an empty folder stays empty).
-std::string FolderWithSeparator(std::string_view folder);
-
 // The folder followed by the trimmed base name whose data extension, when
 // it has it, is replaced by `extension`; a base name without the data
 // extension gets `extension` appended.

@@ -52,12 +52,7 @@ void TDataFile::OpenDataFile(bool checkLayout) {
   fields_.clear();
   descriptorsModified_ = false;
   tablePassword_ = TDataPassword(&Engine());
-  TDataHeader::Image image{};
-  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
-    Raise(VOREZI_HEADERCORRUPT);
-  }
-  header_ = TDataHeader(image);
-  header_.SetModified(false);
+  ReadHeader();
   if (header_.FileVersion() != kDataFileVersion) {
     Raise(header_.FileVersion() < 7 ? VOREZI_OLDVERSION : VOREZI_BADSIGNATURE);
   }

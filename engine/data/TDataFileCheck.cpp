@@ -4,6 +4,7 @@
 #include "engine/data/TDataFile.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/cache/TCheckReport.h"
@@ -48,15 +49,17 @@ bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
 namespace {
 
 // The layout that the descriptors give once repaired: offsets laid end to
-// end, sizes within their bounds, numbers in order, and the record size that
+// end, sizes within their bounds (when asked), numbers in order, and the record size that
 // follows from them.
 struct TRepairedLayout {
   TFieldList fields;
+  std::vector<std::uint32_t> offsets;  // as laid out, before the 16-bit descriptor field bounds them
   std::uint32_t recordSize = 0;
 };
 
 TRepairedLayout RepairLayout(const TFieldList& fields, bool boundSizes) {
-  TRepairedLayout layout{fields};
+  TRepairedLayout layout;
+  layout.fields = fields;
   std::uint32_t offset = kRecordFieldsOffset;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     TFieldDescriptor& f = layout.fields[i];
@@ -64,6 +67,7 @@ TRepairedLayout RepairLayout(const TFieldList& fields, bool boundSizes) {
       f.SetFieldSize(MaxFieldSize(f));
       f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
     }
+    layout.offsets.push_back(offset);
     f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
     f.SetFieldNo(static_cast<int>(i + 1));
     offset += f.PhysicalSize() + 1u;
@@ -135,7 +139,9 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     slotsTrusted = true;
   }
 
-  std::uint32_t offset = kRecordFieldsOffset;
+  // The layout the loop below checks against: the repaired one where repair
+  // takes it (its size fixes are made below), else the one the descriptors give.
+  const TRepairedLayout& target = repair && takeRepaired ? repaired : current;
   std::uint16_t blobCount = 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     TFieldDescriptor& f = fields_[i];
@@ -173,8 +179,8 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     if (HasDeclaredSize(f.FieldType())) {
       if (f.FieldSize() > MaxFieldSize(f)) {
         if (tableFault(lengthText, takeRepaired)) {
-          f.SetFieldSize(MaxFieldSize(f));
-          f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
+          f.SetFieldSize(repaired.fields[i].FieldSize());
+          f.SetPhysicalSize(repaired.fields[i].PhysicalSize());
         }
       } else if (f.FieldSize() == 0) {
         report.Unfixable(lengthText);
@@ -194,9 +200,9 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     if (f.FieldScale() != 0 && f.FieldType() != kFieldTypeBcd) {
       if (fieldFault("Invalid field decimals for field " + name, true)) f.SetFieldScale(0);
     }
-    if (f.FieldOffset() != offset) {
+    if (f.FieldOffset() != target.offsets[i]) {
       if (fieldFault("Invalid field offset for field " + name, takeRepaired)) {
-        f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
+        f.SetFieldOffset(target.fields[i].FieldOffset());
       }
     }
     if (f.FieldNo() != static_cast<int>(i + 1)) {
@@ -204,10 +210,9 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
         f.SetFieldNo(static_cast<int>(i + 1));
       }
     }
-    offset += f.PhysicalSize() + 1u;
   }
 
-  const std::uint32_t recordSize = (offset + 7u) & ~7u;
+  const std::uint32_t recordSize = target.recordSize;
   if (header_.RecordSize() != recordSize) {
     if (tableFault("Invalid physical record length in table header", takeRepaired)) {
       header_.SetRecordSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(recordSize, 65535)));

@@ -20,10 +20,8 @@ std::string WithTrailingSlash(std::string_view dir) {
 
 }  // namespace
 
-std::string TempPath() { return plat::TempFolder(); }
-
 TDataSession::TDataSession(TDataEngine& engine)
-    : TSessionPasswords(engine), engine_(&engine), privateDir_(TempPath()) {}
+    : TSessionPasswords(engine), engine_(&engine), privateDir_(plat::TempFolder()) {}
 
 TDataSession::~TDataSession() {
   directories_.reset();  // tables first: they use the passwords' cipher states

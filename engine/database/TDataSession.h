@@ -91,7 +91,4 @@ class TDataSession : public TSessionPasswords {
   std::unique_ptr<TSessionDirectories> directories_;
 };
 
-// The folder for temporary files with a trailing "/": $TMPDIR or /tmp/.
-std::string TempPath();
-
 }  // namespace vorezi

@@ -8,19 +8,13 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
+#include "engine/testing/EngineTestSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;
   TDataEngine engine;
   TFileRegistry& registry = TFileRegistry::Of(engine);
-  {
-    TEngineFile stream(registry);
-    stream.SetName("fuzz.stream");
-    stream.SetInMemory(true);
-    stream.Create();
-    if (size > 0) stream.Write(data, static_cast<std::int64_t>(size));
-    stream.Close();
-  }
+  testing::MakeInMemoryFile(registry, "fuzz.stream", data, size);
   TEngineFile restored(registry);
   restored.SetName("fuzz.restored");
   restored.SetInMemory(true);

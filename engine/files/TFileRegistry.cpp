@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
@@ -41,7 +42,11 @@ TFileRegistry& TFileRegistry::Of(TDataEngine& engine) {
   static std::mutex making;
   std::lock_guard<std::mutex> hold(making);
   if (engine.FileRegistry() == nullptr) engine.SetFileRegistry(std::make_unique<TFileRegistry>(engine));
-  return static_cast<TFileRegistry&>(*engine.FileRegistry());
+  // Only this file layer hands an engine its registry; anything else is a
+  // stand-in a test gave, which has no files to offer.
+  auto* registry = dynamic_cast<TFileRegistry*>(engine.FileRegistry());
+  if (registry == nullptr) throw std::logic_error("the engine's file registry is not a file registry");
+  return *registry;
 }
 
 std::string TFileRegistry::KeyOf(const std::string& name, bool inMemory) {

@@ -7,9 +7,22 @@
 #include <string_view>
 
 #include "engine/base/TDataEngine.h"
+#include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
 
 namespace vorezi::testing {
+
+// Makes the in-memory file `name` of `registry` hold `size` bytes (fuzz
+// targets give the engine their input this way, without touching the disk).
+inline void MakeInMemoryFile(TFileRegistry& registry, const std::string& name, const void* bytes,
+                             std::size_t size) {
+  TEngineFile file(registry);
+  file.SetName(name);
+  file.SetInMemory(true);
+  file.Create();
+  if (size > 0) file.Write(bytes, static_cast<std::int64_t>(size));
+  file.Close();
+}
 
 struct TTestEngine {
   TDataEngine engine;

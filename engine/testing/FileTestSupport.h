@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,14 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets `width` bytes at `offset` to `value`, little-endian, as damage to a
+// file's field does; bytes past the end are left out.
+inline void StoreLE(std::string& bytes, std::size_t offset, std::uint64_t value, int width) {
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i) {
+    bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  }
 }
 
 inline bool FileExists(const std::string& path) {

@@ -125,14 +125,6 @@ TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
   EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err, t.engine), 3);
 }
 
-// Sets the 4-byte little-endian value at `offset` of a file, as damage does.
-void PatchU32(const std::string& path, std::size_t offset, std::uint32_t value) {
-  std::string bytes = vorezi::testing::ReadBytes(path);
-  ASSERT_GE(bytes.size(), offset + 4);
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
-  vorezi::testing::WriteBytes(path, bytes);
-}
-
 TEST(IndexCommands, DamagedPageSizesAndPageCountsAreRefusedBeforeUse) {
   // The data header's index page size (offset 59) and the index header's
   // next-page number (offset 29): sizes that divide by zero, copy from
@@ -151,7 +143,9 @@ TEST(IndexCommands, DamagedPageSizesAndPageCountsAreRefusedBeforeUse) {
     SCOPED_TRACE(std::string(c.file) + " = " + std::to_string(c.value));
     TIndexedTable t;
     t.Make({"Ann", "Bob", "Cid"});
-    PatchU32(t.dir / c.file, c.offset, c.value);
+    std::string bytes = vorezi::testing::ReadBytes(t.dir / c.file);
+    vorezi::testing::StoreLE(bytes, c.offset, c.value, 4);
+    vorezi::testing::WriteBytes(t.dir / c.file, bytes);
     // verify reports the index file it cannot open as a fault; keys fails.
     std::ostringstream out, err;
     EXPECT_EQ(RunVoreziTool({"verify", t.dir / "people"}, out, err, t.engine), 1) << err.str();

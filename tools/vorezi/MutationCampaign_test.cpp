@@ -49,10 +49,6 @@ int CaseCount() {
   return n > 0 ? n : 300;
 }
 
-void Store(std::string& bytes, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width && offset + i < bytes.size(); ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
-}
-
 TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
   const std::vector<TSeed> seeds = {MakeSeed("plain", "", false), MakeSeed("encrypted", "pw", false),
                                     MakeSeed("blob", "", true)};
@@ -94,7 +90,7 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
         const auto& fields = inIndex ? indexFields : dataFields;
         const auto& [offset, width] = fields[random() % fields.size()];
         const std::uint32_t values[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, static_cast<std::uint32_t>(random())};
-        Store(target, offset, values[random() % 5], width);
+        vorezi::testing::StoreLE(target, offset, values[random() % 5], width);
         break;
       }
     }

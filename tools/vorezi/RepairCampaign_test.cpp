@@ -25,6 +25,7 @@ namespace vorezi::tool {
 namespace {
 
 using vorezi::testing::ReadBytes;
+using vorezi::testing::StoreLE;
 using vorezi::testing::TTempDir;
 using vorezi::testing::WriteBytes;
 
@@ -107,12 +108,6 @@ struct TDamage {
   std::function<void(std::string&)> apply;
 };
 
-void Store(std::string& bytes, std::size_t offset, std::uint64_t value, int width) {
-  for (int i = 0; i < width && offset + i < bytes.size(); ++i) {
-    bytes[offset + i] = static_cast<char>(value >> (8 * i));
-  }
-}
-
 std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
   std::vector<TDamage> damages;
   // Header fields at 0, -1 and values far too large; the encrypted flag set
@@ -124,7 +119,7 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
   for (const auto& f : fields) {
     for (std::uint64_t value : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x7FFF}, std::uint64_t{3}}) {
       damages.push_back({"header " + std::to_string(f.offset) + " = " + std::to_string(value),
-                         [=](std::string& b) { Store(b, f.offset, value, f.width); }});
+                         [=](std::string& b) { StoreLE(b, f.offset, value, f.width); }});
     }
   }
   for (std::size_t field = 0; field < 6; ++field) {
@@ -136,7 +131,7 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
       for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{0xFFFF}, std::uint64_t{0x8000}, std::uint64_t{9}}) {
         damages.push_back({"field " + std::to_string(field + 1) + " byte " + std::to_string(offset) + " = " +
                                std::to_string(value),
-                           [=](std::string& b) { Store(b, at + offset, value, width); }});
+                           [=](std::string& b) { StoreLE(b, at + offset, value, width); }});
       }
     }
   }

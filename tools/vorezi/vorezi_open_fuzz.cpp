@@ -12,7 +12,7 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataSession.h"
-#include "engine/files/TEngineFile.h"
+#include "engine/testing/EngineTestSupport.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/cache/TPlainTableHooks.h"
 
@@ -21,14 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An engine of its own each run, so that no in-memory file outlives it.
   TDataEngine engine;
   TFileRegistry& registry = TFileRegistry::Of(engine);
-  {
-    TEngineFile raw(registry);
-    raw.SetName("fuzz.dat");
-    raw.SetInMemory(true);
-    raw.Create();
-    if (size > 0) raw.Write(data, static_cast<std::int64_t>(size));
-    raw.Close();
-  }
+  testing::MakeInMemoryFile(registry, "fuzz.dat", data, size);
   TDataSession session(engine);
   session.AddPassword("pw");
   TPlainTableHooks hooks("fuzz");
