@@ -1,0 +1,237 @@
+// Verify, repair and upgrade of a whole table: the header checks of its
+// files, every record slot, the indexes against the records (through the
+// check the cursor layer installs) and the header counters, each fault one
+// message in the words that other tools of the site print too.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/data/TRecord.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/database/TDataSession.h"
+#include "engine/files/TEngineFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/table/TDataTable.h"
+#include "engine/util/ByteOrder.h"
+
+namespace vorezi {
+
+namespace {
+
+std::string NowText() {
+  const TLocalNow now = LocalNow();
+  return FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec);
+}
+
+// Reports progress steps as whole percentages, each one once.
+class TStepReporter {
+ public:
+  TStepReporter(const TTableProgress& progress, int step) : progress_(progress), step_(std::max(step, 1)) {}
+
+  void Begin(const std::string& name) {
+    name_ = name;
+    last_ = -1;
+    Report(0);
+  }
+  void At(std::uint64_t done, std::uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent >= last_ + step_ || percent == 100) Report(percent);
+  }
+
+ private:
+  void Report(int percent) {
+    if (percent == last_) return;
+    last_ = percent;
+    if (progress_.step) progress_.step(name_, percent);
+  }
+
+  const TTableProgress& progress_;
+  int step_;
+  std::string name_;
+  int last_ = -1;
+};
+
+}  // namespace
+
+bool TDataTable::VerifyTable(const TTableProgress& progress) { return RunCheck(progress, false); }
+
+bool TDataTable::RepairTable(const TTableProgress& progress) {
+  if (!exclusive_ || readOnly_) Raise(VOREZI_NEEDEXCLACCESS);
+  return RunCheck(progress, true);
+}
+
+bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
+  if (!open_) Raise(VOREZI_OSENOENT);
+  const std::string what = repair ? "Repair" : "Verification";
+  const std::string during = repair ? " during repair" : " during verification";
+  const std::string continuing = repair ? "continuing with repair" : "continuing with verification";
+  const std::string fixed = ", error fixed";
+  auto say = [&](const std::string& message) {
+    if (progress.message) progress.message(message);
+  };
+  bool clean = true;
+  auto fault = [&](const std::string& message, bool fixable) {
+    clean = false;
+    say(repair && fixable ? message + fixed : message);
+  };
+  TStepReporter steps(progress, Session().ProgressStep());
+
+  say(what + " of table " + tableName_ + " started at " + NowText());
+
+  // Headers.
+  steps.Begin(repair ? "Repairing headers" : "Verifying headers");
+  const TVerifyCallback report = [&](const std::string& message) { say(message); };
+  clean = dataFile_->VerifyDataFile(!repair, report) && clean;
+  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !repair) && clean;
+  try {
+    indexFile_->ReadTextParameters();
+  } catch (const EVOREZIEngineError&) {
+    fault("Invalid or corrupt text indexing parameters in index", true);
+    if (repair) indexFile_->WriteTextParameters(TTextParameters::Defaults());
+  }
+  steps.At(1, 1);
+
+  // Records. Slots lie where the record size puts them only when the layout
+  // explains the file; otherwise the header check has said so, and reading
+  // slots would read across records.
+  steps.Begin(repair ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data");
+  std::uint32_t live = 0;
+  std::int32_t largestID = 0;
+  std::int64_t largestAutoInc = LLONG_MIN;
+  if (dataFile_->LayoutExplainsFile()) {
+    const TFieldDescriptor* autoInc = nullptr;
+    for (const TFieldDescriptor& f : dataFile_->Fields()) {
+      if (f.IsAutoInc()) autoInc = &f;
+    }
+    std::unordered_set<std::int32_t> ids;
+    std::uint32_t freeHead = 0;
+    const std::uint32_t slots = dataFile_->PageSlots();
+    for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+      std::int32_t id = 0;
+      TRecord* record = nullptr;
+      try {
+        while ((record = static_cast<TRecord*>(
+                    dataFile_->GetPage(nullptr, TReadAhead::Forward, true, slot))) == nullptr) {
+        }
+        id = record->RecordID();
+        const std::string where = "physical record # " + std::to_string(slot) +
+                                  " (logical record ID of " + std::to_string(id) + ")";
+        if (record->Deleted()) {
+          for (const TFieldDescriptor& f : dataFile_->Fields()) {
+            if (!f.IsBlob()) continue;
+            std::uint8_t* value = record->Data() + f.FieldOffset() + 1;
+            if (LoadU32LE(value) == 0) continue;
+            clean = false;
+            say("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
+                " (logical record ID of " + std::to_string(id) + (repair ? "), error fixed" : ")"));
+            if (repair) {
+              std::memset(record->Data() + f.FieldOffset(), 0, f.PhysicalSize() + 1u);
+              record->MarkDirty();
+            }
+          }
+          if (repair) {
+            record->SetNextFree(freeHead);
+            freeHead = slot;
+          }
+        } else {
+          ++live;
+          if (id == 0 || ids.count(id) > 0) {
+            fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) +
+                      " is invalid",
+                  true);
+            if (repair) {
+              id = dataFile_->NextRecordID();
+              record->SetRecordID(id);
+            }
+          }
+          ids.insert(id);
+          largestID = std::max(largestID, id);
+          const auto hash = dataFile_->ComputeRecordHash(record->Data());
+          if (std::memcmp(hash.data(), record->RecordHash(), hash.size()) != 0) {
+            fault("Checksum for " + where + " is invalid and the data is most likely corrupted", true);
+            if (repair) record->SetRecordHash(hash.data());
+          }
+          if (autoInc != nullptr && record->Data()[autoInc->FieldOffset()] != 0) {
+            const auto value = static_cast<std::int32_t>(LoadU32LE(record->Data() + autoInc->FieldOffset() + 1));
+            largestAutoInc = std::max<std::int64_t>(largestAutoInc, value);
+          }
+        }
+      } catch (const std::exception& e) {
+        clean = false;
+        say("Unexpected error '" + std::string(e.what()) + "'" + during + " for physical record # " +
+            std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " + continuing);
+      }
+      if (record != nullptr) dataFile_->ReleasePage(record);
+      steps.At(slot, slots);
+    }
+    if (repair) dataFile_->SetFreeChainHead(freeHead);
+  }
+  steps.At(1, 1);
+
+  // Indexes against the records.
+  steps.Begin(repair ? "Repairing index data" : "Verifying index data");
+  if (indexCheck_) {
+    clean = indexCheck_(report, repair) && clean;
+  } else {
+    say("The indexes were not compared with the record data");
+  }
+  steps.At(1, 1);
+
+  // Counters.
+  if (dataFile_->LayoutExplainsFile()) {
+    const TDataHeader& h = dataFile_->Header();
+    if (h.LastRecordID() < largestID) {
+      fault("Invalid next available record ID of " + std::to_string(h.LastRecordID()), true);
+      if (repair) dataFile_->SetLastRecordID(largestID);
+    }
+    if (largestAutoInc != LLONG_MIN && h.LastAutoIncValue() < largestAutoInc) {
+      fault("Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()), true);
+      if (repair) dataFile_->SetLastAutoIncValue(static_cast<std::int32_t>(largestAutoInc));
+    }
+    if (h.LiveRecordCount() != live) {
+      fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
+      if (repair) dataFile_->SetRecordCount(live);
+    }
+  }
+  if (repair) FlushTable(true, true, true, false, true);
+  ReadUnlock();
+
+  say(what + " of table " + tableName_ + " completed at " + NowText());
+  return clean;
+}
+
+bool TDataTable::UpgradeTable(const TTableProgress& progress) {
+  if (open_) Raise(VOREZI_TABLEOPEN);
+  auto say = [&](const std::string& message) {
+    if (progress.message) progress.message(message);
+  };
+  // Only the version byte is read: a table of another version does not open.
+  TEngineFile file(TFileRegistry::Of(Engine()));
+  file.SetInMemory(InMemory());
+  file.SetName(DataFileName());
+  file.SetReadOnly(true);
+  file.Open();
+  TDataHeader::Image image{};
+  const std::int64_t got = file.ReadAt(0, image.data(), kDataHeaderSize, true);
+  file.Close();
+  if (got != static_cast<std::int64_t>(kDataHeaderSize)) Raise(VOREZI_HEADERCORRUPT);
+  const TDataHeader header(image);
+  const std::string current = FileVersionName(kDataFileVersion);
+  if (header.FileVersion() == kDataFileVersion) {
+    say(tableName_ + " is already at the highest table version of " + current + ", upgrade aborted");
+    return false;
+  }
+  if (header.FileVersion() > kDataFileVersion) {
+    say(tableName_ + " is already at a higher table version then the current engine version, upgrade aborted");
+    return false;
+  }
+  // Earlier formats are not converted by this engine.
+  Raise(VOREZI_OLDVERSION);
+}
+
+}  // namespace vorezi

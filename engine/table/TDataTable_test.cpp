@@ -1,0 +1,409 @@
+// Tables through their folder: create and reopen, the index file made anew,
+// read-only files, transactions on disk and in the caches, the change
+// counter that other sessions and programs watch, catalog changes, and the
+// record locks of editing.
+#include "engine/table/TDataTable.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/base/ErrorCodes.h"
+#include "engine/testing/ChildProcessTestSupport.h"
+#include "engine/testing/TableTestSupport.h"
+
+namespace vorezi {
+namespace {
+
+using testing::DeletePerson;
+using testing::EngineErrorOf;
+using testing::FileExists;
+using testing::InsertPerson;
+using testing::PeopleDefinition;
+using testing::PeopleNames;
+using testing::ReadBytes;
+using testing::TTableFolder;
+using testing::TTableSession;
+
+std::int32_t ChangeCountOnDisk(const std::string& dataPath) {
+  const std::string bytes = ReadBytes(dataPath);
+  std::int32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// Another program for the tests between programs: opens the folder's table
+// "people" through its own engine and inserts a record on "insert NAME".
+const bool kIsTableHelper = testing::RunAsHelper("--table-helper", 1, [](const std::vector<std::string>& args) {
+  TDataEngine engine;
+  engine.Start();
+  TTableSession s(engine, args[2]);
+  TDataTable& table = s.Open("people");
+  testing::ReplyToTest("ready");
+  std::string line;
+  char c;
+  while (::read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.rfind("insert ", 0) == 0) {
+      InsertPerson(table, line.substr(7), 1);
+      testing::ReplyToTest("inserted");
+    } else if (line == "count") {
+      table.RefreshIfChanged();
+      testing::ReplyToTest(std::to_string(table.LiveRecordCount()));
+    }
+    line.clear();
+  }
+  return 0;
+});
+
+TEST(TDataTable, CreatedTableReopensWithItsStructure) {
+  TTableFolder f;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Create("people", PeopleDefinition());
+    EXPECT_TRUE(t.IsOpen());
+    EXPECT_TRUE(t.Exclusive());
+    InsertPerson(t, "Ada", 1);
+    s.Close(t);
+  }
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people");
+  EXPECT_EQ(t.FieldCount(), 2u);
+  EXPECT_EQ(t.FieldByName("amount")->FieldNo(), 2);
+  EXPECT_EQ(t.IndexCount(), 2);
+  EXPECT_EQ(t.IndexDefinition(1).Name(), "ByName");
+  EXPECT_EQ(t.Description(), "People of the site");
+  EXPECT_EQ(t.Header().IndexPageSize(), 1024u);
+  EXPECT_FALSE(t.IndexRebuilt());
+  EXPECT_NE(t.LockEntry(), nullptr);
+  EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Ada"});
+}
+
+TEST(TDataTable, EncryptedTableOpensOnlyWithItsPassword) {
+  TTableFolder f;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Create("people", PeopleDefinition("secret"));
+    EXPECT_TRUE(t.Encrypted());
+    InsertPerson(t, "Ada", 1);
+    s.Close(t);
+  }
+  EXPECT_EQ(ReadBytes(f.Path("people.dat")).find("Ada"), std::string::npos);
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    EXPECT_EQ(EngineErrorOf([&] { s.Open("people"); }), VOREZI_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(s.directory->OpenTableCount(), 0u);  // the failed object is gone
+  }
+  TTableSession s(f.engine, f.dir.Path());
+  s.session.AddPassword("secret");
+  EXPECT_EQ(PeopleNames(s.Open("people")), std::vector<std::string>{"Ada"});
+}
+
+// A missing index file, or one too short to hold its header, is made anew
+// and the table opens with the index-rebuilt flag.
+TEST(TDataTable, MissingOrUnreadableIndexFileIsMadeAnew) {
+  for (const bool truncate : {false, true}) {
+    TTableFolder f;
+    {
+      TTableSession s(f.engine, f.dir.Path());
+      s.Close(s.Create("people", PeopleDefinition()));
+    }
+    if (truncate) {
+      testing::WriteBytes(f.Path("people.idx"), "short");
+    } else {
+      ASSERT_EQ(::unlink(f.Path("people.idx").c_str()), 0);
+    }
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Open("people");
+    EXPECT_TRUE(t.IndexRebuilt()) << truncate;
+    EXPECT_TRUE(FileExists(f.Path("people.idx")));
+    EXPECT_EQ(t.IndexCount(), 1);  // the secondary definitions went with the file
+    EXPECT_TRUE(t.IndexDefinition(0).IsDefaultPrimary());
+  }
+}
+
+TEST(TDataTable, DataFileWithoutWritePermissionOpensReadOnlyWithoutLocks) {
+  TTableFolder f;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    s.Close(s.Create("people", PeopleDefinition()));
+  }
+  ASSERT_EQ(::chmod(f.Path("people.dat").c_str(), 0444), 0);
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people");
+  EXPECT_TRUE(t.ReadOnly());
+  EXPECT_EQ(t.LockEntry(), nullptr);
+  EXPECT_EQ(s.directory->Locks()->SlotCount(), 0u);  // never added to the lock file
+  const std::string before = ReadBytes(f.Path("people.dat"));
+  t.FlushTable(true, true, true, false, true);
+  s.Close(t);
+  EXPECT_EQ(ReadBytes(f.Path("people.dat")), before);
+}
+
+TEST(TDataTable, TableClosedInsideATransactionStaysOpenUntilItEnds) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  s.Close(s.Create("people", PeopleDefinition()));
+  TDataTable& t = s.Open("people");
+  s.directory->StartTransaction();
+  s.Close(t);
+  EXPECT_TRUE(t.IsOpen());
+  EXPECT_EQ(s.directory->OpenTableCount(), 1u);
+  s.directory->Commit();
+  EXPECT_EQ(s.directory->OpenTableCount(), 0u);
+}
+
+// Inside a transaction the files do not change; a rollback brings back the
+// records as they were, a commit writes them.
+TEST(TDataTable, TransactionsChangeNothingOnDiskUntilCommit) {
+  for (const bool restricted : {false, true}) {
+    for (const bool commit : {false, true}) {
+      TTableFolder f;
+      TTableSession s(f.engine, f.dir.Path());
+      s.Close(s.Create("people", PeopleDefinition()));
+      TDataTable& t = s.Open("people");
+      const std::uint32_t ada = InsertPerson(t, "Ada", 1);
+      InsertPerson(t, "Bob", 2);
+      const std::string data = ReadBytes(f.Path("people.dat"));
+      const std::string index = ReadBytes(f.Path("people.idx"));
+
+      s.directory->StartTransaction(restricted ? std::vector<std::string>{"people"} : std::vector<std::string>{});
+      ASSERT_TRUE(t.InTransaction());
+      EXPECT_NE(t.LockEntry()->Flags() & TDataTableLocks::kTransHeld, 0);
+      InsertPerson(t, "Cy", 3);
+      DeletePerson(t, ada);
+      t.FlushTable(true, true, true, false, true);
+      EXPECT_EQ(ReadBytes(f.Path("people.dat")), data);
+      EXPECT_EQ(ReadBytes(f.Path("people.idx")), index);
+      EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Bob", "Cy"}));
+
+      if (commit) {
+        s.directory->Commit();
+        EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Bob", "Cy"}));
+        EXPECT_NE(ReadBytes(f.Path("people.dat")), data);
+      } else {
+        s.directory->Rollback();
+        EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Ada", "Bob"}));
+        EXPECT_EQ(t.LiveRecordCount(), 2u);
+        EXPECT_EQ(ReadBytes(f.Path("people.dat")), data);
+      }
+      EXPECT_FALSE(t.InTransaction());
+      EXPECT_EQ(t.LockEntry()->Flags() & TDataTableLocks::kTransHeld, 0) << restricted << commit;
+    }
+  }
+}
+
+TEST(TDataTable, ChangingOnlyTheIndexFileMovesTheDataChangeCounter) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  s.Close(s.Create("people", PeopleDefinition()));
+  TDataTable& t = s.Open("people");
+  const std::int32_t before = ChangeCountOnDisk(f.Path("people.dat"));
+  const std::string data = ReadBytes(f.Path("people.dat"));
+  t.WriteLock();
+  t.IndexFile().RemoveIndex(1, true);
+  t.FlushTable(false, false, false, false, false);
+  t.WriteUnlock();
+  EXPECT_NE(ChangeCountOnDisk(f.Path("people.dat")), before);
+  // Only the header moved: the descriptors and records are as they were.
+  EXPECT_EQ(ReadBytes(f.Path("people.dat")).substr(512), data.substr(512));
+}
+
+TEST(TDataTable, RefusedDefinitionsLeaveNoFiles) {
+  struct TCase {
+    const char* what;
+    int blobFields;
+    std::uint16_t code;
+  };
+  for (const TCase& c : {TCase{"129 BLOB fields", 129, VOREZI_BLOBLIMIT},
+                         TCase{"a BLOB field before BLOB files are read", 1, VOREZI_NOTABLOB}}) {
+    TTableFolder f;
+    TTableSession s(f.engine, f.dir.Path());
+    TTableDefinition d = PeopleDefinition();
+    for (int i = 0; i < c.blobFields; ++i) {
+      d.fields.push_back(TFieldDescriptor::Make("Memo" + std::to_string(i), kFieldTypeBlob, kSubTypeMemo));
+    }
+    EXPECT_EQ(EngineErrorOf([&] { s.Create("people", d); }), c.code) << c.what;
+    EXPECT_FALSE(FileExists(f.Path("people.dat"))) << c.what;
+    EXPECT_FALSE(FileExists(f.Path("people.idx"))) << c.what;
+    EXPECT_EQ(s.directory->OpenTableCount(), 0u) << c.what;
+  }
+}
+
+TEST(TDataTable, ACreateThatFailsPartWayDeletesWhatItMade) {
+  TTableFolder f;
+  ASSERT_EQ(::mkdir(f.Path("people.idx").c_str(), 0755), 0);  // the index file cannot be made
+  TTableSession s(f.engine, f.dir.Path());
+  EXPECT_NE(EngineErrorOf([&] { s.Create("people", PeopleDefinition()); }), 0);
+  EXPECT_FALSE(FileExists(f.Path("people.dat")));
+  EXPECT_EQ(s.directory->OpenTableCount(), 0u);
+}
+
+// Two sessions of one program have their own table objects and caches and
+// see each other's changes through the data file's change counter.
+TEST(TDataTable, SessionsSeeEachOthersChangesThroughTheChangeCounter) {
+  TTableFolder f;
+  TTableSession a(f.engine, f.dir.Path());
+  a.Close(a.Create("people", PeopleDefinition()));
+  TDataTable& ta = a.Open("people");
+  TTableSession b(f.engine, f.dir.Path());
+  TDataTable& tb = b.Open("people");
+  EXPECT_TRUE(PeopleNames(tb).empty());
+  InsertPerson(ta, "Ada", 1);
+  EXPECT_TRUE(tb.RefreshIfChanged());
+  EXPECT_FALSE(tb.RefreshIfChanged());
+  EXPECT_EQ(PeopleNames(tb), std::vector<std::string>{"Ada"});
+  InsertPerson(tb, "Bob", 2);
+  EXPECT_EQ(PeopleNames(ta), (std::vector<std::string>{"Ada", "Bob"}));
+  EXPECT_EQ(ta.LiveRecordCount(), 2u);
+}
+
+TEST(TDataTable, ProgramsSeeEachOthersChangesThroughTheChangeCounter) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  s.Close(s.Create("people", PeopleDefinition()));
+  TDataTable& t = s.Open("people");
+  testing::TChildProcess other("--table-helper", {f.dir.Path()});
+  ASSERT_EQ(other.ReadLine(), "ready");
+  ASSERT_EQ(other.Ask("insert Ada"), "inserted");
+  EXPECT_TRUE(t.RefreshIfChanged());
+  EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Ada"});
+  InsertPerson(t, "Bob", 2);
+  EXPECT_EQ(other.Ask("count"), "2");
+  // Control: without the refresh the other program's record stays unseen.
+  ASSERT_EQ(other.Ask("insert Cy"), "inserted");
+  EXPECT_EQ(t.LiveRecordCount(), 2u);
+  t.RefreshIfChanged();
+  EXPECT_EQ(t.LiveRecordCount(), 3u);
+}
+
+TEST(TDataTable, CatalogChangesMoveAllFilesTogether) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path(), /*keepTablesOpen=*/true);
+  s.Close(s.Create("people", PeopleDefinition()));
+  s.Close(s.Create("others", PeopleDefinition()));
+  TDataTable& kept = s.Open("people");
+  InsertPerson(kept, "Ada", 1);
+  s.Close(kept);
+  EXPECT_TRUE(kept.IsOpen());  // kept for reuse
+
+  // A rename onto an existing table is refused and changes nothing.
+  EXPECT_NE(EngineErrorOf([&] { s.directory->RenameTable("people", "others"); }), 0);
+  EXPECT_TRUE(FileExists(f.Path("people.dat")));
+  EXPECT_TRUE(FileExists(f.Path("people.idx")));
+
+  s.directory->RenameTable("people", "staff");
+  EXPECT_FALSE(FileExists(f.Path("people.dat")));
+  EXPECT_TRUE(FileExists(f.Path("staff.dat")));
+  EXPECT_TRUE(FileExists(f.Path("staff.idx")));
+  TDataTable& staff = s.Open("staff");
+  EXPECT_EQ(PeopleNames(staff), std::vector<std::string>{"Ada"});
+  s.Close(staff);
+  // A kept table cannot be taken for exclusive use.
+  EXPECT_EQ(EngineErrorOf([&] { s.Open("staff", /*exclusive=*/true); }), VOREZI_OSEACCES);
+
+  TTableSession other(f.engine, f.dir.Path());
+  s.directory->DeleteTable("staff");  // closes the kept object first
+  EXPECT_FALSE(FileExists(f.Path("staff.dat")));
+  TDataTable& emptied = other.Open("others", /*exclusive=*/true);
+  InsertPerson(emptied, "Bob", 2);
+  emptied.EmptyTable();
+  EXPECT_EQ(emptied.LiveRecordCount(), 0u);
+  EXPECT_TRUE(PeopleNames(emptied).empty());
+  other.Close(emptied);
+  EXPECT_EQ(ReadBytes(f.Path("others.dat")).size(), 512u + 2 * 768u);
+
+  other.directory->DeleteTable("others");
+  EXPECT_FALSE(FileExists(f.Path("others.dat")));
+  EXPECT_FALSE(FileExists(f.Path("others.idx")));
+  EXPECT_EQ(EngineErrorOf([&] { other.directory->DeleteTable("others"); }), VOREZI_OSENOENT);
+}
+
+TEST(TDataTable, IndexFileBackupAndRestore) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Create("people", PeopleDefinition());
+  t.BackupIndexFile();
+  EXPECT_EQ(ReadBytes(f.Path("people.ibk")), ReadBytes(f.Path("people.idx")));
+  t.IndexFile().RemoveIndex(1, true);
+  t.FlushTable(false, false, false, false, false);
+  EXPECT_EQ(t.IndexCount(), 1);
+  t.RestoreIndexFile();
+  EXPECT_EQ(t.IndexCount(), 2);
+  EXPECT_EQ(t.IndexDefinition(1).Name(), "ByName");
+}
+
+// Tables of the in-memory database and temporary tables: their files are
+// the engine's in-memory files or go with their last handle.
+TEST(TDataTable, MemoryAndTemporaryTables) {
+  TTableFolder f;
+  {
+    TTableSession s(f.engine, "", false, "Memory");
+    TDataTable& t = s.Create("scratch", PeopleDefinition());
+    InsertPerson(t, "Ada", 1);
+    s.Close(t);
+    EXPECT_EQ(s.directory->GetTableNames(), std::vector<std::string>{"scratch"});
+    EXPECT_EQ(PeopleNames(s.Open("scratch")), std::vector<std::string>{"Ada"});
+  }
+  TTableSession s(f.engine, f.dir.Path());
+  const std::string first = s.directory->GetTempTableName();
+  TDataTable& made = s.Create(first, PeopleDefinition(), /*temporary=*/true);
+  s.Close(made);
+  const std::string second = s.directory->GetTempTableName();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(0, first.size() - 5), second.substr(0, second.size() - 5));  // same stem
+  TTableRequest request;
+  request.name = first;
+  request.temporary = true;
+  request.exclusive = true;
+  TDirectoryTable& opened = s.directory->OpenTable(request);
+  const std::string path = static_cast<TDataTable&>(opened).DataFileName();
+  EXPECT_TRUE(FileExists(path));
+  s.directory->CloseTable(opened);
+  EXPECT_FALSE(FileExists(path));  // gone with its last handle
+}
+
+TEST(TDataTable, RecordAndTableLocksOfEditing) {
+  TTableFolder f;
+  TTableSession a(f.engine, f.dir.Path());
+  a.Close(a.Create("people", PeopleDefinition()));
+  TDataTable& ta = a.Open("people");
+  TTableSession b(f.engine, f.dir.Path());
+  b.session.SetLockRetryCount(1);
+  b.session.SetLockWaitTime(1);
+  TDataTable& tb = b.Open("people");
+
+  EXPECT_EQ(EngineErrorOf([&] { ta.LockRecord(0); }), VOREZI_RECLOCKFAILED);
+  ta.LockRecord(5);
+  EXPECT_EQ(EngineErrorOf([&] { ta.LockRecord(5); }), VOREZI_RECLOCKFAILED);
+  EXPECT_EQ(EngineErrorOf([&] { tb.LockRecord(5); }), VOREZI_RECLOCKFAILED);  // held by a
+  tb.LockRecord(6);
+  tb.ReadUnlock();  // the end of b's operation
+  EXPECT_EQ(EngineErrorOf([&] { ta.LockTable(); }), VOREZI_LOCKED);  // a holds a record
+  EXPECT_EQ(EngineErrorOf([&] { tb.UnlockRecord(5); }), VOREZI_UNLOCKFAILED);
+
+  // Inside a transaction the unlock waits for its end.
+  a.directory->StartTransaction({"people"});
+  ta.UnlockRecord(5);
+  EXPECT_EQ(EngineErrorOf([&] { tb.LockRecord(5); }), VOREZI_RECLOCKFAILED);
+  tb.ReadUnlock();
+  a.directory->Commit();
+  tb.LockRecord(5);
+  tb.ReadUnlock();
+  tb.ReleaseEditingLocks();
+  ta.LockTable();
+  EXPECT_EQ(EngineErrorOf([&] { tb.LockTable(); }), VOREZI_LOCKED);
+  EXPECT_TRUE(tb.LockSemaphore(3));
+  EXPECT_FALSE(ta.LockSemaphore(3));
+  EXPECT_FALSE(ta.LockSemaphore(1025));
+  a.Close(ta);  // closing drops the table lock
+  tb.LockTable();
+}
+
+}  // namespace
+}  // namespace vorezi
