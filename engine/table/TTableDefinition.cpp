@@ -246,6 +246,30 @@ void ValidateTableDefinition(TDataEngine& engine, TTableDefinition& definition,
   ValidateIndexes(errors, definition);
 }
 
+TIndexDefinition IndexDefinitionOn(std::string_view name, const std::vector<std::uint16_t>& fields,
+                                   bool unique, const std::vector<bool>& descending) {
+  TIndexDefinition d;
+  d.SetName(name);
+  d.SetFields(fields, descending);
+  d.SetUnique(unique);
+  return d;
+}
+
+bool operator==(const TTableDefinition& a, const TTableDefinition& b) {
+  const TTableProperties& p = a.properties;
+  const TTableProperties& q = b.properties;
+  auto sameImages = [](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const auto& u, const auto& v) { return u.Bytes() == v.Bytes(); });
+  };
+  return p.LocaleID == q.LocaleID && p.UserMajorVersion == q.UserMajorVersion &&
+         p.UserMinorVersion == q.UserMinorVersion && p.LastAutoIncValue == q.LastAutoIncValue &&
+         p.BlobBlockSize == q.BlobBlockSize && p.IndexPageSize == q.IndexPageSize &&
+         p.Description == q.Description && p.Encrypted == q.Encrypted && a.password == b.password &&
+         sameImages(a.fields, b.fields) && a.primary.Bytes() == b.primary.Bytes() &&
+         sameImages(a.secondaries, b.secondaries) && a.textIndexFields == b.textIndexFields;
+}
+
 TTableDefinition DefinitionOfTable(const TDataFile& data, TIndexFile& index) {
   TTableDefinition definition;
   const TDataHeader& h = data.Header();

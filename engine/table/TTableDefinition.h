@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/data/TDataFile.h"
@@ -37,6 +38,17 @@ struct TTableDefinition {
   // a table without one.
   std::vector<std::uint16_t> textIndexFields;
 };
+
+// An index definition over the given fields (1-based numbers, or the system
+// field numbers), each descending where `descending` says so; its key length
+// is left to ValidateTableDefinition.
+TIndexDefinition IndexDefinitionOn(std::string_view name, const std::vector<std::uint16_t>& fields,
+                                   bool unique = false, const std::vector<bool>& descending = {});
+
+// Whether two definitions make the same table: equal properties (the
+// password check aside, which creation computes), password, descriptor and
+// index definition images byte for byte, and full-text fields.
+bool operator==(const TTableDefinition& a, const TTableDefinition& b);
 
 // Checks every field and index definition and raises the first fault as the
 // engine error for it: 10000 VOREZI_INVALIDFLDTYPE for a bad type or size,

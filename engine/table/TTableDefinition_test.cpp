@@ -22,15 +22,6 @@
 namespace vorezi {
 namespace {
 
-TIndexDefinition IndexOn(std::string_view name, std::vector<std::uint16_t> fields, bool unique = false,
-                         std::vector<bool> descending = {}) {
-  TIndexDefinition d;
-  d.SetName(name);
-  d.SetFields(fields, descending);
-  d.SetUnique(unique);
-  return d;
-}
-
 // Fields: 1 Name string(20), 2 Amount integer, 3 Notes memo, 4 Price BCD(2),
 // 5 Photo graphic, 6 Code fixed-char(4); primary on Name, secondary on Amount.
 TTableDefinition GoodDefinition() {
@@ -41,8 +32,8 @@ TTableDefinition GoodDefinition() {
               TFieldDescriptor::Make("Price", kFieldTypeBcd, 0, 0, 2),
               TFieldDescriptor::Make("Photo", kFieldTypeBlob, kSubTypeGraphic),
               TFieldDescriptor::Make("Code", kFieldTypeString, kSubTypeFixedChar, 4)};
-  d.primary = IndexOn("", {1});
-  d.secondaries = {IndexOn("ByAmount", {2})};
+  d.primary = IndexDefinitionOn("", {1});
+  d.secondaries = {IndexDefinitionOn("ByAmount", {2})};
   d.textIndexFields = {3};
   return d;
 }
@@ -152,7 +143,7 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
       // Indexes.
       {"31 secondary indexes",
        [&](auto& d) {
-         for (int i = 0; i < 30; ++i) d.secondaries.push_back(IndexOn("I" + std::to_string(i), {2}));
+         for (int i = 0; i < 30; ++i) d.secondaries.push_back(IndexDefinitionOn("I" + std::to_string(i), {2}));
        },
        VOREZI_INDEXLIMIT},
       {"129 key fields",
@@ -161,14 +152,14 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
        },
        VOREZI_INDEXLIMIT},
       {"compression code 4", [&](auto& d) { d.secondaries[0].SetCompression(4); }, VOREZI_INDEXLIMIT},
-      {"key field 7 of 6", [&](auto& d) { d.secondaries[0] = IndexOn("ByAmount", {2, 7}); }, VOREZI_INVALIDIDXDESC},
-      {"key field 0", [&](auto& d) { d.primary = IndexOn("", {0}); }, VOREZI_INVALIDIDXDESC},
+      {"key field 7 of 6", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("ByAmount", {2, 7}); }, VOREZI_INVALIDIDXDESC},
+      {"key field 0", [&](auto& d) { d.primary = IndexDefinitionOn("", {0}); }, VOREZI_INVALIDIDXDESC},
       {"field number past the count", [&](auto& d) { d.secondaries[0].SetFieldNumber(2, 1); },
        VOREZI_INVALIDIDXDESC},
-      {"BLOB key field in the primary", [&](auto& d) { d.primary = IndexOn("", {1, 5}); }, VOREZI_SEARCHCOLREQD},
-      {"BLOB key field in a secondary", [&](auto& d) { d.secondaries[0] = IndexOn("ByNotes", {3}); },
+      {"BLOB key field in the primary", [&](auto& d) { d.primary = IndexDefinitionOn("", {1, 5}); }, VOREZI_SEARCHCOLREQD},
+      {"BLOB key field in a secondary", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("ByNotes", {3}); },
        VOREZI_SEARCHCOLREQD},
-      {"secondary without fields", [&](auto& d) { d.secondaries[0] = IndexOn("Empty", {}); }, VOREZI_INVALIDKEY},
+      {"secondary without fields", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("Empty", {}); }, VOREZI_INVALIDKEY},
       {"key segments above a third of the payload",
        // 1024-byte pages: payload 1011, a third 337; a 336-character string
        // takes 338 bytes.
@@ -184,7 +175,7 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
          for (int i = 2; i <= 8; ++i) {
            d.fields.push_back(TFieldDescriptor::Make("W" + std::to_string(i), kFieldTypeString, kSubTypeWideString, 256));
          }
-         d.secondaries[0] = IndexOn("Wide", {7, 8, 9, 10, 11, 12, 13, 14});  // 8 x 514 = 4112
+         d.secondaries[0] = IndexDefinitionOn("Wide", {7, 8, 9, 10, 11, 12, 13, 14});  // 8 x 514 = 4112
        },
        VOREZI_INVALIDKEY},
       {"empty secondary name", [&](auto& d) { d.secondaries[0].SetName(" "); }, VOREZI_INDEXNAMEREQUIRED},
@@ -197,7 +188,7 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
          std::fill(image.begin() + 1, image.begin() + 61, std::uint8_t{'X'});
        },
        VOREZI_INVALIDINDEXNAME},
-      {"same secondary name twice", [&](auto& d) { d.secondaries.push_back(IndexOn("BYAMOUNT ", {1})); },
+      {"same secondary name twice", [&](auto& d) { d.secondaries.push_back(IndexDefinitionOn("BYAMOUNT ", {1})); },
        VOREZI_INDEXEXISTS},
       {"full-text field that is an integer", [&](auto& d) { d.textIndexFields = {3, 2}; }, VOREZI_SEARCHCOLREQD},
       {"full-text field that is a graphic", [&](auto& d) { d.textIndexFields = {5}; }, VOREZI_SEARCHCOLREQD},
@@ -222,7 +213,7 @@ TEST(TTableDefinition, ErrorsNameTheFieldOrIndexAtFault) {
     EXPECT_EQ(e.ErrorFieldName(), "Amount");
   }
   d = GoodDefinition();
-  d.primary = IndexOn("", {1, 3});
+  d.primary = IndexDefinitionOn("", {1, 3});
   try {
     ValidateTableDefinition(engine, d, "people");
     FAIL() << "a BLOB primary key field passed";
@@ -244,9 +235,9 @@ TEST(TTableDefinition, LaysOutFieldsAndGivesEachIndexItsKeyLength) {
               TFieldDescriptor::Make("Born", kFieldTypeDate)};
   d.fields[0].SetFieldNo(9);      // numbers and offsets come from the layout
   d.fields[2].SetFieldOffset(3);
-  d.primary = IndexOn("ignored", {1, 3}, false);  // the primary is unique and unnamed
-  d.secondaries = {IndexOn("ByPrice", {4}), IndexOn("ByWide", {5}, true),
-                   IndexOn("ByHash", {kKeyFieldRecordHash}, true), IndexOn("ByBorn", {6, kKeyFieldRecordID}, false, {true})};
+  d.primary = IndexDefinitionOn("ignored", {1, 3}, false);  // the primary is unique and unnamed
+  d.secondaries = {IndexDefinitionOn("ByPrice", {4}), IndexDefinitionOn("ByWide", {5}, true),
+                   IndexDefinitionOn("ByHash", {kKeyFieldRecordHash}, true), IndexDefinitionOn("ByBorn", {6, kKeyFieldRecordID}, false, {true})};
   ValidateTableDefinition(engine, d, "people");
 
   const std::vector<std::uint16_t> offsets = {25, 37, 49, 54, 89, 101};
@@ -331,28 +322,6 @@ class TTableFilesFixture : public ::testing::Test {
   testing::TTempDir dir_;
 };
 
-void ExpectSameDefinition(const TTableDefinition& a, const TTableDefinition& b) {
-  EXPECT_EQ(a.properties.LocaleID, b.properties.LocaleID);
-  EXPECT_EQ(a.properties.UserMajorVersion, b.properties.UserMajorVersion);
-  EXPECT_EQ(a.properties.UserMinorVersion, b.properties.UserMinorVersion);
-  EXPECT_EQ(a.properties.LastAutoIncValue, b.properties.LastAutoIncValue);
-  EXPECT_EQ(a.properties.BlobBlockSize, b.properties.BlobBlockSize);
-  EXPECT_EQ(a.properties.IndexPageSize, b.properties.IndexPageSize);
-  EXPECT_EQ(a.properties.Description, b.properties.Description);
-  EXPECT_EQ(a.properties.Encrypted, b.properties.Encrypted);
-  EXPECT_EQ(a.password, b.password);
-  ASSERT_EQ(a.fields.size(), b.fields.size());
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    EXPECT_EQ(a.fields[i].Bytes(), b.fields[i].Bytes()) << "field " << i + 1;
-  }
-  EXPECT_EQ(a.primary.Bytes(), b.primary.Bytes());
-  ASSERT_EQ(a.secondaries.size(), b.secondaries.size());
-  for (std::size_t i = 0; i < a.secondaries.size(); ++i) {
-    EXPECT_EQ(a.secondaries[i].Bytes(), b.secondaries[i].Bytes()) << a.secondaries[i].Name();
-  }
-  EXPECT_EQ(a.textIndexFields, b.textIndexFields);
-}
-
 TEST_F(TTableFilesFixture, DefinitionReadBackFromTheFilesIsTheOneTheyWereMadeFrom) {
   TDataEngine engine;
   for (const bool encrypted : {false, true}) {
@@ -371,9 +340,9 @@ TEST_F(TTableFilesFixture, DefinitionReadBackFromTheFilesIsTheOneTheyWereMadeFro
     d.fields[1].SetMaxValue("500");
     d.fields[1].SetFieldDescription("how many");
     d.fields[2].SetCompression(6);
-    d.primary = IndexOn("", {1, 2}, true, {false, true});
+    d.primary = IndexDefinitionOn("", {1, 2}, true, {false, true});
     d.primary.SetCompression(icFull);
-    d.secondaries.push_back(IndexOn("ByCode", {6, 1}, true));
+    d.secondaries.push_back(IndexDefinitionOn("ByCode", {6, 1}, true));
     d.secondaries.back().SetCaseInsensitive(true);
     d.secondaries.back().SetCompression(icTrailingByte);
     d.textIndexFields = {3, 1};
@@ -381,8 +350,10 @@ TEST_F(TTableFilesFixture, DefinitionReadBackFromTheFilesIsTheOneTheyWereMadeFro
 
     TTableDefinition back = MakeAndReadBack(d);
     ValidateTableDefinition(engine, back, "people");
-    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    ExpectSameDefinition(d, back);
+    EXPECT_TRUE(back == d) << (encrypted ? "encrypted" : "plain");
+    // The comparison sees a single byte of any descriptor or definition.
+    back.secondaries.back().Bytes()[700] = 1;
+    EXPECT_FALSE(back == d);
   }
 }
 
@@ -395,7 +366,7 @@ TEST_F(TTableFilesFixture, TableWithoutIndexesReadsBackWithTheDefaultPrimary) {
   EXPECT_TRUE(back.primary.IsDefaultPrimary());
   EXPECT_TRUE(back.secondaries.empty());
   EXPECT_TRUE(back.textIndexFields.empty());
-  ExpectSameDefinition(d, back);
+  EXPECT_TRUE(back == d);
 }
 
 }  // namespace
