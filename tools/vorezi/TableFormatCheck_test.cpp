@@ -173,7 +173,27 @@ struct THandTable {
     for (std::size_t n = 1; n <= 4; ++n) run(data, Record(n), kRecordSize);
     run(index, 0, 512);
     run(index, 512, 32 * 768);
-    for (std::size_t n = 1; n <= 6; ++n) run(index, Page(n), kPageSize);
+    for (std::size_t n = 1; Page(n + 1) <= index.size(); ++n) run(index, Page(n), kPageSize);
+  }
+
+  // The full-text index over Name in slot 31: a root leaf 7, fully
+  // compressed, with one key per name (marker 1, field number 1, the word,
+  // the RecordID), and a text-parameter page 8 that holds no stop words.
+  void AddFullText() {
+    index.resize(Page(9), '\0');
+    StoreLE(index, 29, 9, 4);
+    StoreLE(index, 34 + 4 * 31, 7, 4);
+    StoreLE(index, 162 + 4 * 31, 8, 4);
+    Definition(31, "Sys Text", 68, false, 3, 1);
+    index[Slot(31) + 515] = 1;
+    // Prefix, suffix (58 zeros after the word), the kept bytes with the
+    // identifier last, the record number.
+    const std::string packed = std::string("\x00\x3a\x01\x00\x01" "ANN", 8) + IntKey(1) + Le(1) +
+                               std::string("\x03\x3a" "BOB", 5) + IntKey(3) + Le(3) +
+                               std::string("\x03\x3a" "CID", 5) + IntKey(4) + Le(4);
+    PageHeader(7, 3, 3, 0, 0, packed.size());
+    index.replace(Page(7) + 13, packed.size(), packed);
+    PageHeader(8, 4, 0, 0, 0);
   }
 
   TTableFormatReport Check(const std::string& password = {}) const {
@@ -303,6 +323,37 @@ TEST(TableFormatCheck, EveryPlantedFaultIsReported) {
     c.plant(t.data, t.index);
     const TTableFormatReport r = t.Check();
     const std::string all = r.AllFaults();
+    EXPECT_NE(all.find(c.reported), std::string::npos) << all;
+  }
+}
+
+TEST(TableFormatCheck, TheFullTextIndexIsCheckedByItsOwnRules) {
+  {
+    THandTable t;
+    t.AddFullText();
+    t.Encrypt("Pa55word");
+    const TTableFormatReport r = t.Check("Pa55word");
+    EXPECT_TRUE(r.Sound()) << r.AllFaults();
+    EXPECT_TRUE(r.fullTextDefined);
+    ASSERT_NE(r.Index(31), nullptr);
+    EXPECT_EQ(r.Index(31)->entries, 3u);
+    EXPECT_EQ(r.pagesReachable, 7u);
+  }
+  const std::vector<TPlantedFault> cases = {
+      {"key of another field", [](std::string&, std::string& i) { i[Page(7) + 13 + 4] = 2; }, "is not a full-text key of record 1"},
+      {"key of another record", [](std::string&, std::string& i) { StoreLE(i, Page(7) + 13 + 25, 4, 4); },
+       "is not a full-text key of record 4"},
+      {"words out of order", [](std::string&, std::string& i) { i.replace(Page(7) + 13 + 18, 3, "AAA"); }, "keys out of order"},
+      {"parameter page type", [](std::string&, std::string& i) { i[Page(8)] = 2; }, "page 8 is not of type 4"},
+      {"field not text", [](std::string&, std::string& i) { StoreLE(i, Slot(31) + 259, 2, 2); }, "field 2 is not a string or memo"},
+      {"not compressed", [](std::string&, std::string& i) { i[Slot(31) + 129] = 0; }, "the full-text slot must be"},
+  };
+  for (const TPlantedFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    THandTable t;
+    t.AddFullText();
+    c.plant(t.data, t.index);
+    const std::string all = t.Check().AllFaults();
     EXPECT_NE(all.find(c.reported), std::string::npos) << all;
   }
 }
