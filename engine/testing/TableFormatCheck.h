@@ -645,7 +645,7 @@ class TTableFormatChecker {
       }
       if (f.type == field_type::kBoolean && Get(value, 2) > 1) Fault(field + "boolean neither 0 nor 1");
     }
-    if (!AllZero(&rec[end], rec.size() - end)) Fault(where + "padding after the last field is not 0");
+    if (!AllZero(rec.data() + end, rec.size() - end)) Fault(where + "padding after the last field is not 0");
   }
 
   // The free chain, from FirstFreeRecord through bytes 1..4 of each deleted
@@ -974,9 +974,9 @@ class TTableFormatChecker {
       }
       TEntry entry;
       entry.key.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(prefix));
-      entry.key.insert(entry.key.end(), &bytes[at], &bytes[at] + (kept - tail));
+      entry.key.insert(entry.key.end(), bytes.data() + at, bytes.data() + at + (kept - tail));
       entry.key.insert(entry.key.end(), suffix, 0);
-      entry.key.insert(entry.key.end(), &bytes[at] + (kept - tail), &bytes[at] + kept);
+      entry.key.insert(entry.key.end(), bytes.data() + at + (kept - tail), bytes.data() + at + kept);
       at += kept;
       entry.reference = Get(&bytes[at], 4);
       at += 4;
