@@ -198,7 +198,10 @@ void TDataFile::WriteDescriptors() {
 void TDataFile::EmptyDataFile() {
   DropAll();
   Truncate();
-  header_.SetChangeCount(0);
+  // The change counter moves on rather than starting again at 0: a reader
+  // in another program that remembered a small count (1, say) would
+  // otherwise see the same number after the next write and keep the
+  // records it cached from before the emptying.
   header_.SetFirstFreeRecord(0);
   header_.SetNextRecordNumber(1);
   header_.SetLastRecordID(0);

@@ -274,9 +274,13 @@ TEST(TDataFile, EmptyDataFileResetsCountersAndCutsTheFile) {
   t.Insert("b");
   t.file.DeleteRecord(1);
   t.Flush();
+  const std::int32_t changeCount = t.file.Header().ChangeCount();
   t.file.EmptyDataFile();
   t.file.WriteHeader(true);
   EXPECT_EQ(ReadBytes(path).size(), 512u + 4 * 768u);
+  // Other programs notice the emptying by the counter, which must not come
+  // back to a value they may hold.
+  EXPECT_GT(t.file.Header().ChangeCount(), changeCount);
   const TDataHeader& h = t.file.Header();
   EXPECT_EQ(h.NextRecordNumber(), 1u);
   EXPECT_EQ(h.FirstFreeRecord(), 0u);

@@ -21,6 +21,9 @@ struct TTableRequest {
   std::string password;  // may be empty
   bool exclusive = false;
   bool temporary = false;  // the files take the temporary-table extensions
+  // Run the header checks at open; a repair opens without them, since the
+  // headers are what it is to check and mend.
+  bool checkHeaders = true;
 };
 
 // Thread contract: used by one session's thread at a time.

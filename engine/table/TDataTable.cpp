@@ -38,6 +38,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const TTableRequest& request)
     : directory_(directory),
       tableName_(request.name.substr(0, 255)),
       password_(request.password),
+      checkHeaders_(request.checkHeaders),
       exclusive_(request.exclusive),
       temporary_(request.temporary) {}
 
@@ -124,8 +125,8 @@ void TDataTable::OpenFiles(bool skipCount, bool checkHeaders) {
     // (not while it is being made).
     dataFile_->SetTemporary(temporary_);
     indexFile_->SetTemporary(temporary_);
-    dataFile_->OpenDataFile();
-    if (password_.size() > 0) Session().AddPassword(password_);
+    if (!password_.empty()) Session().AddPassword(password_);
+    dataFile_->OpenDataFile(checkHeaders);
     if (HasBlobFields()) {
       // BLOB files are not read by this engine yet: such a table is refused
       // rather than opened with fields that could not be read or kept.
@@ -251,17 +252,12 @@ void TDataTable::CloseAll() {
 
 void TDataTable::CreateFiles(TTableDefinition definition) {
   ValidateTableDefinition(Engine(), definition, ErrorTableName());
-  if (definition.fields.end() !=
-      std::find_if(definition.fields.begin(), definition.fields.end(),
-                   [](const TFieldDescriptor& f) { return f.IsBlob(); })) {
-    std::size_t blobs = 0;
-    for (const TFieldDescriptor& f : definition.fields) blobs += f.IsBlob() ? 1 : 0;
-    if (blobs > kMaxBlobFieldCount) Raise(VOREZI_BLOBLIMIT);
-    for (const TFieldDescriptor& f : definition.fields) {
-      if (f.IsBlob()) {
-        Engine().RaiseError(VOREZI_NOTABLOB, {}, {}, directory_.GetDatabaseName(), ErrorTableName(),
-                            f.FieldName());
-      }
+  // BLOB files are not written by this engine yet: a table with BLOB fields
+  // is refused before any file is made.
+  for (const TFieldDescriptor& f : definition.fields) {
+    if (f.IsBlob()) {
+      Engine().RaiseError(VOREZI_NOTABLOB, {}, {}, directory_.GetDatabaseName(), ErrorTableName(),
+                          f.FieldName());
     }
   }
   ++openCount_;

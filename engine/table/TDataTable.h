@@ -91,8 +91,10 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
 
   // ---- Files ------------------------------------------------------------------
   // A counted open (skipCount leaves the count alone); the first opens the
-  // files. checkHeaders runs the header checks of the three files.
-  void OpenFiles() override { OpenFiles(false, true); }
+  // files. checkHeaders runs the header checks of the three files; without
+  // it a table whose field layout does not fit its records opens too, for
+  // verify and repair, which read no field of such a table.
+  void OpenFiles() override { OpenFiles(false, checkHeaders_); }
   void OpenFiles(bool skipCount, bool checkHeaders);
   void CloseFiles(bool discardTemporary, bool skipCount) override;
   void CloseCompletely(bool discardTemporary) override;
@@ -222,6 +224,7 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::string tableName_;
   std::string displayName_;
   std::string password_;
+  bool checkHeaders_ = true;
   TRecordsBitmap lockedRecords_;
   TRecordsBitmap deferredUnlocks_;
   TRecordsBitmap semaphores_{kMaxSemaphores};

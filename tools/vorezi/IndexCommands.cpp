@@ -97,7 +97,16 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
     print(std::string("Index file cannot be opened: ") + e.what());
     return false;
   }
-  bool clean = file->VerifyFile(print, true);
+  const bool headerClean = file->VerifyFile(print, true);
+  const bool treesClean = CheckIndexTrees(data, *file, print);
+  file->Close();
+  return headerClean && treesClean;
+}
+
+bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
+                     const std::function<void(const std::string&)>& print) {
+  TIndexFile* file = &indexFile;
+  bool clean = true;
   const std::uint32_t locale = data.Header().LocaleID();
 
   struct TIndexWalk {
@@ -187,7 +196,6 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
   // from field offsets, which a damaged field layout cannot be trusted with.
   if (!data.LayoutIsSound()) {
     print("The indexes were not compared with the records: the table's field layout is damaged");
-    file->Close();
     return false;
   }
   std::vector<TIndexWalk*> regular;
@@ -224,7 +232,6 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
     if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more differences in the " + label);
     if (faults > 0) clean = false;
   }
-  file->Close();
   return clean;
 }
 

@@ -10,6 +10,7 @@
 
 namespace vorezi {
 class TDataFile;
+class TIndexFile;
 class TTableCacheHooks;
 }  // namespace vorezi
 
@@ -25,6 +26,12 @@ struct TKeysRequest {
 // passes: opening the table makes a new one. Returns whether no fault was
 // found.
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                     const std::function<void(const std::string&)>& print);
+
+// The part of the check after the header and definitions, on an open index
+// file: every tree, the page ownership and free chain, and that each index
+// holds exactly the keys of the live records.
+bool CheckIndexTrees(TDataFile& data, TIndexFile& file,
                      const std::function<void(const std::string&)>& print);
 
 // Prints the entries of one index (or all) in key order, one a line: the key

@@ -1,6 +1,10 @@
 #include "tools/vorezi/VoreziTool.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <iostream>
 #include <filesystem>
 #include <cstdio>
 #include <iomanip>
@@ -18,6 +22,8 @@
 #include "platform/DrivePath.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
+#include "tools/vorezi/TableCommands.h"
+#include "tools/vorezi/TableSchema.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -29,12 +35,25 @@ constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x
 
 constexpr const char* kUsage =
     "usage: vorezi COMMAND [options] TABLE\n"
+    "       vorezi rename [options] TABLE NEWNAME\n"
+    "       vorezi backup [options] FOLDER FILE\n"
+    "       vorezi backup-info [options] FILE\n"
+    "       vorezi restore [options] FILE FOLDER\n"
     "commands:\n"
-    "  info      the data file's header and field descriptors\n"
-    "  verify    check the header, descriptors, index file and every index tree\n"
-    "  repair    check and fix the header and descriptors, rebuild the free chain\n"
+    "  info      the data file's header and field descriptors (--schema: the table's\n"
+    "            schema as JSON, which create takes)\n"
+    "  verify    check the headers, every record, the counters and every index tree\n"
+    "  repair    check and fix headers, records and counters, rebuild the free chain\n"
+    "            (the files are kept first with their backup extensions)\n"
     "  records   every live record in physical order\n"
     "  keys      the entries of an index in key order: hexadecimal key, record number\n"
+    "  create    make a new empty table from a JSON schema (--schema FILE)\n"
+    "  empty     remove every record (the structure stays)\n"
+    "  rename    give the table's files a new name\n"
+    "  delete    delete the table's files\n"
+    "  backup    copy every table of a folder into one backup file\n"
+    "  backup-info  what a backup file holds\n"
+    "  restore   the tables of a backup file into a folder (made when missing)\n"
     "options:\n"
     "  --password P         a table password (repeatable, tried in order)\n"
     "  --password-hex H     a password given as hexadecimal bytes\n"
@@ -45,9 +64,12 @@ constexpr const char* kUsage =
     "  --format json|csv    output of records (default json)\n"
     "  --index NAME         keys: the index to list (default: the primary index)\n"
     "  --all                keys: every index, each headed by its name\n"
+    "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
+    "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
     "TABLE is the data file's path, with or without its extension.\n"
     "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys),\n"
-    "2 usage error, 3 the table could not be read (the error is printed).\n";
+    "2 usage error or a bad schema, 3 an engine error: the table could not be read,\n"
+    "made or changed (the error is printed).\n";
 
 struct TUsageError {
   std::string message;
@@ -62,7 +84,16 @@ struct TOptions {
   bool site = false;
   TRecordFormat format = TRecordFormat::Json;
   TKeysRequest keys;
+  std::string second;  // rename: the new name; backup and restore: their second argument
+  std::optional<std::string> schemaFile;  // create
+  bool printSchema = false;               // info --schema
+  int compression = 0;
 };
+
+// Positional arguments each command takes after its name.
+std::size_t ArgumentCount(const std::string& command) {
+  return command == "rename" || command == "backup" || command == "restore" ? 2 : 1;
+}
 
 std::string Ansi(const std::string& utf8, const char* what) {
   auto bytes = Utf8ToWindows1252(utf8);
@@ -79,6 +110,14 @@ std::string Hex(const std::string& hex, const char* what) {
 TOptions ParseOptions(const std::vector<std::string>& args) {
   TOptions o;
   std::vector<std::string> positional;
+  // "--schema" is a flag of info and takes a file for create.
+  std::string command;
+  for (const std::string& a : args) {
+    if (a.rfind("--", 0) != 0) {
+      command = a;
+      break;
+    }
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::string value;
@@ -114,6 +153,16 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.keys.indexName = Ansi(take(), "the index name");
     } else if (arg == "--all") {
       o.keys.all = true;
+    } else if (arg == "--schema" && command == "info" && !inlineValue) {
+      o.printSchema = true;
+    } else if (arg == "--schema") {
+      o.schemaFile = take();
+    } else if (arg == "--compression") {
+      const std::string level = take();
+      if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+        throw TUsageError{"--compression is a level from 0 to 9"};
+      }
+      o.compression = level[0] - '0';
     } else if (arg == "--site") {
       o.site = true;
     } else if (arg == "--format") {
@@ -131,9 +180,18 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2) throw TUsageError{"a command and a table are needed"};
+  if (positional.empty()) throw TUsageError{"a command is needed"};
   o.command = positional[0];
+  const std::size_t wanted = ArgumentCount(o.command);
+  if (positional.size() != wanted + 1) {
+    throw TUsageError{o.command == "rename"    ? "rename needs a table and its new name"
+                      : o.command == "backup"  ? "backup needs a folder and a backup file"
+                      : o.command == "restore" ? "restore needs a backup file and a folder"
+                                               : "a command and a table are needed"};
+  }
   o.table = positional[1];
+  if (wanted == 2) o.second = positional[2];
+  if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   return o;
 }
 
@@ -330,10 +388,74 @@ void RebuildFreeChain(TDataFile& file) {
   file.SetFreeChainHead(head);
 }
 
+// The folder and base name of a TABLE argument.
+TTableTarget TargetOf(const TOptions& o, TDataEngine& engine, std::ostream& err) {
+  TTableTarget target;
+  const std::size_t slash = o.table.find_last_of('/');
+  target.folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
+  target.name = TDataEngine::TableNameFromFileName(
+      slash == std::string::npos ? o.table : o.table.substr(slash + 1), engine.TableDataExtension());
+  target.passwords = o.passwords;
+  // Progress goes to a terminal only, never into a file or a pipe.
+  target.showProgress = &err == &std::cerr && ::isatty(2) == 1;
+  return target;
+}
+
+std::string ReadSchemaFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TUsageError{"cannot read the schema file " + path};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The repair of a table that does not open as one: the data file's header
+// and descriptors, and the free chain, with the file on its own.
+int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
+  OpenTable(t, o, true);
+  auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
+  int status = 0;
+  if (!t.file->VerifyDataFile(false, print)) status = 1;
+  // The chain is relinked only where every slot lies where the record size
+  // puts it; elsewhere the status bytes could not be told from data.
+  if (t.file->LayoutExplainsFile()) RebuildFreeChain(*t.file);
+  t.file->FlushDirty(true);
+  t.file->WriteHeader(true);
+  t.file->WriteDescriptors();
+  t.file->Close();
+  if (status == 0) out << "no faults found\n";
+  return status;
+}
+
 int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
   ConfigureEngine(o, engine);
+  const TTableTarget target = TargetOf(o, engine, err);
+  if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
+  if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, out);
+  if (o.command == "empty") return EmptyTable(engine, target, out);
+  if (o.command == "rename") return RenameTable(engine, target, o.second, out);
+  if (o.command == "delete") return DeleteTable(engine, target, out);
   TOpenTable t(engine);
   const bool repair = o.command == "repair";
+  if (o.command == "verify" || repair) {
+    // The whole table's check where the files open as a table; the file by
+    // file check where they do not (see CheckTable).
+    std::vector<std::string> backups;
+    if (repair) {
+      OpenTable(t, o, false);
+      backups = KeepBackups(t);
+      t.file->Close();
+      for (const std::string& backup : backups) out << AnsiToUtf8("Kept the file as it was: " + backup, 1252) << "\n";
+    }
+    if (std::optional<int> status = CheckTable(engine, target, repair, out, err)) {
+      if (*status == 0) out << "no faults found\n";
+      return *status;
+    }
+    if (repair) {
+      TOpenTable again(engine);
+      return RepairFileByFile(again, o, out);
+    }
+  }
   OpenTable(t, o, repair);
   auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
   int status = 0;
@@ -342,22 +464,13 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   } else if (o.command == "verify") {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
-  } else if (repair) {
-    for (const std::string& backup : KeepBackups(t)) print("Kept the file as it was: " + backup);
-    if (!t.file->VerifyDataFile(false, print)) status = 1;
-    // The chain is relinked only where every slot lies where the record size
-    // puts it; elsewhere the status bytes could not be told from data.
-    if (t.file->LayoutExplainsFile()) RebuildFreeChain(*t.file);
-    t.file->FlushDirty(true);
-    t.file->WriteHeader(true);
-    t.file->WriteDescriptors();
   } else if (o.command == "records") {
     PrintRecords(t, o.format, out);
   } else if (o.command == "keys") {
     auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
-  if (status == 0 && (o.command == "verify" || repair)) out << "no faults found\n";
+  if (status == 0 && o.command == "verify") out << "no faults found\n";
   t.file->Close();
   return status;
 }
@@ -373,7 +486,8 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
       return args.empty() ? 2 : 0;
     }
     options = ParseOptions(args);
-    static const char* const kCommands[] = {"info", "verify", "repair", "records", "keys"};
+    static const char* const kCommands[] = {"info",  "verify", "repair", "records", "keys",  "create",
+                                            "empty", "rename", "delete", "backup",  "backup-info", "restore"};
     if (std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
     }
@@ -383,6 +497,12 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   }
   try {
     return Run(options, out, err, engine);
+  } catch (const TUsageError& e) {
+    err << "vorezi: " << e.message << "\n";
+    return 2;
+  } catch (const ESchemaError& e) {
+    err << "vorezi: the schema: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
     return 3;

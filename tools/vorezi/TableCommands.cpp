@@ -1,0 +1,137 @@
+#include "tools/vorezi/TableCommands.h"
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/database/TDataSession.h"
+#include "engine/database/TSessionDirectories.h"
+#include "engine/files/TEngineFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/table/TDataTable.h"
+#include "tools/vorezi/IndexCommands.h"
+#include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+
+namespace {
+
+// A session of the tool's own with the table's folder open.
+class TToolFolder {
+ public:
+  TToolFolder(TDataEngine& engine, const TTableTarget& target) : session_(engine) {
+    TDataTable::InstallTableFactory();
+    for (const std::string& p : target.passwords) session_.AddPassword(p);
+    directory_ = &OpenDirectory(session_, target.folder, target.folder);
+  }
+  ~TToolFolder() { CloseDirectory(session_, directory_); }
+  TToolFolder(const TToolFolder&) = delete;
+  TToolFolder& operator=(const TToolFolder&) = delete;
+
+  TDataDirectory& Directory() { return *directory_; }
+
+  TDataTable& Open(const std::string& name, bool exclusive, bool checkHeaders = true) {
+    TTableRequest request;
+    request.name = name;
+    request.exclusive = exclusive;
+    request.checkHeaders = checkHeaders;
+    return static_cast<TDataTable&>(directory_->OpenTable(request));
+  }
+
+  bool Exists(const std::string& name) { return directory_->TableExists(name, false, false); }
+
+ private:
+  TDataSession session_;
+  TDataDirectory* directory_;
+};
+
+void Say(std::ostream& out, const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; }
+
+}  // namespace
+
+int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
+                          std::ostream& out) {
+  TTableDefinition definition = ParseTableSchema(schemaText);
+  TToolFolder folder(engine, target);
+  // Creating truncates files of the same name: an existing table is never
+  // replaced by an empty one.
+  if (folder.Exists(target.name)) {
+    engine.RaiseError(VOREZI_TABLEEXISTS, {}, {}, folder.Directory().GetDatabaseName(), target.name);
+  }
+  TTableRequest request;
+  request.name = target.name;
+  TDirectoryTable& table = folder.Directory().CreateTable(
+      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); });
+  folder.Directory().CloseTable(table);
+  Say(out, "Created table " + target.name);
+  return 0;
+}
+
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, std::ostream& out) {
+  TToolFolder folder(engine, target);
+  TDataTable& table = folder.Open(target.name, false);
+  const TTableDefinition definition = DefinitionOfTable(table.DataFile(), table.IndexFile());
+  table.ReadUnlock();
+  out << TableSchemaJson(definition, table.Encrypted()) << "\n";
+  folder.Directory().CloseTable(table);
+  return 0;
+}
+
+int EmptyTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out) {
+  TToolFolder folder(engine, target);
+  TDataTable& table = folder.Open(target.name, true);
+  const std::uint32_t records = table.LiveRecordCount();
+  table.EmptyTable();
+  folder.Directory().CloseTable(table);
+  Say(out, "Emptied table " + target.name + " (" + std::to_string(records) + " records removed)");
+  return 0;
+}
+
+int RenameTable(TDataEngine& engine, const TTableTarget& target, const std::string& newName,
+                std::ostream& out) {
+  TToolFolder folder(engine, target);
+  folder.Directory().RenameTable(target.name, newName);
+  Say(out, "Renamed table " + target.name + " to " + newName);
+  return 0;
+}
+
+int DeleteTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out) {
+  TToolFolder folder(engine, target);
+  folder.Directory().DeleteTable(target.name);
+  Say(out, "Deleted table " + target.name);
+  return 0;
+}
+
+std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, bool repair,
+                              std::ostream& out, std::ostream& err) {
+  TToolFolder folder(engine, target);
+  {
+    // Verify writes nothing: a table without its index file is checked file
+    // by file rather than opened, which would make the index file anew.
+    TEngineFile index(TFileRegistry::Of(engine));
+    index.SetName(engine.TableFileName(folder.Directory().Directory(), target.name,
+                                       engine.TableIndexExtension()));
+    if (!repair && !index.Exists()) return std::nullopt;
+  }
+  TDataTable* table = nullptr;
+  try {
+    table = &folder.Open(target.name, repair, /*checkHeaders=*/false);
+  } catch (const EVOREZIEngineError&) {
+    return std::nullopt;
+  }
+  table->SetIndexCheck([table](const TVerifyCallback& report, bool) {
+    return CheckIndexTrees(table->DataFile(), table->IndexFile(), report);
+  });
+  TTableProgress progress;
+  progress.message = [&](const std::string& message) { Say(out, message); };
+  if (target.showProgress) {
+    progress.step = [&](const std::string& step, int percent) {
+      err << "\r" << step << " " << percent << "%" << (percent >= 100 ? "\n" : "") << std::flush;
+    };
+  }
+  const bool clean = repair ? table->RepairTable(progress) : table->VerifyTable(progress);
+  folder.Directory().CloseTable(*table);
+  return clean ? 0 : 1;
+}
+
+}  // namespace vorezi::tool

@@ -1,0 +1,41 @@
+// The tool's commands on whole tables, through the engine's table objects:
+// create from a schema, print a table's schema, empty, rename, delete, and
+// verify and repair of headers, records, counters and index trees.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vorezi {
+class TDataEngine;
+}
+
+namespace vorezi::tool {
+
+struct TTableTarget {
+  std::string folder;  // the table's folder
+  std::string name;    // the table's base name
+  std::vector<std::string> passwords;
+  bool showProgress = false;  // progress of long work on err
+};
+
+// Each returns the exit status (0 done, 1 refused or faults found) and lets
+// engine errors pass to the caller.
+int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
+                          std::ostream& out);
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
+int EmptyTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
+int RenameTable(TDataEngine& engine, const TTableTarget& target, const std::string& newName,
+                std::ostream& out);
+int DeleteTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
+
+// Verify (or repair) through the table: nothing when the files cannot be
+// opened as a table (a table with BLOB fields, an index file that is missing
+// or whose header is beyond opening), so that the caller checks the files
+// one by one instead.
+std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, bool repair,
+                              std::ostream& out, std::ostream& err);
+
+}  // namespace vorezi::tool
