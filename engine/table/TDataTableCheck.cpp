@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <unordered_set>
 
 #include "engine/base/EVOREZIEngineError.h"
@@ -102,6 +104,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   steps.Begin(repair ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data");
   std::uint32_t live = 0;
   std::int32_t largestID = 0;
+  std::function<void()> mendIDs;
   std::int64_t largestAutoInc = LLONG_MIN;
   if (dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
@@ -110,6 +113,10 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     }
     std::unordered_set<std::int32_t> ids;
     std::uint32_t freeHead = 0;
+    // Records whose ID is mended get theirs after the scan, above every ID
+    // the table holds: a damaged LastRecordID must not hand out the ID of a
+    // record further on.
+    std::vector<std::uint32_t> newIDs;
     const std::uint32_t slots = dataFile_->PageSlots();
     for (std::uint32_t slot = 1; slot <= slots; ++slot) {
       std::int32_t id = 0;
@@ -144,13 +151,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
             fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) +
                       " is invalid",
                   true);
-            if (repair) {
-              id = dataFile_->NextRecordID();
-              record->SetRecordID(id);
-            }
+            if (repair) newIDs.push_back(slot);
+          } else {
+            ids.insert(id);
+            largestID = std::max(largestID, id);
           }
-          ids.insert(id);
-          largestID = std::max(largestID, id);
           const auto hash = dataFile_->ComputeRecordHash(record->Data());
           if (std::memcmp(hash.data(), record->RecordHash(), hash.size()) != 0) {
             fault("Checksum for " + where + " is invalid and the data is most likely corrupted", true);
@@ -170,6 +175,16 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       steps.At(slot, slots);
     }
     if (repair) dataFile_->SetFreeChainHead(freeHead);
+    mendIDs = [this, newIDs] {
+      for (std::uint32_t slot : newIDs) {
+        TRecord* record = nullptr;
+        while ((record = static_cast<TRecord*>(dataFile_->GetPage(nullptr, TReadAhead::None, false, slot))) ==
+               nullptr) {
+        }
+        record->SetRecordID(dataFile_->NextRecordID());
+        dataFile_->ReleasePage(record);
+      }
+    };
   }
   steps.At(1, 1);
 
@@ -197,6 +212,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
       if (repair) dataFile_->SetRecordCount(live);
     }
+    if (repair && mendIDs) mendIDs();
   }
   if (repair) FlushTable(true, true, true, false, true);
   ReadUnlock();

@@ -1,3 +1,4 @@
+#include "tools/vorezi/ToolTestSupport.h"
 #include "tools/vorezi/VoreziTool.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,6 @@ using vorezi::testing::TTempDir;
 using vorezi::testing::WriteBytes;
 
 constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  TDataEngine engine;  // the tool configures the engine it is given
-  const int status = RunVoreziTool(args, out, err, engine);
-  return {status, out.str(), err.str()};
-}
 
 // Creates a table of every exported type under the given signature and
 // password (empty: not encrypted) with two live records and a deleted one.

@@ -1,0 +1,155 @@
+// Verify, repair and upgrade of whole tables: each damage of records and
+// counters found with its message, mended by repair, and found no more
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/base/ErrorCodes.h"
+#include "engine/table/TDataTable.h"
+#include "engine/testing/TableTestSupport.h"
+
+namespace vorezi {
+namespace {
+
+using testing::EngineErrorOf;
+using testing::InsertPerson;
+using testing::PeopleDefinition;
+using testing::PeopleNames;
+using testing::ReadBytes;
+using testing::StoreLE;
+using testing::TTableFolder;
+using testing::TTableSession;
+using testing::WriteBytes;
+
+struct TRun {
+  bool clean = false;
+  std::vector<std::string> messages;  // without the started/completed lines
+  std::vector<std::string> steps;
+};
+
+TRun Check(TTableFolder& f, bool repair) {
+  TTableSession s(f.engine, f.dir.Path());
+  TTableRequest request;
+  request.name = "people";
+  request.exclusive = repair;
+  request.checkHeaders = false;
+  TDataTable& t = static_cast<TDataTable&>(s.directory->OpenTable(request));
+  TRun run;
+  TTableProgress progress;
+  std::vector<std::string> all;
+  progress.message = [&](const std::string& m) { all.push_back(m); };
+  progress.step = [&](const std::string& step, int percent) {
+    if (percent == 0) run.steps.push_back(step);
+  };
+  run.clean = repair ? t.RepairTable(progress) : t.VerifyTable(progress);
+  s.Close(t);
+  EXPECT_GE(all.size(), 2u);
+  const std::string what = repair ? "Repair" : "Verification";
+  EXPECT_EQ(all.front().rfind(what + " of table people started at ", 0), 0u) << all.front();
+  EXPECT_EQ(all.back().rfind(what + " of table people completed at ", 0), 0u) << all.back();
+  run.messages.assign(all.begin() + 1, all.end() - 1);
+  return run;
+}
+
+// A table of four people (record IDs 1..4), then damaged in its file.
+void MakeTable(TTableFolder& f) {
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Create("people", PeopleDefinition());
+  for (const char* name : {"Ada", "Bob", "Cy", "Dee"}) InsertPerson(t, name, 1);
+  s.Close(t);
+}
+
+TEST(TDataTableCheck, RecordAndCounterFaultsAreFoundAndRepaired) {
+  TTableFolder f;
+  MakeTable(f);
+  const std::string path = f.Path("people.dat");
+  std::string bytes = ReadBytes(path);
+  const std::size_t recordSize = static_cast<std::uint8_t>(bytes[45]) | static_cast<std::uint8_t>(bytes[46]) << 8;
+  const std::size_t first = 512 + 2 * 768;
+  auto record = [&](int slot) { return first + static_cast<std::size_t>(slot - 1) * recordSize; };
+  bytes[record(2) + 27] ^= 0x20;           // a letter of Bob's name: the hash no longer fits
+  StoreLE(bytes, record(3) + 5, 1, 4);     // Cy takes Ada's record ID
+  StoreLE(bytes, 33, 2, 4);                // LastRecordID below the largest
+  StoreLE(bytes, 41, 7, 4);                // LiveRecordCount
+  WriteBytes(path, bytes);
+
+  const TRun verify = Check(f, false);
+  EXPECT_FALSE(verify.clean);
+  EXPECT_EQ(verify.messages,
+            (std::vector<std::string>{
+                "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted",
+                "Record ID 1 for physical record # 3 is invalid",
+                "The indexes were not compared with the record data",
+                "Invalid next available record ID of 2",
+                "Invalid total record count of 7"}));
+  EXPECT_EQ(verify.steps, (std::vector<std::string>{"Verifying headers",
+                                                    "Verifying record, index, and BLOB data",
+                                                    "Verifying index data"}));
+  EXPECT_EQ(ReadBytes(path), bytes);  // verify changes nothing
+
+  const TRun repair = Check(f, true);
+  EXPECT_FALSE(repair.clean);
+  EXPECT_EQ(repair.messages,
+            (std::vector<std::string>{
+                "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted, error fixed",
+                "Record ID 1 for physical record # 3 is invalid, error fixed",
+                "The indexes were not compared with the record data",
+                "Invalid next available record ID of 2, error fixed",
+                "Invalid total record count of 7, error fixed"}));
+  EXPECT_EQ(repair.steps, (std::vector<std::string>{"Repairing headers",
+                                                    "Repairing record, index, and BLOB data",
+                                                    "Repairing index data"}));
+
+  const TRun again = Check(f, false);
+  EXPECT_EQ(again.messages, std::vector<std::string>{"The indexes were not compared with the record data"});
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people");
+  EXPECT_EQ(t.LiveRecordCount(), 4u);
+  // Cy's new ID comes after every ID the table held, not from the damaged
+  // counter (which would have handed out Dee's).
+  EXPECT_EQ(t.Header().LastRecordID(), 5);
+  EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Ada", "BOb", "Cy", "Dee"}));  // nothing lost
+}
+
+TEST(TDataTableCheck, RepairNeedsTheTableForItself) {
+  TTableFolder f;
+  MakeTable(f);
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people");
+  EXPECT_EQ(EngineErrorOf([&] { t.RepairTable({}); }), VOREZI_NEEDEXCLACCESS);
+}
+
+TEST(TDataTableCheck, UpgradeReportsTheVersionOrRefusesEarlierFormats) {
+  struct TCase {
+    std::uint8_t version;
+    std::string message;  // empty: refused with 12035
+  };
+  for (const TCase& c : {TCase{6, "people is already at the highest table version of 4.00, upgrade aborted"},
+                         TCase{7, "people is already at a higher table version then the current engine version, upgrade aborted"},
+                         TCase{5, ""}}) {
+    TTableFolder f;
+    MakeTable(f);
+    std::string bytes = ReadBytes(f.Path("people.dat"));
+    bytes[8] = static_cast<char>(c.version);
+    WriteBytes(f.Path("people.dat"), bytes);
+    TTableSession s(f.engine, f.dir.Path());
+    TTableRequest request;
+    request.name = "people";
+    TDataTable table(*s.directory, request);
+    std::vector<std::string> messages;
+    TTableProgress progress;
+    progress.message = [&](const std::string& m) { messages.push_back(m); };
+    if (c.message.empty()) {
+      EXPECT_EQ(EngineErrorOf([&] { table.UpgradeTable(progress); }), VOREZI_OLDVERSION);
+    } else {
+      EXPECT_FALSE(table.UpgradeTable(progress));
+      EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(ReadBytes(f.Path("people.dat")), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace vorezi

@@ -1,0 +1,201 @@
+// The tool's commands on whole tables: tables made from schemas pass the
+// independent check of the file formats (with records and index entries
+// added), info --schema gives back what makes an identical table, bad
+// schemas and definitions are refused before any file is made, and the
+// catalog commands and the whole-table check work through the tool.
+#include "tools/vorezi/TableCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/base/TDataEngine.h"
+#include "engine/data/FieldCodec.h"
+#include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
+#include "engine/testing/TableFormatCheck.h"
+#include "engine/testing/TableTestSupport.h"
+#include "tools/vorezi/ToolTestSupport.h"
+#include "tools/vorezi/VoreziTool.h"
+
+namespace vorezi::tool {
+namespace {
+
+using vorezi::testing::FileExists;
+using vorezi::testing::ReadBytes;
+using vorezi::testing::TTempDir;
+using vorezi::testing::WriteBytes;
+
+// A schema with every index compression, descending and case-insensitive
+// key fields, and a unique index; the password makes it encrypted.
+std::string Schema(const std::string& password) {
+  std::string s = R"({"description": "Members", "indexPageSize": 1024, )";
+  if (!password.empty()) s += R"("password": ")" + password + R"(", )";
+  s += R"("fields": [
+      {"name": "Family", "type": "ftString", "size": 12, "required": true, "charCase": "upper"},
+      {"name": "Given", "type": "ftString", "size": 16},
+      {"name": "Member", "type": "ftInteger", "min": "1"},
+      {"name": "Joined", "type": "ftDate"},
+      {"name": "Dues", "type": "ftCurrency", "default": "10"}],
+    "primary": {"fields": ["Family", "Member"], "descending": ["Member"], "compression": "icFull"},
+    "indexes": [
+      {"name": "ByGiven", "fields": ["Given"], "caseInsensitive": true, "compression": "icDuplicateByte"},
+      {"name": "ByJoined", "fields": ["Joined", "Given"], "descending": true, "compression": "icTrailingByte"},
+      {"name": "ByMember", "fields": ["Member"], "unique": true, "compression": "icNone"}]})";
+  return s;
+}
+
+// Adds records with their keys in every index, as the cursor will.
+void AddMembers(const std::string& folder, const std::string& password, int count) {
+  TDataEngine engine;
+  engine.Start();
+  vorezi::testing::TTableSession s(engine, folder);
+  s.session.AddPassword(password);
+  TDataTable& t = s.Open("members", /*exclusive=*/true);
+  TDataFile& data = t.DataFile();
+  std::vector<std::unique_ptr<TIndexKey>> keys;
+  for (int slot = 0; slot < t.IndexCount(); ++slot) {
+    keys.push_back(std::make_unique<TIndexKey>(engine, t.IndexDefinition(slot), data.Fields(), t.LocaleID()));
+  }
+  const char* given[] = {"ann", "Bea", "carl", "Dora", "eve", "Finn"};
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> image = data.NewRecordImage();
+    SetFieldValue(*data.FieldByNumber(1), image.data(), TFieldValue::OfText("fam" + std::to_string(i % 7)), 0);
+    SetFieldValue(*data.FieldByNumber(2), image.data(), TFieldValue::OfText(given[i % 6]), 0);
+    SetFieldValue(*data.FieldByNumber(3), image.data(), TFieldValue::OfInteger(i + 1), 0);
+    SetFieldValue(*data.FieldByNumber(4), image.data(), TFieldValue::OfDate(730000 + i % 40), 0);
+    const std::uint32_t slot = data.InsertRecord(image);
+    std::vector<std::uint8_t> stored;
+    data.ReadRecord(slot, stored);
+    for (int index = 0; index < t.IndexCount(); ++index) {
+      std::vector<std::uint8_t> key(keys[static_cast<std::size_t>(index)]->KeyLength());
+      keys[static_cast<std::size_t>(index)]->BuildKey(stored.data(), key.data());
+      TIndexTree tree(t.IndexFile(), index, *keys[static_cast<std::size_t>(index)]);
+      tree.Insert(key.data(), slot);
+    }
+  }
+  s.Close(t);
+}
+
+TEST(TableCommands, CreatedTablesPassTheIndependentFormatCheck) {
+  for (const std::string password : {"", "club secret"}) {
+    TTempDir dir;
+    WriteBytes(dir / "members.json", Schema(password));
+    const Result made = RunTool({"create", dir / "members", "--schema", dir / "members.json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "Created table members\n");
+    for (const int records : {0, 250}) {
+      if (records > 0) AddMembers(dir.Path(), password, records);
+      const auto report =
+          vorezi::testing::CheckTableFormat(dir / "members.dat", dir / "members.idx", password, "LORVEN_TAB");
+      EXPECT_TRUE(report.Sound()) << password << " " << records << "\n" << report.AllFaults();
+      EXPECT_EQ(report.encrypted, !password.empty());
+      EXPECT_EQ(report.liveRecords, static_cast<std::size_t>(records));
+      ASSERT_EQ(report.secondaryIndexCount, 3u);
+      for (unsigned slot = 0; slot <= 3; ++slot) {
+        ASSERT_NE(report.Index(slot), nullptr) << slot;
+        EXPECT_EQ(report.Index(slot)->entries, static_cast<std::size_t>(records)) << slot;
+      }
+    }
+    std::vector<std::string> verify = {"verify", dir / "members"};
+    if (!password.empty()) verify.insert(verify.end(), {"--password", password});
+    const Result checked = RunTool(verify);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
+}
+
+TEST(TableCommands, PrintedSchemaMakesAnIdenticalTable) {
+  TTempDir dir;
+  WriteBytes(dir / "members.json", Schema("pw"));
+  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
+  const Result printed = RunTool({"info", "--schema", dir / "members", "--password", "pw"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_NE(printed.out.find("\"password\": \"pw\""), std::string::npos);
+  WriteBytes(dir / "copy.json", printed.out);
+  ASSERT_EQ(RunTool({"create", dir / "copy", "--schema", dir / "copy.json"}).status, 0);
+  EXPECT_EQ(RunTool({"info", "--schema", dir / "copy", "--password", "pw"}).out, printed.out);
+  // Same descriptors (after the header, with its counters and time) and the
+  // same index definitions, byte for byte once deciphered: the check value
+  // and the cipher are the same for the same password.
+  EXPECT_EQ(ReadBytes(dir / "copy.dat").substr(512), ReadBytes(dir / "members.dat").substr(512));
+  EXPECT_EQ(ReadBytes(dir / "copy.idx").substr(512), ReadBytes(dir / "members.idx").substr(512));
+}
+
+TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {
+  struct TCase {
+    const char* what;
+    std::string schema;
+    int status;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"malformed JSON", "{\"fields\": [", 2, "the schema"},
+      {"unknown type", R"({"fields": [{"name": "A", "type": "ftNothing"}]})", 2, "ftNothing"},
+      {"duplicate field name", R"({"fields": [{"name": "A", "type": "ftInteger"}, {"name": "a", "type": "ftDate"}]})",
+       3, "10038"},
+      {"string of no size", R"({"fields": [{"name": "A", "type": "ftString", "size": 0}]})", 3, "10000"},
+      {"a default that is no date", R"({"fields": [{"name": "A", "type": "ftDate", "default": "soon"}]})", 3,
+       "10006"},
+      {"index page size out of bounds", R"({"indexPageSize": 100, "fields": [{"name": "A", "type": "ftInteger"}]})",
+       3, "9487"},
+      {"a BLOB field", R"({"fields": [{"name": "A", "type": "ftMemo"}]})", 3, "10753"},
+  };
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    WriteBytes(dir / "t.json", c.schema);
+    const Result r = RunTool({"create", dir / "t", "--schema", dir / "t.json"});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(FileExists(dir / "t.dat")) << c.what;
+    EXPECT_FALSE(FileExists(dir / "t.idx")) << c.what;
+  }
+}
+
+TEST(TableCommands, CatalogCommandsAndAnExistingTable) {
+  TTempDir dir;
+  WriteBytes(dir / "members.json", Schema(""));
+  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
+  AddMembers(dir.Path(), "", 20);
+  const std::string before = ReadBytes(dir / "members.dat");
+  // Creating over a table would empty it: refused, the file as it was.
+  const Result again = RunTool({"create", dir / "members", "--schema", dir / "members.json"});
+  EXPECT_EQ(again.status, 3);
+  EXPECT_NE(again.err.find("13060"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadBytes(dir / "members.dat"), before);
+
+  EXPECT_EQ(RunTool({"rename", dir / "members", "club"}).out, "Renamed table members to club\n");
+  EXPECT_FALSE(FileExists(dir / "members.dat"));
+  EXPECT_TRUE(FileExists(dir / "club.idx"));
+  EXPECT_EQ(RunTool({"empty", dir / "club"}).out, "Emptied table club (20 records removed)\n");
+  const auto report = vorezi::testing::CheckTableFormat(dir / "club.dat", dir / "club.idx");
+  EXPECT_TRUE(report.Sound()) << report.AllFaults();
+  EXPECT_EQ(report.liveRecords, 0u);
+  EXPECT_EQ(RunTool({"delete", dir / "club"}).status, 0);
+  EXPECT_FALSE(FileExists(dir / "club.dat"));
+  EXPECT_FALSE(FileExists(dir / "club.idx"));
+  EXPECT_EQ(RunTool({"delete", dir / "club"}).status, 3);
+  EXPECT_EQ(RunTool({"rename", dir / "club"}).status, 2);  // no new name
+}
+
+TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
+  TTempDir dir;
+  WriteBytes(dir / "members.json", Schema(""));
+  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
+  AddMembers(dir.Path(), "", 3);
+  std::string bytes = ReadBytes(dir / "members.dat");
+  bytes[41] = 9;  // the live record count
+  WriteBytes(dir / "members.dat", bytes);
+  const Result verify = RunTool({"verify", dir / "members"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("Invalid total record count of 9\n"), std::string::npos) << verify.out;
+  const Result repair = RunTool({"repair", dir / "members"});
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_NE(repair.out.find("Kept the file as it was: " + dir.Path() + "/members.dbk"), std::string::npos);
+  EXPECT_NE(repair.out.find("Invalid total record count of 9, error fixed\n"), std::string::npos) << repair.out;
+  const Result after = RunTool({"verify", dir / "members"});
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_NE(after.out.find("no faults found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorezi::tool
