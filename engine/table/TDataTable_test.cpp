@@ -12,6 +12,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/ChildProcessTestSupport.h"
+#include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -366,6 +367,41 @@ TEST(TDataTable, MemoryAndTemporaryTables) {
   EXPECT_TRUE(FileExists(path));
   s.directory->CloseTable(opened);
   EXPECT_FALSE(FileExists(path));  // gone with its last handle
+}
+
+TEST(TDataTable, TemporaryTablesGoToTheFolderTheSettingsChoose) {
+  TTableFolder f;
+  testing::TTempDir privateFolder;
+  TTableSession memory(f.engine, "", false, "Memory");
+  TTableSession s(f.engine, f.dir.Path());
+  s.session.SetPrivateDir(privateFolder.Path());
+  memory.session.SetPrivateDir(privateFolder.Path());
+  struct TCase {
+    TTableSession* session;
+    bool inDatabase;
+    std::string expected;
+  };
+  for (const TCase& c : {TCase{&s, false, privateFolder.Path() + "/"}, TCase{&s, true, f.dir.Path() + "/"},
+                         TCase{&memory, false, ""}}) {
+    f.engine.Stop();
+    f.engine.SetCreateTempTablesInDatabase(c.inDatabase);
+    f.engine.Start();
+    TDataDirectory& folder = OpenTemporaryTableFolder(c.session->session, *c.session->directory);
+    EXPECT_EQ(folder.Directory(), c.expected);
+    EXPECT_EQ(folder.IsMemoryDatabase(), c.session == &memory);
+    // A temporary table made there is found there, and the next name moves on.
+    const std::string name = folder.GetTempTableName();
+    TTableRequest request;
+    request.name = name;
+    request.temporary = true;
+    folder.CloseTable(folder.CreateTable(request, [](TDirectoryTable& t) {
+      static_cast<TDataTable&>(t).CreateFiles(PeopleDefinition());
+    }));
+    EXPECT_TRUE(folder.TableExists(name, false, true));
+    EXPECT_NE(folder.GetTempTableName(), name);
+    folder.DeleteTable(name);
+    CloseDirectory(c.session->session, &folder);
+  }
 }
 
 TEST(TDataTable, RecordAndTableLocksOfEditing) {
