@@ -264,11 +264,10 @@ class TRestore {
     TEngineFile target(registry_);
     Prepare(target, temporary);
     partial_.push_back(temporary);
-    const std::string shown = BaseName(finalName);
     TCopyProgress progress;
     progress.step = callbacks_.progressStep;
     if (callbacks_.progress) {
-      progress.callback = [&](const std::string&, int percent) { callbacks_.progress(shown, percent); };
+      progress.callback = [&](const std::string&, int percent) { callbacks_.progress(finalName, percent); };
     }
     target.ExtractFromStream(reader.File(), streamBytes, progress);
     // A chunk that unpacked to less than it should have is damage too.

@@ -401,7 +401,7 @@ TEST(RestoreDatabase, KilledRestoreLeavesOnlyTablesThatOpen) {
       MakeTable(t, "staff", 2, "Old");
     }
     testing::TChildProcess child("--backup-helper", {"restore", b.backup, target.Path()});
-    const std::string prefix = std::string("progress ") + p.file + " ";
+    const std::string prefix = "progress " + (target / p.file) + " ";
     bool killed = false;
     for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine()) {
       if (line.rfind(prefix, 0) == 0 && std::stoi(line.substr(prefix.size())) >= p.percent) {
