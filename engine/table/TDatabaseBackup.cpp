@@ -1,0 +1,498 @@
+#include "engine/table/TDatabaseBackup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/crypto/TMD5.h"
+#include "engine/data/FieldDateTime.h"
+#include "engine/data/TDataFile.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/files/FilePaths.h"
+#include "engine/files/TEngineFile.h"
+#include "engine/files/TFileRegistry.h"
+#include "engine/table/TDataTable.h"
+
+namespace vorezi {
+
+namespace {
+
+constexpr std::size_t kDigestBytes = 16;
+
+// The mark that opens a compressed copy stream (see TEngineFile).
+const TMD5Digest& CompressedMark() {
+  static const TMD5Digest mark = TMD5::Digest("VOREZI_COMP");
+  return mark;
+}
+
+std::string NowText() {
+  const TLocalNow now = LocalNow();
+  return FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+template <typename F>
+void Quietly(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+void Log(const TBackupCallbacks& callbacks, const std::string& line) {
+  if (callbacks.log) callbacks.log(line);
+}
+
+// Little-endian values written one after another.
+class TBackupWriter {
+ public:
+  explicit TBackupWriter(TEngineFile& file) : file_(file) {}
+  void Bytes(const void* data, std::size_t count) { file_.Write(data, static_cast<std::int64_t>(count)); }
+  void Int(std::uint64_t value, int bytes) {
+    std::uint8_t b[8];
+    for (int i = 0; i < bytes; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    Bytes(b, static_cast<std::size_t>(bytes));
+  }
+  void Double(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Int(bits, 8);
+  }
+  // A length byte and the bytes; longer texts are cut to 255 bytes.
+  void ShortString(const std::string& text) {
+    const std::size_t n = std::min<std::size_t>(text.size(), 255);
+    Int(n, 1);
+    Bytes(text.data(), n);
+  }
+
+ private:
+  TEngineFile& file_;
+};
+
+// Reads with every count checked against what is left of the file first, so
+// that a damaged count fails as a read error instead of allocating or
+// seeking past the end.
+class TBackupReader {
+ public:
+  explicit TBackupReader(TEngineFile& file) : file_(file), end_(file.Size()) {}
+  TEngineFile& File() { return file_; }
+  std::int64_t Position() { return file_.Seek(1, 0); }
+  std::int64_t Left() { return end_ - Position(); }
+  void Need(std::int64_t count) {
+    if (count < 0 || count > Left()) Damaged(VOREZI_READERR);
+  }
+  void Bytes(void* data, std::int64_t count) {
+    Need(count);
+    file_.Read(data, count);
+  }
+  std::uint64_t Int(int bytes) {
+    std::uint8_t b[8];
+    Bytes(b, bytes);
+    std::uint64_t value = 0;
+    for (int i = bytes; i-- > 0;) value = (value << 8) | b[i];
+    return value;
+  }
+  std::int32_t Int32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Int(4))); }
+  std::int64_t Int64() { return static_cast<std::int64_t>(Int(8)); }
+  double Double() {
+    const std::uint64_t bits = Int(8);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  std::string ShortString() {
+    std::string text(static_cast<std::size_t>(Int(1)), '\0');
+    Bytes(text.data(), static_cast<std::int64_t>(text.size()));
+    return text;
+  }
+  [[noreturn]] void Damaged(int code) { file_.RaiseFileError(code); }
+
+  // The stream bytes of a file of `size` bytes that starts here; the
+  // position is left where it was.
+  std::int64_t MeasureStream(std::int64_t size) {
+    const std::int64_t start = Position();
+    const std::int64_t left = Left();
+    bool compressed = false;
+    if (left >= static_cast<std::int64_t>(kDigestBytes)) {
+      std::uint8_t head[kDigestBytes];
+      file_.Read(head, sizeof head);
+      compressed = std::memcmp(head, CompressedMark().data(), kDigestBytes) == 0;
+    }
+    if (!compressed) {
+      file_.Seek(0, start);
+      Need(size);
+      return size;
+    }
+    const std::int64_t chunks = size / TEngineFile::kCopyChunk + (size % TEngineFile::kCopyChunk != 0 ? 1 : 0);
+    const std::int64_t headBytes = TEngineFile::kMarkBytes + 1;
+    // Each chunk takes its length word and at least one byte.
+    if (left < headBytes || chunks > (left - headBytes) / 5) Damaged(VOREZI_READERR);
+    std::int64_t at = start + headBytes;
+    for (std::int64_t i = 0; i < chunks; ++i) {
+      file_.Seek(0, at);
+      const std::int32_t n = Int32();
+      if (n < 1 || n > end_ - at - 4) Damaged(VOREZI_READERR);
+      at += 4 + n;
+    }
+    file_.Seek(0, start);
+    return at - start;
+  }
+
+ private:
+  TEngineFile& file_;
+  std::int64_t end_;
+};
+
+// Everything before the tables' files, the digest checked first.
+TBackupInfo ReadHeader(TBackupReader& reader, TDataEngine& engine) {
+  std::uint8_t digest[kDigestBytes];
+  reader.Bytes(digest, kDigestBytes);
+  const TMD5Digest defaultDigest = TMD5::Digest(kDefaultEngineSignature);
+  if (std::memcmp(digest, engine.SignatureDigest().data(), kDigestBytes) != 0 &&
+      std::memcmp(digest, defaultDigest.data(), kDigestBytes) != 0) {
+    reader.Damaged(VOREZI_BADSIGNATURE);
+  }
+  TBackupInfo info;
+  info.formatNumber = reader.Int64();
+  info.backupTime = reader.Double();
+  info.description = reader.ShortString();
+  const std::int32_t count = reader.Int32();
+  // Every name takes its length byte at least.
+  if (count < 0 || count > reader.Left()) reader.Damaged(VOREZI_READERR);
+  for (std::int32_t i = 0; i < count; ++i) info.tables.push_back(reader.ShortString());
+  return info;
+}
+
+// A table name from a backup becomes a file name in the target folder: it
+// must stay a plain name there.
+bool PlainTableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return CompareFileNames(n, name) == 0; });
+}
+
+// ---- Backup -----------------------------------------------------------------------
+
+void BackupTableFile(TBackupWriter& writer, TEngineFile& out, TBufferedFile& file, int corruptCode,
+                     const std::string& what, const std::string& tableName, int level,
+                     const TBackupCallbacks& callbacks, const std::int32_t* blobFieldCount) {
+  const std::int64_t size = file.ProjectedSize();
+  // The stream holds the whole file and the restore reads `size` bytes of
+  // it back: a file that its header does not describe would restore as
+  // garbage, so it is refused here rather than found out at the restore.
+  if (file.Size() != size) file.RaiseFileError(corruptCode);
+  Log(callbacks, "Backing up table " + tableName + " (" + what + ") " + std::to_string(size) + " bytes");
+  writer.ShortString(BaseName(file.GetName()));
+  if (blobFieldCount != nullptr) writer.Int(static_cast<std::uint32_t>(*blobFieldCount), 4);
+  writer.Int(static_cast<std::uint64_t>(size), 8);
+  file.AppendToStream(out, level, TCopyProgress{callbacks.progress, callbacks.progressStep});
+}
+
+// ---- Restore ----------------------------------------------------------------------
+
+class TRestore {
+ public:
+  TRestore(TDataDirectory& directory, const TBackupCallbacks& callbacks)
+      : directory_(directory),
+        engine_(directory.Engine()),
+        registry_(TFileRegistry::Of(engine_)),
+        callbacks_(callbacks),
+        inMemory_(directory.IsMemoryDatabase()) {}
+
+  ~TRestore() {
+    for (const std::string& name : partial_) Quietly([&] { DeleteFile(name); });
+  }
+
+  // Files a killed restore left in the folder.
+  void RemoveLeftovers() {
+    for (const std::string& name :
+         registry_.ListFiles(directory_.Directory() + "*" + kRestoreSuffix, inMemory_, true)) {
+      DeleteFile(directory_.Directory() + name);
+    }
+  }
+
+  // Refuses a table that this session uses or that another session or
+  // program has open: the exclusive sharing lock of its data file is then
+  // out of reach.
+  void CheckNotInUse(const std::string& name) {
+    std::size_t index;
+    if (directory_.FindOpenTable(name, index)) {
+      TDirectoryTable& table = directory_.OpenTableAt(index);
+      if (table.OpenCount() > 0 || table.InTransaction()) Raise(VOREZI_OSEACCES, name);
+      directory_.CloseTable(table, true);  // a kept, idle table lets go of its files
+    }
+    TEngineFile data(registry_);
+    Prepare(data, FinalName(name, 0));
+    if (!data.Exists()) return;
+    data.SetExclusive(true);
+    try {
+      data.Open();
+    } catch (const EVOREZIEngineError& e) {
+      if (e.ErrorCode() == VOREZI_OSEACCES) Raise(VOREZI_OSEACCES, name);
+      throw;
+    }
+    data.Close();
+  }
+
+  // Extracts one file of the table under its temporary name; returns that
+  // name.
+  std::string ExtractFile(TBackupReader& reader, const std::string& tableName, int kind,
+                          std::int64_t size, std::int64_t streamBytes) {
+    const std::string finalName = FinalName(tableName, kind);
+    const std::string temporary = finalName + kRestoreSuffix;
+    TEngineFile target(registry_);
+    Prepare(target, temporary);
+    partial_.push_back(temporary);
+    TCopyProgress progress;
+    progress.step = callbacks_.progressStep;
+    if (callbacks_.progress) {
+      progress.callback = [&](const std::string&, int percent) { callbacks_.progress(finalName, percent); };
+    }
+    target.ExtractFromStream(reader.File(), streamBytes, progress);
+    // A chunk that unpacked to less than it should have is damage too.
+    target.Open();
+    const std::int64_t written = target.Size();
+    target.Close();
+    if (written != size) reader.Damaged(VOREZI_READERR);
+    return temporary;
+  }
+
+  // Replaces the table by its restored files, the data file last.
+  void Install(const std::string& tableName, const std::vector<std::string>& temporaries) {
+    CheckNotInUse(tableName);
+    // The old data file goes first: from here until the new one is in
+    // place the folder lists no such table, rather than a mixed one.
+    if (Exists(FinalName(tableName, 0))) directory_.DeleteTable(tableName);
+    for (int kind = 1; kind <= 2; ++kind) DeleteFile(FinalName(tableName, kind));
+    for (std::size_t kind = 1; kind < temporaries.size(); ++kind) {
+      Move(temporaries[kind], FinalName(tableName, static_cast<int>(kind)));
+    }
+    Move(temporaries[0], FinalName(tableName, 0));
+  }
+
+  std::string FinalName(const std::string& tableName, int kind) const {
+    const std::string& extension = kind == 0   ? engine_.TableDataExtension()
+                                   : kind == 1 ? engine_.TableIndexExtension()
+                                               : engine_.TableBlobExtension();
+    return engine_.TableFileName(directory_.Directory(), tableName, extension);
+  }
+
+  [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const {
+    engine_.RaiseError(code, {}, {}, directory_.GetDatabaseName(), tableName);
+  }
+
+ private:
+  void Prepare(TEngineFile& file, const std::string& name) const {
+    file.SetName(name);
+    file.SetInMemory(inMemory_);
+  }
+  bool Exists(const std::string& name) const { return registry_.Exists(name, inMemory_); }
+  void DeleteFile(const std::string& name) {
+    TEngineFile file(registry_);
+    Prepare(file, name);
+    if (file.Exists()) file.Delete();
+  }
+  void Move(const std::string& from, const std::string& to) {
+    TEngineFile file(registry_);
+    Prepare(file, from);
+    file.Rename(to);
+    partial_.erase(std::remove(partial_.begin(), partial_.end(), from), partial_.end());
+  }
+
+  TDataDirectory& directory_;
+  TDataEngine& engine_;
+  TFileRegistry& registry_;
+  const TBackupCallbacks& callbacks_;
+  bool inMemory_;
+  std::vector<std::string> partial_;  // temporary files not moved into place
+};
+
+// Holds the database-wide transaction lock of a folder with locks.
+class TDatabaseTransHold {
+ public:
+  explicit TDatabaseTransHold(TDataDirectory& directory)
+      : locks_(directory.LockingDisabled() ? nullptr : directory.Locks()) {
+    if (locks_ != nullptr) locks_->DatabaseTransLock();
+  }
+  ~TDatabaseTransHold() {
+    if (locks_ != nullptr) Quietly([&] { locks_->DatabaseTransUnlock(); });
+  }
+  TDatabaseTransHold(const TDatabaseTransHold&) = delete;
+  TDatabaseTransHold& operator=(const TDatabaseTransHold&) = delete;
+
+ private:
+  TDataDirectoryLocks* locks_;
+};
+
+}  // namespace
+
+std::string BackupTimeText(double backupTime) {
+  // LastUpdated is a day count from a fixed origin; LastUpdatedValue(0, 0)
+  // is that origin in day numbers.
+  const double days = backupTime - LastUpdatedValue(0, 0);
+  return FormatTimestampText(std::round(days * static_cast<double>(kMillisecondsPerDay)));
+}
+
+bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
+                    const std::vector<std::string>& tables, const std::string& description,
+                    int compressionLevel, const TBackupCallbacks& callbacks) {
+  const std::string database = directory.GetDatabaseName();
+  Log(callbacks, "Backup of database " + database + " started at " + NowText());
+  TEngineFile out(TFileRegistry::Of(directory.Engine()));
+  out.SetName(backupFile);
+  bool created = false;
+  std::vector<TDataTable*> opened;
+  try {
+    directory.CommitIfActive();
+    const std::vector<std::string> names = tables.empty() ? directory.GetTableNames() : tables;
+    const int level = std::clamp(compressionLevel, 0, 9);
+    TDatabaseTransHold hold(directory);
+    out.Create();
+    created = true;
+    Log(callbacks, "Backup file " + backupFile + " created");
+    TBackupWriter writer(out);
+    TDataEngine& engine = directory.Engine();
+    writer.Bytes(engine.SignatureDigest().data(), kDigestBytes);
+    writer.Int(static_cast<std::uint64_t>(kBackupFormatNumber), 8);
+    const TLocalNow now = LocalNow();
+    writer.Double(LastUpdatedValue(now.day, now.msec));
+    writer.ShortString(description);
+    writer.Int(static_cast<std::uint32_t>(names.size()), 4);
+    for (const std::string& name : names) writer.ShortString(name);
+    for (const std::string& name : names) {
+      Log(callbacks, "Starting backup of table " + name);
+      TTableRequest request;
+      request.name = name;
+      auto& table = static_cast<TDataTable&>(directory.OpenTable(request));
+      opened.push_back(&table);
+      // Taken anew, the read lock brings the headers up to date with what
+      // other programs wrote before the transaction lock was held.
+      table.ReadLock();
+      const std::int32_t blobFields = table.BlobFieldCount();
+      BackupTableFile(writer, out, table.DataFile(), VOREZI_FILECORRUPT, "data", name, level, callbacks,
+                      &blobFields);
+      BackupTableFile(writer, out, table.IndexFile(), VOREZI_INDEXCORRUPT, "index", name, level, callbacks,
+                      nullptr);
+      table.ReadUnlock();
+      Log(callbacks, "Backup of table " + name + " completed");
+    }
+    out.Close();
+  } catch (...) {
+    const std::string text = ErrorText(std::current_exception());
+    for (TDataTable* table : opened) Quietly([&] { table->ReadUnlock(); });
+    Quietly([&] { out.Close(); });
+    if (created) Quietly([&] { out.Delete(); });
+    for (TDataTable* table : opened) Quietly([&] { directory.CloseTable(*table); });
+    Log(callbacks, "Error during backup of database " + database + " - " + text);
+    return false;
+  }
+  for (TDataTable* table : opened) Quietly([&] { directory.CloseTable(*table); });
+  Log(callbacks, "Backup of database " + database + " completed at " + NowText());
+  return true;
+}
+
+bool ReadBackupInfo(TDataEngine& engine, const std::string& backupFile, TBackupInfo& info) {
+  try {
+    TEngineFile in(TFileRegistry::Of(engine));
+    in.SetName(backupFile);
+    in.SetReadOnly(true);
+    in.Open();
+    TBackupReader reader(in);
+    info = ReadHeader(reader, engine);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
+                     const std::vector<std::string>& tables, const TBackupCallbacks& callbacks) {
+  const std::string database = directory.GetDatabaseName();
+  Log(callbacks, "Restore of database " + database + " started at " + NowText());
+  try {
+    directory.CommitIfActive();
+    TRestore restore(directory, callbacks);
+    TEngineFile in(TFileRegistry::Of(directory.Engine()));
+    in.SetName(backupFile);
+    in.SetReadOnly(true);
+    in.Open();
+    TBackupReader reader(in);
+    const TBackupInfo info = ReadHeader(reader, directory.Engine());
+    if (info.formatNumber != kBackupFormatNumber) reader.Damaged(VOREZI_HEADERCORRUPT);
+    for (const std::string& name : info.tables) {
+      if (!PlainTableName(name)) reader.Damaged(VOREZI_HEADERCORRUPT);
+    }
+    for (const std::string& name : tables) {
+      if (!Listed(info.tables, name)) restore.Raise(VOREZI_OSENOENT, name);
+    }
+    Log(callbacks, "Backup file " + backupFile + " read");
+    directory.CheckWritable(info.tables.empty() ? std::string() : info.tables.front());
+
+    TDatabaseTransHold hold(directory);
+    restore.RemoveLeftovers();
+    auto wanted = [&](const std::string& name) { return tables.empty() || Listed(tables, name); };
+    // Before anything is written: a table in use anywhere stops the restore.
+    for (const std::string& name : info.tables) {
+      if (wanted(name)) restore.CheckNotInUse(name);
+    }
+    // Every table's files are written and checked before the first table
+    // is replaced, so that a damaged backup changes nothing.
+    std::vector<std::pair<std::string, std::vector<std::string>>> restored;
+    static const char* const kWhat[] = {"data", "indexes", "BLOBs"};
+    for (const std::string& name : info.tables) {
+      const bool restoring = wanted(name);
+      if (restoring) Log(callbacks, "Starting restore of table " + name);
+      std::vector<std::string> temporaries;
+      int files = 2;
+      for (int kind = 0; kind < files; ++kind) {
+        reader.ShortString();  // the file's name where it was backed up
+        if (kind == 0) {
+          const std::int32_t blobFields = reader.Int32();
+          if (blobFields < 0) reader.Damaged(VOREZI_HEADERCORRUPT);
+          if (blobFields > 0) files = 3;
+        }
+        const std::int64_t size = reader.Int64();
+        if (size < 0 || size > directory.Engine().MaxFileSize()) reader.Damaged(VOREZI_READERR);
+        const std::int64_t streamBytes = reader.MeasureStream(size);
+        if (!restoring) {
+          in.SkipInStream(in, streamBytes);
+          continue;
+        }
+        Log(callbacks, "Restoring table " + name + " (" + kWhat[kind] + ") " + std::to_string(size) + " bytes");
+        temporaries.push_back(restore.ExtractFile(reader, name, kind, size, streamBytes));
+      }
+      if (!restoring) continue;
+      restored.emplace_back(name, std::move(temporaries));
+      Log(callbacks, "Restore of table " + name + " completed");
+    }
+    for (const auto& table : restored) restore.Install(table.first, table.second);
+  } catch (...) {
+    Log(callbacks, "Error during restore of database " + database + " - " + ErrorText(std::current_exception()));
+    return false;
+  }
+  Log(callbacks, "Restore of database " + database + " completed at " + NowText());
+  return true;
+}
+
+}  // namespace vorezi

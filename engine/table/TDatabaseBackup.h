@@ -1,0 +1,89 @@
+// Backup and restore of a database folder: the chosen tables' files copied,
+// raw or compressed, into one backup file, and written back from it.
+//
+// Backup file layout (little-endian):
+//   16 bytes  MD5 digest of the engine signature it was made under
+//   int64     format number (kBackupFormatNumber)
+//   double    backup time, a local date-time in the form of the data
+//             header's LastUpdated
+//   string    description (a length byte and that many bytes)
+//   int32     number of tables, then each table name as a string
+//   per table, in the order of the names:
+//     string  data file name (without folder)
+//     int32   the table's BLOB field count
+//     int64   data file size (its ProjectedSize)
+//     stream  the data file's copy stream (raw or compressed)
+//     string, int64, stream   the index file
+//     string, int64, stream   the BLOB file, only when the count is above 0
+//
+// The file sizes are those of the files' contents, not of their streams. A
+// raw stream is exactly size bytes. A compressed stream is the mark, the
+// level byte and one length-prefixed chunk per kCopyChunk bytes of the file
+// (the last one shorter), so a reader knows how many chunks a file of that
+// size has and walks their length words to find where the stream ends.
+//
+// A restore writes each table's files under temporary names that carry
+// kRestoreSuffix after the table file name, so that no table list ever
+// takes them for a table, and gives them the table's names only when all of
+// them are whole: the old table goes first (its data file first), then the
+// index and BLOB files move into place, and the data file last, which makes
+// the table appear whole or not at all. Files with the suffix are what a
+// killed restore left; the next restore of the folder deletes them. The
+// tables are moved into place only after the files of every table have
+// been written and checked, so a damaged backup replaces nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorezi {
+
+class TDataDirectory;
+class TDataEngine;
+
+inline constexpr std::int64_t kBackupFormatNumber = 42200;
+inline constexpr const char* kRestoreSuffix = ".vmkrestore";
+
+// Where backup and restore report to: the log lines, and each file copy's
+// progress (file name, percent) at 0, every progressStep percent and 100.
+struct TBackupCallbacks {
+  std::function<void(const std::string& line)> log;
+  std::function<void(const std::string& fileName, int percent)> progress;
+  int progressStep = 10;
+};
+
+struct TBackupInfo {
+  std::int64_t formatNumber = 0;
+  double backupTime = 0;
+  std::string description;
+  std::vector<std::string> tables;
+};
+
+// Copies the tables (every table of the folder when the list is empty) into
+// backupFile, at compressionLevel 0 (raw) to 9. An active transaction is
+// committed first; the database-wide transaction lock is held throughout, so
+// that no program changes the tables meanwhile. Any failure deletes the
+// backup file, logs the error line and returns false.
+bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
+                    const std::vector<std::string>& tables, const std::string& description,
+                    int compressionLevel, const TBackupCallbacks& callbacks);
+
+// Reads a backup file's header. False for any failure, among them a digest
+// of neither the engine's signature nor the default one.
+bool ReadBackupInfo(TDataEngine& engine, const std::string& backupFile, TBackupInfo& info);
+
+// Writes the tables of the backup (all when the list is empty) into the
+// directory's folder, replacing tables of the same names. Fails, logging
+// the error line and returning false, when a table is open elsewhere
+// (11013 VOREZI_OSEACCES, nothing changed), when the digest is foreign
+// (12036 VOREZI_BADSIGNATURE) and when the backup is damaged (nothing
+// changed either).
+bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
+                     const std::vector<std::string>& tables, const TBackupCallbacks& callbacks);
+
+// The text of a backup time: "yyyy-mm-dd hh:mm:ss.zzz".
+std::string BackupTimeText(double backupTime);
+
+}  // namespace vorezi

@@ -1,0 +1,100 @@
+#include "tools/vorezi/BackupCommands.h"
+
+#include <filesystem>
+#include <exception>
+#include <functional>
+#include <system_error>
+
+#include "engine/base/TDataEngine.h"
+#include "engine/database/TDataSession.h"
+#include "engine/database/TSessionDirectories.h"
+#include "engine/table/TDataTable.h"
+#include "engine/table/TDatabaseBackup.h"
+
+namespace vorezi::tool {
+
+namespace {
+
+// Log lines to out, the error line to err, progress to err when asked for.
+TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostream& err) {
+  TBackupCallbacks callbacks;
+  callbacks.log = [&out, &err](const std::string& line) {
+    (line.rfind("Error during ", 0) == 0 ? err : out) << line << "\n";
+  };
+  if (showProgress) {
+    callbacks.progress = [&err](const std::string& file, int percent) {
+      err << "\r" << file << " " << percent << "%";
+      if (percent >= 100) err << "\n";
+    };
+  }
+  return callbacks;
+}
+
+// Runs work on the folder opened in a session of its own.
+bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vector<std::string>& passwords,
+                std::ostream& err, const std::function<bool(TDataDirectory&)>& work) {
+  try {
+    TDataTable::InstallTableFactory();
+    TDataSession session(engine);
+    for (const std::string& password : passwords) session.AddPassword(password);
+    TDataDirectory& directory = OpenDirectory(session, folder, folder);
+    const bool ok = work(directory);
+    CloseDirectory(session, &directory);
+    return ok;
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return false;
+  }
+}
+
+}  // namespace
+
+int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile, int compression,
+              bool showProgress, std::ostream& out, std::ostream& err, const std::vector<std::string>& passwords) {
+  if (compression < 0 || compression > 9) {
+    err << "The compression level must be 0 to 9\n";
+    return 1;
+  }
+  if (!std::filesystem::is_directory(folder)) {
+    err << "No such folder: " << folder << "\n";
+    return 1;
+  }
+  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err);
+  return WithFolder(engine, folder, passwords, err, [&](TDataDirectory& directory) {
+           return BackupDatabase(directory, backupFile, {}, "", compression, callbacks);
+         })
+             ? 0
+             : 1;
+}
+
+int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out, std::ostream& err) {
+  TBackupInfo info;
+  if (!ReadBackupInfo(engine, backupFile, info)) {
+    err << "Cannot read the backup file " << backupFile << "\n";
+    return 1;
+  }
+  out << "Format: " << info.formatNumber << "\n"
+      << "Time: " << BackupTimeText(info.backupTime) << "\n"
+      << "Description: " << info.description << "\n"
+      << "Tables: " << info.tables.size() << "\n";
+  for (const std::string& table : info.tables) out << "  " << table << "\n";
+  return 0;
+}
+
+int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder, bool showProgress,
+               std::ostream& out, std::ostream& err) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder)) {
+    err << "Cannot make the folder " << folder << ": " << error.message() << "\n";
+    return 1;
+  }
+  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err);
+  return WithFolder(engine, folder, {}, err, [&](TDataDirectory& directory) {
+           return RestoreDatabase(directory, backupFile, {}, callbacks);
+         })
+             ? 0
+             : 1;
+}
+
+}  // namespace vorezi::tool
