@@ -162,4 +162,9 @@ std::string FormatTimestampText(double msec, char separator) {
   return FormatDateText(day) + separator + FormatTimeText(ms);
 }
 
+std::string LocalNowText() {
+  const TLocalNow now = LocalNow();
+  return FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec);
+}
+
 }  // namespace vorezi

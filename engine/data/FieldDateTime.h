@@ -31,6 +31,9 @@ struct TLocalNow {
   std::int32_t msec;
 };
 TLocalNow LocalNow();
+// The local date and time now in the timestamp text form below, as logs
+// and check reports print it.
+std::string LocalNowText();
 
 // Text forms. Parsing accepts the forms the table files use for minimum,
 // maximum and default values: "yyyy-mm-dd"; "hh:mm[:ss[.zzz]]" with an

@@ -10,13 +10,12 @@
 
 namespace vorezi {
 
-namespace {
-
-// The first bytes of a compressed copy: the MD5 digest of "VOREZI_COMP".
-const TMD5Digest& CompressedMark() {
+const TMD5Digest& TEngineFile::CompressedMark() {
   static const TMD5Digest mark = TMD5::Digest("VOREZI_COMP");
   return mark;
 }
+
+namespace {
 
 // Reports a copy's progress at 0, at every step and at 100.
 class TProgressReporter {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/crypto/TMD5.h"
 #include "engine/files/TBaseFile.h"
 #include "engine/files/TFileRegistry.h"
 
@@ -32,6 +33,9 @@ class TEngineFile {
   // Length of the compressed-stream mark (MD5 of "VOREZI_COMP") plus the
   // level byte that follows it.
   static constexpr std::int64_t kMarkBytes = 16;
+  // The first bytes of a compressed copy stream: the MD5 digest of
+  // "VOREZI_COMP" (a level byte follows).
+  static const TMD5Digest& CompressedMark();
 
   explicit TEngineFile(TFileRegistry& registry);
   virtual ~TEngineFile();

@@ -25,11 +25,6 @@ namespace vorezi {
 
 namespace {
 
-std::string NowText() {
-  const TLocalNow now = LocalNow();
-  return FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec);
-}
-
 // Reports progress steps as whole percentages, each one once.
 class TStepReporter {
  public:
@@ -83,7 +78,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   };
   TStepReporter steps(progress, Session().ProgressStep());
 
-  say(what + " of table " + tableName_ + " started at " + NowText());
+  say(what + " of table " + tableName_ + " started at " + LocalNowText());
 
   // Headers.
   steps.Begin(repair ? "Repairing headers" : "Verifying headers");
@@ -217,7 +212,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   if (repair) FlushTable(true, true, true, false, true);
   ReadUnlock();
 
-  say(what + " of table " + tableName_ + " completed at " + NowText());
+  say(what + " of table " + tableName_ + " completed at " + LocalNowText());
   return clean;
 }
 

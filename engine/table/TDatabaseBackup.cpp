@@ -23,17 +23,6 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 16;
 
-// The mark that opens a compressed copy stream (see TEngineFile).
-const TMD5Digest& CompressedMark() {
-  static const TMD5Digest mark = TMD5::Digest("VOREZI_COMP");
-  return mark;
-}
-
-std::string NowText() {
-  const TLocalNow now = LocalNow();
-  return FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec);
-}
-
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -134,7 +123,7 @@ class TBackupReader {
     if (left >= static_cast<std::int64_t>(kDigestBytes)) {
       std::uint8_t head[kDigestBytes];
       file_.Read(head, sizeof head);
-      compressed = std::memcmp(head, CompressedMark().data(), kDigestBytes) == 0;
+      compressed = std::memcmp(head, TEngineFile::CompressedMark().data(), kDigestBytes) == 0;
     }
     if (!compressed) {
       file_.Seek(0, start);
@@ -358,7 +347,7 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
                     const std::vector<std::string>& tables, const std::string& description,
                     int compressionLevel, const TBackupCallbacks& callbacks) {
   const std::string database = directory.GetDatabaseName();
-  Log(callbacks, "Backup of database " + database + " started at " + NowText());
+  Log(callbacks, "Backup of database " + database + " started at " + LocalNowText());
   TEngineFile out(TFileRegistry::Of(directory.Engine()));
   out.SetName(backupFile);
   bool created = false;
@@ -408,7 +397,7 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     return false;
   }
   for (TDataTable* table : opened) Quietly([&] { directory.CloseTable(*table); });
-  Log(callbacks, "Backup of database " + database + " completed at " + NowText());
+  Log(callbacks, "Backup of database " + database + " completed at " + LocalNowText());
   return true;
 }
 
@@ -429,7 +418,7 @@ bool ReadBackupInfo(TDataEngine& engine, const std::string& backupFile, TBackupI
 bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
                      const std::vector<std::string>& tables, const TBackupCallbacks& callbacks) {
   const std::string database = directory.GetDatabaseName();
-  Log(callbacks, "Restore of database " + database + " started at " + NowText());
+  Log(callbacks, "Restore of database " + database + " started at " + LocalNowText());
   try {
     directory.CommitIfActive();
     TRestore restore(directory, callbacks);
@@ -491,7 +480,7 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     Log(callbacks, "Error during restore of database " + database + " - " + ErrorText(std::current_exception()));
     return false;
   }
-  Log(callbacks, "Restore of database " + database + " completed at " + NowText());
+  Log(callbacks, "Restore of database " + database + " completed at " + LocalNowText());
   return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "engine/base/TDataEngine.h"
@@ -175,6 +177,29 @@ TEST(TableCommands, CatalogCommandsAndAnExistingTable) {
   EXPECT_FALSE(FileExists(dir / "club.idx"));
   EXPECT_EQ(RunTool({"delete", dir / "club"}).status, 3);
   EXPECT_EQ(RunTool({"rename", dir / "club"}).status, 2);  // no new name
+}
+
+TEST(TableCommands, BackupAndRestoreThroughTheTool) {
+  TTempDir dir;
+  ASSERT_EQ(::mkdir((dir / "db").c_str(), 0755), 0);
+  WriteBytes(dir / "members.json", Schema("pw"));
+  ASSERT_EQ(RunTool({"create", dir / "db/members", "--schema", dir / "members.json"}).status, 0);
+  AddMembers(dir / "db", "pw", 120);
+  const Result backup = RunTool({"backup", dir / "db", dir / "club.vbk", "--compression", "6", "--password", "pw"});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_NE(backup.out.find("Backing up table members (index) "), std::string::npos) << backup.out;
+  const Result info = RunTool({"backup-info", dir / "club.vbk"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("members"), std::string::npos) << info.out;
+  const Result restore = RunTool({"restore", dir / "club.vbk", dir / "copy"});  // made when missing
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(ReadBytes(dir / "copy/members.dat"), ReadBytes(dir / "db/members.dat"));
+  EXPECT_EQ(ReadBytes(dir / "copy/members.idx"), ReadBytes(dir / "db/members.idx"));
+  EXPECT_EQ(RunTool({"verify", dir / "copy/members", "--password", "pw"}).status, 0);
+  EXPECT_EQ(RunTool({"backup", dir / "db", dir / "club.vbk", "--compression", "10"}).status, 2);
+  const Result noFolder = RunTool({"create", dir / "nowhere/members", "--schema", dir / "members.json"});
+  EXPECT_EQ(noFolder.status, 2);
+  EXPECT_NE(noFolder.err.find("there is no folder"), std::string::npos) << noFolder.err;
 }
 
 TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {

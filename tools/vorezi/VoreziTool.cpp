@@ -20,6 +20,7 @@
 #include "engine/cache/TPlainTableHooks.h"
 #include "engine/data/TRecord.h"
 #include "platform/DrivePath.h"
+#include "tools/vorezi/BackupCommands.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/TableCommands.h"
@@ -430,6 +431,16 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
 int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
   ConfigureEngine(o, engine);
   const TTableTarget target = TargetOf(o, engine, err);
+  if (o.command == "backup") {
+    return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err, o.passwords);
+  }
+  if (o.command == "backup-info") return RunBackupInfo(engine, o.table, out, err);
+  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err);
+  // A new table's folder must be there: without it the folder would only
+  // seem read-only to the engine.
+  if (o.command == "create" && !std::filesystem::is_directory(plat::ResolvePath(target.folder))) {
+    throw TUsageError{"there is no folder " + target.folder};
+  }
   if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
   if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, out);
   if (o.command == "empty") return EmptyTable(engine, target, out);
