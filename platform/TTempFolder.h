@@ -19,6 +19,13 @@ class TTempFolder {
   // Writes `content` to Path()/relative, creating the folders on the way.
   std::string Write(const std::string& relative, const std::string& content) const;
 
+  // One folder for the whole run of a process (fuzz targets stage each
+  // input there), removed when the process ends normally.
+  static const TTempFolder& ForProcess() {
+    static const TTempFolder folder;
+    return folder;
+  }
+
  private:
   std::string path_;
 };

@@ -14,26 +14,16 @@
 #include "engine/locking/TDataDirectoryLocks.h"
 #include "platform/TTempFolder.h"
 
-namespace {
-
-// One scratch folder for the whole run, removed at its end.
-std::string Folder() {
-  static const plat::TTempFolder folder;
-  return folder.Path() + "/";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;
   {
-    std::ofstream out(Folder() + "vorezi.lck", std::ios::binary | std::ios::trunc);
+    std::ofstream out(plat::TTempFolder::ForProcess() / "vorezi.lck", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   TDataEngine engine;
   engine.Start();
   try {
-    TDataDirectoryLocks locks(Folder(), false, "fuzz", engine);
+    TDataDirectoryLocks locks(plat::TTempFolder::ForProcess().Path() + "/", false, "fuzz", engine);
     locks.Open([] { return std::vector<std::string>{"people", "places"}; });
     locks.FindOrAddTable("people");
     locks.FindOrAddTable("a new table");

@@ -15,19 +15,9 @@
 #include "engine/table/TDatabaseBackup.h"
 #include "platform/TTempFolder.h"
 
-namespace {
-
-// One scratch folder for the whole run, removed at its end.
-std::string Folder() {
-  static const plat::TTempFolder folder;
-  return folder.Path() + "/";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;
-  const std::string backup = Folder() + "input.vbk";
+  const std::string backup = plat::TTempFolder::ForProcess() / "input.vbk";
   {
     std::ofstream out(backup, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
