@@ -10,7 +10,11 @@ namespace plat {
 // text format that regedit exports ("Windows Registry Editor Version 5.00" or
 // "REGEDIT4" first, then [HKEY_LOCAL_MACHINE\Key\Path] lines and
 // "Name"="value" string values with \\ and \" escapes). A site moving from
-// Windows exports its key and drops the file in. Key and value names compare
+// Windows exports its key and drops the file in. A Wine prefix's own
+// system.reg is read too ("WINE REGISTRY Version 2" first, keys relative to
+// HKEY_LOCAL_MACHINE each followed by a time stamp, C escapes, expandable
+// strings as str(2):"value"), so that $QEL_PREFIX may be a Wine prefix whose
+// drive_c holds the site. Key and value names compare
 // without regard to case. The file is read afresh by every OpenKeyReadOnly, so
 // a change takes effect at the next open.
 class TRegistry {

@@ -49,6 +49,9 @@ TCredentialsFile TCredentialsFile::Read(const std::string& path) {
   if (credentials.user.empty()) {
     throw plat::Exception("The credentials file \"" + path + "\" names no user");
   }
+  if (credentials.password.empty()) {
+    throw plat::Exception("The credentials file \"" + path + "\" gives no password");
+  }
   return credentials;
 }
 

@@ -10,7 +10,7 @@ namespace qel {
 //   password=<password>
 // The file holds a password in clear, so it is accepted only when it belongs
 // to the user running the program and neither its group nor others have any
-// access to it.
+// access to it. Both lines must be there, neither of them empty.
 struct TCredentialsFile {
   static constexpr const char* kEnvironmentVariable = "ZKGESEC_CREDENTIALS";
 

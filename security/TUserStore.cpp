@@ -134,8 +134,8 @@ void TUserStore::SetUser(const std::string& name, const std::string& password, c
                          int iterations) {
   if (name.empty()) throw plat::Exception("A user needs a name");
   CheckText("A user name", name);
-  CheckText("A folder name", folder);
-  if (folder.size() > 255) throw plat::Exception("A folder name has at most 255 characters");
+  CheckFolder(folder);
+  if (password.empty()) throw plat::Exception("A user needs a password; an empty one is refused");
   User user{name, iterations, std::string(kSaltBytes, '\0'), {}, folder};
   if (RAND_bytes(reinterpret_cast<unsigned char*>(user.salt.data()), static_cast<int>(kSaltBytes)) != 1) {
     throw plat::Exception("No random bytes for a salt");
@@ -155,18 +155,35 @@ bool TUserStore::RemoveUser(const std::string& name) {
   return true;
 }
 
+bool TUserStore::HasUser(const std::string& name) const {
+  return const_cast<TUserStore*>(this)->Find(name) != nullptr;
+}
+
 bool TUserStore::SetFolder(const std::string& name, const std::string& folder) {
-  CheckText("A folder name", folder);
-  if (folder.size() > 255) throw plat::Exception("A folder name has at most 255 characters");
+  CheckFolder(folder);
   User* user = Find(name);
   if (user == nullptr) return false;
   user->folder = folder;
   return true;
 }
 
+void TUserStore::CheckFolder(const std::string& folder) {
+  CheckText("A folder name", folder);
+  if (folder.size() > 255) throw plat::Exception("A folder name has at most 255 characters");
+  // The folder is joined to the people data set folder: it must stay inside.
+  if (folder.find_first_not_of(' ') == std::string::npos) {
+    throw plat::Exception("A user needs a folder name");
+  }
+  if (folder.find_first_of("/\\") != std::string::npos || folder.find("..") != std::string::npos ||
+      folder == ".") {
+    throw plat::Exception("The folder name \"" + folder +
+                          "\" must name one folder: no '/', '\\', \"..\" or \".\"");
+  }
+}
+
 std::optional<std::string> TUserStore::Verify(const std::string& name, const std::string& password) const {
   const User* user = const_cast<TUserStore*>(this)->Find(name);
-  if (user == nullptr) {
+  if (user == nullptr || password.empty()) {
     // Spend the same work on a user who does not exist.
     Pbkdf2(password, std::string(kSaltBytes, '\x5a'), kDefaultIterations);
     return std::nullopt;

@@ -32,16 +32,24 @@ class TUserStore {
   void Save(const std::string& path) const;
 
   // Adds the user, or gives an existing one a new password and folder.
-  // Throws plat::Exception for names or folders the file cannot hold.
+  // Throws plat::Exception for an empty password, and for names or folders
+  // the file cannot hold or that are no plain folder name (see CheckFolder).
   void SetUser(const std::string& name, const std::string& password, const std::string& folder,
                int iterations = kDefaultIterations);
+  bool HasUser(const std::string& name) const;
   // Returns false when there is no such user.
   bool RemoveUser(const std::string& name);
   bool SetFolder(const std::string& name, const std::string& folder);
 
   // The user's folder when `password` is the user's password. An unknown
-  // user costs as much time as a known one, so timing tells nothing.
+  // user costs as much time as a known one, so timing tells nothing. An
+  // empty password never signs on, whatever a store written before the
+  // rule holds.
   std::optional<std::string> Verify(const std::string& name, const std::string& password) const;
+
+  // Throws plat::Exception unless `folder` names one folder inside the
+  // people data set: not empty or blank, no '/' or '\', no "..", not ".".
+  static void CheckFolder(const std::string& folder);
 
   const std::vector<User>& Users() const { return users_; }
 

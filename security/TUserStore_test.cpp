@@ -1,6 +1,7 @@
 #include "security/TUserStore.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "platform/Exception.h"
@@ -16,7 +17,7 @@ TEST(UserStoreTest, VerifiesPasswordsAndKeepsUsersAcrossSaveAndLoad) {
   plat::TTempFolder dir;
   TUserStore store;
   store.SetUser("Anne", "s3cret", "ANNE", kFast);
-  store.SetUser("bob", "pw", "", kFast);
+  store.SetUser("bob", "pw", "BOB", kFast);
   store.Save(dir / TUserStore::kFileName);
 
   struct stat st;
@@ -26,7 +27,9 @@ TEST(UserStoreTest, VerifiesPasswordsAndKeepsUsersAcrossSaveAndLoad) {
   TUserStore loaded = TUserStore::Load(dir / TUserStore::kFileName);
   EXPECT_EQ(loaded.Verify("anne", "s3cret"), std::optional<std::string>("ANNE"));
   EXPECT_EQ(loaded.Verify("ANNE", "S3cret"), std::nullopt);
-  EXPECT_EQ(loaded.Verify("bob", "pw"), std::optional<std::string>(""));
+  EXPECT_EQ(loaded.Verify("bob", "pw"), std::optional<std::string>("BOB"));
+  EXPECT_TRUE(loaded.HasUser("BOB"));
+  EXPECT_FALSE(loaded.HasUser("carol"));
   EXPECT_EQ(loaded.Verify("carol", "pw"), std::nullopt);
 
   EXPECT_TRUE(loaded.SetFolder("BOB", "Bob's folder"));
@@ -41,20 +44,60 @@ TEST(UserStoreTest, VerifiesPasswordsAndKeepsUsersAcrossSaveAndLoad) {
   EXPECT_EQ(again.Verify("anne", "new"), std::optional<std::string>("ANNE2"));
   // The same password gets a fresh salt each time.
   TUserStore twice;
-  twice.SetUser("a", "pw", "", kFast);
-  twice.SetUser("b", "pw", "", kFast);
+  twice.SetUser("a", "pw", "A", kFast);
+  twice.SetUser("b", "pw", "B", kFast);
   EXPECT_NE(twice.Users()[0].hash, twice.Users()[1].hash);
 }
 
 TEST(UserStoreTest, RejectsWhatTheFileCannotHoldAndDamagedFiles) {
   TUserStore store;
-  EXPECT_THROW(store.SetUser("", "pw", "", kFast), plat::Exception);
-  EXPECT_THROW(store.SetUser("a\tb", "pw", "", kFast), plat::Exception);
+  EXPECT_THROW(store.SetUser("", "pw", "A", kFast), plat::Exception);
+  EXPECT_THROW(store.SetUser("a\tb", "pw", "A", kFast), plat::Exception);
   EXPECT_THROW(store.SetUser("a", "pw", std::string(256, 'x'), kFast), plat::Exception);
   plat::TTempFolder dir;
   EXPECT_TRUE(TUserStore::Load(dir / "missing").Users().empty());
   dir.Write("bad", "anne\t1000\tzz\t00\tANNE\n");
   EXPECT_THROW(TUserStore::Load(dir / "bad"), plat::Exception);
+}
+
+TEST(UserStoreTest, RefusesEmptyPasswordsWhenSettingAndWhenSigningOn) {
+  TUserStore store;
+  EXPECT_THROW(store.SetUser("anne", "", "ANNE", kFast), plat::Exception);
+  EXPECT_FALSE(store.HasUser("anne"));
+  // A store written before empty passwords were refused may hold the hash of
+  // one; it still does not sign on.
+  const std::string salt(16, 's');
+  std::string hash(32, '\0');
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC("", 0, reinterpret_cast<const unsigned char*>(salt.data()), 16, kFast,
+                              EVP_sha256(), 32, reinterpret_cast<unsigned char*>(hash.data())),
+            1);
+  std::string line = "anne\t" + std::to_string(kFast) + "\t";
+  for (const std::string& bytes : {salt, hash}) {
+    for (unsigned char c : bytes) {
+      static const char digits[] = "0123456789abcdef";
+      line += {digits[c >> 4], digits[c & 15]};
+    }
+    line += '\t';
+  }
+  plat::TTempFolder dir;
+  dir.Write("old", line + "ANNE\n");
+  const TUserStore old = TUserStore::Load(dir / "old");
+  ASSERT_TRUE(old.HasUser("anne"));
+  EXPECT_EQ(old.Verify("anne", ""), std::nullopt);
+  EXPECT_EQ(old.Verify("anne", "x"), std::nullopt);
+}
+
+TEST(UserStoreTest, FolderNamesMustNameOneFolderInsideTheDataSet) {
+  TUserStore store;
+  store.SetUser("anne", "pw", "ANNE", kFast);
+  for (const std::string bad : {"", "   ", "a/b", "/abs", "a\\b", "..", "../up", "a..b", ".", "x\ty"}) {
+    EXPECT_THROW(store.SetUser("bob", "pw", bad, kFast), plat::Exception) << bad;
+    EXPECT_THROW(store.SetFolder("anne", bad), plat::Exception) << bad;
+  }
+  EXPECT_FALSE(store.HasUser("bob"));
+  for (const std::string good : {"BOB", "Bob's folder", ".hidden", "a.b"}) {
+    EXPECT_TRUE(store.SetFolder("anne", good)) << good;
+  }
 }
 
 TEST(CredentialsFileTest, AcceptsOnlyAFileNobodyElseCanRead) {
@@ -70,6 +113,16 @@ TEST(CredentialsFileTest, AcceptsOnlyAFileNobodyElseCanRead) {
   }
   EXPECT_THROW(TCredentialsFile::Read(dir / "missing"), plat::Exception);
   EXPECT_THROW(TCredentialsFile::Read(dir.Path()), plat::Exception);
+}
+
+TEST(CredentialsFileTest, RefusesAFileWithoutAUserOrAPassword) {
+  plat::TTempFolder dir;
+  for (const std::string text : {"user=anne\n", "user=anne\npassword=\n", "user=anne\r\npassword=\r\n",
+                                 "password=pw\n", "user=\npassword=pw\n", ""}) {
+    const std::string path = dir.Write("creds", text);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_THROW(TCredentialsFile::Read(path), plat::Exception) << text;
+  }
 }
 
 }  // namespace

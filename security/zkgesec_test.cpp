@@ -156,6 +156,10 @@ TEST_F(SecurityLibraryTest, UnattendedSignOnNeedsAPrivateCredentialsFileAndNoDia
   EXPECT_EQ(login_(nullptr, 99), nullptr);
   WriteCredentials("user=anne\npassword=wrong\n", 0600);
   EXPECT_EQ(login_(nullptr, 99), nullptr);
+  WriteCredentials("user=anne\n", 0600);
+  EXPECT_EQ(login_(nullptr, 99), nullptr);
+  WriteCredentials("user=anne\npassword=\n", 0600);
+  EXPECT_EQ(login_(nullptr, 99), nullptr);
   EXPECT_EQ(dialogs, 0);
 }
 

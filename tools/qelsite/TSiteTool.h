@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,18 @@ struct TSiteToolIo {
   std::ostream& out;
   std::ostream& err;
   // Reads one secret (a password) after showing `prompt`; without a
-  // terminal, one line of standard input.
-  std::function<std::string(const std::string& prompt)> readSecret;
+  // terminal, one line of standard input. nullopt at the end of the input.
+  std::function<std::optional<std::string>(const std::string& prompt)> readSecret;
+  // Whether the secrets come from a person at a terminal: then each password
+  // is asked for twice, and the two must agree.
+  bool terminal = false;
+  // The installed security library, which "init" copies into a new site's
+  // forms folder unless --library names another.
+  std::string securityLibrary;
 };
 
 // Runs the command in `args` (without the program name); returns the exit
-// status: 0 done, 1 failed, 2 usage error.
+// status: 0 done, 1 failed (or "check" found faults), 2 usage error.
 int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io);
 
 }  // namespace qel

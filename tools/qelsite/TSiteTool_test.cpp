@@ -1,39 +1,70 @@
 #include "tools/qelsite/TSiteTool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "platform/TTempFolder.h"
 #include "security/TUserStore.h"
+#include "site/SitePaths.h"
 #include "site/TSiteFile.h"
 
 namespace qel {
 namespace {
 
+const char kAlphabet[] = "0123456789ABCDEFFEDCBA9876543210";
+
+// A case of the tables below: the input lines or arguments, and the error.
+struct TWordsAndError {
+  std::vector<std::string> words;
+  const char* error;
+};
+
+// Standard input of `lines`, each prompt noted in `prompts`; after the lines
+// the input ends.
+std::function<std::optional<std::string>(const std::string&)> Input(
+    std::vector<std::string>& lines, std::vector<std::string>& prompts) {
+  return [&lines, &prompts](const std::string& prompt) -> std::optional<std::string> {
+    prompts.push_back(prompt);
+    if (lines.empty()) return std::nullopt;
+    std::string line = lines.front();
+    lines.erase(lines.begin());
+    return line;
+  };
+}
+
 // A site whose forms folder is C:\winqel\QELFORM, and the tool run on it
-// with the given secrets as its input.
+// with the given lines as its input (after them, the input ends).
 class SiteToolTest : public ::testing::Test {
  protected:
   SiteToolTest() {
     prefix_.Write("system.reg",
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n\"FormDirectory\"=\"C:\\\\winqel\"\r\n");
+                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n\"FormDirectory\"=\"C:"
+                  "\\\\winqel\"\r\n");
     prefix_.Write("drive_c/winqel/QELFORM/.keep", "");
   }
-  int Run(const std::vector<std::string>& args, std::vector<std::string> secrets = {}) {
+  int Run(const std::vector<std::string>& args, std::vector<std::string> lines = {},
+          bool terminal = false) {
     out_.str("");
     err_.str("");
-    TSiteToolIo io{out_, err_, [&](const std::string&) {
-                     std::string s = secrets.empty() ? "" : secrets.front();
-                     if (!secrets.empty()) secrets.erase(secrets.begin());
-                     return s;
-                   }};
+    prompts_.clear();
+    TSiteToolIo io{out_, err_, Input(lines, prompts_), terminal, ZKGESEC_PATH};
     return RunSiteTool(args, io);
   }
-  std::string Forms(const std::string& file) const { return prefix_ / ("drive_c/winqel/QELFORM/" + file); }
+  std::string Forms(const std::string& file) const {
+    return prefix_ / ("drive_c/winqel/QELFORM/" + file);
+  }
+  void WriteSiteFile(const std::string& stored1, const std::string& stored2,
+                     const std::string& alphabet = kAlphabet) {
+    TSiteFile{alphabet, stored1, stored2}.Write(Forms("qelsite.ini"));
+  }
 
   plat::TTempPrefix prefix_;
   std::ostringstream out_, err_;
+  std::vector<std::string> prompts_;
 };
 
 TEST_F(SiteToolTest, StoredPasswordsInTheSiteFileDecodeToThePasswordsGiven) {
@@ -52,37 +83,233 @@ TEST_F(SiteToolTest, StoredPasswordsInTheSiteFileDecodeToThePasswordsGiven) {
   EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).alphabet, site.alphabet);
 }
 
+TEST_F(SiteToolTest, SetPasswordsNeedsExactlyTwoNonEmptyPasswordsAndChangesNothingOtherwise) {
+  WriteSiteFile("", "");
+  const std::string before = plat::ReadWholeFile(Forms("qelsite.ini"));
+  const TWordsAndError cases[] = {
+      {{}, "qelsite: No first table password was given: the input ended\n"},
+      {{"first"}, "qelsite: No second table password was given: the input ended\n"},
+      {{""}, "qelsite: The first table password is empty; empty passwords are refused\n"},
+      {{"first", ""}, "qelsite: The second table password is empty; empty passwords are refused\n"},
+      {{"", "second"}, "qelsite: The first table password is empty; empty passwords are refused\n"},
+      {{"first", "second", "third"},
+       "qelsite: More than two passwords were given; set-passwords reads exactly two lines\n"},
+      {{"first", "second", ""},
+       "qelsite: More than two passwords were given; set-passwords reads exactly two lines\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({"set-passwords"}, c.words), 1) << c.error;
+    EXPECT_EQ(err_.str(), c.error);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(plat::ReadWholeFile(Forms("qelsite.ini")), before) << c.error;
+  }
+}
+
+TEST_F(SiteToolTest, OnATerminalEachPasswordIsAskedForTwice) {
+  ASSERT_EQ(Run({"set-passwords"}, {"one", "one", "two", "two"}, true), 0) << err_.str();
+  EXPECT_EQ(prompts_,
+            (std::vector<std::string>{
+                "Enter the first table password: ", "Enter the first table password again: ",
+                "Enter the second table password: ", "Enter the second table password again: "}));
+  EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).DecodedPassword2(), "two");
+
+  EXPECT_EQ(Run({"set-passwords"}, {"one", "one", "two", "tow"}, true), 1);
+  EXPECT_EQ(err_.str(), "qelsite: The two entries of the second table password differ\n");
+  EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).DecodedPassword2(), "two");
+  EXPECT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw", "pw "}, true), 1);
+  EXPECT_EQ(err_.str(), "qelsite: The two entries of the password for anne differ\n");
+  EXPECT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw"}, true),
+            1);  // the input ends before the second
+  EXPECT_FALSE(TUserStore::Load(Forms("zkgesec.users")).HasUser("anne"));
+  ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw", "pw"}, true), 0);
+  EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Verify("anne", "pw"),
+            std::optional<std::string>("ANNE"));
+}
+
 TEST_F(SiteToolTest, EncodeWithAGivenAlphabetAndKeyIsRepeatable) {
-  const std::vector<std::string> args = {"encode", "--alphabet", "0123456789ABCDEFFEDCBA9876543210", "--key", "74"};
+  const std::vector<std::string> args = {"encode", "--alphabet", kAlphabet, "--key", "74"};
   ASSERT_EQ(Run(args, {"g\xC3\x91[D"}), 0) << err_.str();  // "g", U+00D1, "[", "D"
   EXPECT_EQ(out_.str(), "123456789A\n");
   EXPECT_EQ(Run({"encode", "--alphabet", std::string(32, 'x')}, {"pw"}), 1);
-  EXPECT_EQ(Run({"encode", "--alphabet", "0123456789ABCDEFFEDCBA9876543210", "--key", "256"}, {"pw"}), 1);
+  EXPECT_EQ(Run(args, {""}), 1);
+  EXPECT_EQ(Run(args, {}), 1);
+  EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(SiteToolTest, ManagesTheUsersOfTheSecurityLibrary) {
+TEST_F(SiteToolTest, ManagesTheUsersOfTheSecurityLibraryAndSaysWhatItDid) {
   ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw1"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Added user anne with folder ANNE\n");
   ASSERT_EQ(Run({"add-user", "bob", "BOB"}, {"pw2"}), 0);
   ASSERT_EQ(Run({"set-folder", "Bob", "ROBERT"}), 0);
+  EXPECT_EQ(out_.str(), "Set the folder of user Bob to ROBERT\n");
   ASSERT_EQ(Run({"remove-user", "ANNE"}), 0);
+  EXPECT_EQ(out_.str(), "Removed user ANNE\n");
   EXPECT_EQ(Run({"remove-user", "anne"}), 1);
+  EXPECT_EQ(err_.str(), "qelsite: No user anne\n");
+  EXPECT_EQ(Run({"set-folder", "anne", "X"}), 1);
   EXPECT_EQ(err_.str(), "qelsite: No user anne\n");
   ASSERT_EQ(Run({"users"}), 0);
   EXPECT_EQ(out_.str(), "bob\tROBERT\n");
-  EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Verify("bob", "pw2"), std::optional<std::string>("ROBERT"));
+  EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Verify("bob", "pw2"),
+            std::optional<std::string>("ROBERT"));
 }
 
-TEST_F(SiteToolTest, UsageErrorsAndSiteErrors) {
-  EXPECT_EQ(Run({}), 2);
-  EXPECT_EQ(Run({"frobnicate"}), 2);
-  EXPECT_EQ(Run({"add-user", "anne"}), 2);
-  EXPECT_EQ(Run({"check", "--bogus"}), 2);
-  EXPECT_NE(err_.str().find("usage: qelsite"), std::string::npos);
+TEST_F(SiteToolTest, AddUserReplacesAUserOnlyWhenAskedTo) {
+  ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"first"}), 0);
+  for (const char* name : {"anne", "ANNE", "Anne"}) {
+    EXPECT_EQ(Run({"add-user", name, "OTHER"}, {"second"}), 1) << name;
+    EXPECT_EQ(err_.str(),
+              "qelsite: There is a user " + std::string(name) +
+                  " already (names compare without regard to case); --replace replaces it\n");
+    EXPECT_TRUE(prompts_.empty()) << "no password is asked for a user that is refused";
+  }
+  const TUserStore kept = TUserStore::Load(Forms("zkgesec.users"));
+  ASSERT_EQ(kept.Users().size(), 1u);
+  EXPECT_EQ(kept.Verify("anne", "first"), std::optional<std::string>("ANNE"));
+
+  ASSERT_EQ(Run({"add-user", "Anne", "OTHER", "--replace"}, {"second"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Replaced user Anne with folder OTHER\n");
+  const TUserStore replaced = TUserStore::Load(Forms("zkgesec.users"));
+  ASSERT_EQ(replaced.Users().size(), 1u);
+  EXPECT_EQ(replaced.Verify("anne", "first"), std::nullopt);
+  EXPECT_EQ(replaced.Verify("anne", "second"), std::optional<std::string>("OTHER"));
+}
+
+TEST_F(SiteToolTest, RefusesEmptyOrMissingUserPasswordsAndFoldersOutsideTheDataSet) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"add-user", "anne", "ANNE"}, {""}},      {{"add-user", "anne", "ANNE"}, {}},
+      {{"add-user", "anne", "../ANNE"}, {"pw"}}, {{"add-user", "anne", "a/b"}, {"pw"}},
+      {{"add-user", "anne", "a\\b"}, {"pw"}},    {{"add-user", "anne", ".."}, {"pw"}},
+      {{"add-user", "anne", ""}, {"pw"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args, c.lines), 1) << c.args[2];
+    EXPECT_EQ(out_.str(), "");
+  }
+  EXPECT_TRUE(TUserStore::Load(Forms("zkgesec.users")).Users().empty());
+  ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw"}), 0);
+  EXPECT_EQ(Run({"set-folder", "anne", "../../etc"}), 1);
+  EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Users()[0].folder, "ANNE");
+}
+
+TEST_F(SiteToolTest, CheckReportsEveryFaultOfTheStoredStringsAndFails) {
+  // The key's digits stand first and last in a string of up to 8 digits, 4th
+  // and last in a longer one, whose other digits must be in the key's half of
+  // the alphabet.
+  const struct {
+    const char* name;
+    std::string alphabet, stored1, stored2;
+    const char* errors;
+  } cases[] = {
+      {"both missing", kAlphabet, "", "", "qelsite: Stored1: missing\nqelsite: Stored2: missing\n"},
+      {"second missing", kAlphabet, "123456789A", "", "qelsite: Stored2: missing\n"},
+      {"bad key digits", kAlphabet, "X234567Z", "123G56789A00000000000000001X",
+       "qelsite: Stored1: digit 1, 'X', part of the key, is not a hexadecimal digit\n"
+       "qelsite: Stored1: digit 8, 'Z', part of the key, is not a hexadecimal digit\n"
+       "qelsite: Stored2: digit 4, 'G', part of the key, is not a hexadecimal digit\n"
+       "qelsite: Stored2: digit 28, 'X', part of the key, is not a hexadecimal digit\n"},
+      {"bad digits of a short string", kAlphabet, "1G34X67A", "",
+       "qelsite: Stored1: digit 2, 'G', is not a hexadecimal digit\n"
+       "qelsite: Stored1: digit 5, 'X', is not a hexadecimal digit\n"
+       "qelsite: Stored2: missing\n"},
+      {"digits outside the key's alphabet", kAlphabet, "1230456G9ABxCB", "123",
+       "qelsite: Stored1: digit 8, 'G', is not in the alphabet of key 11\n"
+       "qelsite: Stored1: digit 12, 'x', is not in the alphabet of key 11\n"
+       "qelsite: Stored2: 3 digits; a stored password has an even number, at least 4\n"},
+      {"an odd number of digits", kAlphabet, "123456789", "12345678",
+       "qelsite: Stored1: 9 digits; a stored password has an even number, at least 4\n"},
+      {"an alphabet too short", std::string(31, 'x'), "123456789A", "",
+       "qelsite: the alphabet has 31 characters, not 32\nqelsite: Stored2: missing\n"},
+      {"an alphabet with digits twice", "0123456789ABCDEFFEDCB09876543220", "123456789A",
+       "123456789A",
+       "qelsite: half 2 of the alphabet holds '0' 2 times, not once\n"
+       "qelsite: half 2 of the alphabet holds '1' 0 times, not once\n"
+       "qelsite: half 2 of the alphabet holds '2' 2 times, not once\n"
+       "qelsite: half 2 of the alphabet holds 'A' 0 times, not once\n"},
+  };
+  for (const auto& c : cases) {
+    WriteSiteFile(c.stored1, c.stored2, c.alphabet);
+    EXPECT_EQ(Run({"check"}), 1) << c.name;
+    const std::string errors = err_.str();
+    EXPECT_EQ(errors.substr(0, errors.rfind("qelsite: ")), c.errors) << c.name;
+    EXPECT_NE(errors.find(" fault"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(SiteToolTest, HelpVersionAndUsageErrors) {
+  for (const char* help : {"--help", "-h"}) {
+    EXPECT_EQ(Run({help}), 0);
+    EXPECT_EQ(out_.str().rfind("usage: qelsite", 0), 0u);
+    EXPECT_NE(out_.str().find("Exit status: 0 done, 1 failed"), std::string::npos);
+    EXPECT_EQ(err_.str(), "");
+  }
+  EXPECT_EQ(Run({"users", "--help"}), 0);
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(out_.str(), std::string("qelsite ") + VMK_VERSION + "\n");
+
+  const TWordsAndError cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"add-user", "anne"}, "add-user takes NAME FOLDER"},
+      {{"check", "extra"}, "check takes no arguments"},
+      {{"check", "--bogus"}, "unknown option --bogus"},
+      {{"users", "--replace"}, "users takes no option --replace"},
+      {{"--forms"}, "--forms needs a value"},
+      {{"encode"}, "encode needs --alphabet"},
+      {{"encode", "--alphabet", kAlphabet, "--key", "256"},
+       "--key takes a number from 0 to 255, not \"256\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.words, {"pw"}), 2) << c.error;
+    EXPECT_EQ(err_.str(), std::string("qelsite: ") + c.error +
+                              "\nTry 'qelsite --help' for more information.\n");
+    EXPECT_EQ(out_.str(), "");
+  }
+}
+
+TEST_F(SiteToolTest, SiteErrors) {
   EXPECT_EQ(Run({"check"}), 1);  // no site file yet
   prefix_.Write("system.reg", "REGEDIT4\r\n");
   EXPECT_EQ(Run({"users"}), 1);
   EXPECT_EQ(err_.str(), "qelsite: Unable to open QEL registry key.\n");
   EXPECT_EQ(Run({"--forms", prefix_ / "drive_c/winqel/QELFORM", "users"}), 0);
+}
+
+TEST(SiteToolInitTest, MakesASiteTheOtherCommandsAndTheSecurityLibraryWorkWith) {
+  plat::TTempPrefix prefix;  // QEL_PREFIX points here
+  std::ostringstream out, err;
+  std::vector<std::string> prompts;
+  const auto run = [&](const std::vector<std::string>& args, std::vector<std::string> lines = {}) {
+    err.str("");
+    TSiteToolIo io{out, err, Input(lines, prompts), false, ZKGESEC_PATH};
+    return RunSiteTool(args, io);
+  };
+  ASSERT_EQ(run({"init", prefix.Path()}), 0) << err.str();
+  EXPECT_EQ(GetFormsFolder(), prefix / "drive_c/winqel/QELFORM");
+  EXPECT_EQ(GetPeopleDataSetFolder(), prefix / "drive_c/winqel/QELDATA");
+  EXPECT_TRUE(std::filesystem::is_directory(GetPeopleDataSetFolder()));
+  EXPECT_EQ(plat::ReadWholeFile(prefix / "drive_c/winqel/QELFORM/libzkgesec.so"),
+            plat::ReadWholeFile(ZKGESEC_PATH));
+  // The site file has an alphabet and no passwords yet: check says so.
+  EXPECT_EQ(run({"check"}), 1);
+  EXPECT_EQ(err.str().substr(0, err.str().rfind("qelsite: ")),
+            "qelsite: Stored1: missing\nqelsite: Stored2: missing\n");
+  EXPECT_EQ(run({"set-passwords"}, {"Table#1", "Table#2"}), 0) << err.str();
+  EXPECT_EQ(run({"add-user", "anne", "ANNE"}, {"pw"}), 0) << err.str();
+  EXPECT_EQ(TSiteFile::Read(prefix / "drive_c/winqel/QELFORM/qelsite.ini").DecodedPassword1(),
+            "Table#1");
+  EXPECT_EQ(TUserStore::Load(prefix / "drive_c/winqel/QELFORM/zkgesec.users").Verify("anne", "pw"),
+            std::optional<std::string>("ANNE"));
+
+  // A second init leaves the site alone; a missing library makes nothing.
+  EXPECT_EQ(run({"init", prefix.Path()}), 1);
+  EXPECT_NE(err.str().find("exists already"), std::string::npos);
+  EXPECT_EQ(run({"check"}), 0) << err.str();
+  EXPECT_EQ(run({"init", prefix / "other", "--library", prefix / "none.so"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(prefix / "other"));
 }
 
 }  // namespace
