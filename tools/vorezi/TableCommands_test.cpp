@@ -79,6 +79,14 @@ void AddMembers(const std::string& folder, const std::string& password, int coun
   s.Close(t);
 }
 
+// The members table of Schema("") made by the tool, with `count` records.
+bool MakeMembers(const TTempDir& dir, int count) {
+  WriteBytes(dir / "members.json", Schema(""));
+  if (RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status != 0) return false;
+  AddMembers(dir.Path(), "", count);
+  return true;
+}
+
 TEST(TableCommands, CreatedTablesPassTheIndependentFormatCheck) {
   for (const std::string password : {"", "club secret"}) {
     TTempDir dir;
@@ -155,9 +163,7 @@ TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {
 
 TEST(TableCommands, CatalogCommandsAndAnExistingTable) {
   TTempDir dir;
-  WriteBytes(dir / "members.json", Schema(""));
-  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
-  AddMembers(dir.Path(), "", 20);
+  ASSERT_TRUE(MakeMembers(dir, 20));
   const std::string before = ReadBytes(dir / "members.dat");
   // Creating over a table would empty it: refused, the file as it was.
   const Result again = RunTool({"create", dir / "members", "--schema", dir / "members.json"});
@@ -204,9 +210,7 @@ TEST(TableCommands, BackupAndRestoreThroughTheTool) {
 
 TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
   TTempDir dir;
-  WriteBytes(dir / "members.json", Schema(""));
-  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
-  AddMembers(dir.Path(), "", 3);
+  ASSERT_TRUE(MakeMembers(dir, 3));
   std::string bytes = ReadBytes(dir / "members.dat");
   bytes[41] = 9;  // the live record count
   WriteBytes(dir / "members.dat", bytes);
@@ -220,6 +224,19 @@ TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
   const Result after = RunTool({"verify", dir / "members"});
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_NE(after.out.find("no faults found"), std::string::npos);
+}
+
+TEST(TableCommands, RepairOfASoundTableLeavesItsFilesAsTheyWere) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeMembers(dir, 5));
+  const std::string data = ReadBytes(dir / "members.dat");
+  const std::string index = ReadBytes(dir / "members.idx");
+  const Result repair = RunTool({"repair", dir / "members"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_EQ(repair.out.substr(repair.out.size() - 16), "no faults found\n") << repair.out;
+  // No change counter or time stamp moved: other programs see no change.
+  EXPECT_TRUE(ReadBytes(dir / "members.dat") == data);
+  EXPECT_TRUE(ReadBytes(dir / "members.idx") == index);
 }
 
 }  // namespace

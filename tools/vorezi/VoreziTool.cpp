@@ -372,8 +372,33 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
   }
 }
 
-// Puts every deleted slot back on the free chain (the header repair leaves
-// the chain empty).
+// Whether the free chain from `head` holds every deleted slot exactly once
+// and nothing else.
+bool FreeChainIsSound(TDataFile& file, std::uint32_t head) {
+  std::vector<bool> onChain(file.PageSlots() + 1, false);
+  std::size_t deleted = 0;
+  for (std::uint32_t slot = 1; slot < onChain.size(); ++slot) {
+    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
+    if (record == nullptr) continue;
+    if (record->Deleted()) ++deleted;
+    file.ReleasePage(record);
+  }
+  std::size_t visited = 0;
+  for (std::uint32_t slot = head; slot != 0; ++visited) {
+    if (slot >= onChain.size() || onChain[slot] || visited == deleted) return false;
+    onChain[slot] = true;
+    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
+    if (record == nullptr) return false;
+    const bool isDeleted = record->Deleted();
+    const std::uint32_t next = record->NextFree();
+    file.ReleasePage(record);
+    if (!isDeleted) return false;
+    slot = next;
+  }
+  return visited == deleted;
+}
+
+// Puts every deleted slot back on the free chain, in slot order.
 void RebuildFreeChain(TDataFile& file) {
   std::uint32_t head = 0;
   const std::uint32_t slots = file.PageSlots();
@@ -411,20 +436,42 @@ std::string ReadSchemaFile(const std::string& path) {
 }
 
 // The repair of a table that does not open as one: the data file's header
-// and descriptors, and the free chain, with the file on its own.
+// and descriptors, and the free chain, with the file on its own. Only what
+// it mended is written, so that a sound file keeps its change counter and
+// time stamp. The records and the indexes are not checked on this path, and
+// the last line says so.
 int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   OpenTable(t, o, true);
   auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
   int status = 0;
+  // The header repair empties the free chain; a sound one is put back as it
+  // was.
+  const std::uint32_t chainHead = t.file->Header().FirstFreeRecord();
   if (!t.file->VerifyDataFile(false, print)) status = 1;
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
-  if (t.file->LayoutExplainsFile()) RebuildFreeChain(*t.file);
+  if (t.file->LayoutExplainsFile()) {
+    if (!FreeChainIsSound(*t.file, chainHead)) {
+      RebuildFreeChain(*t.file);
+      print("Invalid free record chain, error fixed");
+      status = 1;
+    } else if (t.file->Header().FirstFreeRecord() != chainHead) {
+      t.file->SetFreeChainHead(chainHead);
+    }
+  }
+  // The header check marks the header and descriptors as changed whatever
+  // it found: a file without faults is left as it is.
+  if (status == 0) {
+    t.file->Close();
+    out << "The records and indexes were not checked: the files do not open as a table\n"
+        << "no faults found in what was checked\n";
+    return 0;
+  }
   t.file->FlushDirty(true);
   t.file->WriteHeader(true);
   t.file->WriteDescriptors();
   t.file->Close();
-  if (status == 0) out << "no faults found\n";
+  out << "The records and indexes were not checked: the files do not open as a table\n";
   return status;
 }
 
@@ -481,7 +528,10 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
-  if (status == 0 && o.command == "verify") out << "no faults found\n";
+  if (o.command == "verify") {
+    out << "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+    if (status == 0) out << "no faults found in what was checked\n";
+  }
   t.file->Close();
   return status;
 }

@@ -24,6 +24,13 @@ using vorezi::testing::WriteBytes;
 
 constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
 
+// The last lines of a check of files that do not open as a table: what was
+// not looked at.
+const std::string kRecordsNotChecked =
+    "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+const std::string kRepairedFileByFile =
+    "The records and indexes were not checked: the files do not open as a table\n";
+
 // Creates a table of every exported type under the given signature and
 // password (empty: not encrypted) with two live records and a deleted one.
 void MakeTable(const std::string& path, std::string_view signature, std::string_view password) {
@@ -150,7 +157,11 @@ TEST(VoreziTool, InfoAndVerify) {
 
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "No index file: only the data file was checked\nno faults found\n");
+  // Checked file by file: the last line says what was not checked.
+  EXPECT_EQ(r.out, "No index file: only the data file was checked\n"
+                   "The record identifiers, checksums and counters were not checked: the files do not open as a "
+                   "table\n"
+                   "no faults found in what was checked\n");
 
   std::string bytes = ReadBytes(dir / "people.dat");
   bytes.append(5, '\0');
@@ -158,12 +169,13 @@ TEST(VoreziTool, InfoAndVerify) {
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n"
-                   "No index file: only the data file was checked\n");
+                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
   const std::string before = ReadBytes(dir / "people.dat");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Physical records not aligned on even record size boundaries, error fixed\n");
+                   "Physical records not aligned on even record size boundaries, error fixed\n" +
+                       kRepairedFileByFile);
   EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   // A second repair never overwrites the first one's backup.
   r = RunTool({"repair", "--password", "pw", dir / "people"});
@@ -179,6 +191,17 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+TEST(VoreziTool, RepairFileByFileOfASoundFileWritesNothingAndSaysWhatItSkipped) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");  // BLOB fields: not opened as a table
+  const std::string before = ReadBytes(dir / "people.dat");
+  const Result r = RunTool({"repair", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n" + kRepairedFileByFile +
+                       "no faults found in what was checked\n");
+  EXPECT_TRUE(ReadBytes(dir / "people.dat") == before);
+}
+
 TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   TTempDir dir;
   MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
@@ -190,10 +213,10 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   r = RunTool({"verify", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n"
-                   "No index file: only the data file was checked\n");
+                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
   r = RunTool({"repair", dir / "people"});
   EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Invalid field offset for field Name in table header, error fixed\n");
+                   "Invalid field offset for field Name in table header, error fixed\n" + kRepairedFileByFile);
   r = RunTool({"records", "--format", "csv", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
