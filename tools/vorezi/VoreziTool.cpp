@@ -1,6 +1,10 @@
 #include "tools/vorezi/VoreziTool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -67,10 +72,14 @@ constexpr const char* kUsage =
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
-    "TABLE is the data file's path, with or without its extension.\n"
+    "  -h, --help           this text\n"
+    "  --version            the program's name and version\n"
+    "TABLE is the data file's path, with or without its extension, for every command.\n"
     "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys),\n"
-    "2 usage error or a bad schema, 3 an engine error: the table could not be read,\n"
-    "made or changed (the error is printed).\n";
+    "2 usage error or a bad schema, 3 an engine or system error: the table could not be\n"
+    "read, made or changed, or the output could not be written (the error is printed).\n";
+
+constexpr const char* kSeeHelp = "see vorezi --help\n";
 
 struct TUsageError {
   std::string message;
@@ -89,6 +98,8 @@ struct TOptions {
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
+  bool help = false;     // -h, --help: the usage and nothing else
+  bool version = false;  // --version
 };
 
 // Positional arguments each command takes after its name.
@@ -166,6 +177,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.compression = level[0] - '0';
     } else if (arg == "--site") {
       o.site = true;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
     } else if (arg == "--format") {
       const std::string f = take();
       if (f == "json") {
@@ -181,8 +196,13 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       positional.push_back(arg);
     }
   }
+  if (o.help || o.version) return o;
   if (positional.empty()) throw TUsageError{"a command is needed"};
   o.command = positional[0];
+  if (o.command == "help") {
+    o.help = true;
+    return o;
+  }
   const std::size_t wanted = ArgumentCount(o.command);
   if (positional.size() != wanted + 1) {
     throw TUsageError{o.command == "rename"    ? "rename needs a table and its new name"
@@ -491,7 +511,10 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
   if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, out);
   if (o.command == "empty") return EmptyTable(engine, target, out);
-  if (o.command == "rename") return RenameTable(engine, target, o.second, out);
+  if (o.command == "rename") {
+    return RenameTable(engine, target, TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
+                       out);
+  }
   if (o.command == "delete") return DeleteTable(engine, target, out);
   TOpenTable t(engine);
   const bool repair = o.command == "repair";
@@ -519,6 +542,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   int status = 0;
   if (o.command == "info") {
     PrintInfo(t, out);
+    PrintIndexList(*t.file, t.path, t.hooks.get(), out);
   } else if (o.command == "verify") {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
@@ -536,38 +560,83 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   return status;
 }
 
-}  // namespace
-
-int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                  TDataEngine& engine) {
-  TOptions options;
-  try {
-    if (args.empty() || args[0] == "--help" || args[0] == "help") {
-      out << kUsage;
-      return args.empty() ? 2 : 0;
-    }
-    options = ParseOptions(args);
-    static const char* const kCommands[] = {"info",  "verify", "repair", "records", "keys",  "create",
-                                            "empty", "rename", "delete", "backup",  "backup-info", "restore"};
-    if (std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
-      throw TUsageError{"unknown command " + options.command};
-    }
-  } catch (const TUsageError& e) {
-    err << "vorezi: " << e.message << "\n" << kUsage;
-    return 2;
+// What the system says of the table's data file when a command on a table
+// failed, for the line after the engine's own message: the path and the
+// system's reason, and a folder named where a table was wanted. Empty when
+// the file is there and readable, or the command makes its table.
+std::string TableFileCause(const TOptions& o, const TDataEngine& engine) {
+  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore") {
+    return {};
   }
+  const std::size_t slash = o.table.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
+  const std::string path =
+      engine.TableFileName(folder, slash == std::string::npos ? o.table : o.table.substr(slash + 1),
+                           engine.TableDataExtension());
+  struct stat st {};
+  const std::string resolved = plat::ResolvePath(path);
+  if (::stat(resolved.c_str(), &st) != 0) {
+    const int error = errno;
+    struct stat given {};
+    if (::stat(plat::ResolvePath(o.table).c_str(), &given) == 0 && S_ISDIR(given.st_mode)) {
+      return "vorezi: " + o.table + " is a folder, not a table";
+    }
+    return "vorezi: " + path + ": " + std::strerror(error);
+  }
+  if (S_ISDIR(st.st_mode)) return "vorezi: " + path + " is a folder, not a table's data file";
+  if (::access(resolved.c_str(), R_OK) != 0) return "vorezi: " + path + ": " + std::strerror(errno);
+  return {};
+}
+
+// Runs a parsed command, turning its errors into their exit status.
+int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, TDataEngine& engine) {
   try {
     return Run(options, out, err, engine);
   } catch (const TUsageError& e) {
-    err << "vorezi: " << e.message << "\n";
+    err << "vorezi: " << e.message << "\n" << kSeeHelp;
     return 2;
   } catch (const ESchemaError& e) {
     err << "vorezi: the schema: " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
+    if (const std::string cause = TableFileCause(options, engine); !cause.empty()) err << cause << "\n";
     return 3;
   }
+}
+
+}  // namespace
+
+int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  TDataEngine& engine) {
+  TOptions options;
+  try {
+    options = ParseOptions(args);
+    static const char* const kCommands[] = {"info",  "verify", "repair", "records", "keys",  "create",
+                                            "empty", "rename", "delete", "backup",  "backup-info", "restore"};
+    if (!options.help && !options.version &&
+        std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
+      throw TUsageError{"unknown command " + options.command};
+    }
+  } catch (const TUsageError& e) {
+    err << "vorezi: " << e.message << "\n" << kSeeHelp;
+    return 2;
+  }
+  int status = 0;
+  if (options.help) {
+    out << kUsage;
+  } else if (options.version) {
+    out << "vorezi " << VMK_VERSION << "\n";
+  } else {
+    status = RunCommand(options, out, err, engine);
+  }
+  // Output that did not reach its file is a failure, whatever the command
+  // found.
+  if (const std::string failure = OutputFailure(out); !failure.empty()) {
+    err << "vorezi: the output could not be written: " << failure << "\n";
+    return 3;
+  }
+  return status;
 }
 
 }  // namespace vorezi::tool
