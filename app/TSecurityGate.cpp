@@ -13,7 +13,12 @@ TSecurityGate::~TSecurityGate() { SignOffAndUnload(); }
 bool TSecurityGate::SignOn(void* windowHandle) {
   login_ = nullptr;
   logout_ = nullptr;
-  if (!library_.Load(libraryFolder_ + "/" + kLibraryName)) {
+  loadFailure_.clear();
+  const std::string path = libraryFolder_ + "/" + kLibraryName;
+  if (!library_.Load(path)) {
+    // The loader's message names the file when the file is the trouble.
+    const std::string& reason = library_.LastError();
+    loadFailure_ = reason.find(kLibraryName) != std::string::npos ? reason : path + ": " + reason;
     plat::MessageBox("Could not initilize ZKGESEC.DLL", plat::TMsgIcon::Error);
     return false;
   }
@@ -40,9 +45,14 @@ void TSecurityGate::SignOffAndUnload() {
   library_.Unload();
 }
 
-void RunSignedOn(void* windowHandle, const std::function<void(TSecurityGate&)>& mainWindow) {
+void RunSignedOn(void* windowHandle, const std::function<void(TSecurityGate&)>& mainWindow,
+                 const std::function<void(const TSecurityGate&)>& notSignedOn) {
   TSecurityGate gate(plat::ExcludeTrailingSeparator(GetFormsFolder()));
-  if (gate.SignOn(windowHandle)) mainWindow(gate);
+  if (gate.SignOn(windowHandle)) {
+    mainWindow(gate);
+  } else if (notSignedOn) {
+    notSignedOn(gate);
+  }
   gate.SignOffAndUnload();
 }
 

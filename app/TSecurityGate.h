@@ -29,6 +29,9 @@ class TSecurityGate {
   bool SignedOn() const { return record_ != nullptr; }
   // The user's folder name from the sign-on record ("" when not signed on).
   std::string UserFolderName() const;
+  // Why the library did not load: its path and the loader's message; empty
+  // when it loaded (or was not tried).
+  const std::string& LoadFailure() const { return loadFailure_; }
   // Signs off (when signed on and QelLogout exists) and unloads the library.
   // Runs once; the destructor calls it too.
   void SignOffAndUnload();
@@ -42,12 +45,15 @@ class TSecurityGate {
   LoginFn login_ = nullptr;
   LogoutFn logout_ = nullptr;
   void* record_ = nullptr;
+  std::string loadFailure_;
 };
 
 // The program's startup from the forms folder on: finds the forms folder
 // (registry errors propagate to the caller), signs on and, only when signed
 // on, runs `mainWindow` (which returns when the application ends). Signs off
-// and unloads the library on every way out.
-void RunSignedOn(void* windowHandle, const std::function<void(TSecurityGate&)>& mainWindow);
+// and unloads the library on every way out. `notSignedOn`, when given, is
+// told of a refused or failed sign-on, with the gate for its details.
+void RunSignedOn(void* windowHandle, const std::function<void(TSecurityGate&)>& mainWindow,
+                 const std::function<void(const TSecurityGate&)>& notSignedOn = {});
 
 }  // namespace qel

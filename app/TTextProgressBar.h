@@ -18,7 +18,8 @@ class TTextProgressBar : public TExtractHost {
  private:
   std::FILE* out_;
   bool enabled_;
-  bool drawn_ = false;
+  bool drawn_ = false;     // the bar's line is open
+  bool finished_ = false;  // a drawn bar's line was ended since
   int shown_ = -1;
 };
 

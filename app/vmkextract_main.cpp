@@ -9,8 +9,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/TExtractTables.h"
 #include "app/TExtractWriter.h"
@@ -38,12 +40,25 @@ class TConsoleBoxes : public plat::TMessageBoxes {
   qel::TTextProgressBar& bar_;
 };
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: vmkextract [--search-results]\n"
-               "Writes the import profile QEL.PRO and the extract QELTOVMK.DAT of the site in\n"
-               "$QEL_PREFIX, signing on with the credentials file named by ZKGESEC_CREDENTIALS.\n"
-               "  --search-results  extract the signed-on user's saved search results only\n");
+constexpr const char* kUsage =
+    "usage: vmkextract [--search-results]\n"
+    "Writes the import profile QEL.PRO and the extract QELTOVMK.DAT of the site in\n"
+    "$QEL_PREFIX, signing on with the credentials file named by ZKGESEC_CREDENTIALS.\n"
+    "  --search-results  extract the signed-on user's saved search results only\n"
+    "  -h, --help        this text\n"
+    "  --version         the program's name and version\n"
+    "exit status: 0 done, 1 failed (the error and its details are printed; a file or\n"
+    "standard output that could not be written is a failure), 2 usage error,\n"
+    "3 not signed on.\n";
+
+// Standard output that did not reach its file (a full disk, a closed pipe
+// while SIGPIPE is ignored) fails the run: "Process Complete!" that nobody
+// could read is no success.
+bool StandardOutputWritten() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  std::fprintf(stderr, "vmkextract: standard output could not be written: %s\n", std::strerror(error));
+  return false;
 }
 
 }  // namespace
@@ -54,11 +69,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--search-results") == 0) {
       searchResults = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
+      std::fputs(kUsage, stdout);
+      return StandardOutputWritten() ? 0 : 1;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vmkextract %s\n", VMK_VERSION);
+      return StandardOutputWritten() ? 0 : 1;
     } else {
-      std::fprintf(stderr, "vmkextract: unknown option %s\n", argv[i]);
-      Usage(stderr);
+      std::fprintf(stderr, "vmkextract: unknown option %s\nsee vmkextract --help\n", argv[i]);
       return 2;
     }
   }
@@ -67,20 +84,24 @@ int main(int argc, char** argv) {
   TConsoleBoxes boxes(bar);
   plat::SetMessageBoxes(&boxes);
   int status = 3;
+  std::string notSignedOn;
   try {
-    qel::RunSignedOn(nullptr, [&](qel::TSecurityGate& gate) {
-      qel::TExtractTables tables = qel::TExtractTables::Make(qel::FixtureRowSourceFactory());
-      if (searchResults) tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
-      try {
-        qel::WriteProfileAndExtract(tables, bar);
-        status = 0;
-      } catch (...) {
-        bar.Finish();
-        tables.CloseAll();
-        throw;
-      }
-      tables.CloseAll();
-    });
+    qel::RunSignedOn(
+        nullptr,
+        [&](qel::TSecurityGate& gate) {
+          qel::TExtractTables tables = qel::TExtractTables::Make(qel::FixtureRowSourceFactory());
+          if (searchResults) tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
+          try {
+            qel::WriteProfileAndExtract(tables, bar);
+            status = 0;
+          } catch (...) {
+            bar.Finish();
+            tables.CloseAll();
+            throw;
+          }
+          tables.CloseAll();
+        },
+        [&](const qel::TSecurityGate& gate) { notSignedOn = gate.LoadFailure(); });
   } catch (const std::exception& e) {
     bar.Finish();
     std::string detail = qel::ExceptionDetailText(e, "");
@@ -88,7 +109,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(), plat::AnsiToUtf8(detail).c_str());
     status = 1;
   }
-  if (status == 3) std::fprintf(stderr, "vmkextract: not signed on\n");
+  // The bar's line is ended however the run ended, so that the shell's
+  // prompt starts on a line of its own.
+  bar.Finish();
+  if (status == 3) {
+    std::fprintf(stderr, "vmkextract: not signed on\n");
+    if (!notSignedOn.empty()) std::fprintf(stderr, "%s\n", notSignedOn.c_str());
+  }
   plat::SetMessageBoxes(nullptr);
+  if (!StandardOutputWritten() && status == 0) status = 1;
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "app/TestSite.h"
 #include "security/TUserStore.h"
@@ -33,10 +34,13 @@ class HeadlessCommandTest : public ::testing::Test {
                 testing::IndividualsTable({{{"Family_Number", "7"}, {"Individual_Number", "3"}}}));
   }
 
-  // Runs the command with `args`; returns its exit status and its output.
-  int Run(const std::string& args, std::string& output) {
-    const std::string command = "QEL_PREFIX='" + site_.Path() + "' ZKGESEC_CREDENTIALS='" + credentials_ +
-                                "' '" VMKEXTRACT_PATH "' " + args + " 2>&1 </dev/null";
+  // Runs `program` with `args` after the shell commands `setup`; returns
+  // its exit status and its output, standard error included (redirections
+  // of standard output in `args` leave standard error to the output).
+  int Run(const std::string& args, std::string& output, const std::string& setup = "",
+          const char* program = VMKEXTRACT_PATH) {
+    const std::string command = setup + "QEL_PREFIX='" + site_.Path() + "' ZKGESEC_CREDENTIALS='" + credentials_ +
+                                "' '" + program + "' 2>&1 " + args + " </dev/null";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     output.clear();
     char buffer[4096];
@@ -74,6 +78,57 @@ TEST_F(HeadlessCommandTest, FailuresPrintTheErrorWithItsDetailsAndExitNonZero) {
   EXPECT_EQ(Run("", output), 3);
   EXPECT_NE(output.find("refused"), std::string::npos) << output;
   EXPECT_EQ(Run("--bogus", output), 2);
+}
+
+TEST_F(HeadlessCommandTest, HelpVersionAndUsageErrorsOfBothPrograms) {
+  for (const char* program : {VMKEXTRACT_PATH, VMKWINET_PATH}) {
+    const std::string name = std::filesystem::path(program).filename().string();
+    std::string output;
+    for (const char* help : {"--help", "-h"}) {
+      EXPECT_EQ(Run(help, output, "", program), 0) << name;
+      EXPECT_EQ(output.rfind("usage: " + name, 0), 0u) << output;
+      EXPECT_NE(output.find("exit status: 0 done"), std::string::npos) << output;
+    }
+    EXPECT_EQ(Run("--version", output, "", program), 0) << name;
+    EXPECT_TRUE(std::regex_match(output, std::regex(name + " [0-9]+\\.[0-9]+\n"))) << output;
+    EXPECT_EQ(Run("--bogus", output, "", program), 2) << name;
+    EXPECT_EQ(output, name + ": unknown option --bogus\nsee " + name + " --help\n");
+  }
+}
+
+TEST_F(HeadlessCommandTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  std::string output;
+  EXPECT_EQ(Run(">/dev/full", output), 1);
+  EXPECT_EQ(output, "vmkextract: standard output could not be written: No space left on device\n");
+  EXPECT_EQ(Run("--help >/dev/full", output), 1);
+  EXPECT_EQ(output, "vmkextract: standard output could not be written: No space left on device\n");
+}
+
+TEST_F(HeadlessCommandTest, AnExtractThatCannotBeWrittenLeavesTheEarlierOne) {
+  testing::Rows six;
+  for (int i = 1; i <= 6; ++i) six.push_back({{"Family_Number", "42"}, {"Individual_Number", std::to_string(i)}});
+  site_.Individuals(six);
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  // Files of at most 1024 bytes: the profile (884) fits, the extract of six
+  // individuals (1170) does not, and its last writes fail with EFBIG.
+  std::string output;
+  EXPECT_EQ(Run("", output, "trap '' XFSZ; ulimit -f 2; "), 1) << output;
+  EXPECT_NE(output.find("QELTOVMK.DAT\": File too large\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Process Complete!"), std::string::npos) << output;
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(site_ / "drive_c")) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".QELTOVMK", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(HeadlessCommandTest, ALibraryThatDoesNotLoadIsExplainedByTheLoader) {
+  const std::string library = site_ / "drive_c/winqel/QELFORM/libzkgesec.so";
+  site_.Write("drive_c/winqel/QELFORM/libzkgesec.so", "not a library");
+  std::string output;
+  EXPECT_EQ(Run("", output), 3);
+  EXPECT_EQ(output.rfind("Could not initilize ZKGESEC.DLL\nvmkextract: not signed on\n" + library + ": ", 0), 0u)
+      << output;
+  EXPECT_NE(output.find("ELF"), std::string::npos) << output;  // the loader's own reason
 }
 
 }  // namespace

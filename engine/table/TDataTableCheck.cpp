@@ -53,6 +53,35 @@ class TStepReporter {
   int last_ = -1;
 };
 
+// Whether the chain from `head` through the deleted slots' links visits each
+// deleted slot exactly once and ends there. `deleted` holds each deleted
+// slot with its link, in slot order.
+bool FreeChainIsSound(std::uint32_t head, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& deleted) {
+  std::size_t visited = 0;
+  for (std::uint32_t slot = head; slot != 0; ++visited) {
+    if (visited == deleted.size()) return false;  // a loop, or a live slot on the chain
+    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    if (at == deleted.end() || at->first != slot) return false;
+    slot = at->second;
+  }
+  return visited == deleted.size();
+}
+
+// Links every deleted slot into the free chain, in slot order.
+void RelinkFreeChain(TDataFile& file, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& deleted) {
+  std::uint32_t head = 0;
+  for (const auto& entry : deleted) {
+    TRecord* record = nullptr;
+    while ((record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, entry.first))) ==
+           nullptr) {
+    }
+    record->SetNextFree(head);
+    file.ReleasePage(record);
+    head = entry.first;
+  }
+  file.SetFreeChainHead(head);
+}
+
 }  // namespace
 
 bool TDataTable::VerifyTable(const TTableProgress& progress) { return RunCheck(progress, false); }
@@ -79,6 +108,10 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   TStepReporter steps(progress, Session().ProgressStep());
 
   say(what + " of table " + tableName_ + " started at " + LocalNowText());
+
+  // The header repair empties the free chain; the chain as found is put
+  // back when it is sound.
+  const std::uint32_t chainHead = dataFile_->Header().FirstFreeRecord();
 
   // Headers.
   steps.Begin(repair ? "Repairing headers" : "Verifying headers");
@@ -107,7 +140,9 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (f.IsAutoInc()) autoInc = &f;
     }
     std::unordered_set<std::int32_t> ids;
-    std::uint32_t freeHead = 0;
+    // The deleted slots and where each one's free-chain link points; repair
+    // relinks them only when the chain does not hold each exactly once.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> deleted;
     // Records whose ID is mended get theirs after the scan, above every ID
     // the table holds: a damaged LastRecordID must not hand out the ID of a
     // record further on.
@@ -136,10 +171,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
               record->MarkDirty();
             }
           }
-          if (repair) {
-            record->SetNextFree(freeHead);
-            freeHead = slot;
-          }
+          deleted.emplace_back(slot, record->NextFree());
         } else {
           ++live;
           if (id == 0 || ids.count(id) > 0) {
@@ -169,7 +201,12 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (record != nullptr) dataFile_->ReleasePage(record);
       steps.At(slot, slots);
     }
-    if (repair) dataFile_->SetFreeChainHead(freeHead);
+    if (!FreeChainIsSound(chainHead, deleted)) {
+      fault("Invalid free record chain", true);
+      if (repair) RelinkFreeChain(*dataFile_, deleted);
+    } else if (repair && dataFile_->Header().FirstFreeRecord() != chainHead) {
+      dataFile_->SetFreeChainHead(chainHead);
+    }
     mendIDs = [this, newIDs] {
       for (std::uint32_t slot : newIDs) {
         TRecord* record = nullptr;
@@ -209,7 +246,16 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     }
     if (repair && mendIDs) mendIDs();
   }
-  if (repair) FlushTable(true, true, true, false, true);
+  // A repair that found nothing to mend writes nothing: the header checks
+  // mark headers and definitions as changed whatever they found, so they
+  // are read again instead, and the table keeps its change counter and time
+  // stamp.
+  if (repair && clean) {
+    DiscardCaches(false, true, true);
+    dataFile_->ReadDescriptors();
+  } else if (repair) {
+    FlushTable(true, true, true, false, true);
+  }
   ReadUnlock();
 
   say(what + " of table " + tableName_ + " completed at " + LocalNowText());

@@ -3,6 +3,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace vorezi {
 namespace {
 
+using testing::DeletePerson;
 using testing::EngineErrorOf;
 using testing::InsertPerson;
 using testing::PeopleDefinition;
@@ -111,6 +113,65 @@ TEST(TDataTableCheck, RecordAndCounterFaultsAreFoundAndRepaired) {
   // counter (which would have handed out Dee's).
   EXPECT_EQ(t.Header().LastRecordID(), 5);
   EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Ada", "BOb", "Cy", "Dee"}));  // nothing lost
+}
+
+// The offset of the first byte where two files differ, npos when they are
+// the same (a whole dump of a table says less).
+std::size_t FirstDifference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return at.first == a.end() && at.second == b.end() ? std::string::npos
+                                                     : static_cast<std::size_t>(at.first - a.begin());
+}
+
+// Four people, Bob and Dee deleted in that order and then Ada: the free
+// chain runs Ada, Dee, Bob, not in slot order.
+void MakeTableWithDeletions(TTableFolder& f) {
+  MakeTable(f);
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people", true);
+  for (std::uint32_t slot : {2u, 4u, 1u}) DeletePerson(t, slot);
+  s.Close(t);
+}
+
+TEST(TDataTableCheck, RepairOfASoundTableWritesNothing) {
+  TTableFolder f;
+  MakeTableWithDeletions(f);
+  const std::string data = ReadBytes(f.Path("people.dat"));
+  const std::string index = ReadBytes(f.Path("people.idx"));
+  ASSERT_EQ(static_cast<std::uint8_t>(data[25]), 1);  // the chain starts at Ada
+
+  const TRun repair = Check(f, true);
+  EXPECT_TRUE(repair.clean);
+  // Neither the change counter nor the time stamp moves, and the free chain
+  // keeps its order.
+  EXPECT_EQ(FirstDifference(ReadBytes(f.Path("people.dat")), data), std::string::npos);
+  EXPECT_EQ(FirstDifference(ReadBytes(f.Path("people.idx")), index), std::string::npos);
+}
+
+TEST(TDataTableCheck, RepairRelinksABrokenFreeChain) {
+  TTableFolder f;
+  MakeTableWithDeletions(f);
+  const std::string path = f.Path("people.dat");
+  std::string bytes = ReadBytes(path);
+  StoreLE(bytes, 25, 3, 4);  // the chain starts at Cy, who is live
+  WriteBytes(path, bytes);
+
+  EXPECT_EQ(Check(f, false).messages, (std::vector<std::string>{"Invalid free record chain",
+                                                                 "The indexes were not compared with the record data"}));
+  const TRun repair = Check(f, true);
+  EXPECT_FALSE(repair.clean);
+  EXPECT_EQ(repair.messages.front(), "Invalid free record chain, error fixed");
+  EXPECT_TRUE(Check(f, false).clean);
+  TTableSession s(f.engine, f.dir.Path());
+  TDataTable& t = s.Open("people");
+  EXPECT_EQ(t.Header().FirstFreeRecord(), 4u);  // Dee, then Bob, then Ada
+  EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Cy"});
+  s.Close(t);
+  // The next two inserts take the freed slots.
+  TDataTable& w = s.Open("people", true);
+  EXPECT_EQ(InsertPerson(w, "Eve", 1), 4u);
+  EXPECT_EQ(InsertPerson(w, "Fay", 1), 2u);
+  s.Close(w);
 }
 
 TEST(TDataTableCheck, RepairNeedsTheTableForItself) {

@@ -10,29 +10,28 @@
 #include "engine/database/TSessionDirectories.h"
 #include "engine/table/TDataTable.h"
 #include "engine/table/TDatabaseBackup.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace vorezi::tool {
 
 namespace {
 
 // Log lines to out, the error line to err, progress to err when asked for.
-TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostream& err) {
+TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostream& err, TProgressLine& progress) {
   TBackupCallbacks callbacks;
-  callbacks.log = [&out, &err](const std::string& line) {
+  callbacks.log = [&out, &err, &progress](const std::string& line) {
+    progress.End();
     (line.rfind("Error during ", 0) == 0 ? err : out) << line << "\n";
   };
   if (showProgress) {
-    callbacks.progress = [&err](const std::string& file, int percent) {
-      err << "\r" << file << " " << percent << "%";
-      if (percent >= 100) err << "\n";
-    };
+    callbacks.progress = [&progress](const std::string& file, int percent) { progress.Show(file, percent); };
   }
   return callbacks;
 }
 
 // Runs work on the folder opened in a session of its own.
 bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vector<std::string>& passwords,
-                std::ostream& err, const std::function<bool(TDataDirectory&)>& work) {
+                std::ostream& err, TProgressLine& progress, const std::function<bool(TDataDirectory&)>& work) {
   try {
     TDataTable::InstallTableFactory();
     TDataSession session(engine);
@@ -42,6 +41,7 @@ bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vecto
     CloseDirectory(session, &directory);
     return ok;
   } catch (const std::exception& e) {
+    progress.End();
     err << e.what() << "\n";
     return false;
   }
@@ -59,8 +59,9 @@ int RunBackup(TDataEngine& engine, const std::string& folder, const std::string&
     err << "No such folder: " << folder << "\n";
     return 1;
   }
-  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err);
-  return WithFolder(engine, folder, passwords, err, [&](TDataDirectory& directory) {
+  TProgressLine progress(err);
+  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
+  return WithFolder(engine, folder, passwords, err, progress, [&](TDataDirectory& directory) {
            return BackupDatabase(directory, backupFile, {}, "", compression, callbacks);
          })
              ? 0
@@ -89,8 +90,9 @@ int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::st
     err << "Cannot make the folder " << folder << ": " << error.message() << "\n";
     return 1;
   }
-  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err);
-  return WithFolder(engine, folder, {}, err, [&](TDataDirectory& directory) {
+  TProgressLine progress(err);
+  const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
+  return WithFolder(engine, folder, {}, err, progress, [&](TDataDirectory& directory) {
            return RestoreDatabase(directory, backupFile, {}, callbacks);
          })
              ? 0

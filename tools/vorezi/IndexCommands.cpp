@@ -13,6 +13,7 @@
 #include "engine/index/TIndexFile.h"
 #include "engine/index/TIndexKey.h"
 #include "engine/index/TIndexTree.h"
+#include "tools/vorezi/TableSchema.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -74,6 +75,9 @@ std::string IndexLabel(const TIndexFile& file, int slot) {
   return slot == kPrimaryIndexSlot ? std::string("primary index")
                                    : "index " + file.IndexDefinition(slot).Name();
 }
+
+// The primary index has no stored name; the tool calls it this.
+constexpr std::string_view kPrimaryIndexLabel = "Primary";
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {
   return BytesToHex(std::string_view(reinterpret_cast<const char*>(bytes), n));
@@ -244,7 +248,9 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
   if (request.all) {
     slots = IndexSlots(*file);
   } else {
-    const int slot = SameIndexName(request.indexName, kTextIndexName) ? kTextIndexSlot : file->FindIndex(request.indexName);
+    int slot = SameIndexName(request.indexName, kTextIndexName) ? kTextIndexSlot : file->FindIndex(request.indexName);
+    // The primary index by the name --all heads it with.
+    if (slot < 0 && SameIndexName(request.indexName, kPrimaryIndexLabel)) slot = kPrimaryIndexSlot;
     if (slot < 0) file->RaiseIndexError(VOREZI_INVALIDINDEXNAME, request.indexName);
     slots.push_back(slot);
   }
@@ -253,12 +259,13 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
   for (int slot : slots) {
     if (request.all) {
       const std::string name = file->IndexDefinition(slot).Name();
-      out << (slot == kPrimaryIndexSlot ? std::string("Primary") : AnsiToUtf8(name, codePage)) << "\n";
+      out << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : AnsiToUtf8(name, codePage)) << "\n";
     }
     if (file->RootPage(slot) == 0) continue;
     TIndexKey key(file->Engine(), file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
     TIndexTree tree(*file, slot, key);
-    const std::string indexName = slot == kPrimaryIndexSlot ? std::string("Primary") : file->IndexDefinition(slot).Name();
+    const std::string indexName =
+        slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : file->IndexDefinition(slot).Name();
     tree.CheckTree(
         [&](const std::string& message) {
           clean = false;
@@ -268,6 +275,39 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
   }
   file->Close();
   return clean;
+}
+
+void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out) {
+  std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
+  if (!file->Exists()) {
+    out << "Indexes:            none (no index file)\n";
+    return;
+  }
+  try {
+    file->OpenIndexFile();
+  } catch (const EVOREZIEngineError& e) {
+    out << "Indexes:            the index file cannot be opened: " << AnsiToUtf8(e.what(), 1252) << "\n";
+    return;
+  }
+  const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());
+  out << "Indexes:\n";
+  for (int slot : IndexSlots(*file)) {
+    const TIndexDefinition& d = file->IndexDefinition(slot);
+    out << "  " << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : AnsiToUtf8(d.Name(), codePage))
+        << ":";
+    for (int i = 1; i <= d.FieldCount(); ++i) {
+      const TFieldDescriptor* field = data.FieldByNumber(d.FieldNumber(i));
+      out << (i == 1 ? " " : ", ")
+          << (field != nullptr ? AnsiToUtf8(field->FieldName(), codePage) : "field " + std::to_string(d.FieldNumber(i)));
+      if (d.FieldDescending(i)) out << " descending";
+    }
+    if (d.Unique()) out << "; unique";
+    if (d.Descending()) out << "; descending";
+    if (d.CaseInsensitive()) out << "; case-insensitive";
+    if (d.TextIndex()) out << "; full text";
+    out << "; key length " << d.KeyLength() << ", compression " << IndexCompressionName(d.Compression()) << "\n";
+  }
+  file->Close();
 }
 
 }  // namespace vorezi::tool

@@ -17,7 +17,7 @@ class TTableCacheHooks;
 namespace vorezi::tool {
 
 struct TKeysRequest {
-  std::string indexName;  // empty: the primary index
+  std::string indexName;  // empty or "Primary": the primary index
   bool all = false;       // every index, each headed by its name
 };
 
@@ -33,6 +33,11 @@ bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHo
 // holds exactly the keys of the live records.
 bool CheckIndexTrees(TDataFile& data, TIndexFile& file,
                      const std::function<void(const std::string&)>& print);
+
+// Lists the indexes of the index file beside an open data file: each one's
+// name, key fields, flags, key length and compression; says so when there
+// is no index file or it does not open.
+void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out);
 
 // Prints the entries of one index (or all) in key order, one a line: the key
 // in lower-case hexadecimal, a blank, the record number. An index name the

@@ -10,6 +10,7 @@
 #include "engine/table/TDataTable.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -122,13 +123,13 @@ std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, b
   table->SetIndexCheck([table](const TVerifyCallback& report, bool) {
     return CheckIndexTrees(table->DataFile(), table->IndexFile(), report);
   });
+  TProgressLine line(err);
   TTableProgress progress;
-  progress.message = [&](const std::string& message) { Say(out, message); };
-  if (target.showProgress) {
-    progress.step = [&](const std::string& step, int percent) {
-      err << "\r" << step << " " << percent << "%" << (percent >= 100 ? "\n" : "") << std::flush;
-    };
-  }
+  progress.message = [&](const std::string& message) {
+    line.End();
+    Say(out, message);
+  };
+  if (target.showProgress) progress.step = [&](const std::string& step, int percent) { line.Show(step, percent); };
   const bool clean = repair ? table->RepairTable(progress) : table->VerifyTable(progress);
   folder.Directory().CloseTable(*table);
   return clean ? 0 : 1;

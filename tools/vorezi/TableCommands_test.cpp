@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include <sys/stat.h>
 
 #include <sstream>
@@ -77,6 +80,14 @@ void AddMembers(const std::string& folder, const std::string& password, int coun
     }
   }
   s.Close(t);
+}
+
+// The members table of Schema("") made by the tool, with `count` records.
+bool MakeMembers(const TTempDir& dir, int count) {
+  WriteBytes(dir / "members.json", Schema(""));
+  if (RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status != 0) return false;
+  AddMembers(dir.Path(), "", count);
+  return true;
 }
 
 TEST(TableCommands, CreatedTablesPassTheIndependentFormatCheck) {
@@ -155,9 +166,7 @@ TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {
 
 TEST(TableCommands, CatalogCommandsAndAnExistingTable) {
   TTempDir dir;
-  WriteBytes(dir / "members.json", Schema(""));
-  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
-  AddMembers(dir.Path(), "", 20);
+  ASSERT_TRUE(MakeMembers(dir, 20));
   const std::string before = ReadBytes(dir / "members.dat");
   // Creating over a table would empty it: refused, the file as it was.
   const Result again = RunTool({"create", dir / "members", "--schema", dir / "members.json"});
@@ -204,9 +213,7 @@ TEST(TableCommands, BackupAndRestoreThroughTheTool) {
 
 TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
   TTempDir dir;
-  WriteBytes(dir / "members.json", Schema(""));
-  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
-  AddMembers(dir.Path(), "", 3);
+  ASSERT_TRUE(MakeMembers(dir, 3));
   std::string bytes = ReadBytes(dir / "members.dat");
   bytes[41] = 9;  // the live record count
   WriteBytes(dir / "members.dat", bytes);
@@ -220,6 +227,71 @@ TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
   const Result after = RunTool({"verify", dir / "members"});
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_NE(after.out.find("no faults found"), std::string::npos);
+}
+
+TEST(TableCommands, RepairOfASoundTableLeavesItsFilesAsTheyWere) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeMembers(dir, 5));
+  const std::string data = ReadBytes(dir / "members.dat");
+  const std::string index = ReadBytes(dir / "members.idx");
+  const Result repair = RunTool({"repair", dir / "members"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_EQ(repair.out.substr(repair.out.size() - 16), "no faults found\n") << repair.out;
+  // No change counter or time stamp moved: other programs see no change.
+  EXPECT_TRUE(ReadBytes(dir / "members.dat") == data);
+  EXPECT_TRUE(ReadBytes(dir / "members.idx") == index);
+}
+
+TEST(TableCommands, EveryCommandTakesTheTableWithOrWithoutItsExtension) {
+  for (const std::string form : {"members", "members.qeldat", "members.QELDAT"}) {
+    TTempDir dir;
+    WriteBytes(dir / "members.json", Schema(""));
+    const std::string table = dir / form;
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin() + 1, "--site");
+      const Result r = RunTool(args);
+      EXPECT_EQ(r.status, 0) << args[0] << " " << form << ": " << r.err << r.out;
+      return r;
+    };
+    run({"create", table, "--schema", dir / "members.json"});
+    EXPECT_TRUE(FileExists(dir / "members.qeldat")) << form;
+    EXPECT_NE(run({"info", table}).out.find("members.qeldat\n"), std::string::npos) << form;
+    EXPECT_NE(run({"info", "--schema", table}).out.find("\"Family\""), std::string::npos) << form;
+    for (const char* command : {"verify", "repair", "records", "keys", "empty"}) run({command, table});
+    EXPECT_EQ(run({"keys", "--index", "ByGiven", table}).out, "");
+    run({"rename", table, "renamed.qeldat"});
+    EXPECT_TRUE(FileExists(dir / "renamed.qeldat")) << form;
+    EXPECT_TRUE(FileExists(dir / "renamed.qelidx")) << form;
+    run({"delete", dir / "renamed.qeldat"});
+    EXPECT_FALSE(FileExists(dir / "renamed.qeldat")) << form;
+    // No file was ever looked for or made under the name with the extension
+    // doubled.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".qeldat."), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST(TableCommands, InfoListsTheIndexesAndKeysNamesThePrimaryAsAllDoes) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeMembers(dir, 6));
+  const Result info = RunTool({"info", dir / "members"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::string list = info.out.substr(info.out.find("Indexes:\n"));
+  const std::regex line(
+      "  Primary: Family, Member descending; unique; key length [0-9]+, compression icFull\n"
+      "  ByGiven: Given; case-insensitive; key length [0-9]+, compression icDuplicateByte\n"
+      "  ByJoined: Joined descending, Given descending; descending; key length [0-9]+, compression icTrailingByte\n"
+      "  ByMember: Member; unique; key length [0-9]+, compression icNone\n");
+  EXPECT_TRUE(std::regex_match(list.substr(9), line)) << list;
+
+  const Result all = RunTool({"keys", "--all", dir / "members"});
+  const Result primary = RunTool({"keys", "--index", "Primary", dir / "members"});
+  const Result byDefault = RunTool({"keys", dir / "members"});
+  ASSERT_EQ(primary.status, 0) << primary.err;
+  EXPECT_EQ(primary.out, byDefault.out);
+  // --all heads the same listing with the same name.
+  EXPECT_EQ(all.out.rfind("Primary\n" + primary.out, 0), 0u) << all.out;
 }
 
 }  // namespace

@@ -477,4 +477,8 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
   }
 }
 
+std::string IndexCompressionName(std::uint8_t code) {
+  return code < kCompressionNames.size() ? std::string(kCompressionNames[code]) : "code " + std::to_string(code);
+}
+
 }  // namespace vorezi::tool

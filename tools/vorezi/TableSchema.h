@@ -32,6 +32,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 
 #include "engine/table/TTableDefinition.h"
@@ -56,6 +57,10 @@ TTableDefinition ParseTableSchema(const std::string& jsonText);
 // left out), the password only when asked for. Reading it back gives the same
 // definition. A field of a type no schema type name makes raises
 // ESchemaError.
+// The schema's name of an index compression code ("icFull"), or "code N"
+// for a code the engine does not know.
+std::string IndexCompressionName(std::uint8_t code);
+
 std::string TableSchemaJson(const TTableDefinition& definition, bool includePassword);
 
 }  // namespace vorezi::tool

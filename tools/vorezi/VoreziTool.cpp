@@ -1,6 +1,10 @@
 #include "tools/vorezi/VoreziTool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -67,10 +72,14 @@ constexpr const char* kUsage =
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
-    "TABLE is the data file's path, with or without its extension.\n"
+    "  -h, --help           this text\n"
+    "  --version            the program's name and version\n"
+    "TABLE is the data file's path, with or without its extension, for every command.\n"
     "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys),\n"
-    "2 usage error or a bad schema, 3 an engine error: the table could not be read,\n"
-    "made or changed (the error is printed).\n";
+    "2 usage error or a bad schema, 3 an engine or system error: the table could not be\n"
+    "read, made or changed, or the output could not be written (the error is printed).\n";
+
+constexpr const char* kSeeHelp = "see vorezi --help\n";
 
 struct TUsageError {
   std::string message;
@@ -89,6 +98,8 @@ struct TOptions {
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
+  bool help = false;     // -h, --help: the usage and nothing else
+  bool version = false;  // --version
 };
 
 // Positional arguments each command takes after its name.
@@ -166,6 +177,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.compression = level[0] - '0';
     } else if (arg == "--site") {
       o.site = true;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
     } else if (arg == "--format") {
       const std::string f = take();
       if (f == "json") {
@@ -181,8 +196,13 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       positional.push_back(arg);
     }
   }
+  if (o.help || o.version) return o;
   if (positional.empty()) throw TUsageError{"a command is needed"};
   o.command = positional[0];
+  if (o.command == "help") {
+    o.help = true;
+    return o;
+  }
   const std::size_t wanted = ArgumentCount(o.command);
   if (positional.size() != wanted + 1) {
     throw TUsageError{o.command == "rename"    ? "rename needs a table and its new name"
@@ -372,8 +392,33 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
   }
 }
 
-// Puts every deleted slot back on the free chain (the header repair leaves
-// the chain empty).
+// Whether the free chain from `head` holds every deleted slot exactly once
+// and nothing else.
+bool FreeChainIsSound(TDataFile& file, std::uint32_t head) {
+  std::vector<bool> onChain(file.PageSlots() + 1, false);
+  std::size_t deleted = 0;
+  for (std::uint32_t slot = 1; slot < onChain.size(); ++slot) {
+    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
+    if (record == nullptr) continue;
+    if (record->Deleted()) ++deleted;
+    file.ReleasePage(record);
+  }
+  std::size_t visited = 0;
+  for (std::uint32_t slot = head; slot != 0; ++visited) {
+    if (slot >= onChain.size() || onChain[slot] || visited == deleted) return false;
+    onChain[slot] = true;
+    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
+    if (record == nullptr) return false;
+    const bool isDeleted = record->Deleted();
+    const std::uint32_t next = record->NextFree();
+    file.ReleasePage(record);
+    if (!isDeleted) return false;
+    slot = next;
+  }
+  return visited == deleted;
+}
+
+// Puts every deleted slot back on the free chain, in slot order.
 void RebuildFreeChain(TDataFile& file) {
   std::uint32_t head = 0;
   const std::uint32_t slots = file.PageSlots();
@@ -411,20 +456,42 @@ std::string ReadSchemaFile(const std::string& path) {
 }
 
 // The repair of a table that does not open as one: the data file's header
-// and descriptors, and the free chain, with the file on its own.
+// and descriptors, and the free chain, with the file on its own. Only what
+// it mended is written, so that a sound file keeps its change counter and
+// time stamp. The records and the indexes are not checked on this path, and
+// the last line says so.
 int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   OpenTable(t, o, true);
   auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
   int status = 0;
+  // The header repair empties the free chain; a sound one is put back as it
+  // was.
+  const std::uint32_t chainHead = t.file->Header().FirstFreeRecord();
   if (!t.file->VerifyDataFile(false, print)) status = 1;
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
-  if (t.file->LayoutExplainsFile()) RebuildFreeChain(*t.file);
+  if (t.file->LayoutExplainsFile()) {
+    if (!FreeChainIsSound(*t.file, chainHead)) {
+      RebuildFreeChain(*t.file);
+      print("Invalid free record chain, error fixed");
+      status = 1;
+    } else if (t.file->Header().FirstFreeRecord() != chainHead) {
+      t.file->SetFreeChainHead(chainHead);
+    }
+  }
+  // The header check marks the header and descriptors as changed whatever
+  // it found: a file without faults is left as it is.
+  if (status == 0) {
+    t.file->Close();
+    out << "The records and indexes were not checked: the files do not open as a table\n"
+        << "no faults found in what was checked\n";
+    return 0;
+  }
   t.file->FlushDirty(true);
   t.file->WriteHeader(true);
   t.file->WriteDescriptors();
   t.file->Close();
-  if (status == 0) out << "no faults found\n";
+  out << "The records and indexes were not checked: the files do not open as a table\n";
   return status;
 }
 
@@ -444,7 +511,10 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
   if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, out);
   if (o.command == "empty") return EmptyTable(engine, target, out);
-  if (o.command == "rename") return RenameTable(engine, target, o.second, out);
+  if (o.command == "rename") {
+    return RenameTable(engine, target, TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
+                       out);
+  }
   if (o.command == "delete") return DeleteTable(engine, target, out);
   TOpenTable t(engine);
   const bool repair = o.command == "repair";
@@ -472,6 +542,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   int status = 0;
   if (o.command == "info") {
     PrintInfo(t, out);
+    PrintIndexList(*t.file, t.path, t.hooks.get(), out);
   } else if (o.command == "verify") {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
@@ -481,9 +552,57 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
-  if (status == 0 && o.command == "verify") out << "no faults found\n";
+  if (o.command == "verify") {
+    out << "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+    if (status == 0) out << "no faults found in what was checked\n";
+  }
   t.file->Close();
   return status;
+}
+
+// What the system says of the table's data file when a command on a table
+// failed, for the line after the engine's own message: the path and the
+// system's reason, and a folder named where a table was wanted. Empty when
+// the file is there and readable, or the command makes its table.
+std::string TableFileCause(const TOptions& o, const TDataEngine& engine) {
+  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore") {
+    return {};
+  }
+  const std::size_t slash = o.table.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
+  const std::string path =
+      engine.TableFileName(folder, slash == std::string::npos ? o.table : o.table.substr(slash + 1),
+                           engine.TableDataExtension());
+  struct stat st {};
+  const std::string resolved = plat::ResolvePath(path);
+  if (::stat(resolved.c_str(), &st) != 0) {
+    const int error = errno;
+    struct stat given {};
+    if (::stat(plat::ResolvePath(o.table).c_str(), &given) == 0 && S_ISDIR(given.st_mode)) {
+      return "vorezi: " + o.table + " is a folder, not a table";
+    }
+    return "vorezi: " + path + ": " + std::strerror(error);
+  }
+  if (S_ISDIR(st.st_mode)) return "vorezi: " + path + " is a folder, not a table's data file";
+  if (::access(resolved.c_str(), R_OK) != 0) return "vorezi: " + path + ": " + std::strerror(errno);
+  return {};
+}
+
+// Runs a parsed command, turning its errors into their exit status.
+int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, TDataEngine& engine) {
+  try {
+    return Run(options, out, err, engine);
+  } catch (const TUsageError& e) {
+    err << "vorezi: " << e.message << "\n" << kSeeHelp;
+    return 2;
+  } catch (const ESchemaError& e) {
+    err << "vorezi: the schema: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    err << AnsiToUtf8(e.what(), 1252) << "\n";
+    if (const std::string cause = TableFileCause(options, engine); !cause.empty()) err << cause << "\n";
+    return 3;
+  }
 }
 
 }  // namespace
@@ -492,32 +611,32 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
                   TDataEngine& engine) {
   TOptions options;
   try {
-    if (args.empty() || args[0] == "--help" || args[0] == "help") {
-      out << kUsage;
-      return args.empty() ? 2 : 0;
-    }
     options = ParseOptions(args);
     static const char* const kCommands[] = {"info",  "verify", "repair", "records", "keys",  "create",
                                             "empty", "rename", "delete", "backup",  "backup-info", "restore"};
-    if (std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
+    if (!options.help && !options.version &&
+        std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
     }
   } catch (const TUsageError& e) {
-    err << "vorezi: " << e.message << "\n" << kUsage;
+    err << "vorezi: " << e.message << "\n" << kSeeHelp;
     return 2;
   }
-  try {
-    return Run(options, out, err, engine);
-  } catch (const TUsageError& e) {
-    err << "vorezi: " << e.message << "\n";
-    return 2;
-  } catch (const ESchemaError& e) {
-    err << "vorezi: the schema: " << e.what() << "\n";
-    return 2;
-  } catch (const std::exception& e) {
-    err << AnsiToUtf8(e.what(), 1252) << "\n";
+  int status = 0;
+  if (options.help) {
+    out << kUsage;
+  } else if (options.version) {
+    out << "vorezi " << VMK_VERSION << "\n";
+  } else {
+    status = RunCommand(options, out, err, engine);
+  }
+  // Output that did not reach its file is a failure, whatever the command
+  // found.
+  if (const std::string failure = OutputFailure(out); !failure.empty()) {
+    err << "vorezi: the output could not be written: " << failure << "\n";
     return 3;
   }
+  return status;
 }
 
 }  // namespace vorezi::tool

@@ -1,7 +1,17 @@
 #include "tools/vorezi/ToolTestSupport.h"
 #include "tools/vorezi/VoreziTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 #include <sstream>
 
@@ -13,6 +23,7 @@
 #include "engine/database/TDataSession.h"
 #include "engine/cache/TPlainTableHooks.h"
 #include "tools/vorezi/RecordWriter.h"
+#include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -23,6 +34,13 @@ using vorezi::testing::TTempDir;
 using vorezi::testing::WriteBytes;
 
 constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+
+// The last lines of a check of files that do not open as a table: what was
+// not looked at.
+const std::string kRecordsNotChecked =
+    "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+const std::string kRepairedFileByFile =
+    "The records and indexes were not checked: the files do not open as a table\n";
 
 // Creates a table of every exported type under the given signature and
 // password (empty: not encrypted) with two live records and a deleted one.
@@ -150,7 +168,11 @@ TEST(VoreziTool, InfoAndVerify) {
 
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "No index file: only the data file was checked\nno faults found\n");
+  // Checked file by file: the last line says what was not checked.
+  EXPECT_EQ(r.out, "No index file: only the data file was checked\n"
+                   "The record identifiers, checksums and counters were not checked: the files do not open as a "
+                   "table\n"
+                   "no faults found in what was checked\n");
 
   std::string bytes = ReadBytes(dir / "people.dat");
   bytes.append(5, '\0');
@@ -158,12 +180,13 @@ TEST(VoreziTool, InfoAndVerify) {
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n"
-                   "No index file: only the data file was checked\n");
+                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
   const std::string before = ReadBytes(dir / "people.dat");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Physical records not aligned on even record size boundaries, error fixed\n");
+                   "Physical records not aligned on even record size boundaries, error fixed\n" +
+                       kRepairedFileByFile);
   EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   // A second repair never overwrites the first one's backup.
   r = RunTool({"repair", "--password", "pw", dir / "people"});
@@ -179,6 +202,17 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+TEST(VoreziTool, RepairFileByFileOfASoundFileWritesNothingAndSaysWhatItSkipped) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");  // BLOB fields: not opened as a table
+  const std::string before = ReadBytes(dir / "people.dat");
+  const Result r = RunTool({"repair", dir / "people"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n" + kRepairedFileByFile +
+                       "no faults found in what was checked\n");
+  EXPECT_TRUE(ReadBytes(dir / "people.dat") == before);
+}
+
 TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   TTempDir dir;
   MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
@@ -190,10 +224,10 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   r = RunTool({"verify", dir / "people"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n"
-                   "No index file: only the data file was checked\n");
+                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
   r = RunTool({"repair", dir / "people"});
   EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Invalid field offset for field Name in table header, error fixed\n");
+                   "Invalid field offset for field Name in table header, error fixed\n" + kRepairedFileByFile);
   r = RunTool({"records", "--format", "csv", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
@@ -221,20 +255,181 @@ TEST(VoreziTool, ADescriptorNeverDescribesASystemField) {
   }
 }
 
-TEST(VoreziTool, UsageErrors) {
-  EXPECT_EQ(RunTool({}).status, 2);
-  EXPECT_EQ(RunTool({"--help"}).status, 0);
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"records"}, {"frobnicate", "t"}, {"records", "--format", "xml", "t"},
-        {"records", "--password"}, {"records", "--password-hex", "zz", "t"},
-        {"records", "--extensions", ".a,.b", "t"}, {"records", "--password", "\xE2\x82", "t"}}) {
-    Result r = RunTool(args);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+TEST(VoreziTool, UsageErrorsNameWhatWasWrongAndPointToHelp) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {{}, "a command is needed"},
+      {{"records"}, "a command and a table are needed"},
+      {{"frobnicate", "t"}, "unknown command frobnicate"},
+      {{"records", "--format", "xml", "t"}, "--format is json or csv"},
+      {{"records", "--password"}, "--password needs a value"},
+      {{"records", "--password-hex", "zz", "t"}, "the password is not hexadecimal"},
+      {{"records", "--extensions", ".a,.b", "t"}, "--extensions takes three extensions: data,index,blob"},
+      {{"records", "--password", "\xE2\x82", "t"}, "the password cannot be written in windows-1252; use the -hex form"},
+      {{"records", "--bogus", "t"}, "unknown option --bogus"},
+      {{"rename", "t"}, "rename needs a table and its new name"},
+  };
+  for (const TCase& c : cases) {
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err, "vorezi: " + c.message + "\nsee vorezi --help\n");
+    EXPECT_EQ(r.out, "");
   }
-  Result r = RunTool({"records", "/nonexistent/table"});
+}
+
+TEST(VoreziTool, HelpAndVersionGoToStandardOutput) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"},
+                                               {"records", "--help"}, {"-h", "verify", "t"}}) {
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("usage: vorezi COMMAND", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("exit status: 0 done, 1 faults found"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  const Result r = RunTool({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("vorezi [0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+TEST(VoreziTool, EngineErrorsKeepTheirTextAndAddTheCause) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "folder.dat");
+  struct TCase {
+    std::string table;
+    std::string cause;
+  };
+  const TCase cases[] = {
+      {dir / "missing", "vorezi: " + dir / "missing.dat" + ": No such file or directory"},
+      {dir / "folder.dat", "vorezi: " + dir / "folder.dat" + " is a folder, not a table's data file"},
+      {dir.Path(), "vorezi: " + dir.Path() + " is a folder, not a table"},
+  };
+  for (const TCase& c : cases) {
+    for (const char* command : {"info", "records", "keys", "verify"}) {
+      const Result r = RunTool({command, c.table});
+      EXPECT_EQ(r.status, 3) << command << " " << c.table;
+      EXPECT_EQ(r.err.rfind("VOREZI Engine Error # 11010", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("\n" + c.cause + "\n"), std::string::npos) << command << ": " << r.err;
+    }
+  }
+}
+
+TEST(VoreziTool, AnUnreadableTableIsAPermissionError) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  ::chmod((dir / "people.dat").c_str(), 0);
+  ::chmod(dir.Path().c_str(), 0755);  // the file is what cannot be read, not its folder
+  // Root reads every file: the tool runs as another user in a child.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    const Result r = RunTool({"info", dir / "people"});
+    const std::string report = std::to_string(r.status) + "\n" + r.err;
+    ssize_t ignored = ::write(channel[1], report.data(), report.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its privileges";
+  EXPECT_EQ(report.rfind("3\nVOREZI Engine Error # 11013 Access denied", 0), 0u) << report;
+  EXPECT_NE(report.find("vorezi: " + dir / "people.dat" + ": Permission denied\n"), std::string::npos) << report;
+}
+
+// Runs the tool with its standard output on `fd`.
+Result RunToolInto(int fd, const std::vector<std::string>& args) {
+  TDescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
+  std::ostringstream err;
+  TDataEngine engine;
+  const int status = RunVoreziTool(args, out, err, engine);
+  return {status, "", err.str()};
+}
+
+TEST(VoreziTool, AFailedWriteOfTheOutputIsAnError) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"records", dir / "people"}, {"info", dir / "people"}, {"--help"}}) {
+    const Result r = RunToolInto(full, args);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_EQ(r.err, "vorezi: the output could not be written: No space left on device\n");
+  }
+  ::close(full);
+
+  // A pipe whose reader has gone, where SIGPIPE is ignored: the write fails
+  // with EPIPE, which is reported as any other failed write.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  ::close(channel[0]);
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  const Result r = RunToolInto(channel[1], {"records", dir / "people"});
+  ::signal(SIGPIPE, previous);
+  ::close(channel[1]);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err.rfind("VOREZI Engine Error # 11010", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "vorezi: the output could not be written: Broken pipe\n");
+}
+
+// The program itself, through a shell: its exit status and standard error.
+Result RunProgram(const std::string& commandLine) {
+  TTempDir dir;
+  const std::string command = "bash -c 'exec 2>" + dir / "err" + "; " + commandLine + "; echo ${PIPESTATUS[0]}'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return {read ? std::atoi(line) : -1, "", ReadBytes(dir / "err")};
+}
+
+TEST(VoreziTool, TheProgramReportsAFullDiskAndStaysQuietForAReaderThatStopsEarly) {
+  TTempDir dir;
+  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+  const std::string program = VOREZI_PATH;
+  Result r = RunProgram(program + " records " + dir / "people" + " >/dev/full");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "vorezi: the output could not be written: No space left on device\n");
+  // A reader that has gone before the program writes (as head does once it
+  // has its lines): SIGPIPE ends the program without a word, and with a
+  // status that is not success.
+  r = RunProgram("{ sleep 0.3; " + program + " records " + dir / "people" + "; } | true");
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ToolOutput, AProgressLineAlwaysEndsOnALineOfItsOwn) {
+  struct TCase {
+    const char* what;
+    std::vector<std::pair<std::string, int>> steps;
+    std::string shown;
+  };
+  const TCase cases[] = {
+      {"steps that reach 100%", {{"Copying", 0}, {"Copying", 100}, {"Checking", 100}},
+       "\rCopying 0%\rCopying 100%\n\rChecking 100%\n"},
+      {"work that stops part way", {{"Copying", 0}, {"Copying", 40}}, "\rCopying 0%\rCopying 40%\n"},
+      {"a shorter text over a longer one", {{"Repairing index data", 5}, {"Short", 6}},
+       "\rRepairing index data 5%\rShort 6%               \n"},
+      {"no progress at all", {}, ""},
+  };
+  for (const TCase& c : cases) {
+    std::ostringstream out;
+    {
+      TProgressLine line(out);
+      for (const auto& step : c.steps) line.Show(step.first, step.second);
+    }
+    EXPECT_EQ(out.str(), c.shown) << c.what;
+  }
 }
 
 TEST(ToolText, ConversionsAtTheEdge) {
