@@ -211,6 +211,13 @@ void TDataFile::EmptyDataFile() {
   if (Table() != nullptr) Table()->MarkWritten();
 }
 
+std::uint32_t TDataFile::SlotsInFile() {
+  const std::int64_t recordSize = PageBytesOnDisk();
+  if (recordSize <= 0) return 0;
+  const std::int64_t onDisk = (Size() - FirstPageOffset()) / recordSize;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(onDisk, 0, PageSlots()));
+}
+
 void TDataFile::Close() {
   TBufferedFile::Close();
   fields_.clear();

@@ -132,6 +132,11 @@ class TDataFile : public TBufferedFile {
   bool LayoutExplainsFile();
 
   // ---- Records ------------------------------------------------------------
+  // The record slots both the header and the file hold: a damaged
+  // NextRecordNumber may claim slots far beyond the file's end, which checks
+  // that visit every slot must not read.
+  std::uint32_t SlotsInFile();
+
   // A zeroed record image with every field's default applied.
   std::vector<std::uint8_t> NewRecordImage() const;
   // Checks the constraints, gives a NULL auto-increment field its value and

@@ -147,7 +147,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     // the table holds: a damaged LastRecordID must not hand out the ID of a
     // record further on.
     std::vector<std::uint32_t> newIDs;
-    const std::uint32_t slots = dataFile_->PageSlots();
+    const std::uint32_t slots = dataFile_->SlotsInFile();
     for (std::uint32_t slot = 1; slot <= slots; ++slot) {
       std::int32_t id = 0;
       TRecord* record = nullptr;

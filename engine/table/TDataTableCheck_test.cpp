@@ -174,6 +174,25 @@ TEST(TDataTableCheck, RepairRelinksABrokenFreeChain) {
   s.Close(w);
 }
 
+// A header that claims two billion record slots for a file of four: the
+// scan visits the slots the file holds, once each, and says the rest.
+TEST(TDataTableCheck, ASlotCountBeyondTheFileIsReportedNotScanned) {
+  TTableFolder f;
+  MakeTable(f);
+  std::string bytes = ReadBytes(f.Path("people.dat"));
+  StoreLE(bytes, 29, 0x7FFFFFFF, 4);  // NextRecordNumber
+  WriteBytes(f.Path("people.dat"), bytes);
+  const TRun verify = Check(f, false);
+  EXPECT_FALSE(verify.clean);
+  EXPECT_EQ(verify.messages, (std::vector<std::string>{"Physical record count not correct",
+                                                       "The indexes were not compared with the record data"}));
+  const TRun repair = Check(f, true);
+  EXPECT_EQ(repair.messages.front(), "Physical record count not correct, error fixed");
+  EXPECT_TRUE(Check(f, false).messages.size() == 1);  // only the note on the indexes
+  TTableSession s(f.engine, f.dir.Path());
+  EXPECT_EQ(PeopleNames(s.Open("people")), (std::vector<std::string>{"Ada", "Bob", "Cy", "Dee"}));
+}
+
 TEST(TDataTableCheck, RepairNeedsTheTableForItself) {
   TTableFolder f;
   MakeTable(f);

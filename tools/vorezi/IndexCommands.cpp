@@ -208,7 +208,7 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
   }
   std::vector<TKeyEntrySet> expected(regular.size());
   std::vector<std::uint8_t> image;
-  for (std::uint32_t slot = 1; slot <= data.PageSlots(); ++slot) {
+  for (std::uint32_t slot = 1, slots = data.SlotsInFile(); slot <= slots; ++slot) {
     if (!data.ReadRecord(slot, image)) continue;
     for (std::size_t i = 0; i < regular.size(); ++i) {
       TKeyBytes k(regular[i]->key->KeyLength());

@@ -395,7 +395,7 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
 // Whether the free chain from `head` holds every deleted slot exactly once
 // and nothing else.
 bool FreeChainIsSound(TDataFile& file, std::uint32_t head) {
-  std::vector<bool> onChain(file.PageSlots() + 1, false);
+  std::vector<bool> onChain(file.SlotsInFile() + std::size_t{1}, false);
   std::size_t deleted = 0;
   for (std::uint32_t slot = 1; slot < onChain.size(); ++slot) {
     TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
@@ -421,7 +421,7 @@ bool FreeChainIsSound(TDataFile& file, std::uint32_t head) {
 // Puts every deleted slot back on the free chain, in slot order.
 void RebuildFreeChain(TDataFile& file) {
   std::uint32_t head = 0;
-  const std::uint32_t slots = file.PageSlots();
+  const std::uint32_t slots = file.SlotsInFile();
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
     TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
     if (record == nullptr) continue;
