@@ -14,6 +14,12 @@ if(VMK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's maybe-uninitialized analysis reports false positives inside the
+  # standard library (std::regex's std::function states) once the sanitizers
+  # instrument the code at -O1; the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND VMK_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # The fuzz configuration gives libFuzzer the coverage of the engine code its
