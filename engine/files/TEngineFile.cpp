@@ -1,12 +1,16 @@
 #include "engine/files/TEngineFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/crypto/TMD5.h"
+#include "engine/files/FilePaths.h"
 
 namespace vorezi {
 
@@ -100,7 +104,17 @@ TFileRequest MakeRequest(bool readOnly, bool exclusive, bool hidden, bool tempor
 
 void TEngineFile::Open() {
   if (open_) return;
-  if (!Exists()) RaiseFileError(VOREZI_OSENOENT);
+  if (!Exists()) {
+    // A file in a folder this user may not search cannot be told from a
+    // missing one by its absence alone; the system's reason tells them
+    // apart, and the user learns that access, not the file, is lacking.
+    struct stat st;
+    if (!inMemory_ && ::stat(ResolvePath(name_).c_str(), &st) != 0 && errno == EACCES) {
+      Engine().CaptureOSError(errno);
+      RaiseFileError(VOREZI_OSEACCES);
+    }
+    RaiseFileError(VOREZI_OSENOENT);
+  }
   TSharedFile shared;
   Check(registry_.OpenShared(name_, inMemory_,
                              MakeRequest(readOnly_, exclusive_, hidden_, temporary_, false), shared));

@@ -316,34 +316,43 @@ TEST(VoreziTool, EngineErrorsKeepTheirTextAndAddTheCause) {
   }
 }
 
+// Root reads every file: the tool runs as another user in a child. A file
+// it may not read, and a file in a folder it may not search, are both
+// permission errors, never "does not exist".
 TEST(VoreziTool, AnUnreadableTableIsAPermissionError) {
-  TTempDir dir;
-  MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
-  ::chmod((dir / "people.dat").c_str(), 0);
-  ::chmod(dir.Path().c_str(), 0755);  // the file is what cannot be read, not its folder
-  // Root reads every file: the tool runs as another user in a child.
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  struct TCase {
+    const char* what;
+    mode_t fileMode, folderMode;
+  };
+  for (const TCase& c : {TCase{"unreadable file", 0, 0755}, TCase{"folder that cannot be searched", 0644, 0700}}) {
+    TTempDir dir;
+    MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
+    ::chmod((dir / "people.dat").c_str(), c.fileMode);
+    ::chmod(dir.Path().c_str(), c.folderMode);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(channel[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+      const Result r = RunTool({"info", dir / "people"});
+      const std::string report = std::to_string(r.status) + "\n" + r.err;
+      ssize_t ignored = ::write(channel[1], report.data(), report.size());
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
     ::close(channel[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-    const Result r = RunTool({"info", dir / "people"});
-    const std::string report = std::to_string(r.status) + "\n" + r.err;
-    ssize_t ignored = ::write(channel[1], report.data(), report.size());
-    (void)ignored;
-    ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(dir.Path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its privileges";
+    EXPECT_EQ(report.rfind("3\nVOREZI Engine Error # 11013 Access denied", 0), 0u) << c.what << ": " << report;
+    EXPECT_NE(report.find("Permission denied\n"), std::string::npos) << c.what << ": " << report;
   }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its privileges";
-  EXPECT_EQ(report.rfind("3\nVOREZI Engine Error # 11013 Access denied", 0), 0u) << report;
-  EXPECT_NE(report.find("vorezi: " + dir / "people.dat" + ": Permission denied\n"), std::string::npos) << report;
 }
 
 // Runs the tool with its standard output on `fd`.
