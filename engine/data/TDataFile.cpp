@@ -328,11 +328,11 @@ std::vector<std::uint8_t> TDataFile::NewRecordImage() const {
   return image;
 }
 
-TRecord* TDataFile::Page(std::uint32_t slot) {
+TRecord* TDataFile::PinnedRecord(std::uint32_t slot, TReadAhead direction) {
   // A null page means another program changed the table and the caches were
   // dropped (the header re-read); asking again reads the new state.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (TBuffer* page = GetPage(nullptr, TReadAhead::None, false, slot)) {
+    if (TBuffer* page = GetPage(nullptr, direction, direction != TReadAhead::None, slot)) {
       return static_cast<TRecord*>(page);
     }
   }
@@ -343,7 +343,7 @@ std::uint32_t TDataFile::AllocateSlot() {
   const std::uint32_t slot = FreeChainHead();
   if (slot == header_.NextRecordNumber()) return slot;  // appended by GetPage
   if (slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
-  TRecord* record = Page(slot);
+  TRecord* record = PinnedRecord(slot);
   const std::uint32_t next = record->Deleted() ? record->NextFree() : 0;
   ReleasePage(record);
   SetFreeChainHead(next);
@@ -383,7 +383,7 @@ std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
 
   const std::uint32_t slot = AllocateSlot();
   StoreU32LE(&image[1], slot);
-  TRecord* record = Page(slot);
+  TRecord* record = PinnedRecord(slot);
   std::memcpy(record->Data(), image.data(), image.size());
   record->MarkDirty();
   ReleasePage(record);
@@ -398,7 +398,7 @@ void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& imag
   if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
   image.resize(header_.RecordSize(), 0);
   CheckFieldConstraints(Engine(), fields_, image.data(), header_.LocaleID(), databaseName_, TableName());
-  TRecord* record = Page(slot);
+  TRecord* record = PinnedRecord(slot);
   if (record->Deleted()) {
     ReleasePage(record);
     Raise(VOREZI_KEYORRECDELETED);
@@ -414,7 +414,7 @@ void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& imag
 
 void TDataFile::DeleteRecord(std::uint32_t slot) {
   if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
-  TRecord* record = Page(slot);
+  TRecord* record = PinnedRecord(slot);
   if (record->Deleted()) {
     // Freeing a slot twice would loop the free chain and miscount.
     ReleasePage(record);
@@ -431,7 +431,7 @@ void TDataFile::DeleteRecord(std::uint32_t slot) {
 
 bool TDataFile::ReadRecord(std::uint32_t slot, std::vector<std::uint8_t>& image) {
   if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
-  TRecord* record = Page(slot);
+  TRecord* record = PinnedRecord(slot);
   image.assign(record->Data(), record->Data() + record->PageBytes());
   const bool live = !record->Deleted();
   ReleasePage(record);

@@ -131,7 +131,21 @@ class TDataFile : public TBufferedFile {
   // that every slot lies where the record size puts it.
   bool LayoutExplainsFile();
 
+  // The deleted slots among those the file holds, each with its free-chain
+  // link, in slot order.
+  using TDeletedSlots = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  TDeletedSlots DeletedSlots();
+  // Whether the chain from `head` visits each deleted slot exactly once (and
+  // no live one) and ends.
+  static bool FreeChainIsSound(std::uint32_t head, const TDeletedSlots& deleted);
+  // Links every deleted slot into the free chain and makes it the header's.
+  void RelinkFreeChain(const TDeletedSlots& deleted);
+
   // ---- Records ------------------------------------------------------------
+  // A slot's record, pinned (the caller releases it), asking again while the
+  // cache reports that another program changed the table; a table that keeps
+  // changing under every attempt raises 8962 VOREZI_FILECORRUPT.
+  TRecord* PinnedRecord(std::uint32_t slot, TReadAhead direction = TReadAhead::None);
   // The record slots both the header and the file hold: a damaged
   // NextRecordNumber may claim slots far beyond the file's end, which checks
   // that visit every slot must not read.
@@ -187,8 +201,6 @@ class TDataFile : public TBufferedFile {
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
   std::string TableName() const;
-  // A pinned record, retrying while the cache asks for a restart.
-  TRecord* Page(std::uint32_t slot);
   std::uint32_t AllocateSlot();
 
   TSessionHooks& session_;

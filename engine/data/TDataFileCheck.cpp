@@ -9,6 +9,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/cache/TCheckReport.h"
 #include "engine/data/FieldText.h"
+#include "engine/data/TRecord.h"
 #include "engine/locale/TableLocaleText.h"
 
 namespace vorezi {
@@ -255,6 +256,41 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
     MarkHeaderModified();
   }
   return report.Clean();
+}
+
+// ---- Free chain ------------------------------------------------------------------
+
+TDataFile::TDeletedSlots TDataFile::DeletedSlots() {
+  TDeletedSlots deleted;
+  const std::uint32_t slots = SlotsInFile();
+  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    TRecord* record = PinnedRecord(slot, TReadAhead::Forward);
+    if (record->Deleted()) deleted.emplace_back(slot, record->NextFree());
+    ReleasePage(record);
+  }
+  return deleted;
+}
+
+bool TDataFile::FreeChainIsSound(std::uint32_t head, const TDeletedSlots& deleted) {
+  std::size_t visited = 0;
+  for (std::uint32_t slot = head; slot != 0; ++visited) {
+    if (visited == deleted.size()) return false;  // a loop, or a live slot on the chain
+    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    if (at == deleted.end() || at->first != slot) return false;
+    slot = at->second;
+  }
+  return visited == deleted.size();
+}
+
+void TDataFile::RelinkFreeChain(const TDeletedSlots& deleted) {
+  std::uint32_t head = 0;
+  for (const auto& entry : deleted) {
+    TRecord* record = PinnedRecord(entry.first);
+    record->SetNextFree(head);
+    ReleasePage(record);
+    head = entry.first;
+  }
+  SetFreeChainHead(head);
 }
 
 }  // namespace vorezi

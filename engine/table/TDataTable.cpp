@@ -598,9 +598,10 @@ void TDataTable::LockRecord(std::uint32_t record) {
     lockedRecords_.Set(record);
     return;
   }
+  // Without strict change detection the read lock (and its check for other
+  // programs' changes) is taken here; with it, the cursor operation holds it.
   const bool strict = StrictChangeDetection();
-  bool heldRead = !strict && ReadLock();
-  (void)heldRead;
+  if (!strict) ReadLock();
   int failures = 0;
   while (!fileLocks_->LockRecord(record)) {
     if (!strict) ReadUnlock();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <vector>
 #include <unordered_set>
 
@@ -52,35 +51,6 @@ class TStepReporter {
   std::string name_;
   int last_ = -1;
 };
-
-// Whether the chain from `head` through the deleted slots' links visits each
-// deleted slot exactly once and ends there. `deleted` holds each deleted
-// slot with its link, in slot order.
-bool FreeChainIsSound(std::uint32_t head, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& deleted) {
-  std::size_t visited = 0;
-  for (std::uint32_t slot = head; slot != 0; ++visited) {
-    if (visited == deleted.size()) return false;  // a loop, or a live slot on the chain
-    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
-    if (at == deleted.end() || at->first != slot) return false;
-    slot = at->second;
-  }
-  return visited == deleted.size();
-}
-
-// Links every deleted slot into the free chain, in slot order.
-void RelinkFreeChain(TDataFile& file, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& deleted) {
-  std::uint32_t head = 0;
-  for (const auto& entry : deleted) {
-    TRecord* record = nullptr;
-    while ((record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, entry.first))) ==
-           nullptr) {
-    }
-    record->SetNextFree(head);
-    file.ReleasePage(record);
-    head = entry.first;
-  }
-  file.SetFreeChainHead(head);
-}
 
 }  // namespace
 
@@ -132,8 +102,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   steps.Begin(repair ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data");
   std::uint32_t live = 0;
   std::int32_t largestID = 0;
-  std::function<void()> mendIDs;
   std::int64_t largestAutoInc = LLONG_MIN;
+  // Records whose ID is mended get theirs after the scan, above every ID the
+  // table holds: a damaged LastRecordID must not hand out the ID of a record
+  // further on.
+  std::vector<std::uint32_t> newIDs;
   if (dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
     for (const TFieldDescriptor& f : dataFile_->Fields()) {
@@ -142,19 +115,13 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     std::unordered_set<std::int32_t> ids;
     // The deleted slots and where each one's free-chain link points; repair
     // relinks them only when the chain does not hold each exactly once.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> deleted;
-    // Records whose ID is mended get theirs after the scan, above every ID
-    // the table holds: a damaged LastRecordID must not hand out the ID of a
-    // record further on.
-    std::vector<std::uint32_t> newIDs;
+    TDataFile::TDeletedSlots deleted;
     const std::uint32_t slots = dataFile_->SlotsInFile();
     for (std::uint32_t slot = 1; slot <= slots; ++slot) {
       std::int32_t id = 0;
       TRecord* record = nullptr;
       try {
-        while ((record = static_cast<TRecord*>(
-                    dataFile_->GetPage(nullptr, TReadAhead::Forward, true, slot))) == nullptr) {
-        }
+        record = dataFile_->PinnedRecord(slot, TReadAhead::Forward);
         id = record->RecordID();
         const std::string where = "physical record # " + std::to_string(slot) +
                                   " (logical record ID of " + std::to_string(id) + ")";
@@ -201,22 +168,12 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (record != nullptr) dataFile_->ReleasePage(record);
       steps.At(slot, slots);
     }
-    if (!FreeChainIsSound(chainHead, deleted)) {
+    if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       fault("Invalid free record chain", true);
-      if (repair) RelinkFreeChain(*dataFile_, deleted);
+      if (repair) dataFile_->RelinkFreeChain(deleted);
     } else if (repair && dataFile_->Header().FirstFreeRecord() != chainHead) {
       dataFile_->SetFreeChainHead(chainHead);
     }
-    mendIDs = [this, newIDs] {
-      for (std::uint32_t slot : newIDs) {
-        TRecord* record = nullptr;
-        while ((record = static_cast<TRecord*>(dataFile_->GetPage(nullptr, TReadAhead::None, false, slot))) ==
-               nullptr) {
-        }
-        record->SetRecordID(dataFile_->NextRecordID());
-        dataFile_->ReleasePage(record);
-      }
-    };
   }
   steps.At(1, 1);
 
@@ -244,7 +201,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
       if (repair) dataFile_->SetRecordCount(live);
     }
-    if (repair && mendIDs) mendIDs();
+    for (std::uint32_t slot : newIDs) {
+      TRecord* record = dataFile_->PinnedRecord(slot);
+      record->SetRecordID(dataFile_->NextRecordID());
+      dataFile_->ReleasePage(record);
+    }
   }
   // A repair that found nothing to mend writes nothing: the header checks
   // mark headers and definitions as changed whatever they found, so they

@@ -392,48 +392,6 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
   }
 }
 
-// Whether the free chain from `head` holds every deleted slot exactly once
-// and nothing else.
-bool FreeChainIsSound(TDataFile& file, std::uint32_t head) {
-  std::vector<bool> onChain(file.SlotsInFile() + std::size_t{1}, false);
-  std::size_t deleted = 0;
-  for (std::uint32_t slot = 1; slot < onChain.size(); ++slot) {
-    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
-    if (record == nullptr) continue;
-    if (record->Deleted()) ++deleted;
-    file.ReleasePage(record);
-  }
-  std::size_t visited = 0;
-  for (std::uint32_t slot = head; slot != 0; ++visited) {
-    if (slot >= onChain.size() || onChain[slot] || visited == deleted) return false;
-    onChain[slot] = true;
-    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
-    if (record == nullptr) return false;
-    const bool isDeleted = record->Deleted();
-    const std::uint32_t next = record->NextFree();
-    file.ReleasePage(record);
-    if (!isDeleted) return false;
-    slot = next;
-  }
-  return visited == deleted;
-}
-
-// Puts every deleted slot back on the free chain, in slot order.
-void RebuildFreeChain(TDataFile& file) {
-  std::uint32_t head = 0;
-  const std::uint32_t slots = file.SlotsInFile();
-  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
-    TRecord* record = static_cast<TRecord*>(file.GetPage(nullptr, TReadAhead::None, false, slot));
-    if (record == nullptr) continue;
-    if (record->Deleted()) {
-      record->SetNextFree(head);
-      head = slot;
-    }
-    file.ReleasePage(record);
-  }
-  file.SetFreeChainHead(head);
-}
-
 // The folder and base name of a TABLE argument.
 TTableTarget TargetOf(const TOptions& o, TDataEngine& engine, std::ostream& err) {
   TTableTarget target;
@@ -471,8 +429,9 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
   if (t.file->LayoutExplainsFile()) {
-    if (!FreeChainIsSound(*t.file, chainHead)) {
-      RebuildFreeChain(*t.file);
+    const TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
+    if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
+      t.file->RelinkFreeChain(deleted);
       print("Invalid free record chain, error fixed");
       status = 1;
     } else if (t.file->Header().FirstFreeRecord() != chainHead) {
