@@ -126,7 +126,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer() {
 
 // ---- Pages ----------------------------------------------------------------------
 
-TBuffer* TBufferedFile::GetPage(TDataCursor* cursor, TReadAhead direction, bool readAhead,
+TBuffer* TBufferedFile::GetPage(TReadAheadSource* source, TReadAhead direction, bool readAhead,
                                 std::uint32_t page) {
   if (page == 0) RaiseCorrupt();
   const std::uint32_t slots = PageSlots();
@@ -153,7 +153,7 @@ TBuffer* TBufferedFile::GetPage(TDataCursor* cursor, TReadAhead direction, bool 
   if (table_ != nullptr && !table_->StrictChangeDetection() && table_->ReadLockAndCheckChanges()) {
     return nullptr;  // the caches were dropped: the caller restarts
   }
-  ReadRun(cursor, direction, readAhead, page, slots);
+  ReadRun(source, direction, readAhead, page, slots);
   TBuffer* loaded = CachedPage(page);
   if (loaded == nullptr || loaded->page_ != page) RaiseCorrupt();
   Touch(loaded);
@@ -166,12 +166,12 @@ bool TBufferedFile::ShortReadAccepted() const {
   return table_ != nullptr && table_->HasWritten() && (table_->InTransaction() || Exclusive());
 }
 
-void TBufferedFile::ReadRun(TDataCursor* cursor, TReadAhead direction, bool readAhead,
+void TBufferedFile::ReadRun(TReadAheadSource* source, TReadAhead direction, bool readAhead,
                             std::uint32_t page, std::uint32_t slots) {
   std::uint32_t count = 1;
   if (readAhead && direction != TReadAhead::None) {
     std::uint32_t room = direction == TReadAhead::Forward ? slots - page + 1 : page;
-    count = std::clamp<std::uint32_t>(ReadAheadRequest(cursor, direction), 1, room);
+    count = std::clamp<std::uint32_t>(ReadAheadRequest(source, direction), 1, room);
     // All pages of one read must fit in the cache at once.
     count = static_cast<std::uint32_t>(std::min<std::size_t>(count, std::max<std::size_t>(1, capacity_)));
   }

@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "engine/cache/TBuffer.h"
+#include "engine/cache/TReadAheadSource.h"
 #include "engine/files/TEngineFile.h"
 #include "engine/cache/TTableCacheHooks.h"
 
 namespace vorezi {
 
-class TDataCursor;
-
-enum class TReadAhead { None, Forward, Backward };
 
 // Receives the messages of a file check.
 using TVerifyCallback = std::function<void(const std::string& message)>;
@@ -50,7 +48,7 @@ class TBufferedFile : public TEngineFile {
   // table found that another program had changed it, so every cache was
   // dropped and the caller starts its operation again. Page slots + 1 makes
   // a new page at the end without reading the disk.
-  TBuffer* GetPage(TDataCursor* cursor, TReadAhead direction, bool readAhead,
+  TBuffer* GetPage(TReadAheadSource* source, TReadAhead direction, bool readAhead,
                    std::uint32_t page);
   void ReleasePage(TBuffer* buffer);
   // Writes the dirty pages in runs of consecutive pages; a full flush raises
@@ -102,7 +100,9 @@ class TBufferedFile : public TEngineFile {
   // How many pages from the requested one on, in the direction, the reader
   // will want (the cursor's run of consecutive records, a BLOB's remaining
   // blocks). 1 means no read-ahead.
-  virtual std::uint32_t ReadAheadRequest(TDataCursor* cursor, TReadAhead direction) { return 1; }
+  virtual std::uint32_t ReadAheadRequest(TReadAheadSource* source, TReadAhead direction) {
+    return source != nullptr ? source->PagesAhead(direction) : 1;
+  }
   virtual void ReadHeader() = 0;
   virtual void WriteHeader(bool force) = 0;
   virtual void MarkHeaderModified() = 0;
@@ -131,7 +131,7 @@ class TBufferedFile : public TEngineFile {
   void Touch(TBuffer* buffer);
   TBuffer* Pin(TBuffer* buffer);
   // Reads the run holding page and fills the cache from it.
-  void ReadRun(TDataCursor* cursor, TReadAhead direction, bool readAhead, std::uint32_t page,
+  void ReadRun(TReadAheadSource* source, TReadAhead direction, bool readAhead, std::uint32_t page,
                std::uint32_t slots);
   bool ShortReadAccepted() const;
 

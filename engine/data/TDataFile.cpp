@@ -328,11 +328,12 @@ std::vector<std::uint8_t> TDataFile::NewRecordImage() const {
   return image;
 }
 
-TRecord* TDataFile::PinnedRecord(std::uint32_t slot, TReadAhead direction) {
+TRecord* TDataFile::PinnedRecord(std::uint32_t slot, TReadAhead direction,
+                                 TReadAheadSource* source) {
   // A null page means another program changed the table and the caches were
   // dropped (the header re-read); asking again reads the new state.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (TBuffer* page = GetPage(nullptr, direction, direction != TReadAhead::None, slot)) {
+    if (TBuffer* page = GetPage(source, direction, direction != TReadAhead::None, slot)) {
       return static_cast<TRecord*>(page);
     }
   }

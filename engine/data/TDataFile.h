@@ -145,7 +145,8 @@ class TDataFile : public TBufferedFile {
   // A slot's record, pinned (the caller releases it), asking again while the
   // cache reports that another program changed the table; a table that keeps
   // changing under every attempt raises 8962 VOREZI_FILECORRUPT.
-  TRecord* PinnedRecord(std::uint32_t slot, TReadAhead direction = TReadAhead::None);
+  TRecord* PinnedRecord(std::uint32_t slot, TReadAhead direction = TReadAhead::None,
+                       TReadAheadSource* source = nullptr);
   // The record slots both the header and the file hold: a damaged
   // NextRecordNumber may claim slots far beyond the file's end, which checks
   // that visit every slot must not read.

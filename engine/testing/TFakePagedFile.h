@@ -34,7 +34,7 @@ class TFakePagedFile : public TBufferedFile {
   std::int32_t HeaderChangeCount() override { return 0; }
   std::size_t RecentSearchDepth() override { return 4; }
   std::size_t GrowthStep() override { return growthStep; }
-  std::uint32_t ReadAheadRequest(TDataCursor*, TReadAhead) override {
+  std::uint32_t ReadAheadRequest(TReadAheadSource*, TReadAhead) override {
     return request != 0 ? request : static_cast<std::uint32_t>(CurrentReadAheadLimit());
   }
   void ReadHeader() override {}

@@ -1,0 +1,279 @@
+// The engine's handle on one open table: an active index and a position in
+// it, an optional range, optional filters, and a copy of the current record.
+// Every dataset operation becomes a cursor operation: first, last, the
+// current, next or prior record, counts and record numbers, index selection,
+// key search, ranges, bookmarks, and the writes of records with the upkeep
+// of every index.
+//
+// Positions are never trusted across a change: each operation first compares
+// the cursor's snapshot of the table's change counters with the table's and,
+// on a difference, resynchronises by the key of the record it holds, so that
+// it stays on the same record when that record still exists, else on the
+// next one in key order. A page read that finds the table changed by another
+// program restarts the operation on the refreshed data.
+//
+// The cursor reads the pages of its leaf into a private copy, so stepping
+// stays inside that copy and follows the leaf chain; counts and record
+// numbers come from the per-entry record counts of internal pages, one
+// descent each, without reading records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cache/TReadAheadSource.h"
+#include "engine/database/TDirectoryTable.h"
+#include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
+#include "engine/index/TPage.h"
+#include "engine/table/TDataTable.h"
+#include "engine/table/TRecordsBitmap.h"
+
+namespace vorezi {
+
+class TDataDirectory;
+
+// Result codes of the record reads.
+inline constexpr int kCursorOk = 0;
+
+// One index of the table as the cursor uses it: the definition copy with its
+// key rules, and its tree.
+struct TCursorIndex {
+  int slot = 0;
+  std::unique_ptr<TIndexKey> key;
+  std::unique_ptr<TIndexTree> tree;
+};
+
+// A test a record must pass to be in the cursor's view.
+using TRecordFilter = std::function<bool(const std::uint8_t* record)>;
+
+// Reports index-build progress in percent; returning false aborts the build.
+using TCursorProgress = std::function<bool(int percent)>;
+
+// Thread contract: a cursor must not be used by two threads at once; it
+// belongs to the thread of the session that opened its table.
+class TDataCursor final : public TReadAheadSource {
+ public:
+  static constexpr int kNoIndex = 255;
+  static constexpr std::size_t kMaxKeyBuffer = 4106;
+  static constexpr int kMaxFilters = 64;
+
+  // Opens the table through the directory (closed again when the cursor is
+  // destroyed) and positions on the BOF crack of the primary index, or of
+  // record-number order when noIndexes is set.
+  TDataCursor(TDataDirectory& directory, const TTableRequest& request, bool noIndexes = false);
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  TDataTable& Table() const { return table_; }
+
+  // ---- Navigation -------------------------------------------------------------
+  void First();
+  void Last();
+  // 0 and the record; 8709 VOREZI_NOCURRREC with no current record, 8705
+  // VOREZI_BOF / 8706 VOREZI_EOF on the cracks. With lock the record is
+  // taken for editing: its record lock under the pessimistic protocol, and
+  // in any case the image that a later ModifyRecord or DeleteRecord checks
+  // against.
+  int GetCurrentRecord(std::uint8_t* buffer, bool lock = false);
+  int GetNextRecord(std::uint8_t* buffer = nullptr);
+  int GetPriorRecord(std::uint8_t* buffer = nullptr);
+  bool AtBOF() const { return atBOF_; }
+  bool AtEOF() const { return atEOF_; }
+
+  std::uint32_t RecordCount();
+  std::uint32_t TableRecordCount();
+  std::uint32_t RecordNumber();
+  bool SetRecordNumber(std::uint32_t n);
+  // The physical record number of the current entry (0 when none).
+  std::uint32_t CurrentPhysicalRecord() const { return currentRecord_; }
+
+  // ---- Indexes ------------------------------------------------------------------
+  // "" selects the primary index; 10022 VOREZI_INVALIDINDEXNAME for a name
+  // that matches no index.
+  void SetIndexByName(std::string_view name);
+  // Record-number order (no index).
+  void SetNoIndex();
+  int ActiveIndex() const { return activeIndex_; }
+  std::string ActiveIndexName() const;
+  // The active index's key rules (null in record-number order).
+  const TIndexKey* ActiveKey() const;
+  std::uint16_t KeyLength() const;
+
+  void BuildKey(const std::uint8_t* record, std::uint8_t* key) const;
+
+  // ---- Key search and ranges ---------------------------------------------------
+  // keyGiven: keyOrRecord is a key of the active index, else a record image
+  // whose key is built. partialLength: characters of the field after the
+  // first fieldCount ones; fieldCount 0 = every field.
+  bool FindKey(bool keyGiven, const std::uint8_t* keyOrRecord, std::uint8_t* outRecord,
+               int partialLength, bool nearest, int fieldCount);
+  // An absent start admits every key from the first; an absent end every key
+  // to the last.
+  void SetRange(bool keyGiven, const std::uint8_t* start, int startFields, const std::uint8_t* end,
+                int endFields);
+  void CancelRange();
+  bool RangeActive() const { return rangeActive_; }
+
+  // ---- Bookmarks ------------------------------------------------------------------
+  std::size_t BookmarkSize() const;
+  void GetBookmark(std::uint8_t* buffer);
+  bool GotoBookmark(const std::uint8_t* bookmark, bool keepCracks = false,
+                    bool withoutFrame = false);
+  int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
+
+  // Runs the strict change check once and releases the read lock.
+  void Refresh();
+
+  // ---- Filters ----------------------------------------------------------------------
+  // 9482 VOREZI_FILTERLIMIT beyond 64 filters. Returns the filter's handle.
+  int AddFilter(TRecordFilter filter);
+  void RemoveFilter(int handle);
+  bool FilterActive() const { return filterActive_; }
+  std::uint32_t FilteredCount() const { return filteredCount_; }
+
+  // ---- Record writes ----------------------------------------------------------------
+  // A zeroed record image with the field defaults.
+  std::vector<std::uint8_t> NewRecord() const;
+  // Inserts the image (filled in with auto-increment value, RecordID and
+  // RecordHash); the record becomes current. Returns its physical number.
+  std::uint32_t InsertRecord(std::vector<std::uint8_t>& image, bool relocate = true);
+  // Writes the image over the record taken for editing (else the current
+  // record). 8708 VOREZI_KEYORRECDELETED when another cursor or program
+  // changed or deleted it since it was read.
+  void ModifyRecord(std::vector<std::uint8_t>& image, bool relocate = true);
+  // Deletes the current record (checked as ModifyRecord checks).
+  void DeleteRecord(bool relocate = true);
+  // Ends an edit without writing: the record lock of the pessimistic
+  // protocol is released.
+  void CancelEdit();
+  bool Editing() const { return editRecord_ != 0; }
+
+  // ---- Index building ------------------------------------------------------------------
+  // Adds an index over the table's records and builds it. The table must be
+  // open exclusively (10253 VOREZI_NEEDEXCLACCESS) and writable (11013
+  // VOREZI_OSEACCES); a key too long or empty is 10026 VOREZI_INVALIDKEY; a
+  // duplicate key of a unique index is 9729 VOREZI_KEYVIOL unless
+  // deleteViolations, which deletes the offending records instead. On
+  // failure the index file is as it was.
+  void AddIndex(const TIndexDefinition& definition, bool primary, bool deleteViolations = false,
+                const TCursorProgress& progress = {});
+  // Removes a secondary index and frees its pages (exclusive, writable).
+  void DropIndex(std::string_view name);
+
+  // ---- Read-ahead ---------------------------------------------------------------------------
+  std::uint32_t PagesAhead(TReadAhead direction) override;
+
+ private:
+  struct TPosition;
+  // The operation frame: change check, resynchronisation, the operation,
+  // restart when a page read finds the table changed, read lock released.
+  template <typename F>
+  auto Frame(F&& operation) -> decltype(operation());
+  void CheckChanges();
+  bool SnapshotDiffers() const;
+  void TakeSnapshot();
+  void Resynchronise();
+  void LoadIndexes();
+  TCursorIndex* IndexAt(int slot);
+  void SelectIndex(int slot);
+  void Relocate();
+
+  // ---- Tree walking ----
+  std::uint32_t RootPage() const;
+  TPage* FetchPage(std::uint32_t page);
+  void ReleasePage(TPage* page);
+  void CopyLeaf(TPage* page);
+  // Positions on logical position p (1-based) of the active index.
+  bool PositionAt(std::uint32_t p);
+  // Entries of the active index below key (or at most key).
+  std::uint32_t CountBelow(const std::uint8_t* key, bool inclusive);
+  std::uint32_t IndexEntryCount();
+  void RecomputeRange();
+  // Lower bound of key: the first entry >= key (the last entry with AtEOF
+  // when all are smaller). False for an empty index.
+  bool SeekLowerBound(const std::uint8_t* key);
+  bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
+  const std::uint8_t* CurrentKey() const;
+  bool HasPosition() const { return position_ != 0; }
+  void ClearPosition();
+  bool StepForward();
+  bool StepBackward();
+  bool MoveBy(int n);
+  void PositionFirst();
+  void PositionLast();
+  bool InRange(const std::uint8_t* key) const;
+  bool BitmapAccepts(std::uint32_t record) const;
+
+  // ---- Records ----
+  // Reads the current entry's record into record_; false when it is deleted.
+  bool LoadCurrent();
+  bool Accepted();
+  void SkipToAccepted(bool forward);
+  void FirstInView();
+  void LastInView();
+  std::uint32_t ViewCount();
+  void RebuildFilter();
+  void RecomputeFilterActive();
+
+  // ---- Writes ----
+  struct TKeyPlan;
+  void CheckUniqueKeys(const std::uint8_t* image, const std::uint8_t* old);
+  void InsertKeys(const std::uint8_t* image, std::uint32_t record);
+  void DeleteKeys(const std::uint8_t* image);
+  std::vector<std::vector<std::uint8_t>> TextKeys(const std::uint8_t* image);
+  void TakeForWrite(std::uint32_t record, const std::uint8_t* expected);
+  void ReleaseAfterWrite(std::uint32_t record);
+  void EndChange();
+  void RequireExclusiveWritable();
+  void BuildIndexKeys(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress);
+
+  TDataDirectory& directory_;
+  TDataTable& table_;
+  std::vector<TCursorIndex> indexes_;   // slots 0..SecondaryIndexCount, then 31
+  int activeIndex_ = 0;
+  TCursorIndex* active_ = nullptr;
+
+  std::unique_ptr<TPage> leaf_;          // copy of the current leaf
+  int currentSlot_ = 1;
+  std::uint32_t position_ = 0;           // 1-based logical position, 0 = none
+  bool atBOF_ = true;
+  bool atEOF_ = true;
+  std::uint32_t currentRecord_ = 0;      // record number of the current entry
+  std::vector<std::uint8_t> record_;     // the held current record image
+  bool holdsRecord_ = false;
+  bool movingBackward_ = false;
+
+  bool rangeActive_ = false;
+  bool rangeStartGiven_ = false;
+  bool rangeEndGiven_ = false;
+  std::vector<std::uint8_t> rangeStart_;
+  std::vector<std::uint8_t> rangeEnd_;
+  std::uint32_t rangeFirst_ = 1;
+  std::uint32_t rangeLast_ = 0;
+
+  bool filterActive_ = false;
+  std::vector<std::pair<int, TRecordFilter>> filters_;
+  int nextFilterHandle_ = 1;
+  TRecordsBitmap filterBitmap_;
+  std::uint32_t filteredCount_ = 0;
+
+  std::int32_t snapData_ = 0;
+  std::int32_t snapIndex_ = 0;
+  std::uint64_t snapLocal_ = 0;
+
+  std::uint32_t editRecord_ = 0;         // record taken for editing
+  std::vector<std::uint8_t> editImage_;  // as it was when taken
+  bool editLocked_ = false;              // its record lock is held
+  bool inFrame_ = false;
+  bool readLockTaken_ = false;
+};
+
+}  // namespace vorezi
