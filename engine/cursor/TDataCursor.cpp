@@ -212,6 +212,7 @@ void TDataCursor::PositionAt(std::uint32_t p) {
         Corrupt();
       }
       leaf_->CopyFrom(*page);
+      leafPage_ = number;
       ReleasePage(page);
       currentSlot_ = static_cast<int>(slot);
       position_ = p;
@@ -404,6 +405,7 @@ bool TDataCursor::StepEntry(bool forward) {
     const int s = forward ? 1 : spare_->KeyCount();
     if (rangeActive_ && !InRange(spare_->Key(s))) return false;
     std::swap(leaf_, spare_);
+    leafPage_ = next;
     currentSlot_ = s;
   }
   position_ = forward ? position_ + 1 : position_ - 1;
@@ -415,7 +417,7 @@ bool TDataCursor::Step(bool forward) {
   if (!HasPosition()) return false;
   direction_ = forward ? TReadAhead::Forward : TReadAhead::Backward;
   // Where to come back to when no accepted entry follows.
-  const std::uint32_t startPage = leaf_->PageNumber();
+  const std::uint32_t startPage = leafPage_;
   const int startSlot = currentSlot_;
   const std::uint32_t startPosition = position_;
   const std::uint32_t startRecord = currentRecord_;
@@ -430,9 +432,10 @@ bool TDataCursor::Step(bool forward) {
     atBOF_ = atEOF_ = false;
     return true;
   }
-  if (active_ != nullptr && leaf_->PageNumber() != startPage) {
+  if (active_ != nullptr && leafPage_ != startPage) {
     TPage* page = FetchPage(startPage);
     leaf_->CopyFrom(*page);
+    leafPage_ = startPage;
     ReleasePage(page);
   }
   currentSlot_ = startSlot;
@@ -756,7 +759,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   }
   // Keep what there is, for a search that neither finds nor moves.
   const std::uint32_t oldPosition = position_;
-  const std::uint32_t oldPage = HasPosition() ? leaf_->PageNumber() : 0;
+  const std::uint32_t oldPage = HasPosition() ? leafPage_ : 0;
   const int oldSlot = currentSlot_;
   const std::uint32_t oldRecord = currentRecord_;
   const bool oldBOF = atBOF_, oldEOF = atEOF_;
@@ -775,6 +778,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
     } else {
       TPage* page = FetchPage(oldPage);
       leaf_->CopyFrom(*page);
+      leafPage_ = oldPage;
       ReleasePage(page);
       position_ = oldPosition;
       currentSlot_ = std::min<int>(oldSlot, leaf_->KeyCount());

@@ -239,6 +239,7 @@ class TDataCursor final : public TReadAheadSource {
 
   std::unique_ptr<TPage> leaf_;          // copy of the current leaf
   std::unique_ptr<TPage> spare_;         // the next leaf while a step is tried
+  std::uint32_t leafPage_ = 0;           // the page number the copy came from
   int currentSlot_ = 1;
   std::uint32_t position_ = 0;           // 1-based logical position, 0 = none
   bool atBOF_ = true;
