@@ -542,6 +542,74 @@ TEST(Cursor, TheFirstCursorRebuildsALostPrimaryIndex) {
   EXPECT_FALSE(f.Table().IndexRebuilt());
 }
 
+TEST(Cursor, ChangesThroughAnotherCursorMoveRecordNumbersNotTheRecord) {
+  TFamilyTable f;
+  for (const TPerson& p : Population(300)) f.Insert(p);
+  f.cursor->SetIndexByName("ByCode");
+  ASSERT_TRUE(f.cursor->SetRecordNumber(150));
+  const TPerson held = f.Current();
+
+  TTableRequest request;
+  request.name = "family";
+  TDataCursor other(*f.session->directory, request);
+  // A record before the held one: same record, number one higher.
+  std::vector<std::uint8_t> early = f.Image({"Early", "Bird", 1, 5});
+  other.InsertRecord(early);
+  EXPECT_EQ(f.cursor->RecordNumber(), 151u);
+  EXPECT_EQ(f.Current(), held);
+
+  // The held record deleted: the cursor goes on to the next in key order.
+  std::vector<std::uint8_t> search = f.Image({"", "", 0, held.code});
+  other.SetIndexByName("ByCode");
+  ASSERT_TRUE(other.FindKey(false, search.data(), nullptr, 0, false, 0));
+  ASSERT_TRUE(other.GetNextRecord() == 0);
+  const TPerson next = (other.GetCurrentRecord(search.data()), f.Person(search.data()));
+  ASSERT_TRUE(other.FindKey(false, f.Image({"", "", 0, held.code}).data(), nullptr, 0, false, 0));
+  other.DeleteRecord();
+  EXPECT_EQ(f.Current(), next);
+  EXPECT_EQ(f.cursor->RecordNumber(), 151u);
+}
+
+TEST(Cursor, TransactionsCommitOrVanishForEveryCursor) {
+  TFamilyTable f;
+  for (const TPerson& p : Population(50)) f.Insert(p);
+  TTableRequest request;
+  request.name = "family";
+  TDataCursor other(*f.session->directory, request);
+  TDataDirectory& folder = *f.session->directory;
+
+  folder.StartTransaction({"family"});
+  for (const TPerson& p : Population(80)) {
+    if (p.code >= 100000 + 50 * 3) f.Insert({p.surname, p.first, p.age, p.code + 1000000});
+  }
+  EXPECT_EQ(other.RecordCount(), 80u);  // the same session sees its changes
+  folder.Rollback();
+  EXPECT_EQ(other.RecordCount(), 50u);
+  EXPECT_EQ(f.cursor->RecordCount(), 50u);
+  EXPECT_EQ(f.Walk(true), Population(50));
+  auto report = [](const std::string& m) { ADD_FAILURE() << m; };
+  EXPECT_TRUE(CheckTableIndexes(f.Table(), report, false));
+
+  folder.StartTransaction({"family"});
+  f.Insert({"Kept", "One", 1, 1});
+  folder.Commit();
+  EXPECT_EQ(other.RecordCount(), 51u);
+  EXPECT_TRUE(CheckTableIndexes(f.Table(), report, false));
+}
+
+TEST(Cursor, ScansAskForTheRecordsThatFollowInOneRead) {
+  TFamilyTable f;
+  for (const TPerson& p : Population(2000)) f.Insert(p);
+  f.Open();  // caches empty
+  const TBufferedFile::TStatistics before = f.Table().DataFile().Statistics();
+  EXPECT_EQ(f.Walk(true).size(), 2000u);
+  const TBufferedFile::TStatistics after = f.Table().DataFile().Statistics();
+  // Primary-index order is slot order here, so records come in runs.
+  const std::uint64_t records = after.physicalReads - before.physicalReads;
+  EXPECT_GT(records, 1000u);
+  EXPECT_LT((after.readOperations - before.readOperations) * 8, records);
+}
+
 TEST(TextWords, SplitsOnSpacesKeepsWordCharactersDropsStopWords) {
   const TTextParameters p = TTextParameters::Defaults();
   struct TCase {
