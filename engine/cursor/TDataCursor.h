@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/TSafeObject.h"
 #include "engine/cache/TReadAheadSource.h"
 #include "engine/cursor/TTableIndexes.h"
 #include "engine/database/TDirectoryTable.h"
@@ -53,7 +54,7 @@ using TCursorProgress = std::function<bool(int percent)>;
 
 // Thread contract: a cursor must not be used by two threads at once; it
 // belongs to the thread of the session that opened its table.
-class TDataCursor final : public TReadAheadSource {
+class TDataCursor final : public TSafeObject, public TReadAheadSource {
  public:
   static constexpr int kNoIndex = 255;
   static constexpr std::size_t kMaxKeyBuffer = 4106;
