@@ -954,7 +954,16 @@ void TDataCursor::RebuildFilter() {
   }
   filterBitmap_.ClearAll();
   std::vector<std::uint8_t> key(active_ != nullptr ? active_->key->KeyLength() : 0);
+  // A long scan lets writers in now and then: the read lock goes after every
+  // block of records and is taken again, with the change check, by the next
+  // read (0 blocks: held for the whole scan).
+  const std::uint16_t blocks = table_.Engine().TableMaxReadLockCount();
+  const std::uint32_t block = blocks == 0 ? 0 : slots / blocks;
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    if (block > 0 && slot > 1 && (slot - 1) % block == 0) {
+      table_.ReadUnlock();
+      if (table_.StrictChangeDetection() && table_.ReadLock()) throw TIndexRestart{};
+    }
     TBuffer* buffer = data.GetPage(this, TReadAhead::Forward, true, slot);
     if (buffer == nullptr) throw TIndexRestart{};
     const auto* record = static_cast<TRecord*>(buffer);

@@ -320,6 +320,48 @@ TEST_F(CursorOnPopulation, RecordNumberOrderWithoutIndex) {
   f.cursor->SetIndexByName("");
 }
 
+TEST_F(CursorOnPopulation, FiltersNarrowTheViewAndRangesNarrowItFurther) {
+  TFamilyTable& f = *fixture_;
+  f.cursor->SetIndexByName("ByName");
+  const TFieldDescriptor& age = *f.Table().FieldByNumber(3);
+  const int old = f.cursor->AddFilter([&](const std::uint8_t* r) { return GetFieldValue(age, r).integer > 50; });
+  std::vector<TPerson> expected;
+  for (const TPerson& p : people_) {
+    if (p.age > 50) expected.push_back(p);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.NameKey() < b.NameKey(); });
+  EXPECT_EQ(f.cursor->RecordCount(), expected.size());
+  EXPECT_EQ(f.cursor->FilteredCount(), expected.size());
+  std::vector<TPerson> walked = f.Walk(true);
+  ASSERT_EQ(walked.size(), expected.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i].NameKey(), expected[i].NameKey());
+  EXPECT_EQ(f.Walk(false).size(), expected.size());
+
+  // A key search lands on an accepted record.
+  std::vector<std::uint8_t> search = f.Image({"Clark", "", 0, 0});
+  f.cursor->FindKey(false, search.data(), nullptr, 0, true, 1);
+  EXPECT_GT(f.Current().age, 50);
+
+  // With a range as well: both must accept.
+  std::vector<std::uint8_t> from = f.Image({"Clark", "", 0, 0});
+  f.cursor->SetRange(false, from.data(), 1, from.data(), 1);
+  const auto both = std::count_if(expected.begin(), expected.end(), [](auto& p) { return p.surname == "Clark"; });
+  EXPECT_EQ(f.cursor->RecordCount(), static_cast<std::uint32_t>(both));
+  EXPECT_EQ(f.Walk(true).size(), static_cast<std::size_t>(both));
+  f.cursor->CancelRange();
+
+  f.cursor->RemoveFilter(old);
+  EXPECT_FALSE(f.cursor->FilterActive());
+  EXPECT_EQ(f.cursor->RecordCount(), people_.size());
+  EXPECT_EQ(EngineErrorOf([&] { f.cursor->RemoveFilter(old); }), VOREZI_NOSUCHFILTER);
+
+  std::vector<int> handles;
+  for (int i = 0; i < TDataCursor::kMaxFilters; ++i) handles.push_back(f.cursor->AddFilter([](const std::uint8_t*) { return true; }));
+  EXPECT_EQ(EngineErrorOf([&] { f.cursor->AddFilter([](const std::uint8_t*) { return true; }); }), VOREZI_INTERNALLIMIT);
+  for (int h : handles) f.cursor->RemoveFilter(h);
+  f.cursor->SetIndexByName("");
+}
+
 TEST(Cursor, EmptyTableAndCracks) {
   TFamilyTable f;
   std::vector<std::uint8_t> buffer(f.Table().RecordSize());
