@@ -269,6 +269,51 @@ std::uint32_t TDataCursor::CountBelow(const std::uint8_t* key, bool inclusive) {
   }
 }
 
+bool TDataCursor::LocateLowerBound(const std::uint8_t* key) {
+  std::uint32_t number = RootPage();
+  if (number == 0) Corrupt();
+  const TIndexKey& rules = *active_->key;
+  std::uint32_t running = 0;
+  for (int depth = 1;; ++depth) {
+    if (depth > TIndexTree::kMaxDepth) Corrupt();
+    TPage* page = FetchPage(number);
+    if (page->IsRoot() != (depth == 1)) {
+      ReleasePage(page);
+      Corrupt();
+    }
+    // The entries of the page below key.
+    int lo = 1, hi = page->KeyCount();
+    while (lo <= hi) {
+      const int mid = (lo + hi) / 2;
+      if (rules.Compare(page->Key(mid), key) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    const int below = lo - 1;
+    if (page->IsLeaf()) {
+      const int slot = below < page->KeyCount() ? below + 1 : page->KeyCount();
+      leaf_->CopyFrom(*page);
+      leafPage_ = number;
+      ReleasePage(page);
+      currentSlot_ = slot;
+      position_ = running + static_cast<std::uint32_t>(slot);
+      currentRecord_ = leaf_->Reference(slot);
+      // Every entry of this leaf is below key: the answer is the first entry
+      // of the next leaf, when there is one.
+      return below < leaf_->KeyCount() || StepEntry(true);
+    }
+    // The last child whose first key is below key holds the answer, or the
+    // answer is the first entry after it.
+    const int child = std::max(below, 1);
+    running += page->CountBefore(child);
+    const std::uint32_t next = page->Reference(child);
+    ReleasePage(page);
+    number = next;
+  }
+}
+
 const std::uint8_t* TDataCursor::CurrentKey() const { return leaf_->Key(currentSlot_); }
 
 void TDataCursor::ClearPosition() {
@@ -735,27 +780,9 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   const bool wasBOF = atBOF_ && !atEOF_;
   const bool wasEOF = atEOF_ && !atBOF_;
   const TIndexKey& rules = *active_->key;
-  const std::uint32_t total = IndexEntryCount();
-  if (total == 0) {
+  if (RootPage() == 0 || (rangeActive_ && rangeFirst_ == 0)) {
     ClearPosition();
     return false;
-  }
-  // The first entry >= key, kept inside the range.
-  std::uint32_t target = CountBelow(key, false) + 1;
-  bool beyond = false;
-  std::uint32_t first = 1, last = total;
-  if (rangeActive_) {
-    first = rangeFirst_;
-    last = rangeLast_;
-    if (first == 0) {
-      ClearPosition();
-      return false;
-    }
-  }
-  if (target < first) target = first;
-  if (target > last) {
-    target = last;
-    beyond = true;
   }
   // Keep what there is, for a search that neither finds nor moves.
   const std::uint32_t oldPosition = position_;
@@ -764,7 +791,20 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   const std::uint32_t oldRecord = currentRecord_;
   const bool oldBOF = atBOF_, oldEOF = atEOF_;
 
-  PositionAt(target);
+  // The first entry >= key, kept inside the range.
+  bool beyond = false;
+  if (rangeActive_ && rangeStartGiven_ && rules.Compare(key, rangeStart_.data()) < 0) {
+    PositionAt(rangeFirst_);
+  } else if (rangeActive_ && rangeEndGiven_ && rules.Compare(key, rangeEnd_.data()) > 0) {
+    PositionAt(rangeLast_);
+    beyond = true;
+  } else {
+    beyond = !LocateLowerBound(key);
+    if (rangeActive_ && (beyond || position_ > rangeLast_)) {
+      PositionAt(rangeLast_);
+      beyond = true;
+    }
+  }
   atBOF_ = atEOF_ = false;
   bool found = !beyond && rules.Compare(CurrentKey(), key) == 0;
   if (filterActive_ && !BitmapAccepts(currentRecord_)) {

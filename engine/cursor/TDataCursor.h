@@ -196,6 +196,9 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::uint32_t CountBelow(const std::uint8_t* key, bool inclusive);
   std::uint32_t IndexEntryCount();
   void RecomputeRange();
+  // One descent to the first entry >= key; false, on the last entry, when
+  // every entry is below it.
+  bool LocateLowerBound(const std::uint8_t* key);
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
   const std::uint8_t* CurrentKey() const;
   bool HasPosition() const { return position_ != 0; }
