@@ -34,7 +34,8 @@ std::string JsonString(const std::string& utf8) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // An empty field is NULL, so an empty text is quoted.
+  if (!text.empty() && text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out.push_back('"');
@@ -94,8 +95,15 @@ void TRecordWriter::WriteJson(const std::uint8_t* image) {
         out_ << ValueText(v);
         break;
       case Kind::Float:
-        // JSON has no infinities or NaN.
-        out_ << (std::isfinite(v.number) ? ValueText(v) : "null");
+        // JSON has no infinities or NaN. Readers take "-0" for the integer
+        // zero, so negative zero keeps its sign as "-0.0".
+        if (!std::isfinite(v.number)) {
+          out_ << "null";
+        } else if (v.number == 0 && std::signbit(v.number)) {
+          out_ << "-0.0";
+        } else {
+          out_ << ValueText(v);
+        }
         break;
       default:
         out_ << JsonString(ValueText(v));
