@@ -27,13 +27,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TSafeObject.h"
 #include "engine/cache/TReadAheadSource.h"
+#include "engine/cursor/TTableIndexes.h"
 #include "engine/database/TDirectoryTable.h"
 #include "engine/index/TIndexKey.h"
 #include "engine/index/TIndexTree.h"
 #include "engine/index/TPage.h"
 #include "engine/table/TDataTable.h"
 #include "engine/table/TRecordsBitmap.h"
+#include "engine/util/Quietly.h"
 
 namespace vorezi {
 
@@ -41,14 +45,6 @@ class TDataDirectory;
 
 // Result codes of the record reads.
 inline constexpr int kCursorOk = 0;
-
-// One index of the table as the cursor uses it: the definition copy with its
-// key rules, and its tree.
-struct TCursorIndex {
-  int slot = 0;
-  std::unique_ptr<TIndexKey> key;
-  std::unique_ptr<TIndexTree> tree;
-};
 
 // A test a record must pass to be in the cursor's view.
 using TRecordFilter = std::function<bool(const std::uint8_t* record)>;
@@ -58,11 +54,14 @@ using TCursorProgress = std::function<bool(int percent)>;
 
 // Thread contract: a cursor must not be used by two threads at once; it
 // belongs to the thread of the session that opened its table.
-class TDataCursor final : public TReadAheadSource {
+class TDataCursor final : public TSafeObject, public TReadAheadSource {
  public:
   static constexpr int kNoIndex = 255;
   static constexpr std::size_t kMaxKeyBuffer = 4106;
   static constexpr int kMaxFilters = 64;
+  // How often one operation starts again because other programs keep
+  // changing the table under it before it gives up.
+  static constexpr int kMaxFrameRestarts = 64;
 
   // Opens the table through the directory (closed again when the cursor is
   // destroyed) and positions on the BOF crack of the primary index, or of
@@ -162,8 +161,9 @@ class TDataCursor final : public TReadAheadSource {
   // VOREZI_OSEACCES); a key too long or empty is 10026 VOREZI_INVALIDKEY; a
   // duplicate key of a unique index is 9729 VOREZI_KEYVIOL unless
   // deleteViolations, which deletes the offending records instead. On
-  // failure the index file is as it was.
-  void AddIndex(const TIndexDefinition& definition, bool primary, bool deleteViolations = false,
+  // failure the index file is as it was. The progress callback may stop the
+  // build, which then leaves the index file as it was and returns false.
+  bool AddIndex(const TIndexDefinition& definition, bool primary, bool deleteViolations = false,
                 const TCursorProgress& progress = {});
   // Removes a secondary index and frees its pages (exclusive, writable).
   void DropIndex(std::string_view name);
@@ -172,43 +172,42 @@ class TDataCursor final : public TReadAheadSource {
   std::uint32_t PagesAhead(TReadAhead direction) override;
 
  private:
-  struct TPosition;
   // The operation frame: change check, resynchronisation, the operation,
   // restart when a page read finds the table changed, read lock released.
   template <typename F>
   auto Frame(F&& operation) -> decltype(operation());
-  void CheckChanges();
+  void CheckChanges(bool strict);
   bool SnapshotDiffers() const;
   void TakeSnapshot();
   void Resynchronise();
-  void LoadIndexes();
-  TCursorIndex* IndexAt(int slot);
   void SelectIndex(int slot);
   void Relocate();
+  [[noreturn]] void Corrupt() const;
 
   // ---- Tree walking ----
   std::uint32_t RootPage() const;
+  // A page of the active index, pinned and unpacked; restarts the operation
+  // when the read found the table changed.
   TPage* FetchPage(std::uint32_t page);
   void ReleasePage(TPage* page);
-  void CopyLeaf(TPage* page);
   // Positions on logical position p (1-based) of the active index.
-  bool PositionAt(std::uint32_t p);
+  void PositionAt(std::uint32_t p);
   // Entries of the active index below key (or at most key).
   std::uint32_t CountBelow(const std::uint8_t* key, bool inclusive);
   std::uint32_t IndexEntryCount();
   void RecomputeRange();
-  // Lower bound of key: the first entry >= key (the last entry with AtEOF
-  // when all are smaller). False for an empty index.
-  bool SeekLowerBound(const std::uint8_t* key);
+  // One descent to the first entry >= key; false, on the last entry, when
+  // every entry is below it.
+  bool LocateLowerBound(const std::uint8_t* key);
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
   const std::uint8_t* CurrentKey() const;
   bool HasPosition() const { return position_ != 0; }
   void ClearPosition();
-  bool StepForward();
-  bool StepBackward();
+  // One entry of the view onwards (or back); false, with the end's crack
+  // set and the position kept, when there is none.
+  bool Step(bool forward);
+  bool StepEntry(bool forward);
   bool MoveBy(int n);
-  void PositionFirst();
-  void PositionLast();
   bool InRange(const std::uint8_t* key) const;
   bool BitmapAccepts(std::uint32_t record) const;
 
@@ -219,29 +218,32 @@ class TDataCursor final : public TReadAheadSource {
   void SkipToAccepted(bool forward);
   void FirstInView();
   void LastInView();
-  std::uint32_t ViewCount();
+  std::uint32_t ViewCount() const;
   void RebuildFilter();
   void RecomputeFilterActive();
+  int ReportCurrent(std::uint8_t* buffer);
 
   // ---- Writes ----
-  struct TKeyPlan;
-  void CheckUniqueKeys(const std::uint8_t* image, const std::uint8_t* old);
-  void InsertKeys(const std::uint8_t* image, std::uint32_t record);
-  void DeleteKeys(const std::uint8_t* image);
-  std::vector<std::vector<std::uint8_t>> TextKeys(const std::uint8_t* image);
-  void TakeForWrite(std::uint32_t record, const std::uint8_t* expected);
-  void ReleaseAfterWrite(std::uint32_t record);
+  void RequireWritable() const;
+  void RequireExclusiveWritable() const;
+  // The record an edit or delete works on, with the image it was read as.
+  std::uint32_t EditTarget(std::vector<std::uint8_t>& origin) const;
+  // Reads the stored record and checks it is still the one read; 8708.
+  std::vector<std::uint8_t> StoredUnchanged(std::uint32_t record, const std::vector<std::uint8_t>& origin);
   void EndChange();
-  void RequireExclusiveWritable();
-  void BuildIndexKeys(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress);
+  void ReleaseEdit();
+  void BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress);
+  void RebuildLostPrimary();
 
   TDataDirectory& directory_;
   TDataTable& table_;
-  std::vector<TCursorIndex> indexes_;   // slots 0..SecondaryIndexCount, then 31
+  std::unique_ptr<TTableIndexes> indexes_;
   int activeIndex_ = 0;
   TCursorIndex* active_ = nullptr;
 
   std::unique_ptr<TPage> leaf_;          // copy of the current leaf
+  std::unique_ptr<TPage> spare_;         // the next leaf while a step is tried
+  std::uint32_t leafPage_ = 0;           // the page number the copy came from
   int currentSlot_ = 1;
   std::uint32_t position_ = 0;           // 1-based logical position, 0 = none
   bool atBOF_ = true;
@@ -249,7 +251,7 @@ class TDataCursor final : public TReadAheadSource {
   std::uint32_t currentRecord_ = 0;      // record number of the current entry
   std::vector<std::uint8_t> record_;     // the held current record image
   bool holdsRecord_ = false;
-  bool movingBackward_ = false;
+  TReadAhead direction_ = TReadAhead::Forward;
 
   bool rangeActive_ = false;
   bool rangeStartGiven_ = false;
@@ -268,12 +270,38 @@ class TDataCursor final : public TReadAheadSource {
   std::int32_t snapData_ = 0;
   std::int32_t snapIndex_ = 0;
   std::uint64_t snapLocal_ = 0;
+  bool forceResync_ = true;
 
   std::uint32_t editRecord_ = 0;         // record taken for editing
   std::vector<std::uint8_t> editImage_;  // as it was when taken
   bool editLocked_ = false;              // its record lock is held
   bool inFrame_ = false;
-  bool readLockTaken_ = false;
 };
+
+template <typename F>
+inline auto TDataCursor::Frame(F&& operation) -> decltype(operation()) {
+  // Operations called by operations run inside the caller's frame.
+  if (inFrame_) return operation();
+  struct TFrameEnd {
+    TDataCursor& c;
+    ~TFrameEnd() {
+      c.inFrame_ = false;
+      Quietly([&] { c.table_.ReadUnlock(); });
+    }
+  };
+  for (int attempt = 0;; ++attempt) {
+    inFrame_ = true;
+    TFrameEnd end{*this};
+    try {
+      CheckChanges(table_.StrictChangeDetection());
+      return operation();
+    } catch (const TIndexRestart&) {
+      // A page read found the table changed: the caches are gone and the
+      // headers re-read. The operation starts again on the new state.
+      forceResync_ = true;
+      if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
+    }
+  }
+}
 
 }  // namespace vorezi

@@ -351,7 +351,7 @@ std::uint32_t TDataFile::AllocateSlot() {
   return slot;
 }
 
-std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
+TDataFile::TPreparedInsert TDataFile::PrepareInsert(std::vector<std::uint8_t>& image) const {
   image.resize(header_.RecordSize(), 0);
   const std::uint32_t locale = header_.LocaleID();
   // A NULL auto-increment field is given its value below, so it is not
@@ -364,24 +364,28 @@ std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
 
   // A value the counter produced replaces the stored last value, so that the
   // counter can wrap; an explicitly given value only moves it forward.
-  std::int32_t lastAutoInc = header_.LastAutoIncValue();
+  TPreparedInsert prepared;
+  prepared.lastAutoInc = header_.LastAutoIncValue();
   for (const TFieldDescriptor& f : fields_) {
     if (!f.IsAutoInc()) continue;
     TFieldValue v = GetFieldValue(f, image.data());
     if (v.IsNull()) {
-      lastAutoInc = NextCounter(lastAutoInc);
-      SetFieldValue(f, image.data(), TFieldValue::OfInteger(lastAutoInc), locale);
+      prepared.lastAutoInc = NextCounter(prepared.lastAutoInc);
+      SetFieldValue(f, image.data(), TFieldValue::OfInteger(prepared.lastAutoInc), locale);
     } else {
-      lastAutoInc = std::max<std::int32_t>(lastAutoInc, static_cast<std::int32_t>(v.integer));
+      prepared.lastAutoInc = std::max<std::int32_t>(prepared.lastAutoInc, static_cast<std::int32_t>(v.integer));
     }
   }
-  const std::int32_t recordID = NextCounter(header_.LastRecordID());
+  prepared.recordID = NextCounter(header_.LastRecordID());
 
-  StoreU32LE(&image[5], static_cast<std::uint32_t>(recordID));
+  StoreU32LE(&image[5], static_cast<std::uint32_t>(prepared.recordID));
   image[0] = kRecordStatusLive;
   const auto hash = ComputeRecordHash(image.data());
   std::memcpy(&image[9], hash.data(), 16);
+  return prepared;
+}
 
+std::uint32_t TDataFile::StoreInsert(std::vector<std::uint8_t>& image, const TPreparedInsert& prepared) {
   const std::uint32_t slot = AllocateSlot();
   StoreU32LE(&image[1], slot);
   TRecord* record = PinnedRecord(slot);
@@ -389,24 +393,35 @@ std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
   record->MarkDirty();
   ReleasePage(record);
 
-  header_.SetLastAutoIncValue(lastAutoInc);
-  header_.SetLastRecordID(recordID);
+  header_.SetLastAutoIncValue(prepared.lastAutoInc);
+  header_.SetLastRecordID(prepared.recordID);
   IncRecordCount();
   return slot;
 }
 
-void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& image) {
-  if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
+  const TPreparedInsert prepared = PrepareInsert(image);
+  return StoreInsert(image, prepared);
+}
+
+void TDataFile::PrepareUpdate(std::vector<std::uint8_t>& image, const std::uint8_t* stored) const {
   image.resize(header_.RecordSize(), 0);
   CheckFieldConstraints(Engine(), fields_, image.data(), header_.LocaleID(), databaseName_, TableName());
-  TRecord* record = PinnedRecord(slot);
-  if (record->Deleted()) {
-    ReleasePage(record);
-    Raise(VOREZI_KEYORRECDELETED);
-  }
-  std::memcpy(&image[0], record->Data(), 9);  // status, link and RecordID stay
+  std::memcpy(&image[0], stored, 9);  // status, link and RecordID stay
   const auto hash = ComputeRecordHash(image.data());
   std::memcpy(&image[9], hash.data(), 16);
+}
+
+void TDataFile::UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& image) {
+  if (slot == 0 || slot > PageSlots()) Raise(VOREZI_FILECORRUPT);
+  TRecord* record = PinnedRecord(slot);
+  try {
+    if (record->Deleted()) Raise(VOREZI_KEYORRECDELETED);
+    PrepareUpdate(image, record->Data());
+  } catch (...) {
+    ReleasePage(record);
+    throw;
+  }
   std::memcpy(record->Data(), image.data(), image.size());
   record->MarkDirty();
   ReleasePage(record);

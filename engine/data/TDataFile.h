@@ -158,6 +158,18 @@ class TDataFile : public TBufferedFile {
   // the record its RecordID and RecordHash, stores it in a free or new slot
   // and counts it. Returns the slot. The image receives what was filled in.
   std::uint32_t InsertRecord(std::vector<std::uint8_t>& image);
+  // The two halves of InsertRecord, for a caller that checks the finished
+  // image (its keys) before anything is stored: the first fills the image
+  // and changes nothing, the second stores it and moves the counters.
+  struct TPreparedInsert {
+    std::int32_t lastAutoInc = 0;
+    std::int32_t recordID = 0;
+  };
+  TPreparedInsert PrepareInsert(std::vector<std::uint8_t>& image) const;
+  std::uint32_t StoreInsert(std::vector<std::uint8_t>& image, const TPreparedInsert& prepared);
+  // Checks the constraints of a changed image and gives it the stored
+  // record's status, link and RecordID and its new hash.
+  void PrepareUpdate(std::vector<std::uint8_t>& image, const std::uint8_t* stored) const;
   // Rewrites a live record (its RecordID kept, hash recomputed).
   void UpdateRecord(std::uint32_t slot, std::vector<std::uint8_t>& image);
   void DeleteRecord(std::uint32_t slot);

@@ -100,7 +100,11 @@ void TIndexFile::EmptyIndexFile() {
   const std::uint8_t secondary = SecondaryIndexCount();
   std::array<std::uint8_t, 16> digest;
   std::memcpy(digest.data(), SignatureDigest(), 16);
+  // The change counter runs on: other programs compare it with the value
+  // they saw last, and a counter that went back could meet that value again.
+  const std::int32_t changes = ChangeCount();
   header_.fill(0);
+  StoreU32LE(&header_[0], static_cast<std::uint32_t>(changes));
   header_[8] = kIndexFileVersion;
   std::memcpy(&header_[9], digest.data(), 16);
   header_[kSecondaryCountAt] = secondary;

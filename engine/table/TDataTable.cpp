@@ -10,6 +10,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/util/Quietly.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
@@ -21,16 +22,6 @@ namespace vorezi {
 namespace {
 
 enum TFileKind { kDataKind = 0, kIndexKind = 1, kBlobKind = 2 };
-
-// Runs f and swallows what it throws: the clean-up paths of a failure that
-// is already on its way must not replace it.
-template <typename F>
-void Quietly(F&& f) {
-  try {
-    f();
-  } catch (const std::exception&) {
-  }
-}
 
 }  // namespace
 
@@ -64,6 +55,12 @@ bool TDataTable::ForceBufferFlush() const { return Session().ForceBufferFlush();
 
 void TDataTable::Raise(std::uint16_t code) const {
   Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName());
+}
+
+void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
+                            std::string_view fieldName) const {
+  Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), fieldName,
+                      indexName);
 }
 
 // ---- Names ---------------------------------------------------------------------
@@ -369,6 +366,7 @@ void TDataTable::BackupIndexFile() {
 }
 
 void TDataTable::RestoreIndexFile() {
+  NoteChange();
   indexFile_->DropAll();
   indexFile_->RestoreFromStream(FileName(Extension(kIndexKind, true)));
   indexFile_->ReadHeader();
@@ -378,6 +376,7 @@ void TDataTable::RestoreIndexFile() {
 }
 
 void TDataTable::EmptyTable() {
+  NoteChange();
   dataFile_->EmptyDataFile();
   indexFile_->EmptyIndexFile();
   dataFile_->DropAll();
@@ -428,6 +427,8 @@ void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, 
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
   if (!open_ || Remote()) return;
+  // What the cursors hold may be gone (a rollback): they look again.
+  NoteChange();
   dataFile_->DropAll();
   indexFile_->DropAll();
   if (trim) {

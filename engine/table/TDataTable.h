@@ -87,6 +87,8 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   // The index file was missing or unreadable at open and was made anew,
   // empty: the first cursor defines the primary index and builds it.
   bool IndexRebuilt() const { return indexRebuilt_; }
+  // The first cursor rebuilt the primary index.
+  void ClearIndexRebuilt() { indexRebuilt_ = false; }
   bool WriteLocked() const { return writeLocked_; }
 
   // ---- Files ------------------------------------------------------------------
@@ -179,6 +181,18 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool Encrypted() const { return Header().Encrypted(); }
   std::uint32_t LiveRecordCount() const { return Header().LiveRecordCount(); }
 
+  // ---- Changes within the process ----------------------------------------------
+  // Counts the changes this table object's cursors made. The files' change
+  // counters move only when headers are written, which a transaction
+  // postpones; this one tells the other cursors of the session at once.
+  std::uint64_t ChangeSerial() const { return changeSerial_; }
+  void NoteChange() { ++changeSerial_; }
+
+  // Raises an engine error naming the database and this table (and the
+  // index or field when given).
+  [[noreturn]] void RaiseError(std::uint16_t code, std::string_view indexName = {},
+                               std::string_view fieldName = {}) const;
+
   // ---- Checks ------------------------------------------------------------------------
   void SetIndexCheck(TIndexCheck check) { indexCheck_ = std::move(check); }
   // Report only / report and fix. True when nothing was found. The table
@@ -246,6 +260,7 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TDataFileLocks> fileLocks_;
   TIndexCheck indexCheck_;
+  std::uint64_t changeSerial_ = 0;
 };
 
 }  // namespace vorezi

@@ -181,6 +181,10 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   steps.Begin(repair ? "Repairing index data" : "Verifying index data");
   if (indexCheck_) {
     clean = indexCheck_(report, repair) && clean;
+    // Rebuilding the indexes deletes the records whose keys cannot be made.
+    if (repair && dataFile_->LayoutExplainsFile()) {
+      live = dataFile_->SlotsInFile() - static_cast<std::uint32_t>(dataFile_->DeletedSlots().size());
+    }
   } else {
     say("The indexes were not compared with the record data");
   }

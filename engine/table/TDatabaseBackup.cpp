@@ -8,6 +8,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/util/Quietly.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/data/FieldDateTime.h"
 #include "engine/data/TDataFile.h"
@@ -35,14 +36,6 @@ std::string ErrorText(const std::exception_ptr& error) {
     return e.what();
   } catch (...) {
     return "unknown error";
-  }
-}
-
-template <typename F>
-void Quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
   }
 }
 

@@ -1,0 +1,387 @@
+// The cursor's record writes and index builds: every change of a record runs
+// under the table's write lock, checks what must hold before anything is
+// written, keeps every index in step and ends by flushing the table.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/cursor/TDataCursor.h"
+#include "engine/data/TRecord.h"
+#include "engine/database/TDataSession.h"
+#include "engine/util/Quietly.h"
+#include "platform/AsciiText.h"
+
+namespace vorezi {
+
+namespace {
+
+// Thrown when the progress callback asks an index build to stop.
+struct TBuildAborted {};
+
+// Holds the table's write lock for one change.
+class TWriteBracket {
+ public:
+  explicit TWriteBracket(TDataTable& table) : table_(table) { table_.WriteLock(); }
+  ~TWriteBracket() {
+    Quietly([&] { table_.WriteUnlock(); });
+  }
+  TWriteBracket(const TWriteBracket&) = delete;
+  TWriteBracket& operator=(const TWriteBracket&) = delete;
+
+ private:
+  TDataTable& table_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> TDataCursor::NewRecord() const { return table_.DataFile().NewRecordImage(); }
+
+void TDataCursor::RequireWritable() const {
+  if (table_.ReadOnly()) table_.RaiseError(VOREZI_OSEACCES);
+}
+
+void TDataCursor::RequireExclusiveWritable() const {
+  if (!table_.Exclusive()) table_.RaiseError(VOREZI_NEEDEXCLACCESS);
+  RequireWritable();
+}
+
+void TDataCursor::EndChange() {
+  table_.NoteChange();
+  table_.FlushTable(false, true, false, false, false);
+}
+
+void TDataCursor::ReleaseEdit() {
+  const std::uint32_t record = editRecord_;
+  const bool locked = editLocked_;
+  editRecord_ = 0;
+  editLocked_ = false;
+  editImage_.clear();
+  if (locked && table_.RecordLocked(record)) table_.UnlockRecord(record);
+}
+
+void TDataCursor::CancelEdit() { ReleaseEdit(); }
+
+std::uint32_t TDataCursor::EditTarget(std::vector<std::uint8_t>& origin) const {
+  if (editRecord_ != 0) {
+    origin = editImage_;
+    return editRecord_;
+  }
+  if (!HasPosition() || !holdsRecord_ || atBOF_ || atEOF_) table_.RaiseError(VOREZI_NOCURRREC);
+  origin = record_;
+  return currentRecord_;
+}
+
+std::vector<std::uint8_t> TDataCursor::StoredUnchanged(std::uint32_t record,
+                                                       const std::vector<std::uint8_t>& origin) {
+  std::vector<std::uint8_t> stored;
+  TDataFile& data = table_.DataFile();
+  if (record > data.PageSlots() || !data.ReadRecord(record, stored) ||
+      std::memcmp(stored.data() + 9, origin.data() + 9, 16) != 0 ||
+      std::memcmp(stored.data() + 5, origin.data() + 5, 4) != 0) {
+    table_.RaiseError(VOREZI_KEYORRECDELETED);
+  }
+  return stored;
+}
+
+std::uint32_t TDataCursor::InsertRecord(std::vector<std::uint8_t>& image, bool relocate) {
+  RequireWritable();
+  return Frame([&] {
+    TDataFile& data = table_.DataFile();
+    std::vector<std::uint8_t> work = image;
+    std::uint32_t slot = 0;
+    {
+      TWriteBracket bracket(table_);
+      if (!indexes_->Current()) {
+        table_.IndexFile().ReadDefinitions();
+        indexes_->Load();
+        forceResync_ = true;
+      }
+      const TDataFile::TPreparedInsert prepared = data.PrepareInsert(work);
+      indexes_->CheckUnique(work.data());
+      slot = data.StoreInsert(work, prepared);
+      try {
+        indexes_->Insert(work.data(), slot);
+      } catch (...) {
+        // The keys could not all be added (a full index file): the record
+        // goes again, so that no record is left without its keys.
+        Quietly([&] { data.DeleteRecord(slot); });
+        Quietly([&] { table_.NoteChange(); });
+        throw;
+      }
+      EndChange();
+    }
+    image = work;
+    record_ = work;
+    holdsRecord_ = true;
+    if (relocate) {
+      TakeSnapshot();
+      RecomputeRange();
+      if (filterActive_) RebuildFilter();
+      atBOF_ = atEOF_ = false;
+      position_ = position_ == 0 ? 1 : position_;
+      if (active_ == nullptr) currentRecord_ = slot;
+      Relocate();
+    }
+    return slot;
+  });
+}
+
+void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) {
+  RequireWritable();
+  Frame([&] {
+    std::vector<std::uint8_t> origin;
+    const std::uint32_t slot = EditTarget(origin);
+    TDataFile& data = table_.DataFile();
+    std::vector<std::uint8_t> work = image;
+    {
+      TWriteBracket bracket(table_);
+      const std::vector<std::uint8_t> stored = StoredUnchanged(slot, origin);
+      const bool lockNow = !editLocked_;
+      if (lockNow) table_.LockRecord(slot);
+      try {
+        data.PrepareUpdate(work, stored.data());
+        indexes_->CheckUnique(work.data(), stored.data());
+        data.UpdateRecord(slot, work);
+        try {
+          indexes_->Update(stored.data(), work.data(), slot);
+        } catch (...) {
+          std::vector<std::uint8_t> back = stored;
+          Quietly([&] { data.UpdateRecord(slot, back); });
+          throw;
+        }
+        EndChange();
+      } catch (...) {
+        if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });
+        throw;
+      }
+      if (lockNow) table_.UnlockRecord(slot);
+    }
+    ReleaseEdit();
+    image = work;
+    record_ = work;
+    holdsRecord_ = true;
+    if (relocate) {
+      TakeSnapshot();
+      RecomputeRange();
+      if (filterActive_) RebuildFilter();
+      atBOF_ = atEOF_ = false;
+      if (active_ == nullptr) currentRecord_ = position_ = slot;
+      Relocate();
+    }
+  });
+}
+
+void TDataCursor::DeleteRecord(bool relocate) {
+  RequireWritable();
+  Frame([&] {
+    std::vector<std::uint8_t> origin;
+    const std::uint32_t slot = EditTarget(origin);
+    TDataFile& data = table_.DataFile();
+    {
+      TWriteBracket bracket(table_);
+      const std::vector<std::uint8_t> stored = StoredUnchanged(slot, origin);
+      const bool lockNow = !editLocked_;
+      if (lockNow) table_.LockRecord(slot);
+      try {
+        indexes_->Delete(stored.data(), slot);
+        try {
+          data.DeleteRecord(slot);
+        } catch (...) {
+          Quietly([&] { indexes_->Insert(stored.data(), slot); });
+          throw;
+        }
+        EndChange();
+      } catch (...) {
+        if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });
+        throw;
+      }
+      if (lockNow) table_.UnlockRecord(slot);
+      record_ = stored;
+    }
+    ReleaseEdit();
+    if (relocate) {
+      // The deleted record's key leads to the next record in key order.
+      TakeSnapshot();
+      RecomputeRange();
+      if (filterActive_) RebuildFilter();
+      atBOF_ = atEOF_ = false;
+      Relocate();
+    }
+  });
+}
+
+// ---- Index building ----------------------------------------------------------------------------
+
+void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress) {
+  TDataFile& data = table_.DataFile();
+  const std::uint32_t slots = data.SlotsInFile();
+  const int step = std::max(1, table_.Session().ProgressStep());
+  int reported = 0;
+  const bool unique = index.slot == kPrimaryIndexSlot || index.key->Unique();
+  std::vector<std::uint8_t> image;
+  std::vector<std::uint8_t> key(index.key->KeyLength());
+  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    if (data.ReadRecord(slot, image)) {
+      index.key->BuildKey(image.data(), key.data());
+      if (unique && index.tree->KeyExists(key.data())) {
+        if (!deleteViolations) {
+          table_.RaiseError(VOREZI_KEYVIOL, index.slot == kPrimaryIndexSlot ? "Primary" : index.key->Definition().Name());
+        }
+        // The record's keys in the other indexes, then the record.
+        for (TCursorIndex& other : indexes_->Indexes()) {
+          if (&other == &index) continue;
+          const std::vector<std::uint8_t> k = other.Key(image.data());
+          if (other.tree->KeyExists(k.data())) other.tree->Delete(k.data());
+        }
+        if (TCursorIndex* text = indexes_->Text()) {
+          for (const auto& k : indexes_->TextKeys(image.data())) {
+            if (text->tree->KeyExists(k.data())) text->tree->Delete(k.data());
+          }
+        }
+        data.DeleteRecord(slot);
+      } else {
+        index.tree->Insert(key.data(), slot);
+      }
+    }
+    const int percent = static_cast<int>(static_cast<std::uint64_t>(slot) * 100 / slots);
+    if (progress && percent >= reported + step) {
+      reported = percent;
+      if (!progress(percent)) throw TBuildAborted{};
+    }
+  }
+}
+
+bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool deleteViolations,
+                           const TCursorProgress& progress) {
+  RequireExclusiveWritable();
+  TIndexFile& file = table_.IndexFile();
+  TIndexDefinition definition = given;
+  const std::string name = primary ? std::string("Primary") : definition.Name();
+  const std::size_t segments = TIndexKey::SegmentsLength(definition, table_.DataFile().Fields());
+  if (segments > kMaxKeySegments || segments > file.PagePayload() / 3 || (!primary && segments == 0) ||
+      definition.FieldCount() == 0) {
+    table_.RaiseError(VOREZI_INVALIDKEY, name);
+  }
+  for (int i = 1; i <= definition.FieldCount(); ++i) {
+    const std::uint16_t number = definition.FieldNumber(i);
+    if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash) continue;
+    const TFieldDescriptor* field = table_.FieldByNumber(number);
+    if (field == nullptr) table_.RaiseError(VOREZI_INVALIDIDXDESC, name, std::to_string(number));
+    if (field->IsBlob()) table_.RaiseError(VOREZI_SEARCHCOLREQD, name, field->FieldName());
+  }
+  if (primary) definition.SetUnique(true);
+  definition.SetKeyLength(static_cast<std::uint16_t>(segments + (!primary && !definition.Unique() ? 4 : 0)));
+  if (!primary) {
+    if (plat::TrimSpaces(definition.Name()).empty() || !IsNameStartCharacter(static_cast<std::uint8_t>(definition.Name()[0]))) {
+      table_.RaiseError(VOREZI_INDEXNAMEREQUIRED);
+    }
+    if (file.FindIndex(definition.Name()) > 0) table_.RaiseError(VOREZI_INDEXEXISTS, name);
+    if (file.SecondaryIndexCount() >= kMaxSecondaryIndexes) table_.RaiseError(VOREZI_INDEXLIMIT, name);
+  }
+  return Frame([&] {
+    const std::string activeName = ActiveIndexName();
+    const bool wasNoIndex = activeIndex_ == kNoIndex;
+    table_.FlushTable(false, true, false, false, true);
+    table_.BackupIndexFile();
+    bool built = true;
+    try {
+      int slot = kPrimaryIndexSlot;
+      if (primary) {
+        // The old primary tree's pages go back to the free chain.
+        TCursorIndex* old = indexes_->At(kPrimaryIndexSlot);
+        if (file.RootPage(kPrimaryIndexSlot) != 0) {
+          for (std::uint32_t page : old->tree->CheckTree([](const std::string&) {})) {
+            TPage* p = file.GetIndexPage(page);
+            if (p == nullptr) throw TIndexRestart{};
+            file.FreePage(p);
+            file.ReleasePage(p);
+          }
+          file.SetRootPage(kPrimaryIndexSlot, 0);
+        }
+        file.AddPrimaryIndex(definition);
+      } else {
+        file.AddSecondaryIndex(definition);
+        slot = file.SecondaryIndexCount();
+      }
+      indexes_->Load();
+      BuildIndex(*indexes_->At(slot), deleteViolations, progress);
+      table_.NoteChange();
+      table_.FlushTable(false, true, false, false, true);
+    } catch (const TBuildAborted&) {
+      // Asked to stop: the index file goes back to what it was.
+      table_.RestoreIndexFile();
+      indexes_->Load();
+      table_.NoteChange();
+      built = false;
+    } catch (...) {
+      Quietly([&] { table_.RestoreIndexFile(); });
+      Quietly([&] { indexes_->Load(); });
+      Quietly([&] { table_.NoteChange(); });
+      throw;
+    }
+    rangeActive_ = rangeStartGiven_ = rangeEndGiven_ = false;
+    int slot = wasNoIndex ? kNoIndex : file.FindIndex(activeName);
+    if (slot < 0) slot = kPrimaryIndexSlot;
+    SelectIndex(slot);
+    TakeSnapshot();
+    RecomputeRange();
+    if (filterActive_) RebuildFilter();
+    FirstInView();
+    SkipToAccepted(true);
+    if (HasPosition()) atBOF_ = true, atEOF_ = false;
+    return built;
+  });
+}
+
+void TDataCursor::DropIndex(std::string_view name) {
+  RequireExclusiveWritable();
+  TIndexFile& file = table_.IndexFile();
+  const int slot = file.FindIndex(name);
+  if (slot <= 0) table_.RaiseError(VOREZI_INVALIDINDEXNAME, name);
+  Frame([&] {
+    const std::string activeName = ActiveIndexName();
+    const bool wasNoIndex = activeIndex_ == kNoIndex;
+    TCursorIndex* index = indexes_->At(slot);
+    if (file.RootPage(slot) != 0) {
+      for (std::uint32_t page : index->tree->CheckTree([](const std::string&) {})) {
+        TPage* p = file.GetIndexPage(page);
+        if (p == nullptr) throw TIndexRestart{};
+        file.FreePage(p);
+        file.ReleasePage(p);
+      }
+    }
+    file.RemoveIndex(slot, true);
+    indexes_->Load();
+    table_.NoteChange();
+    table_.FlushTable(false, true, false, false, true);
+    int active = wasNoIndex ? kNoIndex : file.FindIndex(activeName);
+    if (active < 0) active = kPrimaryIndexSlot;
+    SelectIndex(active);
+    TakeSnapshot();
+    RecomputeRange();
+    if (filterActive_) RebuildFilter();
+    FirstInView();
+    SkipToAccepted(true);
+    if (HasPosition()) atBOF_ = true, atEOF_ = false;
+  });
+}
+
+void TDataCursor::RebuildLostPrimary() {
+  // The index file was made anew at open: its definitions are the default
+  // ones, so the primary index is built from the records again. A read-only
+  // table keeps an empty index until a writer opens it.
+  if (table_.ReadOnly()) return;
+  TCursorIndex* primary = indexes_->At(kPrimaryIndexSlot);
+  if (primary == nullptr || table_.IndexFile().RootPage(kPrimaryIndexSlot) != 0) {
+    table_.ClearIndexRebuilt();
+    return;
+  }
+  TWriteBracket bracket(table_);
+  BuildIndex(*primary, true, {});
+  table_.NoteChange();
+  table_.FlushTable(false, true, false, false, true);
+  table_.ClearIndexRebuilt();
+}
+
+}  // namespace vorezi

@@ -1,0 +1,86 @@
+// Every index of one table as record writes, index builds and the table
+// check use them: the key rules and the tree of each slot, the full-text
+// index's words, and the key upkeep of one record's insert, change or
+// delete.
+//
+// Each upkeep either completes or leaves every tree as it was: what must
+// hold (unique keys free, old keys present) is checked for every index
+// before the first tree changes, and a tree change that fails (a full file)
+// undoes the ones made before it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
+#include "engine/index/TTextParameters.h"
+
+namespace vorezi {
+
+class TDataTable;
+
+// One index: the definition copy with its key rules, and its tree.
+struct TCursorIndex {
+  int slot = 0;
+  std::unique_ptr<TIndexKey> key;
+  std::unique_ptr<TIndexTree> tree;
+  std::vector<std::uint8_t> Key(const std::uint8_t* image) const;
+};
+
+using TKeyList = std::vector<std::vector<std::uint8_t>>;
+
+// Thread contract: used by the thread of the table's session, one call at a
+// time.
+class TTableIndexes {
+ public:
+  explicit TTableIndexes(TDataTable& table);
+
+  // (Re)reads the definitions from the table's index file.
+  void Load();
+  // Whether the index file's definitions are the ones loaded.
+  bool Current() const;
+
+  // Slots 0..SecondaryIndexCount in order.
+  std::vector<TCursorIndex>& Indexes() { return indexes_; }
+  TCursorIndex* At(int slot);
+  // The full-text index when it indexes any field.
+  TCursorIndex* Text() { return text_.key ? &text_ : nullptr; }
+
+  // The full-text keys of a record: one per distinct word and field, in key
+  // order.
+  TKeyList TextKeys(const std::uint8_t* image) const;
+
+  // 9729 VOREZI_KEYVIOL when a unique index already holds the key of image
+  // (only indexes whose key differs from old's when old is given).
+  void CheckUnique(const std::uint8_t* image, const std::uint8_t* old = nullptr);
+  // Adds the keys of a new record, in slot order, the full-text keys last.
+  void Insert(const std::uint8_t* image, std::uint32_t record);
+  // Replaces the keys that differ between old and image.
+  void Update(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record);
+  // Removes every key of a record; 8965 VOREZI_INDEXCORRUPT, with nothing
+  // changed, when one is missing.
+  void Delete(const std::uint8_t* image, std::uint32_t record);
+
+ private:
+  struct TChange {
+    TIndexTree* tree;
+    std::vector<std::uint8_t> key;
+    std::uint32_t record;
+    bool remove;
+  };
+  // Checks that every removal's key is there, then applies the changes in
+  // order; a failing one undoes those before it.
+  void Apply(const std::vector<TChange>& changes);
+  void PlanTextChanges(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record,
+                       std::vector<TChange>& changes) const;
+
+  TDataTable& table_;
+  std::vector<TCursorIndex> indexes_;
+  TCursorIndex text_;
+  TTextParameters textParameters_;
+  int loadedSecondaries_ = -1;
+};
+
+}  // namespace vorezi
