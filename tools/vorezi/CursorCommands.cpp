@@ -122,14 +122,25 @@ int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::strin
     Say(out, "not found (the table is empty)");
     return 0;
   }
+  // The nearest search lands on the first record at or after the key
+  // whether or not it matches; one whose keys are all below the key ends on
+  // the last record, which then does not follow the key.
   std::vector<std::uint8_t> record = cursor.NewRecord();
-  const bool found =
-      cursor.FindKey(false, key.data(), record.data(), 0, false, static_cast<int>(values.size()));
+  const int fields = static_cast<int>(values.size());
+  const bool found = cursor.FindKey(false, key.data(), record.data(), 0, true, fields);
   const int result = cursor.GetCurrentRecord(record.data());
+  CheckRead(cursor, result);
+  bool follows = false;
+  if (!found && result == kCursorOk) {
+    const TIndexKey& rules = *cursor.ActiveKey();
+    std::vector<std::uint8_t> wanted(rules.KeyLength()), landed(rules.KeyLength());
+    rules.BuildKey(key.data(), wanted.data());
+    rules.BuildKey(record.data(), landed.data());
+    follows = rules.CompareKeys(landed.data(), wanted.data(), rules.PartialLength(fields, 0)) > 0;
+  }
   if (found) {
-    CheckRead(cursor, result);
     Say(out, "found");
-  } else if (result == kCursorOk) {
+  } else if (follows) {
     Say(out, "not found; the next record in key order:");
   } else {
     Say(out, "not found; no record follows the key");

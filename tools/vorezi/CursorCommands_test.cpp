@@ -70,8 +70,8 @@ std::string EveryTypeSchema(const std::string& password) {
 }
 
 // Rows for the every-type table, as JSON Lines: enough to fill several index
-// pages, with NULLs, extremes, negative zero, text that CSV must quote and
-// text beyond ASCII.
+// pages, with NULLs, extremes, negative zero, infinities, text that CSV must
+// quote and text beyond ASCII.
 std::string EveryTypeRows(int count) {
   const double amounts[] = {0.1, -0.0, 1e300, 5e-324, -2.5, 1.0 / 3, 123456789012345678.0};
   const char* names[] = {"Ann", "bob, \"the\" builder", "M\xC3\xBCller", "two\nlines", "Zoe"};
@@ -88,6 +88,7 @@ std::string EveryTypeRows(int count) {
     row["Count"] = 65535 - i;
     row["Large"] = i == 1 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max() - i;
     if (i % 13 != 4) row["Amount"] = amounts[i % 7] * (i + 1);
+    if (i % 17 == 3) row["Amount"] = i % 2 == 0 ? "inf" : "-inf";
     row["Price"] = -1234.5678 + i;
     row["Exact"] = std::to_string(i) + "1234567890123.0125";
     row["Active"] = i % 3 == 1;
@@ -324,8 +325,8 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added index ByName to table people (4 records; 1 records with duplicate keys deleted)\n");
   ExpectSoundWithEntries(dir, "people", "", 4, 4);
-  const std::string byName = RunTool({"dump", table, "--index", "ByName"}).out;
-  EXPECT_TRUE(byName == kAnn + kBob + kCid + kDan || byName == kAnnLower + kBob + kCid + kDan) << byName;
+  // The earlier record keeps its key; the later one goes.
+  EXPECT_EQ(RunTool({"dump", table, "--index", "ByName"}).out, kAnn + kBob + kCid + kDan);
 
   r = RunTool({"drop-index", table, "ByNameDown"});
   ASSERT_EQ(r.status, 0) << r.err;

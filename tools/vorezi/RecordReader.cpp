@@ -1,6 +1,8 @@
 #include "tools/vorezi/RecordReader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,16 @@ namespace vorezi::tool {
 namespace {
 
 using Kind = TFieldValue::Kind;
+
+// A text that is one number and nothing else.
+template <typename T>
+std::optional<T> WholeNumber(const std::string& text) {
+  T number{};
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return number;
+}
 
 // The value a text names for a field, as the writer formats it: the inverse
 // of TRecordWriter::ValueText. Empty `why` on success.
@@ -48,14 +60,32 @@ TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int 
     case Kind::Blob:
       why = "is a BLOB field, which is not imported";
       return value;
-    default: {
-      // Timestamps are written with a "T" between date and time.
-      std::string text = utf8;
-      if (f.FieldType() == kFieldTypeTimestamp) std::replace(text.begin(), text.end(), 'T', ' ');
-      if (!ParseFieldText(f, text, TTextUse::Constraint, value)) why = "is not a value of the field's type";
-      return value;
-    }
+    case Kind::Float:
+      // Infinities and NaN, which the field holds and the text forms of
+      // field values leave out.
+      if (const auto number = WholeNumber<double>(utf8); number && !std::isfinite(*number)) {
+        return TFieldValue::OfFloat(*number);
+      }
+      break;
+    // A date, time or timestamp that the writer gave as its stored number,
+    // since its text would not have read back as the same value.
+    case Kind::Date:
+      if (const auto number = WholeNumber<std::int32_t>(utf8)) return TFieldValue::OfDate(*number);
+      break;
+    case Kind::Time:
+      if (const auto number = WholeNumber<std::int32_t>(utf8)) return TFieldValue::OfTime(*number);
+      break;
+    case Kind::Timestamp:
+      if (const auto number = WholeNumber<double>(utf8)) return TFieldValue::OfTimestamp(*number);
+      break;
+    default:
+      break;
   }
+  // Timestamps are written with a "T" between date and time.
+  std::string text = utf8;
+  if (f.FieldType() == kFieldTypeTimestamp) std::replace(text.begin(), text.end(), 'T', ' ');
+  if (!ParseFieldText(f, text, TTextUse::Constraint, value)) why = "is not a value of the field's type";
+  return value;
 }
 
 }  // namespace

@@ -91,6 +91,17 @@ TEST(RecordReader, EveryWrittenValueReadsBackAsTheSameBytes) {
       {"Day", TFieldValue::OfDate(1)},
       {"At", TFieldValue::OfTime(86399999)},
       {"Stamp", TFieldValue::OfTimestamp(63842400123456.0)},
+      // Values beyond what the text forms of field values reach.
+      {"Float", TFieldValue::OfFloat(std::numeric_limits<double>::infinity())},
+      {"Float", TFieldValue::OfFloat(-std::numeric_limits<double>::infinity())},
+      {"Float", TFieldValue::OfFloat(std::numeric_limits<double>::quiet_NaN())},
+      {"Day", TFieldValue::OfDate(0)},
+      {"Day", TFieldValue::OfDate(-5)},
+      {"At", TFieldValue::OfTime(-1)},
+      {"At", TFieldValue::OfTime(86400000)},
+      {"Stamp", TFieldValue::OfTimestamp(63842400123456.5)},
+      {"Stamp", TFieldValue::OfTimestamp(negativeZero)},
+      {"Stamp", TFieldValue::OfTimestamp(-86400000.0)},
       {"Raw", TFieldValue::OfBytes(std::string("\x00\xFF\x10", 3))},
       {"Var", TFieldValue::OfBytes(std::string("\x01\x00\x00\x02", 4))},
   };

@@ -25,7 +25,9 @@ class TRecordWriter {
   // The text of one value as exported: strings in UTF-8, dates
   // "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps "YYYY-MM-DDTHH:MM:SS.mmm",
   // BCD with the field's scale, bytes in hex, floats and currency in the
-  // shortest form that reads back as the same number ("-0" included).
+  // shortest form that reads back as the same number ("-0", "inf", "nan"
+  // included). A date, time or timestamp that its text would not give back
+  // (outside the calendar, between milliseconds) is its stored number.
   // SetFieldFromText (RecordReader.h) reads each form back.
   std::string ValueText(const TFieldValue& value) const;
 
