@@ -176,11 +176,12 @@ TEST(CursorCommands, ImportedTablesPassTheFormatCheckAndDumpThenImportKeepsEvery
 }
 
 // A small table whose key order the cases below can be read from: ByDay
-// holds Dan (no day), Ann, Bob, Cid, ann; ByNumber 10..50; the primary
-// index is the record identifier, 1..5 in the order of the rows.
+// holds Dan (no day: NULL given over the field's default), Ann, Bob, Cid,
+// ann; ByNumber 10..50; the primary index is the record identifier, 1..5 in
+// the order of the rows.
 constexpr const char* kPeopleSchema = R"({"fields": [
     {"name": "Name", "type": "ftString", "size": 12},
-    {"name": "Day", "type": "ftDate"},
+    {"name": "Day", "type": "ftDate", "default": "2000-01-01"},
     {"name": "Number", "type": "ftInteger"}],
   "indexes": [
     {"name": "ByDay", "fields": ["Day", "Name"]},
@@ -301,10 +302,13 @@ TEST_F(PeopleTable, AFailedImportChangesNothingAndNamesItsRow) {
     EXPECT_EQ(RunTool({"dump", table}).out, before) << c.rows;
     ExpectSoundWithEntries(dir, "people", "", 5, 2);
   }
-  // The table takes rows again after a failed import.
+  // The table takes rows again after a failed import; a field the row
+  // leaves out gets its default.
   WriteBytes(dir / "good.rows", "{\"Name\":\"Eve\",\"Number\":60}\n");
   EXPECT_EQ(RunTool({"import", table, dir / "good.rows"}).status, 0);
   EXPECT_EQ(RunTool({"count", table}).out, "6\n");
+  EXPECT_EQ(RunTool({"find", table, "--index", "ByNumber", "60"}).out,
+            "found\n{\"Name\":\"Eve\",\"Day\":\"2000-01-01\",\"Number\":60}\n");
 }
 
 TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
@@ -320,6 +324,8 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
   EXPECT_EQ(r.out, "Added index ByNameDown to table people (5 records)\n");
   ExpectSoundWithEntries(dir, "people", "", 5, 3);
   EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown"}).out, kAnnLower + kDan + kCid + kBob + kAnn);
+  // A range runs in the index's order: down from its first value.
+  EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown", "--range", "Dan", "Bob"}).out, kDan + kCid + kBob);
 
   r = RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive", "--delete-violations"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +135,19 @@ const TFieldDescriptor& TRecordReader::FieldNamed(const std::string& utf8Name) c
 }
 
 bool TRecordReader::Next(std::vector<std::uint8_t>& image) {
+  if (!started_) {
+    started_ = true;
+    // The byte order mark that spreadsheet programs put before UTF-8 text.
+    // No field name or JSON row starts with its first byte.
+    if (in_.peek() == 0xEF) {
+      char mark[3] = {};
+      in_.read(mark, 3);
+      rowLine_ = 1;
+      if (std::string_view(mark, static_cast<std::size_t>(in_.gcount())) != "\xEF\xBB\xBF") {
+        throw EInputError("the input does not start as UTF-8 text");
+      }
+    }
+  }
   return format_ == TRecordFormat::Json ? NextJson(image) : NextCsv(image);
 }
 

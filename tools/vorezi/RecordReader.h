@@ -55,6 +55,7 @@ class TRecordReader {
   std::vector<const TFieldDescriptor*> fields_;  // the non-BLOB fields
   std::vector<std::string> names_;               // their names in UTF-8
   std::vector<const TFieldDescriptor*> columns_;  // CSV: the field of each column
+  bool started_ = false;  // a leading byte order mark was looked for
   bool headerRead_ = false;
   int codePage_;
   std::uint32_t localeId_;

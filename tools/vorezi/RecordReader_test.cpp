@@ -192,6 +192,8 @@ TEST(RecordReader, CsvKeepsNullApartAndCountsLinesInsideQuotes) {
       {"Text,Nope\r\n", "line 1: the table has no field \"Nope\" that takes values\n"},
       {"Photo\r\n", "line 1: the table has no field \"Photo\" that takes values\n"},
       {"Int,Int\r\n", "line 1: the header names field \"Int\" twice\n"},
+      {"\xEF\xBB\xBFInt\r\n3\r\n", "NULL|3\n"},  // a byte order mark
+      {"\xEF\xBBInt\r\n3\r\n", "line 1: the input does not start as UTF-8 text\n"},
       {"Text,Int\r\nx,y\r\n", "line 2: field \"Int\": \"y\" is not a value of the field's type\n"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ReadAll(c.input, TRecordFormat::Csv), c.rows) << c.input;
@@ -208,6 +210,7 @@ TEST(RecordReader, JsonLinesTakeNullNumbersAndTextAndNameTheirLine) {
       {"{\"Int\":1}\n\n[1]\n", "NULL|1\nline 3: not a JSON object\n"},
       {"{\"Int\":{}}\n", "line 1: field \"Int\": an object or array is no field value\n"},
       {"{\"Other\":1}\n", "line 1: the table has no field \"Other\" that takes values\n"},
+      {"\xEF\xBB\xBF{\"Int\":4}\n", "NULL|4\n"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ReadAll(c.input, TRecordFormat::Json), c.rows) << c.input;
   EXPECT_NE(ReadAll("{\"Int\":\n", TRecordFormat::Json).find("line 1: not JSON: "), std::string::npos);

@@ -673,10 +673,9 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   TOptions options;
   try {
     options = ParseOptions(args);
-    static const char* const kCommands[] = {"info",   "verify", "repair",    "records",     "keys",
-                                            "create", "empty",  "rename",    "delete",      "backup",
-                                            "backup-info", "restore", "dump", "count", "find",
-                                            "import", "add-index", "drop-index"};
+    static const char* const kCommands[] = {
+        "info",  "verify", "repair", "records", "keys",   "create", "empty",     "rename",    "delete",
+        "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index"};
     if (!options.help && !options.version &&
         std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
