@@ -332,6 +332,7 @@ void TDataCursor::RecomputeRange() {
     return;
   }
   const std::uint32_t total = IndexEntryCount();
+  indexTotal_ = total;
   rangeFirst_ = 1;
   rangeLast_ = total;
   if (!rangeActive_) return;
@@ -433,6 +434,9 @@ bool TDataCursor::StepEntry(bool forward) {
   } else {
     const std::uint32_t next = forward ? leaf_->NextPage() : leaf_->PriorPage();
     if (next == 0 || !table_.IndexFile().ValidPageNumber(next)) return false;
+    // A leaf chain that goes on past the entries the root counts loops or
+    // is broken; walking it would never end.
+    if (forward ? position_ >= indexTotal_ : position_ <= 1) Corrupt();
     TPage* page = table_.IndexFile().GetIndexPage(next);
     if (page == nullptr) throw TIndexRestart{};
     const bool usable = page->IsLeaf() && page->KeyCount() > 0;

@@ -260,6 +260,7 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::vector<std::uint8_t> rangeEnd_;
   std::uint32_t rangeFirst_ = 1;
   std::uint32_t rangeLast_ = 0;
+  std::uint32_t indexTotal_ = 0;         // entries of the active index
 
   bool filterActive_ = false;
   std::vector<std::pair<int, TRecordFilter>> filters_;

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/EVOREZIEngineError.h"
 #include "engine/cursor/TableIndexCheck.h"
 #include "engine/cursor/TextWords.h"
+#include "engine/testing/FileTestSupport.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -650,6 +652,75 @@ TEST(Cursor, ScansAskForTheRecordsThatFollowInOneRead) {
   const std::uint64_t records = after.physicalReads - before.physicalReads;
   EXPECT_GT(records, 1000u);
   EXPECT_LT((after.readOperations - before.readOperations) * 8, records);
+}
+
+// Index pages damaged anywhere: every cursor operation either works or ends
+// in an engine error; none crashes, throws anything else or walks for ever
+// (a leaf chain that loops is caught by the root's count).
+TEST(Cursor, DamagedIndexPagesGiveEngineErrorsNotCrashesOrEndlessWalks) {
+  std::string pristineData, pristineIndex;
+  TTableFolder folder;
+  {
+    auto session = std::make_unique<TTableSession>(folder.engine, folder.dir.Path());
+    TDataTable& t = session->Create("family", FamilyDefinition());
+    session->Close(t);
+    TTableRequest request;
+    request.name = "family";
+    TDataCursor cursor(*session->directory, request);
+    for (const TPerson& p : Population(600)) {
+      std::vector<std::uint8_t> image = cursor.NewRecord();
+      SetFieldValue(*t.FieldByNumber(1), image.data(), TFieldValue::OfText(p.surname), 0);
+      SetFieldValue(*t.FieldByNumber(2), image.data(), TFieldValue::OfText(p.first), 0);
+      SetFieldValue(*t.FieldByNumber(3), image.data(), TFieldValue::OfInteger(p.age), 0);
+      SetFieldValue(*t.FieldByNumber(4), image.data(), TFieldValue::OfInteger(p.code), 0);
+      cursor.InsertRecord(image);
+    }
+  }
+  pristineData = testing::ReadBytes(folder.Path("family.dat"));
+  pristineIndex = testing::ReadBytes(folder.Path("family.idx"));
+  const std::size_t pagesAt = 512 + 32 * 768;
+  ASSERT_GT(pristineIndex.size(), pagesAt + 4096);
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int errors = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string index = pristineIndex;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int i = 0; i < flips; ++i) {
+      const std::size_t at = pagesAt + next() % (index.size() - pagesAt);
+      index[at] = static_cast<char>(next() % 3 == 0 ? 0xFF : index[at] ^ (1 << (next() % 8)));
+    }
+    testing::WriteBytes(folder.Path("family.dat"), pristineData);
+    testing::WriteBytes(folder.Path("family.idx"), index);
+    TTableSession session(folder.engine, folder.dir.Path());
+    try {
+      TTableRequest request;
+      request.name = "family";
+      TDataCursor cursor(*session.directory, request);
+      std::vector<std::uint8_t> buffer(cursor.Table().RecordSize());
+      for (const char* name : {"", "ByName", "ByCode", "ByAgeDown"}) {
+        try {
+          cursor.SetIndexByName(name);
+          cursor.First();
+          int steps = 0;
+          while (cursor.GetNextRecord(buffer.data()) == 0) ASSERT_LT(++steps, 10000) << round;
+          cursor.Last();
+          steps = 0;
+          while (cursor.GetPriorRecord(buffer.data()) == 0) ASSERT_LT(++steps, 10000) << round;
+          cursor.SetRecordNumber(300);
+          cursor.RecordNumber();
+          std::vector<std::uint8_t> search(buffer.size(), 0);
+          cursor.FindKey(false, search.data(), nullptr, 0, true, 1);
+        } catch (const EVOREZIEngineError&) {
+          ++errors;
+        }
+      }
+    } catch (const EVOREZIEngineError&) {
+      ++errors;
+    }
+  }
+  // The damage was seen, not only survived.
+  EXPECT_GT(errors, 0);
 }
 
 TEST(TextWords, SplitsOnSpacesKeepsWordCharactersDropsStopWords) {

@@ -15,6 +15,8 @@
 #include <optional>
 #include <sstream>
 
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
 #include "engine/data/FieldDateTime.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
@@ -661,7 +663,17 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, TD
     return 2;
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
-    if (const std::string cause = TableFileCause(options, engine); !cause.empty()) err << cause << "\n";
+    const auto* engineError = dynamic_cast<const EVOREZIEngineError*>(&e);
+    if (engineError != nullptr && engineError->ErrorCode() == VOREZI_NOTSUFFTABLERIGHTS) {
+      // The engine's text is the same for both; the tool knows which it was.
+      err << (options.passwords.empty()
+                  ? std::string("vorezi: the table is encrypted and no password was given (--password)")
+                  : "vorezi: no password given fits the table (" + std::to_string(options.passwords.size()) +
+                        (options.passwords.size() == 1 ? " password tried)" : " passwords tried)"))
+          << "\n";
+    } else if (const std::string cause = TableFileCause(options, engine); !cause.empty()) {
+      err << cause << "\n";
+    }
     return 3;
   }
 }
