@@ -102,6 +102,12 @@ void RebuildIndexes(TDataTable& table, const TVerifyCallback& report) {
 }  // namespace
 
 bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool repair) {
+  // Keys are built from the fields of the records: with a field layout that
+  // does not fit the records (the header check has said so) none can be.
+  if (!table.DataFile().LayoutIsSound()) {
+    report("The indexes were not compared with the record data");
+    return true;
+  }
   bool match = false;
   try {
     TTableIndexes indexes(table);

@@ -12,7 +12,8 @@ namespace vorezi {
 class TDataTable;
 
 // Whether the indexes match the records; with repair, rebuilds them when
-// they do not. Messages go to report.
+// they do not. Messages go to report. A table whose field layout does not
+// fit its records is not compared (and says so): no key can be built.
 bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool repair);
 
 // Makes the table's verify and repair run this check.
