@@ -143,6 +143,7 @@ void TDataFile::ReadHeader() {
   }
   header_ = TDataHeader(image);
   header_.SetModified(false);
+  diskChangeCount_ = header_.ChangeCount();
 }
 
 void TDataFile::WriteHeader(bool force) {
@@ -153,6 +154,7 @@ void TDataFile::WriteHeader(bool force) {
   WriteAt(0, header_.Bytes().data(), kDataHeaderSize);
   if (Table() != nullptr) Table()->MarkWritten();
   header_.SetModified(false);
+  diskChangeCount_ = header_.ChangeCount();
 }
 
 void TDataFile::MarkHeaderModified() {
@@ -162,9 +164,19 @@ void TDataFile::MarkHeaderModified() {
 }
 
 bool TDataFile::HeaderChanged() {
-  const std::int32_t before = header_.ChangeCount();
-  ReadHeader();
-  return header_.ChangeCount() != before;
+  // Compared with the counter as this object last read or wrote it: a header
+  // this object changed but could not write yet (a write that failed) keeps
+  // its changes until another program's write is seen.
+  TDataHeader::Image image{};
+  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
+    Raise(VOREZI_HEADERCORRUPT);
+  }
+  const TDataHeader onDisk(image);
+  if (onDisk.ChangeCount() == diskChangeCount_) return false;
+  header_ = onDisk;
+  header_.SetModified(false);
+  diskChangeCount_ = header_.ChangeCount();
+  return true;
 }
 
 void TDataFile::ReadDescriptors() {

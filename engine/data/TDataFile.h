@@ -222,6 +222,9 @@ class TDataFile : public TBufferedFile {
   TFieldList fields_;
   bool descriptorsModified_ = false;
   TDataPassword tablePassword_;
+  // The change counter as this object last read it from the file or wrote
+  // it there.
+  std::int32_t diskChangeCount_ = 0;
 };
 
 // The LastUpdated value of a local date and time given as a day number and

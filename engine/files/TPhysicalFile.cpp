@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/files/FileFaults.h"
 #include "engine/base/TDataEngine.h"
 
 namespace vorezi {
@@ -54,6 +55,7 @@ bool TPhysicalFile::RangeLock(short type, std::int64_t offset, std::int64_t leng
   fl.l_start = offset;
   fl.l_len = length;
   fl.l_pid = 0;  // required for open-file-description locks
+  if (type != F_UNLCK && TFileFaults::Due(TFileOperation::Lock)) return false;
   // Non-blocking: Windows LockFile fails at once, the callers retry.
   return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
 }
@@ -118,7 +120,7 @@ int TPhysicalFile::Create(const TFileRequest& request) {
     CloseDescriptor();
     return -VOREZI_OSEACCES;
   }
-  if (::ftruncate(fd_, 0) != 0) {
+  if (TFileFaults::Due(TFileOperation::Truncate) || ::ftruncate(fd_, 0) != 0) {
     int code = OSFailure(engine_);
     CloseDescriptor();
     return code;
@@ -143,6 +145,7 @@ int TPhysicalFile::Close(int handle) {
 }
 
 int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
+  if (TFileFaults::Due(TFileOperation::Rename)) return OSFailure(engine);
   // Windows refuses to rename onto an existing file; rename(2) would replace it.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return OSFailure(engine);
@@ -175,6 +178,10 @@ int TPhysicalFile::Delete() {
 std::int64_t TPhysicalFile::Read(int handle, void* buffer, std::int64_t count) {
   std::lock_guard<std::recursive_mutex> hold(guard_);
   if (fd_ < 0 || FindHandle(handle) == nullptr || count < 0) return -1;
+  if (TFileFaults::Due(TFileOperation::Read)) {
+    engine_.CaptureOSError();
+    return -1;
+  }
   auto* out = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -195,11 +202,15 @@ std::int64_t TPhysicalFile::Write(int handle, const void* buffer, std::int64_t c
   std::lock_guard<std::recursive_mutex> hold(guard_);
   if (fd_ < 0 || FindHandle(handle) == nullptr || count < 0) return -1;
   if (count == 0) {
-    if (::ftruncate(fd_, position_) != 0) {
+    if (TFileFaults::Due(TFileOperation::Truncate) || ::ftruncate(fd_, position_) != 0) {
       engine_.CaptureOSError();
       return -1;
     }
     return 0;
+  }
+  if (TFileFaults::Due(TFileOperation::Write)) {
+    engine_.CaptureOSError();
+    return -1;
   }
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
@@ -219,7 +230,7 @@ std::int64_t TPhysicalFile::Write(int handle, const void* buffer, std::int64_t c
 int TPhysicalFile::Flush() {
   std::lock_guard<std::recursive_mutex> hold(guard_);
   if (fd_ < 0) return -VOREZI_OSEBADF;
-  return ::fdatasync(fd_) == 0 ? 0 : OSFailure(engine_);
+  return !TFileFaults::Due(TFileOperation::Flush) && ::fdatasync(fd_) == 0 ? 0 : OSFailure(engine_);
 }
 
 std::int64_t TPhysicalFile::Seek(int handle, int origin, std::int64_t offset) {

@@ -1,0 +1,190 @@
+// Failing input and output under record writes and index builds: the Nth
+// file operation of a run of changes fails (EIO, ENOSPC), for every N in
+// turn. Each failure ends in an engine error; the cursor goes on or refuses
+// cleanly; after reopening, the table opens, verify passes or repair makes
+// it pass, every change that returned is there and the one that failed is
+// there whole or not at all.
+#include "engine/files/FileFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/cursor/TDataCursor.h"
+#include "engine/cursor/TableIndexCheck.h"
+#include "engine/testing/FileTestSupport.h"
+#include "engine/testing/TableTestSupport.h"
+
+namespace vorezi {
+namespace {
+
+using testing::TTableFolder;
+using testing::TTableSession;
+using TModel = std::map<std::int64_t, std::string>;
+
+TTableDefinition CodesDefinition() {
+  TTableDefinition d;
+  d.properties.IndexPageSize = 1024;
+  d.password = "io";
+  d.fields = {TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
+              TFieldDescriptor::Make("Code", kFieldTypeInteger)};
+  d.secondaries = {IndexDefinitionOn("ByCode", {2}, true), IndexDefinitionOn("ByName", {1})};
+  return d;
+}
+
+TTableRequest Request(bool exclusive) {
+  TTableRequest request;
+  request.name = "codes";
+  request.password = "io";
+  request.exclusive = exclusive;
+  return request;
+}
+
+void Put(TDataCursor& cursor, std::vector<std::uint8_t>& image, const std::string& name, std::int64_t code) {
+  SetFieldValue(*cursor.Table().FieldByNumber(1), image.data(), TFieldValue::OfText(name), 0);
+  SetFieldValue(*cursor.Table().FieldByNumber(2), image.data(), TFieldValue::OfInteger(code), 0);
+}
+
+TModel ReadAll(TTableSession& s) {
+  TModel found;
+  TDataCursor cursor(*s.directory, Request(false));
+  std::vector<std::uint8_t> image(cursor.Table().RecordSize());
+  cursor.First();
+  while (cursor.GetNextRecord(image.data()) == 0) {
+    found[GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer] =
+        GetFieldValue(*cursor.Table().FieldByNumber(1), image.data()).text;
+  }
+  return found;
+}
+
+// Opens the table alone, verifies it and repairs it when verify finds a
+// fault; whether it was repaired.
+bool VerifyOrRepair(TTableSession& s) {
+  TDataTable& table = s.Open("codes", true, "io");
+  InstallIndexCheck(table);
+  std::vector<std::string> messages;
+  TTableProgress progress;
+  progress.message = [&](const std::string& m) { messages.push_back(m); };
+  bool repaired = false;
+  if (!table.VerifyTable(progress)) {
+    repaired = true;
+    table.RepairTable(progress);
+    messages.clear();
+    EXPECT_TRUE(table.VerifyTable(progress)) << ::testing::PrintToString(messages);
+  }
+  s.Close(table);
+  return repaired;
+}
+
+struct TFaultRun {
+  TTableFolder folder;
+  std::string data, index;
+  TModel start;
+
+  TFaultRun() {
+    TTableSession s(folder.engine, folder.dir.Path());
+    s.Close(s.Create("codes", CodesDefinition()));
+    TDataCursor cursor(*s.directory, Request(false));
+    for (int i = 1; i <= 60; ++i) {
+      std::vector<std::uint8_t> image = cursor.NewRecord();
+      Put(cursor, image, "P" + std::to_string(i % 7), i);
+      cursor.InsertRecord(image);
+      start[i] = "P" + std::to_string(i % 7);
+    }
+  }
+  void Restore() {
+    testing::WriteBytes(folder.Path("codes.dat"), data);
+    testing::WriteBytes(folder.Path("codes.idx"), index);
+  }
+  void Keep() {
+    data = testing::ReadBytes(folder.Path("codes.dat"));
+    index = testing::ReadBytes(folder.Path("codes.idx"));
+  }
+};
+
+TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
+  TFaultRun run;
+  run.Keep();
+  int failures = 0, repaired = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    run.Restore();
+    TModel model = run.start;
+    // The table as it is once the change under way has been made.
+    std::optional<TModel> pending;
+    int failed = 0;
+    {
+      TTableSession s(run.folder.engine, run.folder.dir.Path());
+      TDataCursor cursor(*s.directory, Request(false));
+      cursor.SetIndexByName("ByCode");
+      std::vector<std::uint8_t> image(cursor.Table().RecordSize());
+      TFileFaults::Arm(n, n % 2 == 1 ? EIO : ENOSPC);
+      try {
+        for (int i = 0; i < 8; ++i) {
+          image = cursor.NewRecord();
+          Put(cursor, image, "New" + std::to_string(i), 1000 + i);
+          pending = model;
+          (*pending)[1000 + i] = "New" + std::to_string(i);
+          cursor.InsertRecord(image);
+          model = *pending;
+          pending.reset();
+          if (i % 3 == 1) {
+            cursor.SetRecordNumber(static_cast<std::uint32_t>(5 + i));
+            ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
+            const std::int64_t old = GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
+            Put(cursor, image, "Changed" + std::to_string(i), 2000 + i);
+            pending = model;
+            pending->erase(old);
+            (*pending)[2000 + i] = "Changed" + std::to_string(i);
+            cursor.ModifyRecord(image);
+            model = *pending;
+            pending.reset();
+          }
+          if (i % 4 == 2) {
+            cursor.SetRecordNumber(static_cast<std::uint32_t>(3 + i));
+            ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
+            const std::int64_t old = GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
+            pending = model;
+            pending->erase(old);
+            cursor.DeleteRecord();
+            model = *pending;
+            pending.reset();
+          }
+        }
+      } catch (const EVOREZIEngineError&) {
+        failed = 1;
+        cursor.CancelEdit();
+      }
+      TFileFaults::Disarm();
+      // The cursor goes on, or refuses with an engine error.
+      try {
+        cursor.RecordCount();
+        cursor.First();
+        cursor.GetNextRecord(image.data());
+      } catch (const EVOREZIEngineError&) {
+      }
+    }
+    const bool fired = TFileFaults::Fired();
+    failures += failed;
+
+    TTableSession s(run.folder.engine, run.folder.dir.Path());
+    if (VerifyOrRepair(s)) ++repaired;
+    const TModel found = ReadAll(s);
+    if (found != model) {
+      ASSERT_TRUE(pending.has_value()) << "a change that returned is missing";
+      ASSERT_EQ(found, *pending) << "the failed change is there in part";
+    }
+    if (!fired) break;
+  }
+  // Most operations of the run, when they fail, fail the change.
+  EXPECT_GT(failures, 50);
+  std::printf("changes failed by an operation: %d, repaired afterwards: %d\n", failures, repaired);
+}
+
+}  // namespace
+}  // namespace vorezi
