@@ -415,7 +415,7 @@ bool TDataCursor::Step(bool forward) {
   if (!HasPosition()) return false;
   direction_ = forward ? TReadAhead::Forward : TReadAhead::Backward;
   // Where to come back to when no accepted entry follows.
-  const std::uint32_t startPage = leaf_->PageNumber();
+  const std::uint32_t startPage = leaf_->CopiedFrom();
   const int startSlot = currentSlot_;
   const std::uint32_t startPosition = position_;
   const std::uint32_t startRecord = currentRecord_;
@@ -430,7 +430,7 @@ bool TDataCursor::Step(bool forward) {
     atBOF_ = atEOF_ = false;
     return true;
   }
-  if (active_ != nullptr && leaf_->PageNumber() != startPage) {
+  if (active_ != nullptr && leaf_->CopiedFrom() != startPage) {
     TPage* page = FetchPage(startPage);
     leaf_->CopyFrom(*page);
     ReleasePage(page);
@@ -756,7 +756,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   }
   // Keep what there is, for a search that neither finds nor moves.
   const std::uint32_t oldPosition = position_;
-  const std::uint32_t oldPage = HasPosition() ? leaf_->PageNumber() : 0;
+  const std::uint32_t oldPage = HasPosition() ? leaf_->CopiedFrom() : 0;
   const int oldSlot = currentSlot_;
   const std::uint32_t oldRecord = currentRecord_;
   const bool oldBOF = atBOF_, oldEOF = atEOF_;
