@@ -212,6 +212,7 @@ void TDataCursor::PositionAt(std::uint32_t p) {
         Corrupt();
       }
       leaf_->CopyFrom(*page);
+      leafPage_ = number;
       ReleasePage(page);
       currentSlot_ = static_cast<int>(slot);
       position_ = p;
@@ -268,6 +269,51 @@ std::uint32_t TDataCursor::CountBelow(const std::uint8_t* key, bool inclusive) {
   }
 }
 
+bool TDataCursor::LocateLowerBound(const std::uint8_t* key) {
+  std::uint32_t number = RootPage();
+  if (number == 0) Corrupt();
+  const TIndexKey& rules = *active_->key;
+  std::uint32_t running = 0;
+  for (int depth = 1;; ++depth) {
+    if (depth > TIndexTree::kMaxDepth) Corrupt();
+    TPage* page = FetchPage(number);
+    if (page->IsRoot() != (depth == 1)) {
+      ReleasePage(page);
+      Corrupt();
+    }
+    // The entries of the page below key.
+    int lo = 1, hi = page->KeyCount();
+    while (lo <= hi) {
+      const int mid = (lo + hi) / 2;
+      if (rules.Compare(page->Key(mid), key) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    const int below = lo - 1;
+    if (page->IsLeaf()) {
+      const int slot = below < page->KeyCount() ? below + 1 : page->KeyCount();
+      leaf_->CopyFrom(*page);
+      leafPage_ = number;
+      ReleasePage(page);
+      currentSlot_ = slot;
+      position_ = running + static_cast<std::uint32_t>(slot);
+      currentRecord_ = leaf_->Reference(slot);
+      // Every entry of this leaf is below key: the answer is the first entry
+      // of the next leaf, when there is one.
+      return below < leaf_->KeyCount() || StepEntry(true);
+    }
+    // The last child whose first key is below key holds the answer, or the
+    // answer is the first entry after it.
+    const int child = std::max(below, 1);
+    running += page->CountBefore(child);
+    const std::uint32_t next = page->Reference(child);
+    ReleasePage(page);
+    number = next;
+  }
+}
+
 const std::uint8_t* TDataCursor::CurrentKey() const { return leaf_->Key(currentSlot_); }
 
 void TDataCursor::ClearPosition() {
@@ -286,6 +332,7 @@ void TDataCursor::RecomputeRange() {
     return;
   }
   const std::uint32_t total = IndexEntryCount();
+  indexTotal_ = total;
   rangeFirst_ = 1;
   rangeLast_ = total;
   if (!rangeActive_) return;
@@ -387,6 +434,9 @@ bool TDataCursor::StepEntry(bool forward) {
   } else {
     const std::uint32_t next = forward ? leaf_->NextPage() : leaf_->PriorPage();
     if (next == 0 || !table_.IndexFile().ValidPageNumber(next)) return false;
+    // A leaf chain that goes on past the entries the root counts loops or
+    // is broken; walking it would never end.
+    if (forward ? position_ >= indexTotal_ : position_ <= 1) Corrupt();
     TPage* page = table_.IndexFile().GetIndexPage(next);
     if (page == nullptr) throw TIndexRestart{};
     const bool usable = page->IsLeaf() && page->KeyCount() > 0;
@@ -404,6 +454,7 @@ bool TDataCursor::StepEntry(bool forward) {
     const int s = forward ? 1 : spare_->KeyCount();
     if (rangeActive_ && !InRange(spare_->Key(s))) return false;
     std::swap(leaf_, spare_);
+    leafPage_ = next;
     currentSlot_ = s;
   }
   position_ = forward ? position_ + 1 : position_ - 1;
@@ -415,7 +466,7 @@ bool TDataCursor::Step(bool forward) {
   if (!HasPosition()) return false;
   direction_ = forward ? TReadAhead::Forward : TReadAhead::Backward;
   // Where to come back to when no accepted entry follows.
-  const std::uint32_t startPage = leaf_->CopiedFrom();
+  const std::uint32_t startPage = leafPage_;
   const int startSlot = currentSlot_;
   const std::uint32_t startPosition = position_;
   const std::uint32_t startRecord = currentRecord_;
@@ -430,9 +481,10 @@ bool TDataCursor::Step(bool forward) {
     atBOF_ = atEOF_ = false;
     return true;
   }
-  if (active_ != nullptr && leaf_->CopiedFrom() != startPage) {
+  if (active_ != nullptr && leafPage_ != startPage) {
     TPage* page = FetchPage(startPage);
     leaf_->CopyFrom(*page);
+    leafPage_ = startPage;
     ReleasePage(page);
   }
   currentSlot_ = startSlot;
@@ -732,36 +784,31 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   const bool wasBOF = atBOF_ && !atEOF_;
   const bool wasEOF = atEOF_ && !atBOF_;
   const TIndexKey& rules = *active_->key;
-  const std::uint32_t total = IndexEntryCount();
-  if (total == 0) {
+  if (RootPage() == 0 || (rangeActive_ && rangeFirst_ == 0)) {
     ClearPosition();
     return false;
   }
-  // The first entry >= key, kept inside the range.
-  std::uint32_t target = CountBelow(key, false) + 1;
-  bool beyond = false;
-  std::uint32_t first = 1, last = total;
-  if (rangeActive_) {
-    first = rangeFirst_;
-    last = rangeLast_;
-    if (first == 0) {
-      ClearPosition();
-      return false;
-    }
-  }
-  if (target < first) target = first;
-  if (target > last) {
-    target = last;
-    beyond = true;
-  }
   // Keep what there is, for a search that neither finds nor moves.
   const std::uint32_t oldPosition = position_;
-  const std::uint32_t oldPage = HasPosition() ? leaf_->CopiedFrom() : 0;
+  const std::uint32_t oldPage = HasPosition() ? leafPage_ : 0;
   const int oldSlot = currentSlot_;
   const std::uint32_t oldRecord = currentRecord_;
   const bool oldBOF = atBOF_, oldEOF = atEOF_;
 
-  PositionAt(target);
+  // The first entry >= key, kept inside the range.
+  bool beyond = false;
+  if (rangeActive_ && rangeStartGiven_ && rules.Compare(key, rangeStart_.data()) < 0) {
+    PositionAt(rangeFirst_);
+  } else if (rangeActive_ && rangeEndGiven_ && rules.Compare(key, rangeEnd_.data()) > 0) {
+    PositionAt(rangeLast_);
+    beyond = true;
+  } else {
+    beyond = !LocateLowerBound(key);
+    if (rangeActive_ && (beyond || position_ > rangeLast_)) {
+      PositionAt(rangeLast_);
+      beyond = true;
+    }
+  }
   atBOF_ = atEOF_ = false;
   bool found = !beyond && rules.Compare(CurrentKey(), key) == 0;
   if (filterActive_ && !BitmapAccepts(currentRecord_)) {
@@ -775,6 +822,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
     } else {
       TPage* page = FetchPage(oldPage);
       leaf_->CopyFrom(*page);
+      leafPage_ = oldPage;
       ReleasePage(page);
       position_ = oldPosition;
       currentSlot_ = std::min<int>(oldSlot, leaf_->KeyCount());
@@ -950,7 +998,16 @@ void TDataCursor::RebuildFilter() {
   }
   filterBitmap_.ClearAll();
   std::vector<std::uint8_t> key(active_ != nullptr ? active_->key->KeyLength() : 0);
+  // A long scan lets writers in now and then: the read lock goes after every
+  // block of records and is taken again, with the change check, by the next
+  // read (0 blocks: held for the whole scan).
+  const std::uint16_t blocks = table_.Engine().TableMaxReadLockCount();
+  const std::uint32_t block = blocks == 0 ? 0 : slots / blocks;
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    if (block > 0 && slot > 1 && (slot - 1) % block == 0) {
+      table_.ReadUnlock();
+      if (table_.StrictChangeDetection() && table_.ReadLock()) throw TIndexRestart{};
+    }
     TBuffer* buffer = data.GetPage(this, TReadAhead::Forward, true, slot);
     if (buffer == nullptr) throw TIndexRestart{};
     const auto* record = static_cast<TRecord*>(buffer);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/TSafeObject.h"
 #include "engine/cache/TReadAheadSource.h"
 #include "engine/cursor/TTableIndexes.h"
 #include "engine/database/TDirectoryTable.h"
@@ -53,7 +54,7 @@ using TCursorProgress = std::function<bool(int percent)>;
 
 // Thread contract: a cursor must not be used by two threads at once; it
 // belongs to the thread of the session that opened its table.
-class TDataCursor final : public TReadAheadSource {
+class TDataCursor final : public TSafeObject, public TReadAheadSource {
  public:
   static constexpr int kNoIndex = 255;
   static constexpr std::size_t kMaxKeyBuffer = 4106;
@@ -195,6 +196,9 @@ class TDataCursor final : public TReadAheadSource {
   std::uint32_t CountBelow(const std::uint8_t* key, bool inclusive);
   std::uint32_t IndexEntryCount();
   void RecomputeRange();
+  // One descent to the first entry >= key; false, on the last entry, when
+  // every entry is below it.
+  bool LocateLowerBound(const std::uint8_t* key);
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
   const std::uint8_t* CurrentKey() const;
   bool HasPosition() const { return position_ != 0; }
@@ -239,6 +243,7 @@ class TDataCursor final : public TReadAheadSource {
 
   std::unique_ptr<TPage> leaf_;          // copy of the current leaf
   std::unique_ptr<TPage> spare_;         // the next leaf while a step is tried
+  std::uint32_t leafPage_ = 0;           // the page number the copy came from
   int currentSlot_ = 1;
   std::uint32_t position_ = 0;           // 1-based logical position, 0 = none
   bool atBOF_ = true;
@@ -255,6 +260,7 @@ class TDataCursor final : public TReadAheadSource {
   std::vector<std::uint8_t> rangeEnd_;
   std::uint32_t rangeFirst_ = 1;
   std::uint32_t rangeLast_ = 0;
+  std::uint32_t indexTotal_ = 0;         // entries of the active index
 
   bool filterActive_ = false;
   std::vector<std::pair<int, TRecordFilter>> filters_;

@@ -180,7 +180,6 @@ void TPage::CopyFrom(const TPage& other) {
   format_ = other.format_;
   slots_ = other.slots_;
   std::memcpy(Data(), other.Data(), std::min(PageBytes(), other.PageBytes()));
-  copiedFrom_ = other.PageNumber() != 0 ? other.PageNumber() : other.copiedFrom_;
 }
 
 std::uint32_t TPage::SubtreeCount() const {

@@ -95,9 +95,6 @@ class TPage : public TBuffer {
   void MoveEntries(TPage& target, int first, int count, int targetAfter);
   // Copies page header and entries of another bound page.
   void CopyFrom(const TPage& other);
-  // The number of the cached page that a copy was last taken from (a copy
-  // has no page number of its own), 0 when it holds no copy.
-  std::uint32_t CopiedFrom() const { return copiedFrom_; }
 
   // Sum of the entries' record counts in an internal page; KeyCount in a
   // leaf.
@@ -156,7 +153,6 @@ class TPage : public TBuffer {
   bool bound_ = false;
   TPageFormat format_;
   std::vector<std::uint8_t> slots_;
-  std::uint32_t copiedFrom_ = 0;
 };
 
 }  // namespace vorezi

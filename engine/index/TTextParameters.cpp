@@ -70,8 +70,16 @@ TTextParameters TTextParameterChain::Read() {
     const std::uint8_t* w = take(n);
     t.stopWords.emplace_back(reinterpret_cast<const char*>(w), n);
   }
+  // A set stored with no bytes was not given: the engine's set for that
+  // role applies (with no word characters at all the index would hold no
+  // word). This engine always stores both sets whole.
+  const TTextParameters defaults = TTextParameters::Defaults();
   for (std::bitset<256>* set : {&t.spaceChars, &t.includeChars}) {
     const std::size_t n = length();
+    if (n == 0) {
+      *set = set == &t.spaceChars ? defaults.spaceChars : defaults.includeChars;
+      continue;
+    }
     const std::uint8_t* bytes = take(n);
     for (std::size_t c = 0; c < 256 && c / 8 < n; ++c) {
       if ((bytes[c / 8] >> (c % 8)) & 1) set->set(c);

@@ -366,6 +366,7 @@ void TDataTable::BackupIndexFile() {
 }
 
 void TDataTable::RestoreIndexFile() {
+  NoteChange();
   indexFile_->DropAll();
   indexFile_->RestoreFromStream(FileName(Extension(kIndexKind, true)));
   indexFile_->ReadHeader();
@@ -375,6 +376,7 @@ void TDataTable::RestoreIndexFile() {
 }
 
 void TDataTable::EmptyTable() {
+  NoteChange();
   dataFile_->EmptyDataFile();
   indexFile_->EmptyIndexFile();
   dataFile_->DropAll();
@@ -425,6 +427,8 @@ void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, 
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
   if (!open_ || Remote()) return;
+  // What the cursors hold may be gone (a rollback): they look again.
+  NoteChange();
   dataFile_->DropAll();
   indexFile_->DropAll();
   if (trim) {

@@ -2,6 +2,7 @@
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/cursor/TableIndexCheck.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/database/TDataSession.h"
 #include "engine/database/TSessionDirectories.h"
@@ -120,8 +121,11 @@ std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, b
   } catch (const EVOREZIEngineError&) {
     return std::nullopt;
   }
-  table->SetIndexCheck([table](const TVerifyCallback& report, bool) {
-    return CheckIndexTrees(table->DataFile(), table->IndexFile(), report);
+  // The faults of each tree in detail, then the comparison with the records,
+  // which repair answers by rebuilding every index.
+  table->SetIndexCheck([table](const TVerifyCallback& report, bool repair) {
+    const bool trees = CheckIndexTrees(table->DataFile(), table->IndexFile(), report);
+    return CheckTableIndexes(*table, report, repair) && trees;
   });
   TProgressLine line(err);
   TTableProgress progress;

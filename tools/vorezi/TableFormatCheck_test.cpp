@@ -4,10 +4,14 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/TDataCursor.h"
+#include "engine/cursor/TableIndexCheck.h"
 #include "engine/testing/FileTestSupport.h"
+#include "engine/testing/TableTestSupport.h"
 #include "engine/testing/OpenSSLBlowfish.h"
 #include "tools/vorezi/IndexedTableFixture.h"
 
@@ -445,6 +449,64 @@ TEST(TableFormatCheck, EngineMadeTablesWithDeletedRecordsPass) {
     EXPECT_EQ(r.Index(1)->entries, 300u - deleted);
     EXPECT_GT(r.pagesFree, 0u);
     EXPECT_EQ(r.pagesReachable + r.pagesFree, r.nextPageNumber - 1u);
+  }
+}
+
+
+// The cursor on the hand-written table: what another program wrote reads in
+// every index's order, and what the cursor then writes still satisfies the
+// checker.
+TEST(TableFormatCheck, TheCursorReadsAndWritesAHandWrittenTable) {
+  for (const std::string password : {"", "Pa55word"}) {
+    SCOPED_TRACE(password);
+    THandTable hand;
+    hand.AddFullText();
+    if (!password.empty()) hand.Encrypt(password);
+    TTableFolder folder;
+    WriteBytes(folder.Path("t.dat"), hand.data);
+    WriteBytes(folder.Path("t.idx"), hand.index);
+    TTableSession session(folder.engine, folder.dir.Path());
+    TTableRequest request;
+    request.name = "t";
+    request.password = password;
+    auto cursor = std::make_unique<TDataCursor>(*session.directory, request);
+    TDataTable& table = cursor->Table();
+    const TFieldDescriptor& name = *table.FieldByNumber(1);
+    const TFieldDescriptor& amount = *table.FieldByNumber(2);
+    auto walk = [&](const std::string& index) {
+      cursor->SetIndexByName(index);
+      std::vector<std::string> names;
+      std::vector<std::uint8_t> buffer(table.RecordSize());
+      cursor->First();
+      while (cursor->GetNextRecord(buffer.data()) == 0) names.push_back(GetFieldValue(name, buffer.data()).text);
+      return names;
+    };
+    using TNames = std::vector<std::string>;
+    EXPECT_EQ(walk(""), (TNames{"Ann", "Bob", "Cid"}));
+    EXPECT_EQ(walk("ByAmount"), (TNames{"Bob", "Ann", "Cid"}));
+    EXPECT_EQ(walk("ByName"), (TNames{"Ann", "Bob", "Cid"}));
+    EXPECT_EQ(cursor->RecordCount(), 3u);
+    std::vector<std::uint8_t> image = cursor->NewRecord();
+    SetFieldValue(name, image.data(), TFieldValue::OfText("Bob"), 0);
+    EXPECT_TRUE(cursor->FindKey(false, image.data(), nullptr, 0, false, 0));
+    EXPECT_EQ(cursor->RecordNumber(), 2u);
+    auto silent = [](const std::string& m) { ADD_FAILURE() << m; };
+    EXPECT_TRUE(CheckTableIndexes(table, silent, false));
+
+    // The insert takes the deleted slot 2 from the free chain.
+    SetFieldValue(name, image.data(), TFieldValue::OfText("Eve"), 0);
+    SetFieldValue(amount, image.data(), TFieldValue::OfInteger(6), 0);
+    EXPECT_EQ(cursor->InsertRecord(image), 2u);
+    SetFieldValue(name, image.data(), TFieldValue::OfText("Ann"), 0);
+    ASSERT_TRUE(cursor->FindKey(false, image.data(), nullptr, 0, false, 0));
+    cursor->DeleteRecord();
+    EXPECT_EQ(walk("ByAmount"), (TNames{"Bob", "Eve", "Cid"}));
+    EXPECT_TRUE(CheckTableIndexes(table, silent, false));
+    cursor.reset();
+    const TTableFormatReport r = CheckTableFormat(folder.Path("t.dat"), folder.Path("t.idx"), password);
+    EXPECT_TRUE(r.Sound()) << r.AllFaults();
+    EXPECT_EQ(r.liveRecords, 3u);
+    EXPECT_EQ(r.Index(2)->entries, 3u);
   }
 }
 
