@@ -1,7 +1,9 @@
 // The cursor's reading speed on a large encrypted table, each figure beside a
 // peer measured in the same run:
 //  - a forward scan in primary-index order beside the physical scan of the
-//    same data file (records in slot order straight from the data file);
+//    same data file (records in slot order straight from the data file, one
+//    read per record as ReadRecord makes them, and with the reads ahead that
+//    a scan in slot order can ask for);
 //  - key searches in ascending key order, as an extract looks up each
 //    family's rows, beside the same point lookups in an SQLite table;
 //  - key searches in random order beside the same SQLite lookups.
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "engine/cursor/TDataCursor.h"
+#include "engine/data/TRecord.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -142,6 +146,14 @@ struct TBenchTables {
   }
 };
 
+// Tells the data file that a scan in slot order will read every slot up to
+// the last.
+struct TSlotScan final : TReadAheadSource {
+  std::uint32_t slot = 0;
+  std::uint32_t last = 0;
+  std::uint32_t PagesAhead(TReadAhead) override { return last - slot + 1; }
+};
+
 void ScanIndexOrderVsPhysical(benchmark::State& state) {
   TBenchTables& tables = TBenchTables::Get(state.range(0) != 0);
   TDataCursor& cursor = *tables.cursor;
@@ -165,7 +177,27 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
     table.ReadUnlock();
     const double physicalSeconds = Seconds(start);
 
-    if (inIndexOrder != tables.rows || physical != tables.rows) state.SkipWithError("a scan missed records");
+    start = std::chrono::steady_clock::now();
+    std::size_t readAhead = 0;
+    TSlotScan scan;
+    table.ReadLock();
+    scan.last = data.PageSlots();
+    for (scan.slot = 1; scan.slot <= scan.last; ++scan.slot) {
+      TRecord* record = data.PinnedRecord(scan.slot, TReadAhead::Forward, &scan);
+      if (!record->Deleted()) {
+        std::memcpy(buffer.data(), record->Data(), buffer.size());
+        ++readAhead;
+      }
+      data.ReleasePage(record);
+    }
+    table.ReadUnlock();
+    const double readAheadSeconds = Seconds(start);
+
+    if (inIndexOrder != tables.rows || physical != tables.rows || readAhead != tables.rows) {
+      state.SkipWithError("a scan missed records");
+    }
+    state.counters["physical_read_ahead_records_per_s"] = static_cast<double>(readAhead) / readAheadSeconds;
+    state.counters["index_order_time_over_physical_read_ahead"] = indexSeconds / readAheadSeconds;
     state.counters["index_order_records_per_s"] = static_cast<double>(inIndexOrder) / indexSeconds;
     state.counters["physical_records_per_s"] = static_cast<double>(physical) / physicalSeconds;
     state.counters["index_order_time_over_physical"] = indexSeconds / physicalSeconds;
