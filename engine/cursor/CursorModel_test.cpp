@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -468,6 +469,11 @@ struct TModelRun {
   std::uint32_t seed;
   const char* password;
 };
+
+// How a run shows in the test listing.
+void PrintTo(const TModelRun& run, std::ostream* out) {
+  *out << "seed " << run.seed << (run.password[0] != '\0' ? ", encrypted" : "");
+}
 
 class CursorModel : public ::testing::TestWithParam<TModelRun> {};
 
