@@ -16,6 +16,11 @@ class Exception : public std::exception {
   const std::string& Message() const { return message_; }
   void SetMessage(std::string message) { message_ = std::move(message); }
   int HelpContext() const { return helpContext_; }
+  // What lies behind the message, for the error's details: the file or
+  // folder involved and the system's reason. The message keeps the system's
+  // own text.
+  const std::string& Cause() const { return cause_; }
+  void SetCause(std::string cause) { cause_ = std::move(cause); }
 
   virtual const char* ClassName() const;
   const char* what() const noexcept override { return message_.c_str(); }
@@ -23,6 +28,7 @@ class Exception : public std::exception {
  private:
   std::string message_;
   int helpContext_;
+  std::string cause_;
 };
 
 }  // namespace plat

@@ -38,8 +38,9 @@ class EqeltSQLException : public EqeltDetailException {
 std::string ExceptionClassName(const std::exception& e);
 
 // The detail text the exception dialog shows for `e`: "ERROR CLASS: <name>",
-// then for a detail exception an empty line and its detail, then the extra
-// detail as one more line; each line ended by CR LF.
+// then for a detail exception an empty line and its detail, then the
+// cause of the program's own exceptions as a line, then the extra detail as
+// one more line; each line ended by CR LF.
 std::string ExceptionDetailText(const std::exception& e, const std::string& extraDetail);
 
 }  // namespace qel

@@ -1,6 +1,9 @@
 #include "site/SitePaths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
@@ -18,15 +21,31 @@ std::string Slashed(std::string path) {
   return path;
 }
 
+// Names the registry file and why the lookup failed: the file missing or
+// unreadable (the system's reason), or what it lacks.
+std::string RegistryCause(const std::string& lack) {
+  const std::string file = plat::TRegistry::FileName();
+  std::ifstream in(file);
+  if (!in) {
+    const int error = errno;
+    return "Registry file " + file + ": " + std::strerror(error);
+  }
+  return "Registry file " + file + " " + lack;
+}
+
 }  // namespace
 
 std::string ReadSiteFolder(const std::string& valueName) {
   plat::TRegistry reg;
   if (!reg.OpenKeyReadOnly("Software\\NPX_QEL")) {
-    throw plat::Exception("Unable to open QEL registry key.");
+    plat::Exception e("Unable to open QEL registry key.");
+    e.SetCause(RegistryCause("holds no key HKEY_LOCAL_MACHINE\\Software\\NPX_QEL"));
+    throw e;
   }
   if (!reg.ValueExists(valueName)) {
-    throw plat::Exception(valueName + " does not exist in QEL registry key.");
+    plat::Exception e(valueName + " does not exist in QEL registry key.");
+    e.SetCause(RegistryCause("has no value " + valueName + " under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL"));
+    throw e;
   }
   std::string folder = plat::NativePath(reg.ReadString(valueName));
   reg.CloseKey();

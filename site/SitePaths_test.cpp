@@ -1,5 +1,7 @@
 #include "site/SitePaths.h"
 
+#include "platform/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +32,15 @@ std::string ErrorOf(std::string (*fn)()) {
     fn();
   } catch (const plat::Exception& e) {
     return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "no error";
+}
+
+std::string CauseOf(std::string (*fn)()) {
+  try {
+    fn();
+  } catch (const plat::Exception& e) {
+    return e.Cause();
   }
   return "no error";
 }
@@ -80,6 +91,17 @@ TEST_F(SitePathsTest, RegistryErrorsCarryTheirExactTexts) {
             "Exception: DataDirectory does not exist in QEL registry key.");
   // The profile was read first, so the application data folder exists anyway.
   EXPECT_TRUE(plat::DirectoryExists(prefix_ / "appdata/QelWorks"));
+}
+
+TEST_F(SitePathsTest, RegistryErrorsNameTheRegistryFileInTheirCause) {
+  const std::string file = plat::TRegistry::FileName();
+  EXPECT_EQ(CauseOf(GetFormsFolder), "Registry file " + file + ": No such file or directory");
+  prefix_.Write("system.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n");
+  EXPECT_EQ(CauseOf(GetFormsFolder),
+            "Registry file " + file + " holds no key HKEY_LOCAL_MACHINE\\Software\\NPX_QEL");
+  Registry("\"Other\"=\"x\"\r\n");
+  EXPECT_EQ(CauseOf(GetFormsFolder),
+            "Registry file " + file + " has no value FormDirectory under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL");
 }
 
 TEST_F(SitePathsTest, AppDataFolderThatCannotBeCreatedRaises) {

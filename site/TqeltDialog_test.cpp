@@ -68,6 +68,11 @@ TEST(TqeltDialogTest, PlainErrorGetsItsClassAndAnEmptyLineAsDetail) {
   EXPECT_EQ(ExceptionDetailText(plat::Exception("x"), ""), "ERROR CLASS: Exception\r\n\r\n");
   EXPECT_EQ(ExceptionDetailText(std::runtime_error("x"), "extra"),
             "ERROR CLASS: std::runtime_error\r\nextra\r\n");
+  // The cause of the program's own errors is a line of its own.
+  plat::Exception withCause("x");
+  withCause.SetCause("Registry file /p/system.reg: No such file or directory");
+  EXPECT_EQ(ExceptionDetailText(withCause, ""),
+            "ERROR CLASS: Exception\r\nRegistry file /p/system.reg: No such file or directory\r\n\r\n");
   const Seen seen = Capture([] { ShowExceptionDialog(plat::Exception("A & B"), ""); }, false);
   EXPECT_EQ(seen.label, "A & B");  // the ampersand stays a character
   EXPECT_TRUE(seen.hasMemo);

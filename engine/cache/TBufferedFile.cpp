@@ -44,21 +44,14 @@ void TBufferedFile::CheckGrowth() {
 
 // ---- Cache structure ----------------------------------------------------------
 
-std::size_t TBufferedFile::Position(std::uint32_t page) const {
-  auto it = std::lower_bound(
-      cache_.begin(), cache_.end(), page,
-      [](const std::unique_ptr<TBuffer>& b, std::uint32_t p) { return b->page_ < p; });
-  return static_cast<std::size_t>(it - cache_.begin());
-}
-
 TBuffer* TBufferedFile::CachedPage(std::uint32_t page) const {
-  std::size_t i = Position(page);
-  return i < cache_.size() && cache_[i]->page_ == page ? cache_[i].get() : nullptr;
+  const auto it = cache_.find(page);
+  return it != cache_.end() ? it->second.get() : nullptr;
 }
 
 TBuffer* TBufferedFile::Find(std::uint32_t page) {
   // The pages used last are the likeliest: look at the first few of the
-  // chain before the binary search.
+  // chain before the hash lookup.
   std::size_t depth = RecentSearchDepth();
   for (TBuffer* b = newest_; b != nullptr && depth > 0; b = b->older_, --depth) {
     if (b->page_ == page) return b;
@@ -68,15 +61,15 @@ TBuffer* TBufferedFile::Find(std::uint32_t page) {
 
 void TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
   TBuffer* raw = buffer.get();
-  std::size_t i = Position(raw->page_);
-  cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
+  if (!raw->dirty_) allBusy_ = false;
+  cache_[raw->page_] = std::move(buffer);
   Link(raw);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
-  std::size_t i = Position(buffer->page_);
-  std::unique_ptr<TBuffer> owned = std::move(cache_[i]);
-  cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+  const auto it = cache_.find(buffer->page_);
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
+  cache_.erase(it);
   Unlink(buffer);
   return owned;
 }
@@ -109,12 +102,19 @@ TBuffer* TBufferedFile::Pin(TBuffer* buffer) {
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer() {
   if (cache_.size() < capacity_) return NewBuffer();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    for (TBuffer* b = oldest_; b != nullptr; b = b->newer_) {
-      if (!b->dirty_ && b->pins_ == 0) {
-        std::unique_ptr<TBuffer> reused = Remove(b);
-        reused->page_ = 0;  // its content is replaced by the caller
-        return reused;
+    // A walk that found every buffer dirty or pinned is not repeated until
+    // one may have become free: inside a transaction the cache fills with
+    // dirty pages, and walking them all for every new page would make a
+    // long transaction quadratic.
+    if (!allBusy_) {
+      for (TBuffer* b = oldest_; b != nullptr; b = b->newer_) {
+        if (!b->dirty_ && b->pins_ == 0) {
+          std::unique_ptr<TBuffer> reused = Remove(b);
+          reused->page_ = 0;  // its content is replaced by the caller
+          return reused;
+        }
       }
+      allBusy_ = true;
     }
     // Every buffer is dirty or pinned. Outside a transaction the dirty ones
     // can go to disk; inside one nothing may, and the cache grows instead.
@@ -232,7 +232,8 @@ void TBufferedFile::ReadRun(TReadAheadSource* source, TReadAhead direction, bool
 
 void TBufferedFile::ReleasePage(TBuffer* buffer) {
   if (buffer == nullptr || buffer->pins_ == 0) return;
-  if (--buffer->pins_ == 0 && buffer->detached_) {
+  if (--buffer->pins_ == 0 && !buffer->dirty_) allBusy_ = false;
+  if (buffer->pins_ == 0 && buffer->detached_) {
     auto it = std::find_if(detached_.begin(), detached_.end(),
                            [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
     if (it != detached_.end()) detached_.erase(it);
@@ -243,7 +244,7 @@ bool TBufferedFile::FlushDirty(bool full) {
   const std::int64_t pageBytes = PageBytesOnDisk();
   const std::int64_t firstOffset = FirstPageOffset();
   std::vector<TBuffer*> dirty;
-  for (const auto& b : cache_) {
+  for (const auto& [number, b] : cache_) {
     if (!b->dirty_) continue;
     if (b->pins_ > 0) {
       if (full) RaiseCorrupt();
@@ -253,6 +254,8 @@ bool TBufferedFile::FlushDirty(bool full) {
     if (readLength_ > 0 && at < readOffset_ + readLength_ && readOffset_ < at + pageBytes) continue;
     dirty.push_back(b.get());
   }
+  // In page order, so that neighbouring pages go out in one write.
+  std::sort(dirty.begin(), dirty.end(), [](const TBuffer* a, const TBuffer* b) { return a->page_ < b->page_; });
   for (std::size_t start = 0; start < dirty.size();) {
     std::size_t end = start + 1;
     while (end < dirty.size() && dirty[end]->page_ == dirty[end - 1]->page_ + 1) ++end;
@@ -267,6 +270,7 @@ bool TBufferedFile::FlushDirty(bool full) {
     WriteAt(firstOffset + static_cast<std::int64_t>(dirty[start]->page_ - 1) * pageBytes,
             writeTransfer_.data(), static_cast<std::int64_t>(bytes));
     for (std::size_t i = start; i < end; ++i) dirty[i]->dirty_ = false;
+    allBusy_ = false;
     ++stats_.writeRuns;
     if (table_ != nullptr) table_->MarkWritten();
     start = end;
@@ -275,7 +279,8 @@ bool TBufferedFile::FlushDirty(bool full) {
 }
 
 void TBufferedFile::DropAll() {
-  for (auto& b : cache_) {
+  allBusy_ = false;
+  for (auto& [number, b] : cache_) {
     b->newer_ = b->older_ = nullptr;
     if (b->pins_ > 0) {
       // Its user still holds it: keep it alive, outside the cache, until

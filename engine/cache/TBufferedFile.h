@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cache/TBuffer.h"
@@ -121,8 +122,6 @@ class TBufferedFile : public TEngineFile {
   // below capacity, else the least recently used clean unpinned one. The
   // buffer is outside the cache and the chain; the caller fills or clears it.
   std::unique_ptr<TBuffer> TakeBuffer();
-  // Index in cache_ of the first entry whose page is >= page.
-  std::size_t Position(std::uint32_t page) const;
   TBuffer* Find(std::uint32_t page);
   void Insert(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
@@ -136,7 +135,10 @@ class TBufferedFile : public TEngineFile {
   bool ShortReadAccepted() const;
 
   TTableCacheHooks* table_;
-  std::vector<std::unique_ptr<TBuffer>> cache_;  // sorted by page number
+  std::unordered_map<std::uint32_t, std::unique_ptr<TBuffer>> cache_;  // by page number
+  // The last walk for a free buffer found none, and none has become free
+  // since.
+  bool allBusy_ = false;
   std::vector<std::unique_ptr<TBuffer>> detached_;
   std::size_t capacity_ = 1;
   TBuffer* newest_ = nullptr;

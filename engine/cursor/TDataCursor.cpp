@@ -377,6 +377,7 @@ std::uint32_t TDataCursor::RecordNumber() {
 
 bool TDataCursor::SetRecordNumber(std::uint32_t n) {
   return Frame([&] {
+    direction_ = TReadAhead::None;
     const std::uint32_t count = ViewCount();
     if (count == 0) {
       ClearPosition();
@@ -572,7 +573,16 @@ bool TDataCursor::LoadCurrent() {
     if (active_ == nullptr) return false;
     Corrupt();
   }
-  TBuffer* buffer = data.GetPage(this, direction_, true, currentRecord_);
+  // A jump (a key search) reads ahead only when it lands right after the
+  // record read last: searches in key order over records stored in that
+  // order are a walk, random ones are not.
+  TReadAhead direction = direction_;
+  if (direction == TReadAhead::None && lastRecordRead_ != 0) {
+    if (currentRecord_ == lastRecordRead_ + 1) direction = TReadAhead::Forward;
+    if (currentRecord_ + 1 == lastRecordRead_) direction = TReadAhead::Backward;
+  }
+  lastRecordRead_ = currentRecord_;
+  TBuffer* buffer = data.GetPage(this, direction, true, currentRecord_);
   if (buffer == nullptr) throw TIndexRestart{};
   const auto* record = static_cast<TRecord*>(buffer);
   const bool live = !record->Deleted();
@@ -776,6 +786,8 @@ void TDataCursor::Relocate() {
 }
 
 bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks) {
+  // A jump, not a walk: the records after the one found are not read ahead.
+  direction_ = TReadAhead::None;
   if (ViewCount() == 0) {
     ClearPosition();
     return false;
@@ -875,7 +887,7 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* keyOrRecord, std::u
       found = SeekKey(key.data(), nearest, false);
       moved = found || nearest;
     }
-    direction_ = TReadAhead::Forward;
+    direction_ = TReadAhead::None;
     SkipToAccepted(true);
     if (atEOF_ && HasPosition()) {
       LastInView();

@@ -252,6 +252,7 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::vector<std::uint8_t> record_;     // the held current record image
   bool holdsRecord_ = false;
   TReadAhead direction_ = TReadAhead::Forward;
+  std::uint32_t lastRecordRead_ = 0;
 
   bool rangeActive_ = false;
   bool rangeStartGiven_ = false;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "engine/data/FieldDateTime.h"
 #include "engine/data/FieldText.h"
@@ -34,7 +36,8 @@ std::string JsonString(const std::string& utf8) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // An empty field is NULL, so an empty text is quoted.
+  if (!text.empty() && text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out.push_back('"');
@@ -60,12 +63,34 @@ void TRecordWriter::Begin() {
   out_ << "\r\n";
 }
 
+namespace {
+
+// The date, time or timestamp text of a value when it reads back as the
+// same value; else the stored number, so that a value outside the calendar
+// or between milliseconds is not written as another one.
+std::string CalendarText(const TFieldValue& v) {
+  if (v.kind == Kind::Timestamp) {
+    std::string text = FormatTimestampText(v.number, ' ');
+    const std::optional<double> back = ParseTimestampText(text);
+    if (back && std::memcmp(&*back, &v.number, sizeof(double)) == 0) return text.replace(text.find(' '), 1, "T");
+    return FormatFieldText(TFieldValue::OfFloat(v.number));
+  }
+  const std::string text = FormatFieldText(v);
+  const std::optional<std::int32_t> back = v.kind == Kind::Date ? ParseDateText(text) : ParseTimeText(text);
+  return back && *back == v.integer ? text : std::to_string(v.integer);
+}
+
+}  // namespace
+
 std::string TRecordWriter::ValueText(const TFieldValue& v) const {
   switch (v.kind) {
     case Kind::Text: return AnsiToUtf8(v.text, codePage_);
     case Kind::Bytes: return BytesToHex(v.text);
     case Kind::Boolean: return v.integer != 0 ? "true" : "false";
-    case Kind::Timestamp: return FormatTimestampText(v.number, 'T');
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::Timestamp:
+      return CalendarText(v);
     default: return FormatFieldText(v);
   }
 }
@@ -94,8 +119,16 @@ void TRecordWriter::WriteJson(const std::uint8_t* image) {
         out_ << ValueText(v);
         break;
       case Kind::Float:
-        // JSON has no infinities or NaN.
-        out_ << (std::isfinite(v.number) ? ValueText(v) : "null");
+        // JSON has no infinities or NaN: they are written as the texts
+        // "inf", "-inf" and "nan". Readers take "-0" for the integer zero,
+        // so negative zero keeps its sign as "-0.0".
+        if (!std::isfinite(v.number)) {
+          out_ << JsonString(ValueText(v));
+        } else if (v.number == 0 && std::signbit(v.number)) {
+          out_ << "-0.0";
+        } else {
+          out_ << ValueText(v);
+        }
         break;
       default:
         out_ << JsonString(ValueText(v));

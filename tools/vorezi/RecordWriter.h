@@ -22,9 +22,13 @@ class TRecordWriter {
   void Begin();
   void Write(const std::uint8_t* image);
 
-  // The text of one value as exported (NULL gives nullopt): strings in UTF-8,
-  // dates "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps
-  // "YYYY-MM-DDTHH:MM:SS.mmm", BCD with the field's scale, bytes in hex.
+  // The text of one value as exported: strings in UTF-8, dates
+  // "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps "YYYY-MM-DDTHH:MM:SS.mmm",
+  // BCD with the field's scale, bytes in hex, floats and currency in the
+  // shortest form that reads back as the same number ("-0", "inf", "nan"
+  // included). A date, time or timestamp that its text would not give back
+  // (outside the calendar, between milliseconds) is its stored number.
+  // SetFieldFromText (RecordReader.h) reads each form back.
   std::string ValueText(const TFieldValue& value) const;
 
  private:
@@ -39,7 +43,8 @@ class TRecordWriter {
 
 // JSON string literal of UTF-8 text (quotes included).
 std::string JsonString(const std::string& utf8);
-// A CSV field, quoted when it holds a comma, a quote, CR or LF.
+// A CSV field, quoted when it holds a comma, a quote, CR or LF, or is empty
+// (an empty field that is not quoted stands for NULL).
 std::string CsvField(const std::string& text);
 
 }  // namespace vorezi::tool

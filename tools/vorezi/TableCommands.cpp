@@ -11,41 +11,13 @@
 #include "engine/table/TDataTable.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolFolder.h"
 #include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
 
 namespace {
-
-// A session of the tool's own with the table's folder open.
-class TToolFolder {
- public:
-  TToolFolder(TDataEngine& engine, const TTableTarget& target) : session_(engine) {
-    TDataTable::InstallTableFactory();
-    for (const std::string& p : target.passwords) session_.AddPassword(p);
-    directory_ = &OpenDirectory(session_, target.folder, target.folder);
-  }
-  ~TToolFolder() { CloseDirectory(session_, directory_); }
-  TToolFolder(const TToolFolder&) = delete;
-  TToolFolder& operator=(const TToolFolder&) = delete;
-
-  TDataDirectory& Directory() { return *directory_; }
-
-  TDataTable& Open(const std::string& name, bool exclusive, bool checkHeaders = true) {
-    TTableRequest request;
-    request.name = name;
-    request.exclusive = exclusive;
-    request.checkHeaders = checkHeaders;
-    return static_cast<TDataTable&>(directory_->OpenTable(request));
-  }
-
-  bool Exists(const std::string& name) { return directory_->TableExists(name, false, false); }
-
- private:
-  TDataSession session_;
-  TDataDirectory* directory_;
-};
 
 void Say(std::ostream& out, const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; }
 

@@ -49,8 +49,10 @@ std::optional<std::string> Convert(std::string_view text, const std::string& fro
 
 }  // namespace
 
-std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) {
-  return Convert(utf8, "UTF-8", "windows-1252", true);
+std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) { return Utf8ToAnsi(utf8, 1252); }
+
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage) {
+  return Convert(utf8, "UTF-8", "windows-" + std::to_string(codePage), true);
 }
 
 std::optional<std::string> HexToBytes(std::string_view hex) {

@@ -13,6 +13,8 @@ namespace vorezi::tool {
 // windows-1252 bytes of UTF-8 text; nullopt when the text is not valid UTF-8
 // or holds a character the code page lacks.
 std::optional<std::string> Utf8ToWindows1252(std::string_view utf8);
+// The same for the ANSI code page of a table's locale.
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage);
 
 // Bytes from hexadecimal digits ("a7b6", case-insensitive); nullopt when
 // malformed.

@@ -15,6 +15,8 @@
 #include <optional>
 #include <sstream>
 
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
 #include "engine/data/FieldDateTime.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
@@ -25,7 +27,9 @@
 #include "engine/data/TRecord.h"
 #include "platform/DrivePath.h"
 #include "tools/vorezi/BackupCommands.h"
+#include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/IndexCommands.h"
+#include "tools/vorezi/RecordReader.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/TableSchema.h"
@@ -45,6 +49,10 @@ constexpr const char* kUsage =
     "       vorezi backup [options] FOLDER FILE\n"
     "       vorezi backup-info [options] FILE\n"
     "       vorezi restore [options] FILE FOLDER\n"
+    "       vorezi find [options] TABLE --index NAME VALUE...\n"
+    "       vorezi import [options] TABLE FILE\n"
+    "       vorezi add-index [options] TABLE NAME FIELD[,FIELD...]\n"
+    "       vorezi drop-index [options] TABLE NAME\n"
     "commands:\n"
     "  info      the data file's header and field descriptors (--schema: the table's\n"
     "            schema as JSON, which create takes)\n"
@@ -53,6 +61,14 @@ constexpr const char* kUsage =
     "            (the files are kept first with their backup extensions)\n"
     "  records   every live record in physical order\n"
     "  keys      the entries of an index in key order: hexadecimal key, record number\n"
+    "  dump      the records in the order of an index (--index, --range)\n"
+    "  count     the number of records of an index's view (--index, --range)\n"
+    "  find      search an index for the values of its leading key fields; prints\n"
+    "            \"found\" or \"not found\" and the record the search lands on\n"
+    "  import    insert the records of a file that dump wrote (or one like it) in one\n"
+    "            transaction: a row that fails undoes the whole import\n"
+    "  add-index add a secondary index over the named fields and build it\n"
+    "  drop-index  remove a secondary index\n"
     "  create    make a new empty table from a JSON schema (--schema FILE)\n"
     "  empty     remove every record (the structure stays)\n"
     "  rename    give the table's files a new name\n"
@@ -67,15 +83,26 @@ constexpr const char* kUsage =
     "  --signature-hex H    the signature as hexadecimal bytes\n"
     "  --extensions D,I,B   the data, index and BLOB file extensions\n"
     "  --site               the site's extensions and signature\n"
-    "  --format json|csv    output of records (default json)\n"
-    "  --index NAME         keys: the index to list (default: the primary index)\n"
+    "  --format json|csv    records, dump and find output, import input (default json);\n"
+    "                       in CSV an empty field is NULL and \"\" an empty text\n"
+    "  --index NAME         keys, dump, count, find: the index (default: the primary\n"
+    "                       index, which the name Primary also selects)\n"
+    "  --range FROM TO      dump, count: only records whose first key field of the\n"
+    "                       index lies from FROM to TO in the index's order, both included\n"
+    "  --unique             add-index: no two records may have the same key\n"
+    "  --case-insensitive   add-index: strings compare without regard to case\n"
+    "  --descending F,...   add-index: the key fields that sort descending\n"
+    "  --delete-violations  add-index --unique: delete the records whose key is taken\n"
+    "                       by an earlier record instead of refusing the index\n"
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
     "TABLE is the data file's path, with or without its extension, for every command.\n"
-    "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys),\n"
+    "Values (find, --range, import) take the text forms dump writes.\n"
+    "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys)\n"
+    "or a row import refused (nothing was imported),\n"
     "2 usage error or a bad schema, 3 an engine or system error: the table could not be\n"
     "read, made or changed, or the output could not be written (the error is printed).\n";
 
@@ -94,7 +121,11 @@ struct TOptions {
   bool site = false;
   TRecordFormat format = TRecordFormat::Json;
   TKeysRequest keys;
-  std::string second;  // rename: the new name; backup and restore: their second argument
+  std::string second;  // rename: the new name; backup, restore, import, the index commands: the second argument
+  std::vector<std::string> rest;  // find: the key values; add-index: the key fields
+  std::optional<std::pair<std::string, std::string>> range;  // dump, count
+  bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
+  std::vector<std::string> descending;                                      // add-index
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
@@ -102,9 +133,38 @@ struct TOptions {
   bool version = false;  // --version
 };
 
-// Positional arguments each command takes after its name.
+// Positional arguments each command takes after its name (find takes at
+// least this many).
 std::size_t ArgumentCount(const std::string& command) {
-  return command == "rename" || command == "backup" || command == "restore" ? 2 : 1;
+  if (command == "add-index") return 3;
+  if (command == "find") return 2;
+  return command == "rename" || command == "backup" || command == "restore" || command == "import" ||
+                 command == "drop-index"
+             ? 2
+             : 1;
+}
+
+// The one-line complaint about a command's positional arguments.
+std::string ArgumentError(const std::string& command) {
+  if (command == "rename") return "rename needs a table and its new name";
+  if (command == "backup") return "backup needs a folder and a backup file";
+  if (command == "restore") return "restore needs a backup file and a folder";
+  if (command == "import") return "import needs a table and the file to import";
+  if (command == "find") return "find needs a table and at least one key value";
+  if (command == "add-index") return "add-index needs a table, the index name and its fields";
+  if (command == "drop-index") return "drop-index needs a table and the index name";
+  return "a command and a table are needed";
+}
+
+std::vector<std::string> NameList(const std::string& list, const std::string& option) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    if (name.empty()) throw TUsageError{option + " has an empty field name"};
+    names.push_back(name);
+  }
+  if (names.empty() || list.back() == ',') throw TUsageError{option + " has an empty field name"};
+  return names;
 }
 
 std::string Ansi(const std::string& utf8, const char* what) {
@@ -130,8 +190,14 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       break;
     }
   }
+  bool optionsEnded = false;  // after "--" every argument is positional
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
+    if (optionsEnded || arg == "--") {
+      if (optionsEnded) positional.push_back(arg);
+      optionsEnded = true;
+      continue;
+    }
     std::string value;
     bool inlineValue = false;
     if (arg.rfind("--", 0) == 0) {
@@ -163,6 +229,18 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.extensions = parts;
     } else if (arg == "--index") {
       o.keys.indexName = Ansi(take(), "the index name");
+    } else if (arg == "--range") {
+      if (inlineValue || i + 2 >= args.size()) throw TUsageError{"--range needs two values: FROM TO"};
+      o.range = std::make_pair(args[i + 1], args[i + 2]);
+      i += 2;
+    } else if (arg == "--unique") {
+      o.unique = true;
+    } else if (arg == "--case-insensitive") {
+      o.caseInsensitive = true;
+    } else if (arg == "--delete-violations") {
+      o.deleteViolations = true;
+    } else if (arg == "--descending") {
+      o.descending = NameList(take(), "--descending");
     } else if (arg == "--all") {
       o.keys.all = true;
     } else if (arg == "--schema" && command == "info" && !inlineValue) {
@@ -204,14 +282,23 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     return o;
   }
   const std::size_t wanted = ArgumentCount(o.command);
-  if (positional.size() != wanted + 1) {
-    throw TUsageError{o.command == "rename"    ? "rename needs a table and its new name"
-                      : o.command == "backup"  ? "backup needs a folder and a backup file"
-                      : o.command == "restore" ? "restore needs a backup file and a folder"
-                                               : "a command and a table are needed"};
+  if (o.command == "find" ? positional.size() < wanted + 1 : positional.size() != wanted + 1) {
+    throw TUsageError{ArgumentError(o.command)};
   }
   o.table = positional[1];
-  if (wanted == 2) o.second = positional[2];
+  if (o.command == "find") {
+    o.rest.assign(positional.begin() + 2, positional.end());
+    if (o.keys.indexName.empty()) throw TUsageError{"find needs --index NAME"};
+  } else if (wanted >= 2) {
+    o.second = positional[2];
+  }
+  if (o.command == "add-index") o.rest = NameList(positional[3], "the field list");
+  if (o.range && o.command != "dump" && o.command != "count") throw TUsageError{"--range is an option of dump and count"};
+  if (!o.descending.empty() && o.command != "add-index") throw TUsageError{"--descending is an option of add-index"};
+  if ((o.unique || o.caseInsensitive || o.deleteViolations) && o.command != "add-index") {
+    throw TUsageError{"--unique, --case-insensitive and --delete-violations are options of add-index"};
+  }
+  if (o.deleteViolations && !o.unique) throw TUsageError{"--delete-violations needs --unique"};
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   return o;
 }
@@ -475,6 +562,20 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
                        out);
   }
   if (o.command == "delete") return DeleteTable(engine, target, out);
+  const TIndexView view{o.keys.indexName, o.range};
+  if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out);
+  if (o.command == "count") return CountRecords(engine, target, view, out);
+  if (o.command == "find") return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out);
+  if (o.command == "import") {
+    std::ifstream in(o.second, std::ios::binary);
+    if (!in) throw TUsageError{"cannot read the file " + o.second};
+    return ImportRecords(engine, target, in, o.format, out, err);
+  }
+  if (o.command == "add-index") {
+    const TNewIndex index{o.second, o.rest, o.descending, o.unique, o.caseInsensitive, o.deleteViolations};
+    return AddTableIndex(engine, target, index, out, err);
+  }
+  if (o.command == "drop-index") return DropTableIndex(engine, target, o.second, out);
   TOpenTable t(engine);
   const bool repair = o.command == "repair";
   if (o.command == "verify" || repair) {
@@ -557,9 +658,22 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, TD
   } catch (const ESchemaError& e) {
     err << "vorezi: the schema: " << e.what() << "\n";
     return 2;
+  } catch (const EInputError& e) {
+    err << "vorezi: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     err << AnsiToUtf8(e.what(), 1252) << "\n";
-    if (const std::string cause = TableFileCause(options, engine); !cause.empty()) err << cause << "\n";
+    const auto* engineError = dynamic_cast<const EVOREZIEngineError*>(&e);
+    if (engineError != nullptr && engineError->ErrorCode() == VOREZI_NOTSUFFTABLERIGHTS) {
+      // The engine's text is the same for both; the tool knows which it was.
+      err << (options.passwords.empty()
+                  ? std::string("vorezi: the table is encrypted and no password was given (--password)")
+                  : "vorezi: no password given fits the table (" + std::to_string(options.passwords.size()) +
+                        (options.passwords.size() == 1 ? " password tried)" : " passwords tried)"))
+          << "\n";
+    } else if (const std::string cause = TableFileCause(options, engine); !cause.empty()) {
+      err << cause << "\n";
+    }
     return 3;
   }
 }
@@ -571,8 +685,9 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   TOptions options;
   try {
     options = ParseOptions(args);
-    static const char* const kCommands[] = {"info",  "verify", "repair", "records", "keys",  "create",
-                                            "empty", "rename", "delete", "backup",  "backup-info", "restore"};
+    static const char* const kCommands[] = {
+        "info",  "verify", "repair", "records", "keys",   "create", "empty",     "rename",    "delete",
+        "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index"};
     if (!options.help && !options.version &&
         std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};

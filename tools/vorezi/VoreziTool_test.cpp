@@ -115,7 +115,14 @@ TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "VOREZI Engine Error # 10498 Insufficient rights to the table 'people', a password "
-            "is required\n");
+            "is required\n"
+            "vorezi: no password given fits the table (1 password tried)\n");
+  r = RunTool({"records", dir / "people.dat"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err,
+            "VOREZI Engine Error # 10498 Insufficient rights to the table 'people', a password "
+            "is required\n"
+            "vorezi: the table is encrypted and no password was given (--password)\n");
 }
 
 TEST(VoreziTool, CsvFollowsRfc4180) {

@@ -1,0 +1,269 @@
+#include "tools/vorezi/RecordReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/data/FieldCodec.h"
+#include "engine/data/FieldText.h"
+#include "engine/util/ByteOrder.h"
+#include "tools/vorezi/ToolText.h"
+
+namespace vorezi::tool {
+
+namespace {
+
+using Kind = TFieldValue::Kind;
+
+// A text that is one number and nothing else.
+template <typename T>
+std::optional<T> WholeNumber(const std::string& text) {
+  T number{};
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return number;
+}
+
+// The value a text names for a field, as the writer formats it: the inverse
+// of TRecordWriter::ValueText. Empty `why` on success.
+TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int codePage, std::string& why) {
+  TFieldValue value;
+  switch (ValueKindOf(f)) {
+    case Kind::Text: {
+      const std::optional<std::string> text = Utf8ToAnsi(utf8, codePage);
+      if (!text) {
+        why = "cannot be written in code page " + std::to_string(codePage);
+      } else if (text->find('\0') != std::string::npos) {
+        why = "holds a zero character, which a string field cannot";
+      } else if (text->size() > f.MaxCharacters()) {
+        why = "is longer than the " + std::to_string(f.MaxCharacters()) + " characters the field holds";
+      } else {
+        value = TFieldValue::OfText(*text);
+      }
+      return value;
+    }
+    case Kind::Bytes: {
+      const std::optional<std::string> bytes = HexToBytes(utf8);
+      if (!bytes) {
+        why = "is not hexadecimal";
+      } else if (bytes->size() > f.PhysicalSize()) {
+        why = "is longer than the " + std::to_string(f.PhysicalSize()) + " bytes the field holds";
+      } else {
+        value = TFieldValue::OfBytes(*bytes);
+      }
+      return value;
+    }
+    case Kind::Blob:
+      why = "is a BLOB field, which is not imported";
+      return value;
+    case Kind::Float:
+      // Infinities and NaN, which the field holds and the text forms of
+      // field values leave out.
+      if (const auto number = WholeNumber<double>(utf8); number && !std::isfinite(*number)) {
+        return TFieldValue::OfFloat(*number);
+      }
+      break;
+    // A date, time or timestamp that the writer gave as its stored number,
+    // since its text would not have read back as the same value.
+    case Kind::Date:
+      if (const auto number = WholeNumber<std::int32_t>(utf8)) return TFieldValue::OfDate(*number);
+      break;
+    case Kind::Time:
+      if (const auto number = WholeNumber<std::int32_t>(utf8)) return TFieldValue::OfTime(*number);
+      break;
+    case Kind::Timestamp:
+      if (const auto number = WholeNumber<double>(utf8)) return TFieldValue::OfTimestamp(*number);
+      break;
+    default:
+      break;
+  }
+  // Timestamps are written with a "T" between date and time.
+  std::string text = utf8;
+  if (f.FieldType() == kFieldTypeTimestamp) std::replace(text.begin(), text.end(), 'T', ' ');
+  if (!ParseFieldText(f, text, TTextUse::Constraint, value)) why = "is not a value of the field's type";
+  return value;
+}
+
+}  // namespace
+
+std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image, const std::optional<std::string>& utf8,
+                             int codePage, std::uint32_t localeId) {
+  if (!utf8) {
+    if (f.IsSystemField()) return "cannot be NULL";
+    SetFieldValue(f, image, TFieldValue::Null(), localeId);
+    return {};
+  }
+  std::string why;
+  const TFieldValue value = ValueOfText(f, *utf8, codePage, why);
+  if (!why.empty()) return why;
+  if (f.IsSystemField()) {
+    // The record's identifier and hash, set only to search an index by them.
+    if (value.kind == Kind::Integer) {
+      if (value.integer < INT32_MIN || value.integer > INT32_MAX) return "is out of the field's range";
+      StoreU32LE(image + f.FieldOffset(), static_cast<std::uint32_t>(value.integer));
+    } else {
+      std::string bytes = value.text;
+      bytes.resize(f.PhysicalSize(), '\0');
+      std::memcpy(image + f.FieldOffset(), bytes.data(), bytes.size());
+    }
+    return {};
+  }
+  if (!SetFieldValue(f, image, value, localeId)) return "is out of the field's range";
+  return {};
+}
+
+TRecordReader::TRecordReader(std::istream& in, TRecordFormat format, const TFieldList& fields, int codePage,
+                             std::uint32_t localeId)
+    : in_(in), format_(format), codePage_(codePage), localeId_(localeId) {
+  for (const TFieldDescriptor& f : fields) {
+    if (f.IsBlob()) continue;
+    fields_.push_back(&f);
+    names_.push_back(AnsiToUtf8(f.FieldName(), codePage));
+  }
+}
+
+const TFieldDescriptor& TRecordReader::FieldNamed(const std::string& utf8Name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == utf8Name) return *fields_[i];
+  }
+  throw EInputError("the table has no field " + JsonString(utf8Name) + " that takes values");
+}
+
+bool TRecordReader::Next(std::vector<std::uint8_t>& image) {
+  if (!started_) {
+    started_ = true;
+    // The byte order mark that spreadsheet programs put before UTF-8 text.
+    // No field name or JSON row starts with its first byte.
+    if (in_.peek() == 0xEF) {
+      char mark[3] = {};
+      in_.read(mark, 3);
+      rowLine_ = 1;
+      if (std::string_view(mark, static_cast<std::size_t>(in_.gcount())) != "\xEF\xBB\xBF") {
+        throw EInputError("the input does not start as UTF-8 text");
+      }
+    }
+  }
+  return format_ == TRecordFormat::Json ? NextJson(image) : NextCsv(image);
+}
+
+namespace {
+
+void Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image, const std::optional<std::string>& text,
+           const std::string& name, int codePage, std::uint32_t localeId) {
+  const std::string why = SetFieldFromText(f, image.data(), text, codePage, localeId);
+  if (!why.empty()) {
+    throw EInputError("field " + name + ": " + (text ? JsonString(*text) + " " : std::string()) + why);
+  }
+}
+
+}  // namespace
+
+bool TRecordReader::NextJson(std::vector<std::uint8_t>& image) {
+  using Json = nlohmann::json;
+  std::string line;
+  for (;;) {
+    if (!std::getline(in_, line)) return false;
+    rowLine_ = line_++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) break;
+  }
+  Json row;
+  try {
+    row = Json::parse(line);
+  } catch (const Json::exception& e) {
+    throw EInputError(std::string("not JSON: ") + e.what());
+  }
+  if (!row.is_object()) throw EInputError("not a JSON object");
+  for (const auto& [name, value] : row.items()) {
+    const TFieldDescriptor& f = FieldNamed(name);
+    std::optional<std::string> text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_boolean()) {
+      text = value.get<bool>() ? "true" : "false";
+    } else if (value.is_number()) {
+      // The shortest text that reads back as the same number.
+      text = value.dump();
+    } else if (!value.is_null()) {
+      throw EInputError("field " + JsonString(name) + ": an object or array is no field value");
+    }
+    Store(f, image, text, JsonString(name), codePage_, localeId_);
+  }
+  return true;
+}
+
+bool TRecordReader::ReadCsvRecord(std::vector<TCsvField>& record) {
+  record.clear();
+  rowLine_ = line_;
+  int c = in_.get();
+  if (c == EOF) return false;
+  TCsvField field;
+  bool afterQuote = false;  // the closing quote of a quoted field was read
+  for (;; c = in_.get()) {
+    if (c == EOF || c == '\n' || (c == '\r' && in_.peek() == '\n')) {
+      if (c == '\r') in_.get();
+      if (c != EOF) ++line_;
+      record.push_back(std::move(field));
+      return true;
+    }
+    if (c == ',') {
+      record.push_back(std::move(field));
+      field = {};
+      afterQuote = false;
+      continue;
+    }
+    if (afterQuote) throw EInputError("a character after the closing quote of a field");
+    if (c == '"' && field.text.empty() && !field.quoted) {
+      field.quoted = true;
+      for (;;) {
+        c = in_.get();
+        if (c == EOF) throw EInputError("a quoted field is not closed");
+        if (c == '\n') ++line_;
+        if (c == '"') {
+          if (in_.peek() != '"') break;
+          in_.get();
+        }
+        field.text.push_back(static_cast<char>(c));
+      }
+      afterQuote = true;
+      continue;
+    }
+    if (c == '"') throw EInputError("a quote inside a field that is not quoted");
+    field.text.push_back(static_cast<char>(c));
+  }
+}
+
+bool TRecordReader::NextCsv(std::vector<std::uint8_t>& image) {
+  std::vector<TCsvField> record;
+  if (!headerRead_) {
+    if (!ReadCsvRecord(record)) return false;
+    headerRead_ = true;
+    for (const TCsvField& name : record) {
+      const TFieldDescriptor& f = FieldNamed(name.text);
+      if (std::find(columns_.begin(), columns_.end(), &f) != columns_.end()) {
+        throw EInputError("the header names field " + JsonString(name.text) + " twice");
+      }
+      columns_.push_back(&f);
+    }
+  }
+  if (!ReadCsvRecord(record)) return false;
+  if (record.size() != columns_.size()) {
+    throw EInputError(std::to_string(record.size()) + " fields where the header has " +
+                            std::to_string(columns_.size()));
+  }
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    // An empty field that is not quoted is NULL; "" is an empty text.
+    std::optional<std::string> text;
+    if (record[i].quoted || !record[i].text.empty()) text = record[i].text;
+    const TFieldDescriptor& f = *columns_[i];
+    Store(f, image, text, JsonString(AnsiToUtf8(f.FieldName(), codePage_)), codePage_, localeId_);
+  }
+  return true;
+}
+
+}  // namespace vorezi::tool
