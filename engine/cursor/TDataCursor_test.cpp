@@ -667,12 +667,14 @@ TEST(Cursor, DamagedIndexPagesGiveEngineErrorsNotCrashesOrEndlessWalks) {
     TTableRequest request;
     request.name = "family";
     TDataCursor cursor(*session->directory, request);
+    // The table object of the create is gone with its close: the cursor's.
+    const TDataTable& table = cursor.Table();
     for (const TPerson& p : Population(600)) {
       std::vector<std::uint8_t> image = cursor.NewRecord();
-      SetFieldValue(*t.FieldByNumber(1), image.data(), TFieldValue::OfText(p.surname), 0);
-      SetFieldValue(*t.FieldByNumber(2), image.data(), TFieldValue::OfText(p.first), 0);
-      SetFieldValue(*t.FieldByNumber(3), image.data(), TFieldValue::OfInteger(p.age), 0);
-      SetFieldValue(*t.FieldByNumber(4), image.data(), TFieldValue::OfInteger(p.code), 0);
+      SetFieldValue(*table.FieldByNumber(1), image.data(), TFieldValue::OfText(p.surname), 0);
+      SetFieldValue(*table.FieldByNumber(2), image.data(), TFieldValue::OfText(p.first), 0);
+      SetFieldValue(*table.FieldByNumber(3), image.data(), TFieldValue::OfInteger(p.age), 0);
+      SetFieldValue(*table.FieldByNumber(4), image.data(), TFieldValue::OfInteger(p.code), 0);
       cursor.InsertRecord(image);
     }
   }
