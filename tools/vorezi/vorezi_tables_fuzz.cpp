@@ -1,7 +1,8 @@
 // libFuzzer target over a whole table as the tool meets it: a data file and
 // its index file, checked, listed and repaired by the tool's commands. The
 // input is a 4-byte little-endian length n, n bytes of the data file, then
-// the index file. Damaged input must end with an exit status and a message,
+// the index file, walked in index order by the cursor before and after the
+// repair. Damaged input must end with an exit status and a message,
 // never a crash, a hang or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFile(table + ".idx", data + 4 + dataSize, size - 4 - dataSize);
   std::remove((table + ".dbk").c_str());
   std::remove((table + ".ibk").c_str());
-  for (std::vector<std::string> args : {std::vector<std::string>{"verify"}, {"keys", "--all"},
-                                        {"records", "--format", "csv"}, {"repair"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"verify"}, {"keys", "--all"}, {"records", "--format", "csv"},
+        {"dump"}, {"dump", "--index", "ByName", "--format", "csv"}, {"count", "--index", "ByName"},
+        {"find", "--index", "ByName", "M"}, {"repair"}, {"dump", "--index", "ByName"}}) {
     args.insert(args.end(), {"--password", "pw", table});
     vorezi::TDataEngine engine;
     std::ostringstream out, err;
