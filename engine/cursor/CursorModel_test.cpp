@@ -386,7 +386,6 @@ struct TRowSource {
 // change nothing. Returns a description of what went wrong, empty when
 // nothing did.
 std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source, std::size_t targetSize) {
-  std::mt19937& random = source.random;
   const int roll = source.Int(0, 99);
   const bool grow = model.rows.size() < targetSize;
   auto anyRow = [&]() -> TRow {
@@ -459,7 +458,6 @@ std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source,
     cursor.DeleteRecord();
     model.Remove(target);
   }
-  (void)random;
   return {};
 }
 
