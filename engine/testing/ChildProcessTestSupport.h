@@ -44,6 +44,18 @@ inline void ReplyToTest(const std::string& line) {
   if (::write(1, text.data(), text.size()) < 0) ::_exit(3);
 }
 
+// In a helper: the next command line from the test, without its newline;
+// false when the input ended.
+inline bool NextCommand(std::string& line) {
+  line.clear();
+  char c;
+  while (::read(0, &c, 1) == 1) {
+    if (c == '\n') return true;
+    line += c;
+  }
+  return false;
+}
+
 // When this process was started with `flag` and at least minArgs arguments
 // after it, runs `helper` with the whole argument list and exits with its
 // status; otherwise returns false. Call it from a namespace-scope
