@@ -100,8 +100,11 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
     vorezi::testing::TTempDir dir;
     WriteBytes(dir / "people.dat", data);
     WriteBytes(dir / "people.idx", index);
-    for (std::vector<std::string> args : {std::vector<std::string>{"info"}, {"verify"}, {"records"},
-                                          {"records", "--format", "csv"}, {"keys", "--all"}, {"repair"}}) {
+    // dump and count walk the primary index with the cursor, before and
+    // after repair.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"info"}, {"verify"}, {"records"}, {"records", "--format", "csv"},
+          {"keys", "--all"}, {"dump"}, {"count"}, {"repair"}, {"dump", "--format", "csv"}}) {
       if (!seed.password.empty()) args.insert(args.end(), {"--password", seed.password});
       args.push_back(dir / "people");
       TDataEngine engine;
