@@ -633,7 +633,7 @@ class CursorModelPrograms : public ::testing::Test {
  protected:
   // Runs two programs against one new table and returns the model of the
   // rows they both kept; the table is left closed.
-  TModel RunTwoPrograms(int operations) {
+  TModel RunTwoPrograms(int operations, bool requireOverlap) {
     {
       TTableSession s(folder_.engine, folder_.dir.Path());
       s.Close(s.Create(kTable, ModelDefinition("")));
@@ -660,16 +660,18 @@ class CursorModelPrograms : public ::testing::Test {
       while (std::getline(in, line)) model.Add(TRow::Parse(line));
     }
     // The programs' changes overlapped in time, or the run shows nothing
-    // about changes made at once.
-    EXPECT_LT(start[0], end[1]);
-    EXPECT_LT(start[1], end[0]);
+    // about changes made at once. (A short run may not overlap.)
+    if (requireOverlap) {
+      EXPECT_LT(start[0], end[1]);
+      EXPECT_LT(start[1], end[0]);
+    }
     return model;
   }
   TTableFolder folder_;
 };
 
 TEST_F(CursorModelPrograms, TwoProgramsChangingOneTableLeaveExactlyTheRecordsTheyKept) {
-  const TModel model = RunTwoPrograms(1500);
+  const TModel model = RunTwoPrograms(1500, true);
   ASSERT_FALSE(model.rows.empty());
   TTableSession s(folder_.engine, folder_.dir.Path());
   TTableRequest request;
@@ -682,7 +684,7 @@ TEST_F(CursorModelPrograms, TwoProgramsChangingOneTableLeaveExactlyTheRecordsThe
 TEST_F(CursorModelPrograms, TheComparisonFindsARecordThatNeitherProgramKept) {
   // Control: the same run, then one record more written past the cursor
   // (no keys). The comparison above must see it, or it proves nothing.
-  const TModel model = RunTwoPrograms(150);
+  const TModel model = RunTwoPrograms(150, false);
   TTableSession s(folder_.engine, folder_.dir.Path());
   TDataTable& table = s.Open(kTable);
   TDataFile& data = table.DataFile();

@@ -186,5 +186,44 @@ TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
   std::printf("changes failed by an operation: %d, repaired afterwards: %d\n", failures, repaired);
 }
 
+
+TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
+  TFaultRun run;
+  run.Keep();
+  int failures = 0, built = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    run.Restore();
+    {
+      TTableSession s(run.folder.engine, run.folder.dir.Path());
+      TDataCursor cursor(*s.directory, Request(true));
+      TFileFaults::Arm(n, n % 2 == 1 ? EIO : ENOSPC);
+      try {
+        cursor.AddIndex(IndexDefinitionOn("ByNameCode", {1, 2}, true), false);
+        // The exclusive table writes what its caches hold as it closes.
+        cursor.Close();
+      } catch (const EVOREZIEngineError&) {
+        ++failures;
+      }
+      TFileFaults::Disarm();
+    }
+    const bool fired = TFileFaults::Fired();
+    TTableSession s(run.folder.engine, run.folder.dir.Path());
+    VerifyOrRepair(s);
+    EXPECT_EQ(ReadAll(s), run.start);
+    {
+      TDataTable& table = s.Open("codes", false, "io");
+      if (table.IndexFile().FindIndex("ByNameCode") > 0) ++built;
+      auto report = [](const std::string& m) { ADD_FAILURE() << m; };
+      EXPECT_TRUE(CheckTableIndexes(table, report, false));
+      s.Close(table);
+    }
+    if (!fired) break;
+  }
+  EXPECT_GE(failures, 5);
+  EXPECT_GT(built, 0);
+  std::printf("index builds failed by an operation: %d, index there afterwards: %d\n", failures, built);
+}
+
 }  // namespace
 }  // namespace vorezi

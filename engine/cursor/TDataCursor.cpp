@@ -34,8 +34,16 @@ TDataCursor::TDataCursor(TDataDirectory& directory, const TTableRequest& request
 }
 
 TDataCursor::~TDataCursor() {
+  if (closed_) return;
   Quietly([&] { ReleaseEdit(); });
   Quietly([&] { directory_.CloseTable(table_); });
+}
+
+void TDataCursor::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Quietly([&] { ReleaseEdit(); });
+  directory_.CloseTable(table_);
 }
 
 void TDataCursor::Corrupt() const { table_.IndexFile().RaiseIndexError(VOREZI_INDEXCORRUPT); }

@@ -72,6 +72,10 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   TDataCursor& operator=(const TDataCursor&) = delete;
 
   TDataTable& Table() const { return table_; }
+  // Closes the table now and reports what goes wrong: an exclusive table
+  // writes what its caches hold when it closes. The destructor closes
+  // quietly. Nothing but destruction may follow.
+  void Close();
 
   // ---- Navigation -------------------------------------------------------------
   void First();
@@ -278,6 +282,7 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::vector<std::uint8_t> editImage_;  // as it was when taken
   bool editLocked_ = false;              // its record lock is held
   bool inFrame_ = false;
+  bool closed_ = false;
 };
 
 template <typename F>
