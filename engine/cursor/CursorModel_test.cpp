@@ -509,6 +509,17 @@ TEST_P(CursorModel, EveryIndexFollowsTheRecordsThroughRandomChanges) {
       }
     }
   }
+  {
+    // The table's own verify, as the tool runs it, finds nothing.
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& table = s.Open(kTable, true, run.password);
+    InstallIndexCheck(table);
+    std::vector<std::string> messages;
+    TTableProgress progress;
+    progress.message = [&](const std::string& m) { messages.push_back(m); };
+    EXPECT_TRUE(table.VerifyTable(progress)) << ::testing::PrintToString(messages);
+    s.Close(table);
+  }
   // The files as a second reading of the formats sees them.
   const testing::TTableFormatReport report = testing::CheckTableFormat(dataPath, indexPath, run.password);
   EXPECT_TRUE(report.Sound()) << (report.faults.empty() ? "" : report.faults.front());
@@ -679,6 +690,12 @@ TEST_F(CursorModelPrograms, TwoProgramsChangingOneTableLeaveExactlyTheRecordsThe
   TDataCursor cursor(*s.directory, request);
   std::mt19937 random(7);
   EXPECT_EQ(Mismatches(cursor, model, random), "");
+  // The table's own verify, as the tool runs it, finds nothing.
+  InstallIndexCheck(cursor.Table());
+  std::vector<std::string> messages;
+  TTableProgress progress;
+  progress.message = [&](const std::string& m) { messages.push_back(m); };
+  EXPECT_TRUE(cursor.Table().VerifyTable(progress)) << ::testing::PrintToString(messages);
 }
 
 TEST_F(CursorModelPrograms, TheComparisonFindsARecordThatNeitherProgramKept) {
