@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/cursor/TableIndexCheck.h"
+#include "engine/table/TDatabaseBackup.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/testing/TableTestSupport.h"
 
@@ -223,6 +225,71 @@ TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
   EXPECT_GE(failures, 5);
   EXPECT_GT(built, 0);
   std::printf("index builds failed by an operation: %d, index there afterwards: %d\n", failures, built);
+}
+
+
+// Backup and restore with every operation failing in turn: a failed backup
+// leaves no backup file and the tables as they were; a restore leaves each
+// table as the backup has it or as it was, never a mixture, and never a
+// table that does not open.
+TEST(FileFaults, EveryFailingCallOfABackupOrRestoreLeavesWholeTables) {
+  TFaultRun run;
+  const std::string backup = run.folder.Path("codes.vbk");
+  {
+    TTableSession s(run.folder.engine, run.folder.dir.Path());
+    s.session.AddPassword("io");
+    std::string last;
+    TBackupCallbacks log;
+    log.log = [&](const std::string& line) { last = line; };
+    ASSERT_TRUE(BackupDatabase(*s.directory, backup, {}, "before", 6, log)) << last;
+    // The tables then move on from what the backup holds.
+    TDataCursor cursor(*s.directory, Request(false));
+    std::vector<std::uint8_t> image = cursor.NewRecord();
+    Put(cursor, image, "After", 5000);
+    cursor.InsertRecord(image);
+  }
+  run.Keep();
+  TModel after = run.start;
+  after[5000] = "After";
+  const std::string kept = testing::ReadBytes(backup);
+  int backupFailures = 0, restoreFailures = 0, restored = 0;
+  for (int restore = 0; restore <= 1; ++restore) {
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE((restore ? "restore, fault at operation " : "backup, fault at operation ") + std::to_string(n));
+      run.Restore();
+      testing::WriteBytes(backup, kept);
+      const std::string second = run.folder.Path("second.vbk");
+      std::remove(second.c_str());
+      bool ok = false;
+      {
+        TTableSession s(run.folder.engine, run.folder.dir.Path());
+        s.session.AddPassword("io");
+        TFileFaults::Arm(n, n % 2 == 1 ? EIO : ENOSPC);
+        ok = restore ? RestoreDatabase(*s.directory, backup, {}, {})
+                     : BackupDatabase(*s.directory, second, {}, "again", 6, {});
+        TFileFaults::Disarm();
+      }
+      const bool fired = TFileFaults::Fired();
+      if (!ok) ++(restore ? restoreFailures : backupFailures);
+      TTableSession s(run.folder.engine, run.folder.dir.Path());
+      VerifyOrRepair(s);
+      const TModel found = ReadAll(s);
+      if (restore) {
+        if (found == run.start) ++restored;
+        EXPECT_TRUE(found == run.start || found == after);
+        EXPECT_EQ(ok, found == run.start);
+      } else {
+        EXPECT_EQ(found, after);
+        // A backup that failed leaves no file; one that worked restores.
+        EXPECT_EQ(ok, testing::FileExists(second));
+      }
+      if (!fired) break;
+    }
+  }
+  EXPECT_GT(backupFailures, 5);
+  EXPECT_GT(restoreFailures, 5);
+  EXPECT_GT(restored, 0);
+  std::printf("backups failed by an operation: %d, restores: %d\n", backupFailures, restoreFailures);
 }
 
 }  // namespace

@@ -260,23 +260,48 @@ class TRestore {
     return temporary;
   }
 
-  // Replaces the table by its restored files, the data file last.
+  // Replaces the table by its restored files, the data file last. The old
+  // files step aside under the table's backup names first (its data file
+  // first: from then until the new one is in place the folder lists no such
+  // table, rather than a mixed one), come back when a file cannot be moved
+  // into place, and stay as the table's backup when all went well.
   void Install(const std::string& tableName, const std::vector<std::string>& temporaries) {
     CheckNotInUse(tableName);
-    // The old data file goes first: from here until the new one is in
-    // place the folder lists no such table, rather than a mixed one.
-    if (Exists(FinalName(tableName, 0))) directory_.DeleteTable(tableName);
-    for (int kind = 1; kind <= 2; ++kind) DeleteFile(FinalName(tableName, kind));
-    for (std::size_t kind = 1; kind < temporaries.size(); ++kind) {
-      Move(temporaries[kind], FinalName(tableName, static_cast<int>(kind)));
+    std::vector<int> aside;
+    std::vector<std::string> placed;
+    try {
+      for (int kind = 0; kind <= 2; ++kind) {
+        if (!Exists(FinalName(tableName, kind))) continue;
+        DeleteFile(BackupName(tableName, kind));
+        Rename(FinalName(tableName, kind), BackupName(tableName, kind));
+        aside.push_back(kind);
+      }
+      for (std::size_t kind = 1; kind < temporaries.size(); ++kind) {
+        Move(temporaries[kind], FinalName(tableName, static_cast<int>(kind)));
+        placed.push_back(FinalName(tableName, static_cast<int>(kind)));
+      }
+      Move(temporaries[0], FinalName(tableName, 0));
+    } catch (...) {
+      for (const std::string& name : placed) Quietly([&] { DeleteFile(name); });
+      // The old table comes back, its data file last.
+      for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+        Quietly([&] { Rename(BackupName(tableName, *it), FinalName(tableName, *it)); });
+      }
+      throw;
     }
-    Move(temporaries[0], FinalName(tableName, 0));
   }
 
   std::string FinalName(const std::string& tableName, int kind) const {
     const std::string& extension = kind == 0   ? engine_.TableDataExtension()
                                    : kind == 1 ? engine_.TableIndexExtension()
                                                : engine_.TableBlobExtension();
+    return engine_.TableFileName(directory_.Directory(), tableName, extension);
+  }
+
+  std::string BackupName(const std::string& tableName, int kind) const {
+    const std::string& extension = kind == 0   ? engine_.TableDataBackupExtension()
+                                   : kind == 1 ? engine_.TableIndexBackupExtension()
+                                               : engine_.TableBlobBackupExtension();
     return engine_.TableFileName(directory_.Directory(), tableName, extension);
   }
 
@@ -295,10 +320,13 @@ class TRestore {
     Prepare(file, name);
     if (file.Exists()) file.Delete();
   }
-  void Move(const std::string& from, const std::string& to) {
+  void Rename(const std::string& from, const std::string& to) {
     TEngineFile file(registry_);
     Prepare(file, from);
     file.Rename(to);
+  }
+  void Move(const std::string& from, const std::string& to) {
+    Rename(from, to);
     partial_.erase(std::remove(partial_.begin(), partial_.end(), from), partial_.end());
   }
 
@@ -350,6 +378,10 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     const std::vector<std::string> names = tables.empty() ? directory.GetTableNames() : tables;
     const int level = std::clamp(compressionLevel, 0, 9);
     TDatabaseTransHold hold(directory);
+    // A create that fails after the file came into being (the sharing lock,
+    // the cut) leaves it behind unless it is deleted; one that was there
+    // before is not ours to delete.
+    created = !out.Exists();
     out.Create();
     created = true;
     Log(callbacks, "Backup file " + backupFile + " created");
