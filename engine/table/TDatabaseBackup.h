@@ -25,9 +25,11 @@
 // A restore writes each table's files under temporary names that carry
 // kRestoreSuffix after the table file name, so that no table list ever
 // takes them for a table, and gives them the table's names only when all of
-// them are whole: the old table goes first (its data file first), then the
-// index and BLOB files move into place, and the data file last, which makes
-// the table appear whole or not at all. Files with the suffix are what a
+// them are whole: the old table steps aside under its backup names (its data
+// file first), then the index and BLOB files move into place, and the data
+// file last, which makes the table appear whole or not at all; when a file
+// cannot be moved into place the old table comes back, and otherwise it
+// stays as the table's backup. Files with the suffix are what a
 // killed restore left; the next restore of the folder deletes them. The
 // tables are moved into place only after the files of every table have
 // been written and checked, so a damaged backup replaces nothing.
