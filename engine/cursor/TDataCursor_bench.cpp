@@ -2,8 +2,9 @@
 // peer measured in the same run:
 //  - a forward scan in primary-index order beside the physical scan of the
 //    same data file (records in slot order straight from the data file, one
-//    read per record as ReadRecord makes them, and with the reads ahead that
-//    a scan in slot order can ask for);
+//    read per record as ReadRecord makes them, with the reads ahead that a
+//    scan in slot order can ask for, and with reads ahead kept to the data
+//    file's read-ahead limit as a cursor's are);
 //  - key searches in ascending key order, as an extract looks up each
 //    family's rows, beside the same point lookups in an SQLite table;
 //  - key searches in random order beside the same SQLite lookups.
@@ -151,8 +152,34 @@ struct TBenchTables {
 struct TSlotScan final : TReadAheadSource {
   std::uint32_t slot = 0;
   std::uint32_t last = 0;
-  std::uint32_t PagesAhead(TReadAhead) override { return last - slot + 1; }
+  std::uint32_t limit = 0;  // 0: as many as the cache holds
+  std::uint32_t PagesAhead(TReadAhead) override {
+    const std::uint32_t rest = last - slot + 1;
+    return limit == 0 ? rest : std::min(rest, limit);
+  }
 };
+
+// A scan in slot order through the data file with read-ahead (limit 0: as
+// many records as the cache holds; else at most that many per read); the
+// records it read.
+std::size_t SlotScan(TDataTable& table, std::vector<std::uint8_t>& buffer, std::uint32_t limit) {
+  std::size_t read = 0;
+  TDataFile& data = table.DataFile();
+  TSlotScan scan;
+  scan.limit = limit;
+  table.ReadLock();
+  scan.last = data.PageSlots();
+  for (scan.slot = 1; scan.slot <= scan.last; ++scan.slot) {
+    TRecord* record = data.PinnedRecord(scan.slot, TReadAhead::Forward, &scan);
+    if (!record->Deleted()) {
+      std::memcpy(buffer.data(), record->Data(), buffer.size());
+      ++read;
+    }
+    data.ReleasePage(record);
+  }
+  table.ReadUnlock();
+  return read;
+}
 
 void ScanIndexOrderVsPhysical(benchmark::State& state) {
   TBenchTables& tables = TBenchTables::Get(state.range(0) != 0);
@@ -178,26 +205,24 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
     const double physicalSeconds = Seconds(start);
 
     start = std::chrono::steady_clock::now();
-    std::size_t readAhead = 0;
-    TSlotScan scan;
-    table.ReadLock();
-    scan.last = data.PageSlots();
-    for (scan.slot = 1; scan.slot <= scan.last; ++scan.slot) {
-      TRecord* record = data.PinnedRecord(scan.slot, TReadAhead::Forward, &scan);
-      if (!record->Deleted()) {
-        std::memcpy(buffer.data(), record->Data(), buffer.size());
-        ++readAhead;
-      }
-      data.ReleasePage(record);
-    }
-    table.ReadUnlock();
+    const std::size_t readAhead = SlotScan(table, buffer, 0);
     const double readAheadSeconds = Seconds(start);
 
-    if (inIndexOrder != tables.rows || physical != tables.rows || readAhead != tables.rows) {
+    // The same with the data file's own read-ahead limit, the most a cursor
+    // asks for at once.
+    start = std::chrono::steady_clock::now();
+    const auto limit = static_cast<std::uint32_t>(table.DataFile().CurrentReadAheadLimit());
+    const std::size_t limited = SlotScan(table, buffer, limit);
+    const double limitedSeconds = Seconds(start);
+
+    if (inIndexOrder != tables.rows || physical != tables.rows || readAhead != tables.rows ||
+        limited != tables.rows) {
       state.SkipWithError("a scan missed records");
     }
     state.counters["physical_read_ahead_records_per_s"] = static_cast<double>(readAhead) / readAheadSeconds;
     state.counters["index_order_time_over_physical_read_ahead"] = indexSeconds / readAheadSeconds;
+    state.counters["physical_limited_read_ahead_records_per_s"] = static_cast<double>(limited) / limitedSeconds;
+    state.counters["index_order_time_over_physical_limited_read_ahead"] = indexSeconds / limitedSeconds;
     state.counters["index_order_records_per_s"] = static_cast<double>(inIndexOrder) / indexSeconds;
     state.counters["physical_records_per_s"] = static_cast<double>(physical) / physicalSeconds;
     state.counters["index_order_time_over_physical"] = indexSeconds / physicalSeconds;
