@@ -1,10 +1,11 @@
 // The cursor's reading speed on a large encrypted table, each figure beside a
 // peer measured in the same run:
-//  - a forward scan in primary-index order beside the physical scan of the
-//    same data file (records in slot order straight from the data file, one
-//    read per record as ReadRecord makes them, with the reads ahead that a
-//    scan in slot order can ask for, and with reads ahead kept to the data
-//    file's read-ahead limit as a cursor's are);
+//  - a forward scan in primary-index order beside the physical scans of the
+//    same data file: the cursor in record-number order, and records in slot
+//    order straight from the data file (one read per record as ReadRecord
+//    makes them, with the reads ahead that a scan in slot order can ask
+//    for, and with reads ahead kept to the data file's read-ahead limit as
+//    a cursor's are);
 //  - key searches in ascending key order, as an extract looks up each
 //    family's rows, beside the same point lookups in an SQLite table;
 //  - key searches in random order beside the same SQLite lookups.
@@ -194,6 +195,16 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
     while (cursor.GetNextRecord(buffer.data()) == kCursorOk) ++inIndexOrder;
     const double indexSeconds = Seconds(start);
 
+    // The cursor in record-number order: the engine's own physical scan,
+    // through the same operations as the scan in index order.
+    start = std::chrono::steady_clock::now();
+    std::size_t inSlotOrder = 0;
+    cursor.SetNoIndex();
+    cursor.First();
+    while (cursor.GetNextRecord(buffer.data()) == kCursorOk) ++inSlotOrder;
+    cursor.SetIndexByName("");
+    const double slotOrderSeconds = Seconds(start);
+
     start = std::chrono::steady_clock::now();
     std::size_t physical = 0;
     TDataFile& data = table.DataFile();
@@ -216,7 +227,7 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
     const double limitedSeconds = Seconds(start);
 
     if (inIndexOrder != tables.rows || physical != tables.rows || readAhead != tables.rows ||
-        limited != tables.rows) {
+        limited != tables.rows || inSlotOrder != tables.rows) {
       state.SkipWithError("a scan missed records");
     }
     state.counters["physical_read_ahead_records_per_s"] = static_cast<double>(readAhead) / readAheadSeconds;
@@ -224,6 +235,8 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
     state.counters["physical_limited_read_ahead_records_per_s"] = static_cast<double>(limited) / limitedSeconds;
     state.counters["index_order_time_over_physical_limited_read_ahead"] = indexSeconds / limitedSeconds;
     state.counters["index_order_records_per_s"] = static_cast<double>(inIndexOrder) / indexSeconds;
+    state.counters["cursor_slot_order_records_per_s"] = static_cast<double>(inSlotOrder) / slotOrderSeconds;
+    state.counters["index_order_time_over_cursor_slot_order"] = indexSeconds / slotOrderSeconds;
     state.counters["physical_records_per_s"] = static_cast<double>(physical) / physicalSeconds;
     state.counters["index_order_time_over_physical"] = indexSeconds / physicalSeconds;
     state.counters["rows"] = static_cast<double>(tables.rows);
