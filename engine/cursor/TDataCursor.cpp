@@ -667,15 +667,25 @@ int TDataCursor::ReportCurrent(std::uint8_t* buffer) {
   return result;
 }
 
+void TDataCursor::OnFirstCrack() {
+  FirstInView();
+  SkipToAccepted(true);
+  if (HasPosition()) {
+    atBOF_ = true;
+    atEOF_ = false;
+  }
+}
+
+void TDataCursor::RefreshView() {
+  TakeSnapshot();
+  RecomputeRange();
+  if (filterActive_) RebuildFilter();
+}
+
 void TDataCursor::First() {
   Frame([&] {
     direction_ = TReadAhead::Forward;
-    FirstInView();
-    SkipToAccepted(true);
-    if (HasPosition()) {
-      atBOF_ = true;
-      atEOF_ = false;
-    }
+    OnFirstCrack();
   });
 }
 
@@ -762,9 +772,7 @@ void TDataCursor::Relocate() {
     return;
   }
   if (nowhere || wasBOF) {
-    FirstInView();
-    SkipToAccepted(true);
-    if (HasPosition()) atBOF_ = true, atEOF_ = false;
+    OnFirstCrack();
     return;
   }
   if (wasEOF) {

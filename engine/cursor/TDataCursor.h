@@ -186,6 +186,10 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   void Resynchronise();
   void SelectIndex(int slot);
   void Relocate();
+  // Snapshot, range positions and filter bitmap as the table is now.
+  void RefreshView();
+  // The BOF crack before the first accepted record of the view.
+  void OnFirstCrack();
   [[noreturn]] void Corrupt() const;
 
   // ---- Tree walking ----
@@ -237,6 +241,8 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   void EndChange();
   void ReleaseEdit();
   void BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress);
+  // Returns a tree's pages to the free chain and leaves its slot without root.
+  void FreeTreePages(TCursorIndex& index);
   void RebuildLostPrimary();
 
   TDataDirectory& directory_;

@@ -115,9 +115,7 @@ std::uint32_t TDataCursor::InsertRecord(std::vector<std::uint8_t>& image, bool r
     record_ = work;
     holdsRecord_ = true;
     if (relocate) {
-      TakeSnapshot();
-      RecomputeRange();
-      if (filterActive_) RebuildFilter();
+      RefreshView();
       atBOF_ = atEOF_ = false;
       position_ = position_ == 0 ? 1 : position_;
       if (active_ == nullptr) currentRecord_ = slot;
@@ -162,9 +160,7 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
     record_ = work;
     holdsRecord_ = true;
     if (relocate) {
-      TakeSnapshot();
-      RecomputeRange();
-      if (filterActive_) RebuildFilter();
+      RefreshView();
       atBOF_ = atEOF_ = false;
       if (active_ == nullptr) currentRecord_ = position_ = slot;
       Relocate();
@@ -202,9 +198,7 @@ void TDataCursor::DeleteRecord(bool relocate) {
     ReleaseEdit();
     if (relocate) {
       // The deleted record's key leads to the next record in key order.
-      TakeSnapshot();
-      RecomputeRange();
-      if (filterActive_) RebuildFilter();
+      RefreshView();
       atBOF_ = atEOF_ = false;
       Relocate();
     }
@@ -212,6 +206,18 @@ void TDataCursor::DeleteRecord(bool relocate) {
 }
 
 // ---- Index building ----------------------------------------------------------------------------
+
+void TDataCursor::FreeTreePages(TCursorIndex& index) {
+  TIndexFile& file = table_.IndexFile();
+  if (file.RootPage(index.slot) == 0) return;
+  for (std::uint32_t page : index.tree->CheckTree([](const std::string&) {})) {
+    TPage* p = file.GetIndexPage(page);
+    if (p == nullptr) throw TIndexRestart{};
+    file.FreePage(p);
+    file.ReleasePage(p);
+  }
+  file.SetRootPage(index.slot, 0);
+}
 
 void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress) {
   TDataFile& data = table_.DataFile();
@@ -289,16 +295,7 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
       int slot = kPrimaryIndexSlot;
       if (primary) {
         // The old primary tree's pages go back to the free chain.
-        TCursorIndex* old = indexes_->At(kPrimaryIndexSlot);
-        if (file.RootPage(kPrimaryIndexSlot) != 0) {
-          for (std::uint32_t page : old->tree->CheckTree([](const std::string&) {})) {
-            TPage* p = file.GetIndexPage(page);
-            if (p == nullptr) throw TIndexRestart{};
-            file.FreePage(p);
-            file.ReleasePage(p);
-          }
-          file.SetRootPage(kPrimaryIndexSlot, 0);
-        }
+        FreeTreePages(*indexes_->At(kPrimaryIndexSlot));
         file.AddPrimaryIndex(definition);
       } else {
         file.AddSecondaryIndex(definition);
@@ -324,12 +321,8 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
     int slot = wasNoIndex ? kNoIndex : file.FindIndex(activeName);
     if (slot < 0) slot = kPrimaryIndexSlot;
     SelectIndex(slot);
-    TakeSnapshot();
-    RecomputeRange();
-    if (filterActive_) RebuildFilter();
-    FirstInView();
-    SkipToAccepted(true);
-    if (HasPosition()) atBOF_ = true, atEOF_ = false;
+    RefreshView();
+    OnFirstCrack();
     return built;
   });
 }
@@ -342,15 +335,7 @@ void TDataCursor::DropIndex(std::string_view name) {
   Frame([&] {
     const std::string activeName = ActiveIndexName();
     const bool wasNoIndex = activeIndex_ == kNoIndex;
-    TCursorIndex* index = indexes_->At(slot);
-    if (file.RootPage(slot) != 0) {
-      for (std::uint32_t page : index->tree->CheckTree([](const std::string&) {})) {
-        TPage* p = file.GetIndexPage(page);
-        if (p == nullptr) throw TIndexRestart{};
-        file.FreePage(p);
-        file.ReleasePage(p);
-      }
-    }
+    FreeTreePages(*indexes_->At(slot));
     file.RemoveIndex(slot, true);
     indexes_->Load();
     table_.NoteChange();
@@ -358,12 +343,8 @@ void TDataCursor::DropIndex(std::string_view name) {
     int active = wasNoIndex ? kNoIndex : file.FindIndex(activeName);
     if (active < 0) active = kPrimaryIndexSlot;
     SelectIndex(active);
-    TakeSnapshot();
-    RecomputeRange();
-    if (filterActive_) RebuildFilter();
-    FirstInView();
-    SkipToAccepted(true);
-    if (HasPosition()) atBOF_ = true, atEOF_ = false;
+    RefreshView();
+    OnFirstCrack();
   });
 }
 
