@@ -26,6 +26,7 @@
 #include "engine/cache/TPlainTableHooks.h"
 #include "engine/data/TRecord.h"
 #include "platform/DrivePath.h"
+#include "site/SiteEngineSettings.h"
 #include "tools/vorezi/BackupCommands.h"
 #include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/IndexCommands.h"
@@ -39,9 +40,6 @@
 namespace vorezi::tool {
 
 namespace {
-
-// The site's engine signature, "%¶9k4t8w6§mj}(2b7e5ud1x" in windows-1252.
-constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
 
 constexpr const char* kUsage =
     "usage: vorezi COMMAND [options] TABLE\n"
@@ -310,8 +308,10 @@ void ConfigureEngine(const TOptions& o, TDataEngine& engine) {
   std::string signature(kDefaultEngineSignature);
   std::vector<std::string> ext = {".dat", ".idx", ".blb"};
   if (o.site) {
-    signature = kSiteSignature;
-    ext = {".qeldat", ".qelidx", ".qelblb"};
+    using qel::SiteEngineSettings;
+    signature = SiteEngineSettings::Signature;
+    ext = {SiteEngineSettings::TableDataExtension, SiteEngineSettings::TableIndexExtension,
+           SiteEngineSettings::TableBlobExtension};
   }
   if (o.signature) signature = *o.signature;
   if (o.extensions) ext = *o.extensions;
