@@ -58,7 +58,7 @@ class Form1Test : public ::testing::Test {
     return {{"Family_Number", family}, {"Individual_Number", number}, {"First_Name", first}};
   }
   std::unique_ptr<TForm1> MakeForm(const std::string& user = "ANNE") {
-    auto form = std::make_unique<TForm1>(TExtractTables::Make(FixtureRowSourceFactory()), user);
+    auto form = std::make_unique<TForm1>(TExtractTables::Make(), user);
     form->OnTerminate = [this] { ++terminated_; };
     form->show();
     return form;
@@ -116,7 +116,7 @@ TEST_F(Form1Test, WindowHasItsGeometryCaptionsMenuAndTabOrder) {
 
 TEST_F(Form1Test, CheckBoxShowsOnlyWhenTheUsersSearchResultsExist) {
   EXPECT_FALSE(MakeForm()->CheckBox1->isVisible());
-  site_.Write("drive_c/winqel/QELDATA/anne/ZKGESORT.QELDAT", testing::IndividualsTable({Person("1", "2", "Bea")}));
+  site_.SearchResults("anne", {Person("1", "2", "Bea")}, "ZKGESORT");
   EXPECT_TRUE(MakeForm()->CheckBox1->isVisible());
   EXPECT_FALSE(MakeForm("BOB")->CheckBox1->isVisible());
   // An empty folder name looks in the people data set folder itself.
@@ -126,7 +126,7 @@ TEST_F(Form1Test, CheckBoxShowsOnlyWhenTheUsersSearchResultsExist) {
 }
 
 TEST_F(Form1Test, StartAsksThenWritesFromThePeopleTableOrTheSearchResults) {
-  site_.Write("drive_c/winqel/QELDATA/ANNE/zkgesort.qeldat", testing::IndividualsTable({Person("1", "2", "Bea")}));
+  site_.SearchResults("ANNE", {Person("1", "2", "Bea")});
   auto form = MakeForm();
   boxes_.answers = {plat::TModalResult::Cancel};
   form->Start1Click();
@@ -209,7 +209,8 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   });
   form->Start1Click();
   EXPECT_EQ(caption, "Information");
-  EXPECT_NE(label.find("Table 'ZKPEADDR' does not exist"), std::string::npos) << label;
+  EXPECT_NE(label.find("VOREZI Engine Error # 11010 Table or backup file"), std::string::npos) << label;
+  EXPECT_NE(label.find("ZKPEADDR.qeldat' does not exist"), std::string::npos) << label;
   EXPECT_EQ(screen_.Cursor(), plat::TCursor::Default);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(form->Start1->isEnabled());

@@ -30,8 +30,7 @@ class HeadlessCommandTest : public ::testing::Test {
                        {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"First_Name", "Bea"}}});
     site_.Addresses({});
     site_.Phones({});
-    site_.Write("drive_c/winqel/QELDATA/DEMO/zkgesort.qeldat",
-                testing::IndividualsTable({{{"Family_Number", "7"}, {"Individual_Number", "3"}}}));
+    site_.SearchResults("DEMO", {{{"Family_Number", "7"}, {"Individual_Number", "3"}}});
   }
 
   // Runs `program` with `args` after the shell commands `setup`; returns
@@ -70,8 +69,9 @@ TEST_F(HeadlessCommandTest, FailuresPrintTheErrorWithItsDetailsAndExitNonZero) {
   std::filesystem::remove(site_.Data("ZKPEPHNE.qeldat"));
   std::string output;
   EXPECT_EQ(Run("", output), 1);
-  EXPECT_NE(output.find("Table 'ZKPEPHNE' does not exist"), std::string::npos) << output;
-  EXPECT_NE(output.find("ERROR CLASS: EDatabaseError\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("VOREZI Engine Error # 11010"), std::string::npos) << output;
+  EXPECT_NE(output.find("ZKPEPHNE.qeldat' does not exist"), std::string::npos) << output;
+  EXPECT_NE(output.find("ERROR CLASS: EVOREZIEngineError\n"), std::string::npos) << output;
   EXPECT_FALSE(std::filesystem::exists(site_ / "drive_c/QELTOVMK.DAT"));
 
   ::chmod(credentials_.c_str(), 0644);

@@ -191,7 +191,8 @@ void TDataEngine::SetSignature(std::string_view signature) {
 
 void TDataEngine::SetLargeFileSupport(bool value) { Assign(largeFileSupport_, value); }
 
-void TDataEngine::SetFilterRecordCounts(bool value) { Assign(filterRecordCounts_, value); }
+// A plain switch: the record counts of filtered cursors read it at each count.
+void TDataEngine::SetFilterRecordCounts(bool value) { filterRecordCounts_.store(value, std::memory_order_relaxed); }
 
 void TDataEngine::SetLockFileName(std::string_view value) {
   Assign(lockFileName_, ShortString(value));

@@ -139,7 +139,7 @@ class TDataEngine {
   bool LargeFileSupport() const { return largeFileSupport_; }
   void SetLargeFileSupport(bool value);  // takes effect at the next Start
 
-  bool FilterRecordCounts() const { return filterRecordCounts_; }
+  bool FilterRecordCounts() const { return filterRecordCounts_.load(std::memory_order_relaxed); }
   void SetFilterRecordCounts(bool value);
 
   const std::string& LockFileName() const { return lockFileName_; }
@@ -346,7 +346,7 @@ class TDataEngine {
   std::string engineSignature_;
   std::array<std::uint8_t, 16> signatureDigest_{};
   bool largeFileSupport_ = false;
-  bool filterRecordCounts_ = true;
+  std::atomic<bool> filterRecordCounts_{true};  // may change while active
   std::string lockFileName_ = "vorezi.lck";
   std::int32_t maxTableDataBufferSize_ = 32768;
   std::int32_t maxTableDataBufferCount_ = 8192;
