@@ -119,7 +119,7 @@ void TDataSet::CreateFields() {
     fieldList_.push_back(&f);
     if (f.Calculated()) continue;
     const TFieldDef* def = defs.Find(f.FieldName());
-    if (def == nullptr) DatabaseError("Field '" + f.FieldName() + "' not found");
+    if (def == nullptr) DatabaseError(MissingFieldMessage(f.FieldName()));
     if (def->dataType != f.DataType()) {
       DatabaseError("Type mismatch for field '" + f.FieldName() + "', expecting: " +
                     std::string(FieldTypeName(f.DataType())) + " actual: " +

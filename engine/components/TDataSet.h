@@ -137,6 +137,10 @@ class TDataSet : public TComponent {
   // Binds a field object to its column (sets what the dataset needs).
   virtual void BindField(TField& field, const TFieldDef& def);
   virtual void ClearCalcFields() {}
+  // The error for a persistent field that the storage does not have.
+  virtual std::string MissingFieldMessage(const std::string& name) const {
+    return "Field '" + name + "' not found";
+  }
 
   void SetState(TDataSetState state);
   // A state for a moment (a filter test, a key assignment), without telling

@@ -83,6 +83,9 @@ class TVOREZITable : public TVOREZIDBDataSet {
   bool ReadOnlyDataSet() const override { return readOnly_; }
   std::uint8_t* StateImage() override;
   void InternalInitFieldDefs(TFieldDefs& defs) override;
+  std::string MissingFieldMessage(const std::string& name) const override {
+    return "Field '" + name + "' not found in table '" + tableName_ + "'";
+  }
 
  private:
   enum TKeyIndex { kbLookup, kbRangeStart, kbRangeEnd, kbCurRangeStart, kbCurRangeEnd, kbSave, kbCount };
