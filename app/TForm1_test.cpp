@@ -217,5 +217,22 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   EXPECT_FALSE(form->Tables().INDVTable->Active());
 }
 
+TEST_F(Form1Test, ATablePasswordTheSiteDoesNotHaveShowsTheEnginesRefusal) {
+  site_.Table(site_.Data(""), {"ZKPEPHNE", "NotTheSites#1", testing::PhoneColumns(), {}, {}, {}});
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  auto form = MakeForm();
+  std::string label;
+  testing::WhenModal([&](QWidget* w) {
+    auto* dialog = dynamic_cast<TqeltDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    label = dialog->Label->text().toStdString();
+    dialog->btnOK->click();
+  });
+  form->Start1Click();
+  EXPECT_NE(label.find("VOREZI Engine Error # 10498"), std::string::npos) << label;
+  EXPECT_NE(label.find("ZKPEPHNE"), std::string::npos) << label;
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+}
+
 }  // namespace
 }  // namespace qel

@@ -10,10 +10,38 @@
 #include <regex>
 
 #include "app/TestSite.h"
+#include "engine/testing/ChildProcessTestSupport.h"
 #include "security/TUserStore.h"
 
 namespace qel {
 namespace {
+
+// Another program of the site that holds a people table open exclusively
+// (argument 2 the folder, 3 the table, 4 its password) until its input ends.
+int RunExclusiveHolder(const std::vector<std::string>& args) {
+  vorezi::TDataEngine engine;
+  engine.SetSignature(SiteEngineSettings::Signature);
+  engine.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
+  engine.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
+  engine.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
+  engine.Start();
+  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataSession session(engine);
+  session.AddPassword(args.at(4));
+  vorezi::TDataDirectory& directory = session.Directories().Open("people", args.at(2), false);
+  vorezi::TTableRequest request;
+  request.name = args.at(3);
+  request.exclusive = true;
+  vorezi::TDataCursor cursor(directory, request);
+  vorezi::testing::ReplyToTest("holding");
+  std::string line;
+  while (vorezi::testing::NextCommand(line)) {
+  }
+  return 0;
+}
+
+[[maybe_unused]] const bool kIsExclusiveHolder =
+    vorezi::testing::RunAsHelper("--exclusive-holder", 3, RunExclusiveHolder);
 
 class HeadlessCommandTest : public ::testing::Test {
  protected:
@@ -63,6 +91,55 @@ TEST_F(HeadlessCommandTest, SignsOnWritesBothFilesAndEndsWithProcessComplete) {
 
   EXPECT_EQ(Run("--search-results", output), 0) << output;
   EXPECT_EQ(site_.Extract().substr(0, 8), "00000703");
+}
+
+// Tables the run cannot read end it with the engine's error, naming what is
+// wrong, and leave the earlier extract as it was.
+TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
+  const struct {
+    const char* name;
+    std::function<void(testing::TTestSite&)> spoil;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a password the site does not have",
+       [](testing::TTestSite& site) {
+         site.Table(site.Data(""), {"ZKPEADDR", "NotTheSites#1", testing::AddressColumns(),
+                                    {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}});
+       },
+       {"VOREZI Engine Error # 10498", "ZKPEADDR"}},
+      {"a declared field missing",
+       [](testing::TTestSite& site) {
+         auto columns = testing::PhoneColumns();
+         columns.pop_back();  // Listed
+         site.Table(site.Data(""), {"ZKPEPHNE", testing::kTablePassword1, columns, {}, {}, {}});
+       },
+       {"Field 'Listed' not found in table 'ZKPEPHNE'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.Addresses({});
+    site_.Phones({});
+    c.spoil(site_);
+    site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+    std::string output;
+    EXPECT_EQ(Run("", output), 1) << output;
+    for (const auto& text : c.expected) EXPECT_NE(output.find(text), std::string::npos) << output;
+    EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  }
+}
+
+TEST_F(HeadlessCommandTest, ATableHeldExclusivelyByAnotherProgramIsASharingError) {
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  vorezi::testing::TChildProcess holder("--exclusive-holder",
+                                        {site_.Data(""), "ZKPEINDV", testing::kTablePassword2});
+  ASSERT_EQ(holder.ReadLine(), "holding");
+  std::string output;
+  EXPECT_EQ(Run("", output), 1) << output;
+  EXPECT_NE(output.find("VOREZI Engine Error # 11013"), std::string::npos) << output;
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  // The control: once the other program has let go, the same run succeeds.
+  holder.Kill();
+  EXPECT_EQ(Run("", output), 0) << output;
 }
 
 TEST_F(HeadlessCommandTest, FailuresPrintTheErrorWithItsDetailsAndExitNonZero) {
