@@ -6,10 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "app/ExtractModel.h"
 #include "app/TestSite.h"
 #include "platform/GuardedEvent.h"
 #include "site/QtTesting.h"
@@ -196,6 +199,48 @@ TEST_F(Form1Test, CloseDuringARunStopsItAfterTheLineAndThenCloses) {
   EXPECT_EQ(boxes_.shown, std::vector<std::string>{kQuestion});
 }
 
+TEST_F(Form1Test, TheWindowsExtractOfARandomSiteIsWhatItsRowsCallFor) {
+  const auto model = testing::TModelSite::Random(150, 7);
+  model.WriteTo(site_);
+  std::vector<testing::TModelPerson> search(model.people.begin() + 10, model.people.begin() + 40);
+  site_.SearchResults("ANNE", testing::TModelSite::PeopleRows(search));
+  auto form = MakeForm();
+  form->Start1Click();
+  EXPECT_EQ(site_.Extract(), model.Extract(model.people));
+  form->CheckBox1->setChecked(true);
+  form->Start1Click();
+  EXPECT_EQ(site_.Extract(), model.Extract(search));
+}
+
+// The window's own event loop runs while the extract runs: a timer started
+// before Start ticks during the run, sees the progress bar move, and its
+// click on Close stops the run after the current line.
+TEST_F(Form1Test, TheWindowHandlesItsEventsWhileARunGoesOn) {
+  Rows people;
+  for (int i = 0; i < 3000; ++i) people.push_back(Person(std::to_string(1000 + i / 50), std::to_string(i % 50), "P"));
+  site_.Individuals(people);
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  auto form = MakeForm();
+  std::vector<int> seen;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!form->Running()) return;
+    seen.push_back(form->GBar->value());
+    if (form->GBar->value() >= 50) form->Close1->click();
+  });
+  timer.start();
+  form->Start1Click();
+  timer.stop();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 50; }), 0);
+  EXPECT_GE(seen.back(), 50);
+  EXPECT_LT(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+}
+
 TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   std::filesystem::remove(site_.Data("ZKPEADDR.qeldat"));
   auto form = MakeForm();
@@ -218,7 +263,7 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
 }
 
 TEST_F(Form1Test, ATablePasswordTheSiteDoesNotHaveShowsTheEnginesRefusal) {
-  site_.Table(site_.Data(""), {"ZKPEPHNE", "NotTheSites#1", testing::PhoneColumns(), {}, {}, {}});
+  site_.Table(site_.Data(""), {"ZKPEPHNE", "NotTheSites#1", testing::PhoneColumns(), {}, {}, {}, {}});
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   auto form = MakeForm();
   std::string label;

@@ -121,12 +121,12 @@ class TTestSite : public plat::TTempPrefix {
   }
   void Addresses(const Rows& rows) {
     Table(Data(""), {"ZKPEADDR", kTablePassword1, AddressColumns(),
-                     {"Family_Number", "Individual_Number", "Address_Type"}, {}, TextRows(AddressColumns(), rows)});
+                     {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, TextRows(AddressColumns(), rows)});
   }
   void Phones(const Rows& rows) {
     Table(Data(""), {"ZKPEPHNE", kTablePassword1, PhoneColumns(), {},
                      {{"ByPerson", {"Family_Number", "Individual_Number", "Phone_Flag", "Description", "Phone_Number"}}},
-                     TextRows(PhoneColumns(), rows)});
+                     {}, TextRows(PhoneColumns(), rows)});
   }
   void Table(const std::string& folder, const vorezi::testing::TTextTable& table) {
     vorezi::testing::WriteTextTable(engine_, folder, table);
@@ -137,7 +137,7 @@ class TTestSite : public plat::TTempPrefix {
  private:
   void People(const std::string& folder, const std::string& name, const Rows& rows) {
     Table(folder, {name, kTablePassword2, IndividualColumns(), {"Family_Number", "Individual_Number"}, {},
-                   TextRows(IndividualColumns(), rows)});
+                   {}, TextRows(IndividualColumns(), rows)});
   }
 
   vorezi::TDataEngine engine_;

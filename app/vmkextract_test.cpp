@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "app/ExtractModel.h"
 #include "app/TestSite.h"
 #include "engine/testing/ChildProcessTestSupport.h"
 #include "security/TUserStore.h"
@@ -93,6 +94,21 @@ TEST_F(HeadlessCommandTest, SignsOnWritesBothFilesAndEndsWithProcessComplete) {
   EXPECT_EQ(site_.Extract().substr(0, 8), "00000703");
 }
 
+// A random encrypted site: the extract of the whole people table and of the
+// user's search results is what the rows call for, byte for byte.
+TEST_F(HeadlessCommandTest, TheExtractOfARandomSiteIsWhatItsRowsCallFor) {
+  const auto model = testing::TModelSite::Random(400, 20261212);
+  model.WriteTo(site_);
+  std::vector<testing::TModelPerson> search;
+  for (std::size_t i = 0; i < model.people.size(); i += 7) search.push_back(model.people[i]);
+  site_.SearchResults("DEMO", testing::TModelSite::PeopleRows(search));
+  std::string output;
+  ASSERT_EQ(Run("", output), 0) << output;
+  EXPECT_EQ(site_.Extract(), model.Extract(model.people));
+  ASSERT_EQ(Run("--search-results", output), 0) << output;
+  EXPECT_EQ(site_.Extract(), model.Extract(search));
+}
+
 // Tables the run cannot read end it with the engine's error, naming what is
 // wrong, and leave the earlier extract as it was.
 TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
@@ -104,14 +120,14 @@ TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
       {"a password the site does not have",
        [](testing::TTestSite& site) {
          site.Table(site.Data(""), {"ZKPEADDR", "NotTheSites#1", testing::AddressColumns(),
-                                    {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}});
+                                    {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, {}});
        },
        {"VOREZI Engine Error # 10498", "ZKPEADDR"}},
       {"a declared field missing",
        [](testing::TTestSite& site) {
          auto columns = testing::PhoneColumns();
          columns.pop_back();  // Listed
-         site.Table(site.Data(""), {"ZKPEPHNE", testing::kTablePassword1, columns, {}, {}, {}});
+         site.Table(site.Data(""), {"ZKPEPHNE", testing::kTablePassword1, columns, {}, {}, {}, {}});
        },
        {"Field 'Listed' not found in table 'ZKPEPHNE'"}},
   };

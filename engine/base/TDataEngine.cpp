@@ -322,6 +322,10 @@ void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) {
 }
 void TDataEngine::SetOnCompress(TCompressEvent hook) { Assign(onCompress_, std::move(hook)); }
 void TDataEngine::SetOnDecompress(TDecompressEvent hook) { Assign(onDecompress_, std::move(hook)); }
+void TDataEngine::SetOnTextIndexFilter(TTextIndexFilterEvent hook) { Assign(onTextIndexFilter_, std::move(hook)); }
+void TDataEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook) {
+  Assign(onTextIndexTokenFilter_, std::move(hook));
+}
 
 // ---- Crypto ----------------------------------------------------------------
 

@@ -63,6 +63,15 @@ using TDecompressEvent =
     std::function<void(TDataEngine& sender, const void* inBuffer, std::int32_t inBytes,
                        std::vector<std::uint8_t>& outBuffer)>;
 
+// OnTextIndexFilter: the text of a field as the full-text index is to take
+// it, changed in place. OnTextIndexTokenFilter: whether one word of it goes
+// into the index.
+using TTextIndexFilterEvent = std::function<void(TDataEngine& sender, const std::string& tableName,
+                                                 const std::string& fieldName, std::string& textToIndex)>;
+using TTextIndexTokenFilterEvent =
+    std::function<void(TDataEngine& sender, const std::string& tableName, const std::string& fieldName,
+                       const std::string& token, bool& include)>;
+
 class TDataEngine {
  public:
   TDataEngine();
@@ -227,6 +236,10 @@ class TDataEngine {
   void SetOnCompress(TCompressEvent hook);
   const TDecompressEvent& OnDecompress() const { return onDecompress_; }
   void SetOnDecompress(TDecompressEvent hook);
+  const TTextIndexFilterEvent& OnTextIndexFilter() const { return onTextIndexFilter_; }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent hook);
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return onTextIndexTokenFilter_; }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook);
 
   // ---- Crypto ------------------------------------------------------------
   // Each primitive calls its hook when one is assigned, else the built-in
@@ -391,6 +404,8 @@ class TDataEngine {
   TCryptoResetEvent onCryptoReset_;
   TCompressEvent onCompress_;
   TDecompressEvent onDecompress_;
+  TTextIndexFilterEvent onTextIndexFilter_;
+  TTextIndexTokenFilterEvent onTextIndexTokenFilter_;
 };
 
 // Switches the process-wide format settings to a locale's for its lifetime and

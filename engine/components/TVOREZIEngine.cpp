@@ -200,6 +200,15 @@ void TVOREZIEngine::SetOnDecompress(TDecompressEvent e) {
   core_.SetOnDecompress(std::move(e));
 }
 
+void TVOREZIEngine::SetOnTextIndexFilter(TTextIndexFilterEvent e) {
+  CheckSettable();
+  core_.SetOnTextIndexFilter(std::move(e));
+}
+void TVOREZIEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent e) {
+  CheckSettable();
+  core_.SetOnTextIndexTokenFilter(std::move(e));
+}
+
 // ---- Sessions and databases ---------------------------------------------------------------
 
 TVOREZISession& TVOREZIEngine::DefaultSession() { return *defaultSession_; }

@@ -43,11 +43,6 @@ class TVOREZIEngine : public TComponent {
   using TNotifyEvent = std::function<void(TVOREZIEngine&)>;
   using TCustomFunctionEvent = std::function<void(TVOREZIEngine&, const std::string& functionName,
                                                   const std::vector<TFieldValue>& params, TFieldValue& result)>;
-  using TTextIndexFilterEvent = std::function<void(TVOREZIEngine&, const std::string& tableName,
-                                                   const std::string& fieldName, std::string& textToIndex)>;
-  using TTextIndexTokenFilterEvent =
-      std::function<void(TVOREZIEngine&, const std::string& tableName, const std::string& fieldName,
-                         const std::string& token, bool& include)>;
 
   // The process's engine object (the component layer's own reference).
   static TVOREZIEngine& Instance();
@@ -169,8 +164,8 @@ class TVOREZIEngine : public TComponent {
   void SetOnCryptoReset(TCryptoResetEvent e);
   void SetOnCompress(TCompressEvent e);
   void SetOnDecompress(TDecompressEvent e);
-  TTextIndexFilterEvent OnTextIndexFilter;
-  TTextIndexTokenFilterEvent OnTextIndexTokenFilter;
+  void SetOnTextIndexFilter(TTextIndexFilterEvent e);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent e);
   TCustomFunctionEvent OnCustomFunction;
   TNotifyEvent OnStartup, OnShutdown;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/TTableIndexes.h"
 #include "engine/testing/ComponentTestSupport.h"
 
 namespace vorezi {
@@ -78,6 +79,45 @@ TEST_F(EngineComponent, CompressionHooksReplaceTheBuiltInRoutineUntilCleared) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(e.Core().Decompress(packed.data(), static_cast<std::int32_t>(packed.size())),
             std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(EngineComponent, TextIndexHooksRewriteTheTextAndDropWords) {
+  testing::TTextTable table = testing::PeopleTable({});
+  table.textIndex = {"Note"};
+  Write(table);
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  const auto keysOf = [&](const std::string& note) {
+    std::vector<std::uint8_t> image = t.Cursor().NewRecord();
+    SetFieldValue(*t.Cursor().Table().FieldByName("Note"), image.data(), TFieldValue::OfText(note), 0);
+    return TTableIndexes(t.Cursor().Table()).TextKeys(image.data());
+  };
+  const TKeyList plain = keysOf("alpha extra");
+  ASSERT_EQ(plain.size(), 2u);
+  t.Close();
+  engine_->SetActive(false);
+
+  std::vector<std::string> seen;
+  engine_->SetOnTextIndexFilter([&](TDataEngine&, const std::string& tableName, const std::string& field,
+                                    std::string& text) {
+    seen.push_back(tableName + "." + field);
+    text += " extra";
+  });
+  engine_->SetOnTextIndexTokenFilter(
+      [](TDataEngine&, const std::string&, const std::string&, const std::string& token, bool& include) {
+        include = token != "SECRET";
+      });
+  EXPECT_EQ(ErrorText([&] { engine_->SetActive(true); }), "");
+  EXPECT_EQ(ErrorText([&] { engine_->SetOnTextIndexFilter(nullptr); }),
+            "Cannot perform this operation when the engine is active");
+  t.Open();
+  EXPECT_EQ(keysOf("alpha secret"), plain);
+  EXPECT_EQ(seen, std::vector<std::string>{"people.Note"});
+  t.Close();
+  engine_->SetActive(false);
+  engine_->SetOnTextIndexFilter(nullptr);
+  engine_->SetOnTextIndexTokenFilter(nullptr);
 }
 
 }  // namespace

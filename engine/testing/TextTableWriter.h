@@ -47,6 +47,7 @@ struct TTextTable {
   std::vector<TTextColumn> columns;
   std::vector<std::string> primary;  // empty: the record identifiers
   std::vector<TTextIndex> secondaries;
+  std::vector<std::string> textIndex;  // fields of the full-text index
   std::vector<TTextRow> rows;
 };
 
@@ -90,6 +91,7 @@ inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const
     s.SetDescending(i.descending);
     d.secondaries.push_back(s);
   }
+  d.textIndexFields = numbers(table.textIndex);
   if (directory.TableExists(table.name, false, false)) directory.DeleteTable(table.name);
   TTableRequest request;
   request.name = table.name;
