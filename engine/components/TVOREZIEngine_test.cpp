@@ -4,6 +4,7 @@
 
 #include "engine/cursor/TTableIndexes.h"
 #include "engine/testing/ComponentTestSupport.h"
+#include "platform/AsciiText.h"
 
 namespace vorezi {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(EngineComponent, TextIndexHooksRewriteTheTextAndDropWords) {
   });
   engine_->SetOnTextIndexTokenFilter(
       [](TDataEngine&, const std::string&, const std::string&, const std::string& token, bool& include) {
-        include = token != "SECRET";
+        include = !plat::EqualsIgnoringAsciiCase(token, "secret");
       });
   EXPECT_EQ(ErrorText([&] { engine_->SetActive(true); }), "");
   EXPECT_EQ(ErrorText([&] { engine_->SetOnTextIndexFilter(nullptr); }),
