@@ -581,13 +581,20 @@ bool TDataCursor::LoadCurrent() {
     if (active_ == nullptr) return false;
     Corrupt();
   }
-  // A jump (a key search) reads ahead only when it lands right after the
-  // record read last: searches in key order over records stored in that
-  // order are a walk, random ones are not.
+  // A jump (a key search) reads ahead only when it lands a little after (or
+  // before) the record read last, within one read-ahead: searches in key
+  // order over records stored in that order are a walk, even when they pass
+  // over records they do not want (the next family's home address lies a
+  // few records on); random searches are not, and read one record.
   TReadAhead direction = direction_;
   if (direction == TReadAhead::None && lastRecordRead_ != 0) {
-    if (currentRecord_ == lastRecordRead_ + 1) direction = TReadAhead::Forward;
-    if (currentRecord_ + 1 == lastRecordRead_) direction = TReadAhead::Backward;
+    const std::uint32_t near = static_cast<std::uint32_t>(std::max<std::size_t>(1, data.CurrentReadAheadLimit()));
+    if (currentRecord_ > lastRecordRead_ && currentRecord_ - lastRecordRead_ <= near) {
+      direction = TReadAhead::Forward;
+    }
+    if (currentRecord_ < lastRecordRead_ && lastRecordRead_ - currentRecord_ <= near) {
+      direction = TReadAhead::Backward;
+    }
   }
   lastRecordRead_ = currentRecord_;
   TBuffer* buffer = data.GetPage(this, direction, true, currentRecord_);

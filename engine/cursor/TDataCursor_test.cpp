@@ -654,6 +654,38 @@ TEST(Cursor, ScansAskForTheRecordsThatFollowInOneRead) {
   EXPECT_LT((after.readOperations - before.readOperations) * 8, records);
 }
 
+TEST(Cursor, SearchesInKeyOrderFindTheRecordsReadWithTheOnesBefore) {
+  TFamilyTable f;
+  std::vector<TPerson> people = Population(2000);
+  std::sort(people.begin(), people.end(), [](const TPerson& a, const TPerson& b) { return a.code < b.code; });
+  for (const TPerson& p : people) f.Insert(p);
+  f.cursor->SetIndexByName("ByCode");
+  // Every third person, in code order, then people far apart.
+  const auto readsFor = [&](std::size_t first, std::size_t step) {
+    f.Open();  // caches empty
+    f.cursor->SetIndexByName("ByCode");
+    const TBufferedFile::TStatistics before = f.Table().DataFile().Statistics();
+    std::size_t searches = 0;
+    for (std::size_t i = first; i < people.size(); i += step, ++searches) {
+      const std::vector<std::uint8_t> image = f.Image(people[i]);
+      EXPECT_TRUE(f.cursor->FindKey(false, image.data(), nullptr, 0, false, 0));
+    }
+    const TBufferedFile::TStatistics after = f.Table().DataFile().Statistics();
+    return std::make_tuple(after.readOperations - before.readOperations, after.physicalReads - before.physicalReads,
+                           searches);
+  };
+  // The file holds the records in code order: a search that lands a little
+  // after the last record read reads the run that follows, and the next
+  // searches find their records in it.
+  const auto [inOrder, inOrderRecords, inOrderSearches] = readsFor(0, 3);
+  EXPECT_LT(inOrder * 8, inOrderSearches);
+  EXPECT_GT(inOrderRecords, inOrder);
+  // Searches far apart read one record a read.
+  const auto [apart, apartRecords, apartSearches] = readsFor(5, 400);
+  EXPECT_LE(apart, apartSearches);
+  EXPECT_EQ(apartRecords, apart);
+}
+
 // Index pages damaged anywhere: every cursor operation either works or ends
 // in an engine error; none crashes, throws anything else or walks for ever
 // (a leaf chain that loops is caught by the root's count).
