@@ -28,7 +28,14 @@ enum class TDataSetState : std::uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert
 enum class TGetMode : std::uint8_t { gmCurrent, gmNext, gmPrior };
 enum class TGetResult : std::uint8_t { grOK, grBOF, grEOF, grError };
 // What the data sources of a dataset are told.
-enum class TDataEvent : std::uint8_t { deDataSetChange, deDataSetScroll, deRecordChange, deStateChange };
+// deSourceDestroyed: the data source itself goes away; its links must let go of it.
+enum class TDataEvent : std::uint8_t {
+  deDataSetChange,
+  deDataSetScroll,
+  deRecordChange,
+  deStateChange,
+  deSourceDestroyed,
+};
 
 using TBookmark = std::vector<std::uint8_t>;
 

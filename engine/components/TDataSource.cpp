@@ -6,7 +6,12 @@ namespace vorezi {
 
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+TDataSource::~TDataSource() {
+  // Whatever links to the source (a detail table) lets go of it first.
+  NotifyLinks(TDataEvent::deSourceDestroyed);
+  links_.clear();
+  if (dataSet_ != nullptr) dataSet_->RemoveDataSource(this);
+}
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
@@ -30,7 +35,9 @@ void TDataSource::NotifyLinks(TDataEvent event) {
   // A link may remove itself while it is told.
   const auto links = links_;
   for (const auto& link : links) link.second(event);
-  if (OnDataChange && event != TDataEvent::deStateChange) OnDataChange(*this);
+  if (OnDataChange && event != TDataEvent::deStateChange && event != TDataEvent::deSourceDestroyed) {
+    OnDataChange(*this);
+  }
 }
 
 }  // namespace vorezi

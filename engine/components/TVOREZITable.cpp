@@ -410,6 +410,11 @@ void TVOREZITable::SetMasterFields(const std::string& fields) {
 }
 
 void TVOREZITable::MasterChanged(TDataEvent event) {
+  if (event == TDataEvent::deSourceDestroyed) {
+    masterSource_ = nullptr;
+    masterLink_ = 0;
+    return;
+  }
   if (event != TDataEvent::deDataSetChange && event != TDataEvent::deDataSetScroll) return;
   if (!Active() || State() != TDataSetState::dsBrowse) return;
   ApplyMasterRange();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/testing/ComponentTestSupport.h"
 #include "engine/components/TDataSource.h"
 #include "engine/base/ErrorCodes.h"
@@ -352,6 +354,14 @@ TEST_F(TableComponent, ADetailShowsTheRowsOfTheMastersCurrentRow) {
   own.SetDataSet(&detail);
   EXPECT_EQ(ErrorText([&] { master.SetMasterSource(&own); }), "Circular data links are not allowed");
   EXPECT_EQ(ErrorText([&] { detail.SetMasterSource(&own); }), "Circular data links are not allowed");
+
+  // A master source that goes away first leaves the detail without one.
+  components_.erase(std::find_if(components_.begin(), components_.end(),
+                                 [&](const auto& c) { return c.get() == &source; }));
+  EXPECT_EQ(detail.MasterSource(), nullptr);
+  master.Next();
+  detail.CancelRange();
+  EXPECT_EQ(detail.RecordCount(), 6u);
 }
 
 }  // namespace
