@@ -13,32 +13,111 @@ using T = TPeopleFieldType;
 
 // Names and places, windows-1252. Some are as long as their fields allow:
 // the last names run past the extract's 30-character column.
-constexpr std::array<std::string_view, 40> kFirstNames = {
-    "Margaret", "Thomas", "Emily", "Samuel", "Ingrid", "Oskar", "Jos\xE9", "Ren\xE9" "e",
-    "Zo\xEB", "Bj\xF6rn", "Fran\xE7ois", "J\xFCrgen", "S\xF8ren", "In\xEAs", "\xC9lodie",
-    "Ma\xEBlle", "Chlo\xE9", "Andr\xE9", "M\xE5ns", "A\xEF" "da", "Nu\xF1o", "Olivia", "Liam",
-    "Noah", "Ava", "Mia", "Lucas", "Harper", "Evelyn", "Mateo", "Aaliyah", "Kwame", "Priya",
-    "Hiroshi", "Siobh\xE1n", "\x8Aimon", "Mary-Catherine", "Maximilian-Alexander",
-    "Christopher", "Elizabeth"};
-constexpr std::array<std::string_view, 34> kLastNames = {
-    "Holloway", "Okonkwo-Reyes", "Lindqvist", "M\xFCller", "Bj\xF6rk", "Garc\xED" "a", "N\xFA\xF1" "ez",
-    "\xD8stergaard", "O'Brien", "Smith", "Johnson", "Williams", "Brown", "Jones", "Miller",
-    "Davis", "Rodr\xEDguez", "Mart\xEDnez", "Hern\xE1ndez", "L\xF3pez", "Gonzalez", "Wilson",
-    "Anderson", "Thomas", "Taylor", "Moore", "Nguyen", "Kowalski", "Dubois", "Schr\xF6" "der",
-    "Featherstonehaugh-Cholmondeley", "Vandenberghe-Oyelaran-Whitmore",
-    "Fitzgerald-Montgomery-Wolstenholme-Ashby", "St. John"};
-constexpr std::array<std::string_view, 16> kStreets = {
-    "Orchard Lane", "Main Street", "Maple Avenue", "Oak Drive", "Cedar Court", "Elm Street",
-    "Lakeview Road", "Hillcrest Boulevard", "Rue de l'\xC9glise", "Stra\xDF" "e des Friedens",
-    "Pine Ridge Trail", "Washington Avenue", "Harbour View Apartments", "Willow Way",
-    "Old Mill Road", "Chemin du Moulin"};
+constexpr std::array<std::string_view, 40> kFirstNames = {"Margaret",
+                                                          "Thomas",
+                                                          "Emily",
+                                                          "Samuel",
+                                                          "Ingrid",
+                                                          "Oskar",
+                                                          "Jos\xE9",
+                                                          "Ren\xE9"
+                                                          "e",
+                                                          "Zo\xEB",
+                                                          "Bj\xF6rn",
+                                                          "Fran\xE7ois",
+                                                          "J\xFCrgen",
+                                                          "S\xF8ren",
+                                                          "In\xEAs",
+                                                          "\xC9lodie",
+                                                          "Ma\xEBlle",
+                                                          "Chlo\xE9",
+                                                          "Andr\xE9",
+                                                          "M\xE5ns",
+                                                          "A\xEF"
+                                                          "da",
+                                                          "Nu\xF1o",
+                                                          "Olivia",
+                                                          "Liam",
+                                                          "Noah",
+                                                          "Ava",
+                                                          "Mia",
+                                                          "Lucas",
+                                                          "Harper",
+                                                          "Evelyn",
+                                                          "Mateo",
+                                                          "Aaliyah",
+                                                          "Kwame",
+                                                          "Priya",
+                                                          "Hiroshi",
+                                                          "Siobh\xE1n",
+                                                          "\x8Aimon",
+                                                          "Mary-Catherine",
+                                                          "Maximilian-Alexander",
+                                                          "Christopher",
+                                                          "Elizabeth"};
+constexpr std::array<std::string_view, 34> kLastNames = {"Holloway",
+                                                         "Okonkwo-Reyes",
+                                                         "Lindqvist",
+                                                         "M\xFCller",
+                                                         "Bj\xF6rk",
+                                                         "Garc\xED"
+                                                         "a",
+                                                         "N\xFA\xF1"
+                                                         "ez",
+                                                         "\xD8stergaard",
+                                                         "O'Brien",
+                                                         "Smith",
+                                                         "Johnson",
+                                                         "Williams",
+                                                         "Brown",
+                                                         "Jones",
+                                                         "Miller",
+                                                         "Davis",
+                                                         "Rodr\xEDguez",
+                                                         "Mart\xEDnez",
+                                                         "Hern\xE1ndez",
+                                                         "L\xF3pez",
+                                                         "Gonzalez",
+                                                         "Wilson",
+                                                         "Anderson",
+                                                         "Thomas",
+                                                         "Taylor",
+                                                         "Moore",
+                                                         "Nguyen",
+                                                         "Kowalski",
+                                                         "Dubois",
+                                                         "Schr\xF6"
+                                                         "der",
+                                                         "Featherstonehaugh-Cholmondeley",
+                                                         "Vandenberghe-Oyelaran-Whitmore",
+                                                         "Fitzgerald-Montgomery-Wolstenholme-Ashby",
+                                                         "St. John"};
+constexpr std::array<std::string_view, 16> kStreets = {"Orchard Lane",
+                                                       "Main Street",
+                                                       "Maple Avenue",
+                                                       "Oak Drive",
+                                                       "Cedar Court",
+                                                       "Elm Street",
+                                                       "Lakeview Road",
+                                                       "Hillcrest Boulevard",
+                                                       "Rue de l'\xC9glise",
+                                                       "Stra\xDF"
+                                                       "e des Friedens",
+                                                       "Pine Ridge Trail",
+                                                       "Washington Avenue",
+                                                       "Harbour View Apartments",
+                                                       "Willow Way",
+                                                       "Old Mill Road",
+                                                       "Chemin du Moulin"};
 struct TCity {
   std::string_view city, state, zip, area;
 };
 constexpr std::array<TCity, 12> kCities = {{{"Springfield", "IL", "62704", "217"},
                                             {"Port Clinton", "OH", "43452", "419"},
                                             {"Madison", "WI", "53703", "608"},
-                                            {"Montr\xE9" "al", "QC", "H2X 1Y4", "514"},
+                                            {"Montr\xE9"
+                                             "al",
+                                             "QC", "H2X 1Y4", "514"},
                                             {"Saint-J\xE9r\xF4me", "QC", "J7Z 5T3", "450"},
                                             {"Rancho Santa Margarita", "CA", "92688", "949"},
                                             {"Truth or Consequences", "NM", "87901", "575"},
@@ -93,15 +172,16 @@ std::string DateText(int year, int month, int day) {
 std::string PhoneNumber(TRandom& random, std::string_view area, bool longOnes) {
   const std::string number = std::string(area) + "-555-" + Digits(random.Below(10000), 4);
   const int form = random.Below(longOnes ? 10 : 9);
-  if (form < 7) return number;                                                  // 12 characters
-  if (form < 9) return "(" + number.substr(0, 3) + ") " + number.substr(4);  // 14, the column
+  if (form < 7) return number;                                                // 12 characters
+  if (form < 9) return "(" + number.substr(0, 3) + ") " + number.substr(4);   // 14, the column
   return "+1 " + number + " ext. " + std::to_string(random.Between(1, 999));  // past the column
 }
 
 std::string AddressLine(TRandom& random) {
   const std::string street = random.Pick(kStreets);
   std::string line = std::to_string(random.Between(1, 9999)) + " " + street;
-  if (street == "Harbour View Apartments") line += ", Unit " + std::to_string(random.Between(1, 40)) + "B";
+  if (street == "Harbour View Apartments")
+    line += ", Unit " + std::to_string(random.Between(1, 40)) + "B";
   // Now and then a line that fills its 40 characters exactly.
   if (random.PerMille(20)) {
     line = (line + ", Building C, Rear Entrance Door").substr(0, 40);
@@ -140,7 +220,8 @@ TAddressRow MakeAddress(TRandom& random, const std::string& family, const std::s
     a.stopDate = a.startDate + 90;
   }
   if (random.Percent(40)) a.geographicZone = random.Pick(kZones);
-  if (random.Percent(10)) a.subZone = random.Pick(kZones) + " " + std::to_string(random.Between(1, 9));
+  if (random.Percent(10))
+    a.subZone = random.Pick(kZones) + " " + std::to_string(random.Between(1, 9));
   if (random.Percent(20)) {
     a.mapPage = std::to_string(random.Between(1, 999));
     a.mapX = std::to_string(random.Between(1, 99));
@@ -184,38 +265,48 @@ void AddPhones(TRandom& random, const TIndividualRow& person, std::string_view a
 }  // namespace
 
 const TPeopleTableLayout& IndividualsLayout() {
-  static const TPeopleTableLayout layout{
-      "ZKPEINDV",
-      {{"Family_Number", T::String, 6},
-       {"Individual_Number", T::Smallint, 0},
-       {"First_Name", T::String, 20},
-       {"Last_Name", T::String, 50},
-       {"Date_Of_Birth", T::String, 10},
-       {"Marital_Status", T::String, 10}},
-      {"Family_Number", "Individual_Number"},
-      nullptr,
-      {}};
+  static const TPeopleTableLayout layout{"ZKPEINDV",
+                                         {{"Family_Number", T::String, 6},
+                                          {"Individual_Number", T::Smallint, 0},
+                                          {"First_Name", T::String, 20},
+                                          {"Last_Name", T::String, 50},
+                                          {"Date_Of_Birth", T::String, 10},
+                                          {"Marital_Status", T::String, 10}},
+                                         {"Family_Number", "Individual_Number"},
+                                         nullptr,
+                                         {}};
   return layout;
 }
 
 const TPeopleTableLayout& AddressesLayout() {
-  static const TPeopleTableLayout layout{
-      "ZKPEADDR",
-      {{"Family_Number", T::String, 6},   {"Individual_Number", T::Smallint, 0},
-       {"City", T::String, 25},           {"State", T::String, 2},
-       {"Zip_Code", T::String, 10},       {"Phone", T::String, 14},
-       {"Address_Type", T::String, 15},   {"Address_1", T::String, 40},
-       {"Company", T::String, 40},        {"Address_2", T::String, 40},
-       {"Carrier_Code", T::String, 7},    {"Listed", T::String, 1},
-       {"Start_Date", T::Date, 0},        {"Stop_Date", T::Date, 0},
-       {"Geographic_Zone", T::String, 20}, {"Sub_Zone", T::String, 20},
-       {"MapPage", T::String, 6},         {"MapX", T::String, 3},
-       {"MapY", T::String, 3},            {"Country", T::String, 20},
-       {"Delivery_Point", T::String, 2},  {"LOT", T::String, 4},
-       {"AD", T::String, 1},              {"DP_Sort", T::String, 2}},
-      {"Family_Number", "Individual_Number", "Address_Type"},
-      nullptr,
-      {}};
+  static const TPeopleTableLayout layout{"ZKPEADDR",
+                                         {{"Family_Number", T::String, 6},
+                                          {"Individual_Number", T::Smallint, 0},
+                                          {"City", T::String, 25},
+                                          {"State", T::String, 2},
+                                          {"Zip_Code", T::String, 10},
+                                          {"Phone", T::String, 14},
+                                          {"Address_Type", T::String, 15},
+                                          {"Address_1", T::String, 40},
+                                          {"Company", T::String, 40},
+                                          {"Address_2", T::String, 40},
+                                          {"Carrier_Code", T::String, 7},
+                                          {"Listed", T::String, 1},
+                                          {"Start_Date", T::Date, 0},
+                                          {"Stop_Date", T::Date, 0},
+                                          {"Geographic_Zone", T::String, 20},
+                                          {"Sub_Zone", T::String, 20},
+                                          {"MapPage", T::String, 6},
+                                          {"MapX", T::String, 3},
+                                          {"MapY", T::String, 3},
+                                          {"Country", T::String, 20},
+                                          {"Delivery_Point", T::String, 2},
+                                          {"LOT", T::String, 4},
+                                          {"AD", T::String, 1},
+                                          {"DP_Sort", T::String, 2}},
+                                         {"Family_Number", "Individual_Number", "Address_Type"},
+                                         nullptr,
+                                         {}};
   return layout;
 }
 
@@ -243,26 +334,27 @@ std::string StoredText(std::string_view text, std::size_t size) {
 
 namespace {
 
-TPeopleValue Text(const std::string& s) {
-  return s.empty() ? TPeopleValue{} : TPeopleValue{s};
+TPeopleValue Text(const std::string& s) { return s.empty() ? TPeopleValue{} : TPeopleValue{s}; }
+TPeopleValue Day(std::int32_t day) {
+  return day == 0 ? TPeopleValue{} : TPeopleValue{TPeopleDay{day}};
 }
-TPeopleValue Day(std::int32_t day) { return day == 0 ? TPeopleValue{} : TPeopleValue{TPeopleDay{day}}; }
 
 }  // namespace
 
 std::vector<TPeopleValue> FieldValues(const TIndividualRow& r) {
-  return {Text(r.familyNumber), r.individualNumber, Text(r.firstName),
-          Text(r.lastName),     Text(r.dateOfBirth),  Text(r.maritalStatus)};
+  return {Text(r.familyNumber), r.individualNumber,  Text(r.firstName),
+          Text(r.lastName),     Text(r.dateOfBirth), Text(r.maritalStatus)};
 }
 
 std::vector<TPeopleValue> FieldValues(const TAddressRow& r) {
-  return {Text(r.familyNumber),   r.individualNumber,     Text(r.city),        Text(r.state),
-          Text(r.zipCode),        Text(r.phone),          Text(r.addressType), Text(r.address1),
-          Text(r.company),        Text(r.address2),       Text(r.carrierCode), Text(r.listed),
-          Day(r.startDate),       Day(r.stopDate),        Text(r.geographicZone),
-          Text(r.subZone),        Text(r.mapPage),        Text(r.mapX),        Text(r.mapY),
-          Text(r.country),        Text(r.deliveryPoint),  Text(r.lot),         Text(r.ad),
-          Text(r.dpSort)};
+  return {Text(r.familyNumber), r.individualNumber,  Text(r.city),
+          Text(r.state),        Text(r.zipCode),     Text(r.phone),
+          Text(r.addressType),  Text(r.address1),    Text(r.company),
+          Text(r.address2),     Text(r.carrierCode), Text(r.listed),
+          Day(r.startDate),     Day(r.stopDate),     Text(r.geographicZone),
+          Text(r.subZone),      Text(r.mapPage),     Text(r.mapX),
+          Text(r.mapY),         Text(r.country),     Text(r.deliveryPoint),
+          Text(r.lot),          Text(r.ad),          Text(r.dpSort)};
 }
 
 std::vector<TPeopleValue> FieldValues(const TPhoneRow& r) {
@@ -298,9 +390,9 @@ TPeopleRows GeneratePeople(std::size_t individuals, std::uint64_t seed) {
         random.Percent(30) ? Digits(familyNumber, 6) : std::to_string(familyNumber);
     const TCity& city = kCities[static_cast<std::size_t>(random.Below(kCities.size()))];
     const int sizes[] = {1, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 6};
-    const std::size_t members = std::min<std::size_t>(
-        static_cast<std::size_t>(sizes[random.Below(std::size(sizes))]),
-        individuals - rows.individuals.size());
+    const std::size_t members =
+        std::min<std::size_t>(static_cast<std::size_t>(sizes[random.Below(std::size(sizes))]),
+                              individuals - rows.individuals.size());
     const std::string lastName = random.Pick(kLastNames);
     int number = 0;
     for (std::size_t m = 0; m < members; ++m, ++number) {
@@ -311,7 +403,8 @@ TPeopleRows GeneratePeople(std::size_t individuals, std::uint64_t seed) {
       // Rarely a number the extract has no room for: imported from an old
       // system or mistyped, and left out of the extract.
       if (m + 1 == members && random.PerMille(2)) {
-        person.individualNumber = random.Percent(50) ? random.Between(100, 140) : -random.Between(10, 25);
+        person.individualNumber =
+            random.Percent(50) ? random.Between(100, 140) : -random.Between(10, 25);
       }
       person.firstName = random.Pick(kFirstNames);
       person.lastName = m > 0 && random.Percent(10) ? random.Pick(kLastNames) : lastName;
@@ -353,9 +446,8 @@ TPeopleRows DemoFamilies() {
                       {"2315", 0, "Ingrid", "Lindqvist", "1985/08/21", "Single"},
                       {"2315", 1, "Oskar", "Lindqvist", "2012/03/14", ""}};
   rows.searchResults = {rows.individuals[2], rows.individuals[4]};
-  const auto address = [](std::string family, std::string type, std::string line,
-                          std::string city, std::string state, std::string zip,
-                          std::string phone) {
+  const auto address = [](std::string family, std::string type, std::string line, std::string city,
+                          std::string state, std::string zip, std::string phone) {
     TAddressRow a;
     a.familyNumber = std::move(family);
     a.addressType = std::move(type);

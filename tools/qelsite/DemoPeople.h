@@ -57,8 +57,7 @@ struct TAddressRow {
   std::string city, state, zipCode, phone, addressType, address1, company, address2;
   std::string carrierCode, listed;
   std::int32_t startDate = 0, stopDate = 0;  // day numbers (0001-01-01 is 1); 0 is NULL
-  std::string geographicZone, subZone, mapPage, mapX, mapY, country, deliveryPoint, lot, ad,
-      dpSort;
+  std::string geographicZone, subZone, mapPage, mapX, mapY, country, deliveryPoint, lot, ad, dpSort;
 };
 
 struct TPhoneRow {

@@ -45,7 +45,8 @@ TEST(DemoPeopleTest, TheSameSeedMakesTheSameRowsAndAnotherSeedOthers) {
 }
 
 TEST(DemoPeopleTest, MakesExactlyTheIndividualsAskedForWithKeysThatAreUnique) {
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
     SCOPED_TRACE(count);
     const TPeopleRows rows = GeneratePeople(count, 3);
     ASSERT_EQ(rows.individuals.size(), count);
@@ -130,7 +131,8 @@ TEST(DemoPeopleTest, RowsHoldEveryCaseTheExtractMeets) {
                              static_cast<double>(families.size());
   std::map<std::pair<std::string, int>, int> workPhones;
   for (const auto& p : rows.phones) {
-    if (p.phoneFlag == "P" && p.description == "Work") ++workPhones[{p.familyNumber, p.individualNumber}];
+    if (p.phoneFlag == "P" && p.description == "Work")
+      ++workPhones[{p.familyNumber, p.individualNumber}];
   }
   const auto twoWork = std::count_if(workPhones.begin(), workPhones.end(),
                                      [](const auto& entry) { return entry.second > 1; });
@@ -147,12 +149,13 @@ TEST(DemoPeopleTest, RowsHoldEveryCaseTheExtractMeets) {
        0.00005, 0.005},
       {"last names past the 30-character column",
        share(rows.individuals, [](const auto& r) { return r.lastName.size() > 30; }), 0.001, 0.2},
-      {"no date of birth", share(rows.individuals, [](const auto& r) { return r.dateOfBirth.empty(); }),
-       0.01, 0.2},
+      {"no date of birth",
+       share(rows.individuals, [](const auto& r) { return r.dateOfBirth.empty(); }), 0.01, 0.2},
       {"no marital status",
        share(rows.individuals, [](const auto& r) { return r.maritalStatus.empty(); }), 0.01, 0.2},
       {"families without a home address", withoutHome, 0.01, 0.2},
-      {"families with a second address", static_cast<double>(mailings.size()) / families.size(), 0.02, 0.3},
+      {"families with a second address", static_cast<double>(mailings.size()) / families.size(),
+       0.02, 0.3},
       {"work phones past the 14-character column",
        share(rows.phones, [](const auto& p) { return p.phoneNumber.size() > 14; }), 0.01, 0.3},
       {"individuals with two work phones", static_cast<double>(twoWork) / rows.individuals.size(),
@@ -184,11 +187,16 @@ TEST(DemoPeopleTest, StoredTextIsWhatAStringFieldKeeps) {
   };
   for (const auto& c : cases) EXPECT_EQ(StoredText(c.text, c.size), c.stored) << c.text;
 
-  TIndividualRow row{"42", 3, "", "Featherstonehaugh-Cholmondeley-Ashby-Fitzwilliam-Smythe", "", "x "};
+  TIndividualRow row{"42", 3,   "", "Featherstonehaugh-Cholmondeley-Ashby-Fitzwilliam-Smythe",
+                     "",   "x "};
   const std::vector<TPeopleValue> stored = StoredValues(FieldValues(row), IndividualsLayout());
   const std::vector<TPeopleValue> expected = {
-      std::string("42"), 3, {}, std::string("Featherstonehaugh-Cholmondeley-Ashby-Fitzwilliam-S"),
-      {}, std::string("x")};
+      std::string("42"),
+      3,
+      {},
+      std::string("Featherstonehaugh-Cholmondeley-Ashby-Fitzwilliam-S"),
+      {},
+      std::string("x")};
   EXPECT_EQ(stored, expected);
 }
 

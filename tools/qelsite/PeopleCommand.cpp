@@ -34,7 +34,8 @@ void RunPeopleCommand(const TPeopleCommand& c, std::ostream& out, std::ostream& 
   options.password1 = site.DecodedPassword1();
   options.password2 = site.DecodedPassword2();
   if (options.password1.empty() || options.password2.empty()) {
-    throw plat::Exception("The site file has no table passwords; set them with qelsite set-passwords");
+    throw plat::Exception(
+        "The site file has no table passwords; set them with qelsite set-passwords");
   }
   options.replace = c.replace;
   options.progress = [&err](const std::string& table, std::size_t written, std::size_t total) {
@@ -57,8 +58,8 @@ void RunPeopleCommand(const TPeopleCommand& c, std::ostream& out, std::ostream& 
     }
   };
   write([&] { WritePeopleTables(rows, folder, options); });
-  out << "Made the people tables in " << folder << " (" << Seconds(std::chrono::steady_clock::now() - start)
-      << "):\n"
+  out << "Made the people tables in " << folder << " ("
+      << Seconds(std::chrono::steady_clock::now() - start) << "):\n"
       << "  ZKPEINDV  " << rows.individuals.size() << " individuals\n"
       << "  ZKPEADDR  " << rows.addresses.size() << " addresses\n"
       << "  ZKPEPHNE  " << rows.phones.size() << " phones\n";
@@ -70,7 +71,8 @@ void RunPeopleCommand(const TPeopleCommand& c, std::ostream& out, std::ostream& 
   }
   if (!c.csvFolder.empty()) {
     WritePeopleCsv(rows, c.csvFolder);
-    out << "Wrote the same rows as CSV files, with load.sql for sqlite3, in " << c.csvFolder << "\n";
+    out << "Wrote the same rows as CSV files, with load.sql for sqlite3, in " << c.csvFolder
+        << "\n";
   }
 }
 

@@ -38,7 +38,9 @@ class PeopleCommandTest : public ::testing::Test {
                    false, ""};
     return RunSiteTool(args, io);
   }
-  void SetPasswords() { ASSERT_EQ(Run({"set-passwords"}, {"First#1", "Second#2"}), 0) << err_.str(); }
+  void SetPasswords() {
+    ASSERT_EQ(Run({"set-passwords"}, {"First#1", "Second#2"}), 0) << err_.str();
+  }
   std::string Data(const std::string& path = {}) const {
     return prefix_ / ("drive_c/winqel/QELDATA" + path);
   }
@@ -74,18 +76,21 @@ TEST_F(PeopleCommandTest, UsageErrorsChangeNothing) {
 TEST_F(PeopleCommandTest, MakesTheTablesWithTheSiteFilesPasswords) {
   SetPasswords();
   const std::string csv = prefix_ / "csv";
-  ASSERT_EQ(Run({"people", "--individuals", "300", "--seed", "4", "--user", "DEMO", "--csv", csv}), 0)
+  ASSERT_EQ(Run({"people", "--individuals", "300", "--seed", "4", "--user", "DEMO", "--csv", csv}),
+            0)
       << err_.str();
   const TPeopleRows rows = GeneratePeople(300, 4);
   EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Second#2"}).size(), 300u);
   EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEPHNE", {"First#1"}), [&] {
     std::vector<TPeopleRecord> expected;
-    for (const auto& p : rows.phones) expected.push_back(StoredValues(FieldValues(p), PhonesLayout()));
+    for (const auto& p : rows.phones)
+      expected.push_back(StoredValues(FieldValues(p), PhonesLayout()));
     return expected;
   }());
   EXPECT_EQ(ReadPeopleTable(Data("/DEMO"), kSearchResultsTableName, {"Second#2"}).size(),
             rows.searchResults.size());
-  for (const char* file : {"ZKPEINDV.csv", "ZKPEADDR.csv", "ZKPEPHNE.csv", "zkgesort.csv", "load.sql"}) {
+  for (const char* file :
+       {"ZKPEINDV.csv", "ZKPEADDR.csv", "ZKPEPHNE.csv", "zkgesort.csv", "load.sql"}) {
     EXPECT_TRUE(std::filesystem::exists(csv + "/" + file)) << file;
   }
   EXPECT_NE(out_.str().find("300 individuals"), std::string::npos) << out_.str();
@@ -95,12 +100,13 @@ TEST_F(PeopleCommandTest, MakesTheTablesWithTheSiteFilesPasswords) {
   EXPECT_NE(err_.str().find("--replace"), std::string::npos) << err_.str();
   EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Second#2"}).size(), 300u);
   ASSERT_EQ(Run({"people", "--demo", "--replace"}), 0) << err_.str();
-  EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Second#2"}).size(), DemoFamilies().individuals.size());
+  EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Second#2"}).size(),
+            DemoFamilies().individuals.size());
 }
 
 TEST_F(PeopleCommandTest, RefusesASiteWithoutPasswordsAndAUserFolderOutsideTheDataSet) {
-  TSiteFile{"0123456789ABCDEFFEDCBA9876543210", "", ""}.Write(
-      prefix_ / "drive_c/winqel/QELFORM/qelsite.ini");
+  TSiteFile{"0123456789ABCDEFFEDCBA9876543210", "", ""}.Write(prefix_ /
+                                                              "drive_c/winqel/QELFORM/qelsite.ini");
   EXPECT_EQ(Run({"people", "--demo"}), 1);
   EXPECT_NE(err_.str().find("no table passwords"), std::string::npos) << err_.str();
   SetPasswords();

@@ -36,7 +36,8 @@ void WriteTable(const fs::path& folder, const TPeopleTableLayout& layout,
   out << "\n";
   for (const Row& row : rows) {
     const std::vector<TPeopleValue> values = StoredValues(FieldValues(row), layout);
-    for (std::size_t f = 0; f < values.size(); ++f) out << (f == 0 ? "" : ",") << CsvValue(values[f]);
+    for (std::size_t f = 0; f < values.size(); ++f)
+      out << (f == 0 ? "" : ",") << CsvValue(values[f]);
     out << "\n";
   }
   out.close();
@@ -52,8 +53,7 @@ void WriteTable(const fs::path& folder, const TPeopleTableLayout& layout,
   load << "  PRIMARY KEY (";
   for (std::size_t k = 0; k < key.size(); ++k) load << (k == 0 ? "" : ", ") << key[k];
   load << ")\n) WITHOUT ROWID;\n"
-       << ".import --csv --skip 1 '" << fs::absolute(path).string() << "' " << layout.name
-       << "\n";
+       << ".import --csv --skip 1 '" << fs::absolute(path).string() << "' " << layout.name << "\n";
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ TEST(PeopleCsvTest, WritesEachValueAsItsTableStoresIt) {
   address.familyNumber = "42";
   address.addressType = "Home";
   address.address1 = "1200 Northern Prairie Agricultural Road, Unit";  // past the field's 40
-  address.city = "Montr\xE9" "al";
+  address.city =
+      "Montr\xE9"
+      "al";
   address.startDate = vorezi::DayNumberOf(2021, 6, 1);
   rows.addresses = {address};
   rows.phones = {{"42", 1, "P", "Work", "217-555-0199", "", "Y"}};
@@ -36,14 +38,16 @@ TEST(PeopleCsvTest, WritesEachValueAsItsTableStoresIt) {
 
   const auto individuals = Lines(folder / "ZKPEINDV.csv");
   ASSERT_EQ(individuals.size(), 2u);
-  EXPECT_EQ(individuals[0], "Family_Number,Individual_Number,First_Name,Last_Name,Date_Of_Birth,"
-                            "Marital_Status");
+  EXPECT_EQ(individuals[0],
+            "Family_Number,Individual_Number,First_Name,Last_Name,Date_Of_Birth,"
+            "Marital_Status");
   EXPECT_EQ(individuals[1], "002315,-12,Jos\xE9,\"O'Brien, \"\"Jr\"\"\",,Single");
   EXPECT_EQ(Lines(folder / "zkgesort.csv"), individuals);
   const auto addresses = Lines(folder / "ZKPEADDR.csv");
   ASSERT_EQ(addresses.size(), 2u);
   EXPECT_EQ(addresses[1],
-            "42,0,Montr\xE9" "al,,,,Home,\"1200 Northern Prairie Agricultural Road,\",,,,,"
+            "42,0,Montr\xE9"
+            "al,,,,Home,\"1200 Northern Prairie Agricultural Road,\",,,,,"
             "2021-06-01,,,,,,,,,,,");
   EXPECT_EQ(Lines(folder / "ZKPEPHNE.csv").at(1), "42,1,P,Work,217-555-0199,,Y");
 

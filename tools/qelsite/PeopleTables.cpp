@@ -33,9 +33,12 @@ constexpr std::size_t kRowsPerTransaction = 1'000;
 
 std::uint8_t TypeCode(TPeopleFieldType type) {
   switch (type) {
-    case TPeopleFieldType::String: return vorezi::kFieldTypeString;
-    case TPeopleFieldType::Smallint: return vorezi::kFieldTypeSmallint;
-    case TPeopleFieldType::Date: return vorezi::kFieldTypeDate;
+    case TPeopleFieldType::String:
+      return vorezi::kFieldTypeString;
+    case TPeopleFieldType::Smallint:
+      return vorezi::kFieldTypeSmallint;
+    case TPeopleFieldType::Date:
+      return vorezi::kFieldTypeDate;
   }
   throw std::logic_error("unknown field type");
 }
@@ -59,10 +62,12 @@ vorezi::TTableDefinition DefinitionOf(const TPeopleTableLayout& layout,
   vorezi::TTableDefinition definition;
   definition.password = password;
   for (const TPeopleField& f : layout.fields) {
-    definition.fields.push_back(vorezi::TFieldDescriptor::Make(f.name, TypeCode(f.type), 0, f.size));
+    definition.fields.push_back(
+        vorezi::TFieldDescriptor::Make(f.name, TypeCode(f.type), 0, f.size));
   }
   if (!layout.primaryKey.empty()) {
-    definition.primary = vorezi::IndexDefinitionOn("", FieldNumbers(layout, layout.primaryKey), true);
+    definition.primary =
+        vorezi::IndexDefinitionOn("", FieldNumbers(layout, layout.primaryKey), true);
   }
   if (layout.secondaryName != nullptr) {
     definition.secondaries.push_back(
@@ -99,10 +104,9 @@ void FillTable(vorezi::TDataDirectory& directory, const TTableJob& job,
   vorezi::TTableRequest request;
   request.name = name;
   request.exclusive = true;
-  vorezi::TDirectoryTable& made =
-      directory.CreateTable(request, [&](vorezi::TDirectoryTable& t) {
-        static_cast<vorezi::TDataTable&>(t).CreateFiles(DefinitionOf(*job.layout, *job.password));
-      });
+  vorezi::TDirectoryTable& made = directory.CreateTable(request, [&](vorezi::TDirectoryTable& t) {
+    static_cast<vorezi::TDataTable&>(t).CreateFiles(DefinitionOf(*job.layout, *job.password));
+  });
   directory.CloseTable(made);
 
   vorezi::TDataCursor cursor(directory, request);
@@ -123,7 +127,8 @@ void FillTable(vorezi::TDataDirectory& directory, const TTableJob& job,
     std::vector<std::uint8_t> image = cursor.NewRecord();
     const std::vector<TPeopleValue> values = job.values(i);
     for (std::size_t f = 0; f < values.size(); ++f) {
-      if (!vorezi::SetFieldValue(fields[f], image.data(), EngineValue(values[f]), table.LocaleID())) {
+      if (!vorezi::SetFieldValue(fields[f], image.data(), EngineValue(values[f]),
+                                 table.LocaleID())) {
         throw std::invalid_argument(name + " row " + std::to_string(i + 1) + ": field " +
                                     job.layout->fields[f].name + " cannot take its value");
       }
@@ -168,7 +173,8 @@ void WriteTables(const std::string& folder, const std::vector<TTableJob>& jobs,
   std::vector<std::string> made;
   try {
     for (const TTableJob& job : jobs) {
-      if (directory.TableExists(job.layout->name, false, false)) directory.DeleteTable(job.layout->name);
+      if (directory.TableExists(job.layout->name, false, false))
+        directory.DeleteTable(job.layout->name);
       made.push_back(job.layout->name);
       FillTable(directory, job, options);
     }

@@ -18,7 +18,9 @@ namespace qel {
 namespace {
 
 const char kPassword1[] = "DemoTable#01";
-const char kPassword2[] = "DemoPeople\xA7" "002";  // windows-1252, as the site file gives it
+const char kPassword2[] =
+    "DemoPeople\xA7"
+    "002";  // windows-1252, as the site file gives it
 
 TPeopleTablesOptions Options(bool replace = false) {
   TPeopleTablesOptions options;
@@ -72,15 +74,16 @@ TEST_F(PeopleTablesTest, TablesReadBackRowForRowInTheirIndexOrder) {
   const auto individualKey = [](const TIndividualRow& r) {
     return std::tie(r.familyNumber, r.individualNumber);
   };
-  EXPECT_EQ(Read("ZKPEINDV"), Stored(SortedBy(rows.individuals, individualKey), IndividualsLayout()));
+  EXPECT_EQ(Read("ZKPEINDV"),
+            Stored(SortedBy(rows.individuals, individualKey), IndividualsLayout()));
   EXPECT_EQ(Read(kSearchResultsTableName),
             Stored(SortedBy(rows.searchResults, individualKey), IndividualsLayout()));
-  EXPECT_EQ(Read("ZKPEADDR"),
-            Stored(SortedBy(rows.addresses,
-                            [](const TAddressRow& r) {
-                              return std::tie(r.familyNumber, r.individualNumber, r.addressType);
-                            }),
-                   AddressesLayout()));
+  EXPECT_EQ(Read("ZKPEADDR"), Stored(SortedBy(rows.addresses,
+                                              [](const TAddressRow& r) {
+                                                return std::tie(r.familyNumber, r.individualNumber,
+                                                                r.addressType);
+                                              }),
+                                     AddressesLayout()));
   // The phones' primary index is the engine's default: the order they were
   // inserted in. The program reads them by the secondary index.
   EXPECT_EQ(Read("ZKPEPHNE"), Stored(rows.phones, PhonesLayout()));

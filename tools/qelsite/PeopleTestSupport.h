@@ -22,7 +22,8 @@ using TPeopleRecord = std::vector<TPeopleValue>;
 // The records of `table` in `folder` in the order of the index `index` ("":
 // the primary index), on a site engine whose session holds `passwords`.
 // Engine errors (a wrong password, a missing table) pass to the caller.
-inline std::vector<TPeopleRecord> ReadPeopleTable(const std::string& folder, const std::string& table,
+inline std::vector<TPeopleRecord> ReadPeopleTable(const std::string& folder,
+                                                  const std::string& table,
                                                   const std::vector<std::string>& passwords,
                                                   const std::string& index = {}) {
   vorezi::TDataEngine engine;
@@ -45,12 +46,18 @@ inline std::vector<TPeopleRecord> ReadPeopleTable(const std::string& folder, con
       for (const vorezi::TFieldDescriptor& f : fields) {
         const vorezi::TFieldValue v = vorezi::GetFieldValue(f, image.data());
         switch (v.kind) {
-          case vorezi::TFieldValue::Kind::Null: record.emplace_back(); break;
-          case vorezi::TFieldValue::Kind::Text: record.emplace_back(v.text); break;
+          case vorezi::TFieldValue::Kind::Null:
+            record.emplace_back();
+            break;
+          case vorezi::TFieldValue::Kind::Text:
+            record.emplace_back(v.text);
+            break;
           case vorezi::TFieldValue::Kind::Date:
             record.emplace_back(TPeopleDay{static_cast<std::int32_t>(v.integer)});
             break;
-          default: record.emplace_back(static_cast<int>(v.integer)); break;
+          default:
+            record.emplace_back(static_cast<int>(v.integer));
+            break;
         }
       }
       records.push_back(std::move(record));

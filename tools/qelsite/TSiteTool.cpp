@@ -55,7 +55,7 @@ const char kUsage[] =
     "                               also makes the saved search results zkgesort in that\n"
     "                               user's folder, --csv writes the same rows as CSV files\n"
     "                               and load.sql for sqlite3; existing tables of those\n"
-    "                               names are replaced only with --replace"
+    "                               names are replaced only with --replace\n"
     "Passwords are read from standard input, one a line; on a terminal each is asked\n"
     "for twice. Empty passwords are refused. A FOLDER is one folder name: not empty,\n"
     "no '/' or '\\', no \"..\".\n"
@@ -136,8 +136,8 @@ struct TArgs {
 
 // A whole number from 0 to `most` given to `option`.
 std::uint64_t Count(const std::string& option, const std::string& text, std::uint64_t most) {
-  const bool digits = !text.empty() && text.size() <= 20 &&
-                      std::all_of(text.begin(), text.end(), ::isdigit);
+  const bool digits =
+      !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), ::isdigit);
   if (!digits || (text.size() == 20 && text > "18446744073709551615") || std::stoull(text) > most) {
     throw TUsageError(option + " takes a whole number from 0 to " + std::to_string(most) +
                       ", not \"" + text + "\"");
