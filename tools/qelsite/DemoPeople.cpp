@@ -11,113 +11,36 @@ namespace {
 
 using T = TPeopleFieldType;
 
-// Names and places, windows-1252. Some are as long as their fields allow:
-// the last names run past the extract's 30-character column.
-constexpr std::array<std::string_view, 40> kFirstNames = {"Margaret",
-                                                          "Thomas",
-                                                          "Emily",
-                                                          "Samuel",
-                                                          "Ingrid",
-                                                          "Oskar",
-                                                          "Jos\xE9",
-                                                          "Ren\xE9"
-                                                          "e",
-                                                          "Zo\xEB",
-                                                          "Bj\xF6rn",
-                                                          "Fran\xE7ois",
-                                                          "J\xFCrgen",
-                                                          "S\xF8ren",
-                                                          "In\xEAs",
-                                                          "\xC9lodie",
-                                                          "Ma\xEBlle",
-                                                          "Chlo\xE9",
-                                                          "Andr\xE9",
-                                                          "M\xE5ns",
-                                                          "A\xEF"
-                                                          "da",
-                                                          "Nu\xF1o",
-                                                          "Olivia",
-                                                          "Liam",
-                                                          "Noah",
-                                                          "Ava",
-                                                          "Mia",
-                                                          "Lucas",
-                                                          "Harper",
-                                                          "Evelyn",
-                                                          "Mateo",
-                                                          "Aaliyah",
-                                                          "Kwame",
-                                                          "Priya",
-                                                          "Hiroshi",
-                                                          "Siobh\xE1n",
-                                                          "\x8Aimon",
-                                                          "Mary-Catherine",
-                                                          "Maximilian-Alexander",
-                                                          "Christopher",
-                                                          "Elizabeth"};
-constexpr std::array<std::string_view, 34> kLastNames = {"Holloway",
-                                                         "Okonkwo-Reyes",
-                                                         "Lindqvist",
-                                                         "M\xFCller",
-                                                         "Bj\xF6rk",
-                                                         "Garc\xED"
-                                                         "a",
-                                                         "N\xFA\xF1"
-                                                         "ez",
-                                                         "\xD8stergaard",
-                                                         "O'Brien",
-                                                         "Smith",
-                                                         "Johnson",
-                                                         "Williams",
-                                                         "Brown",
-                                                         "Jones",
-                                                         "Miller",
-                                                         "Davis",
-                                                         "Rodr\xEDguez",
-                                                         "Mart\xEDnez",
-                                                         "Hern\xE1ndez",
-                                                         "L\xF3pez",
-                                                         "Gonzalez",
-                                                         "Wilson",
-                                                         "Anderson",
-                                                         "Thomas",
-                                                         "Taylor",
-                                                         "Moore",
-                                                         "Nguyen",
-                                                         "Kowalski",
-                                                         "Dubois",
-                                                         "Schr\xF6"
-                                                         "der",
-                                                         "Featherstonehaugh-Cholmondeley",
-                                                         "Vandenberghe-Oyelaran-Whitmore",
-                                                         "Fitzgerald-Montgomery-Wolstenholme-Ashby",
-                                                         "St. John"};
-constexpr std::array<std::string_view, 16> kStreets = {"Orchard Lane",
-                                                       "Main Street",
-                                                       "Maple Avenue",
-                                                       "Oak Drive",
-                                                       "Cedar Court",
-                                                       "Elm Street",
-                                                       "Lakeview Road",
-                                                       "Hillcrest Boulevard",
-                                                       "Rue de l'\xC9glise",
-                                                       "Stra\xDF"
-                                                       "e des Friedens",
-                                                       "Pine Ridge Trail",
-                                                       "Washington Avenue",
-                                                       "Harbour View Apartments",
-                                                       "Willow Way",
-                                                       "Old Mill Road",
-                                                       "Chemin du Moulin"};
+// Names and places, windows-1252 (in octal where a letter that is also a
+// hexadecimal digit follows). Some are as long as their fields allow: the
+// last names run past the extract's 30-character column.
+// clang-format off
+constexpr std::string_view kFirstNames[] = {
+    "Margaret", "Thomas", "Emily", "Samuel", "Ingrid", "Oskar", "Jos\xE9", "Ren\351e", "Zo\xEB",
+    "Bj\xF6rn", "Fran\xE7ois", "J\xFCrgen", "S\xF8ren", "In\xEAs", "\xC9lodie", "Ma\xEBlle",
+    "Chlo\xE9", "Andr\xE9", "M\xE5ns", "A\357da", "Nu\xF1o", "Olivia", "Liam", "Noah", "Ava", "Mia",
+    "Lucas", "Harper", "Evelyn", "Mateo", "Aaliyah", "Kwame", "Priya", "Hiroshi", "Siobh\xE1n",
+    "\x8Aimon", "Mary-Catherine", "Maximilian-Alexander", "Christopher", "Elizabeth"};
+constexpr std::string_view kLastNames[] = {
+    "Holloway", "Okonkwo-Reyes", "Lindqvist", "M\xFCller", "Bj\xF6rk", "Garc\355a", "N\xFA\361ez",
+    "\xD8stergaard", "O'Brien", "Smith", "Johnson", "Williams", "Brown", "Jones", "Miller", "Davis",
+    "Rodr\xEDguez", "Mart\xEDnez", "Hern\xE1ndez", "L\xF3pez", "Gonzalez", "Wilson", "Anderson",
+    "Thomas", "Taylor", "Moore", "Nguyen", "Kowalski", "Dubois", "Schr\366der",
+    "Featherstonehaugh-Cholmondeley", "Vandenberghe-Oyelaran-Whitmore",
+    "Fitzgerald-Montgomery-Wolstenholme-Ashby", "St. John"};
+constexpr std::string_view kStreets[] = {
+    "Orchard Lane", "Main Street", "Maple Avenue", "Oak Drive", "Cedar Court", "Elm Street",
+    "Lakeview Road", "Hillcrest Boulevard", "Rue de l'\xC9glise", "Stra\337e des Friedens",
+    "Pine Ridge Trail", "Washington Avenue", "Harbour View Apartments", "Willow Way",
+    "Old Mill Road", "Chemin du Moulin"};
+// clang-format on
 struct TCity {
   std::string_view city, state, zip, area;
 };
 constexpr std::array<TCity, 12> kCities = {{{"Springfield", "IL", "62704", "217"},
                                             {"Port Clinton", "OH", "43452", "419"},
                                             {"Madison", "WI", "53703", "608"},
-                                            {"Montr\xE9"
-                                             "al",
-                                             "QC", "H2X 1Y4", "514"},
+                                            {"Montr\351al", "QC", "H2X 1Y4", "514"},
                                             {"Saint-J\xE9r\xF4me", "QC", "J7Z 5T3", "450"},
                                             {"Rancho Santa Margarita", "CA", "92688", "949"},
                                             {"Truth or Consequences", "NM", "87901", "575"},
@@ -126,12 +49,12 @@ constexpr std::array<TCity, 12> kCities = {{{"Springfield", "IL", "62704", "217"
                                             {"Portland", "OR", "97205", "503"},
                                             {"Duluth", "MN", "55802", "218"},
                                             {"Asheville", "NC", "28801", "828"}}};
-constexpr std::array<std::string_view, 5> kMaritalStatuses = {"Married", "Single", "Widowed",
-                                                              "Divorced", "Separated"};
-constexpr std::array<std::string_view, 4> kZones = {"North", "South", "East", "West"};
-constexpr std::array<std::string_view, 4> kCompanies = {
-    "Holloway & Sons Hardware", "Lakeview Dental Associates", "Caf\xE9 du March\xE9",
-    "Northern Prairie Farmers Cooperative"};
+constexpr std::string_view kMaritalStatuses[] = {"Married", "Single", "Widowed", "Divorced",
+                                                 "Separated"};
+constexpr std::string_view kZones[] = {"North", "South", "East", "West"};
+constexpr std::string_view kCompanies[] = {"Holloway & Sons Hardware", "Lakeview Dental Associates",
+                                           "Caf\xE9 du March\xE9",
+                                           "Northern Prairie Farmers Cooperative"};
 
 // A small, fast generator whose sequence is the same on every platform and
 // library, which std::uniform_int_distribution does not promise.
@@ -150,7 +73,7 @@ class TRandom {
   bool PerMille(int p) { return Below(1000) < p; }
   template <typename A>
   std::string Pick(const A& list) {
-    return std::string(list[static_cast<std::size_t>(Below(static_cast<int>(list.size())))]);
+    return std::string(list[static_cast<std::size_t>(Below(static_cast<int>(std::size(list))))]);
   }
 
  private:
