@@ -16,6 +16,17 @@ void Check(const std::ofstream& out, const fs::path& path) {
   if (!out) throw std::runtime_error("Cannot write " + path.string());
 }
 
+// `text` as one argument of a sqlite3 shell command: in double quotes, in
+// which the shell reads backslash escapes.
+std::string ShellArgument(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 // A stored value's CSV field: NULL is empty, a text is quoted where it must be.
 std::string CsvValue(const TPeopleValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return vorezi::tool::CsvField(*text);
@@ -53,7 +64,8 @@ void WriteTable(const fs::path& folder, const TPeopleTableLayout& layout,
   load << "  PRIMARY KEY (";
   for (std::size_t k = 0; k < key.size(); ++k) load << (k == 0 ? "" : ", ") << key[k];
   load << ")\n) WITHOUT ROWID;\n"
-       << ".import --csv --skip 1 '" << fs::absolute(path).string() << "' " << layout.name << "\n";
+       << ".import --csv --skip 1 " << ShellArgument(fs::absolute(path).string()) << " "
+       << layout.name << "\n";
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(PeopleCsvTest, WritesEachValueAsItsTableStoresIt) {
         std::string("PRIMARY KEY (Family_Number, Individual_Number, Address_Type)"),
         std::string("PRIMARY KEY (Family_Number, Individual_Number, Phone_Flag, Description, "
                     "Phone_Number)"),
-        ".import --csv --skip 1 '" + folder / "ZKPEPHNE.csv" + "' ZKPEPHNE",
+        ".import --csv --skip 1 \"" + folder / "ZKPEPHNE.csv" + "\" ZKPEPHNE",
         std::string("CREATE TABLE zkgesort (")}) {
     EXPECT_NE(sql.str().find(part), std::string::npos) << part;
   }
