@@ -21,12 +21,20 @@ std::string Fit(const std::string& value, std::size_t width, TAlign align, char 
   return align == TAlign::Left ? value + padding : padding + value;
 }
 
-// Closes the individuals and phone tables however the run ends.
+// Closes the individuals and phone tables however the run ends. A close
+// that fails while an error is already on its way is left unsaid: the first
+// error is the one the user needs.
 struct TCloseOnExit {
   TExtractTables& tables;
   ~TCloseOnExit() {
-    tables.INDVTable->Close();
-    tables.PHNETable->Close();
+    try {
+      tables.INDVTable->Close();
+    } catch (...) {
+    }
+    try {
+      tables.PHNETable->Close();
+    } catch (...) {
+    }
   }
 };
 
@@ -60,40 +68,53 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
   TExtractResult result;
   {
     TCloseOnExit closer{tables};
-    TRowSource& indv = *tables.INDVTable;
-    TRowSource& addr = *tables.AddrTable;
-    TRowSource& phne = *tables.PHNETable;
+    TqeltTable& indv = *tables.INDVTable;
+    TqeltTable& addr = *tables.AddrTable;
+    TqeltTable& phne = *tables.PHNETable;
     indv.Open();
     phne.Open();
     addr.Open();
 
-    const int total = indv.RecordCount();
+    const int total = static_cast<int>(indv.RecordCount());
+    // The fields, looked up once rather than by name on every row.
+    vorezi::TField& familyNumber = indv.FieldByName("Family_Number");
+    vorezi::TField& individualNumber = indv.FieldByName("Individual_Number");
+    vorezi::TField& firstName = indv.FieldByName("First_Name");
+    vorezi::TField& lastName = indv.FieldByName("Last_Name");
+    vorezi::TField& dateOfBirth = indv.FieldByName("Date_Of_Birth");
+    vorezi::TField& maritalStatus = indv.FieldByName("Marital_Status");
+    vorezi::TField& address1 = addr.FieldByName("Address_1");
+    vorezi::TField& city = addr.FieldByName("City");
+    vorezi::TField& state = addr.FieldByName("State");
+    vorezi::TField& zipCode = addr.FieldByName("Zip_Code");
+    vorezi::TField& homePhone = addr.FieldByName("Phone");
+    vorezi::TField& phoneNumber = phne.FieldByName("Phone_Number");
     int counter = 1;
     indv.First();
     while (!indv.Eof()) {
       TExtractRow row;
       // The lookups use the family number as stored, never the zero-filled one.
-      row.familyNumber = indv.AsString("Family_Number");
-      row.individualNumber = indv.AsInteger("Individual_Number");
-      row.firstName = indv.AsString("First_Name");
-      row.lastName = indv.AsString("Last_Name");
-      row.dateOfBirth = indv.AsString("Date_Of_Birth");
-      row.maritalStatus = indv.AsString("Marital_Status");
+      row.familyNumber = familyNumber.AsString();
+      row.individualNumber = individualNumber.AsInteger();
+      row.firstName = firstName.AsString();
+      row.lastName = lastName.AsString();
+      row.dateOfBirth = dateOfBirth.AsString();
+      row.maritalStatus = maritalStatus.AsString();
 
       // The share of rows begun; an exact half goes to the even neighbour.
       host.SetProgress(static_cast<int>(std::nearbyint(static_cast<double>(counter) / total * 100.0)));
       plat::Screen().ProcessMessages();
       ++counter;
 
-      if (addr.FindKey({row.familyNumber, 0, std::string("Home")})) {
-        row.address1 = addr.AsString("Address_1");
-        row.city = addr.AsString("City");
-        row.state = addr.AsString("State");
-        row.zipCode = addr.AsString("Zip_Code");
-        row.homePhone = addr.AsString("Phone");
+      if (addr.FindKey({row.familyNumber, 0, "Home"})) {
+        row.address1 = address1.AsString();
+        row.city = city.AsString();
+        row.state = state.AsString();
+        row.zipCode = zipCode.AsString();
+        row.homePhone = homePhone.AsString();
       }
-      if (phne.FindKey({row.familyNumber, row.individualNumber, std::string("P"), std::string("Work")})) {
-        row.workPhone = phne.AsString("Phone_Number");
+      if (phne.FindKey({row.familyNumber, row.individualNumber, "P", "Work"})) {
+        row.workPhone = phoneNumber.AsString();
       }
 
       if (const auto line = FormatExtractLine(row)) {

@@ -112,7 +112,7 @@ class RecordingHost : public TExtractHost {
 
 class ExtractRunTest : public ::testing::Test {
  protected:
-  ExtractRunTest() : tables_(TExtractTables::Make(FixtureRowSourceFactory())) {
+  ExtractRunTest() : tables_(TExtractTables::Make()) {
     site_.Write("drive_c/.keep", "");
     site_.Addresses({{{"Family_Number", "42"}, {"Individual_Number", "0"}, {"Address_Type", "Home"},
                       {"Address_1", "1 Main St"}, {"City", "Springfield"}, {"State", "IL"},
@@ -127,6 +127,7 @@ class ExtractRunTest : public ::testing::Test {
                    {"Description", "Work"}, {"Phone_Number", "555-0200"}},
                   {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"Phone_Flag", "N"},
                    {"Description", "Work"}, {"Phone_Number", "555-0900"}}});
+    ConnectModule();
   }
 
   static std::map<std::string, std::string> Person(const std::string& family, const std::string& number,

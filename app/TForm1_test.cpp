@@ -6,10 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "app/ExtractModel.h"
 #include "app/TestSite.h"
 #include "platform/GuardedEvent.h"
 #include "site/QtTesting.h"
@@ -58,7 +61,7 @@ class Form1Test : public ::testing::Test {
     return {{"Family_Number", family}, {"Individual_Number", number}, {"First_Name", first}};
   }
   std::unique_ptr<TForm1> MakeForm(const std::string& user = "ANNE") {
-    auto form = std::make_unique<TForm1>(TExtractTables::Make(FixtureRowSourceFactory()), user);
+    auto form = std::make_unique<TForm1>(TExtractTables::Make(), user);
     form->OnTerminate = [this] { ++terminated_; };
     form->show();
     return form;
@@ -116,7 +119,7 @@ TEST_F(Form1Test, WindowHasItsGeometryCaptionsMenuAndTabOrder) {
 
 TEST_F(Form1Test, CheckBoxShowsOnlyWhenTheUsersSearchResultsExist) {
   EXPECT_FALSE(MakeForm()->CheckBox1->isVisible());
-  site_.Write("drive_c/winqel/QELDATA/anne/ZKGESORT.QELDAT", testing::IndividualsTable({Person("1", "2", "Bea")}));
+  site_.SearchResults("anne", {Person("1", "2", "Bea")}, "ZKGESORT");
   EXPECT_TRUE(MakeForm()->CheckBox1->isVisible());
   EXPECT_FALSE(MakeForm("BOB")->CheckBox1->isVisible());
   // An empty folder name looks in the people data set folder itself.
@@ -126,7 +129,7 @@ TEST_F(Form1Test, CheckBoxShowsOnlyWhenTheUsersSearchResultsExist) {
 }
 
 TEST_F(Form1Test, StartAsksThenWritesFromThePeopleTableOrTheSearchResults) {
-  site_.Write("drive_c/winqel/QELDATA/ANNE/zkgesort.qeldat", testing::IndividualsTable({Person("1", "2", "Bea")}));
+  site_.SearchResults("ANNE", {Person("1", "2", "Bea")});
   auto form = MakeForm();
   boxes_.answers = {plat::TModalResult::Cancel};
   form->Start1Click();
@@ -196,6 +199,48 @@ TEST_F(Form1Test, CloseDuringARunStopsItAfterTheLineAndThenCloses) {
   EXPECT_EQ(boxes_.shown, std::vector<std::string>{kQuestion});
 }
 
+TEST_F(Form1Test, TheWindowsExtractOfARandomSiteIsWhatItsRowsCallFor) {
+  const auto model = testing::TModelSite::Random(150, 7);
+  model.WriteTo(site_);
+  std::vector<testing::TModelPerson> search(model.people.begin() + 10, model.people.begin() + 40);
+  site_.SearchResults("ANNE", testing::TModelSite::PeopleRows(search));
+  auto form = MakeForm();
+  form->Start1Click();
+  EXPECT_EQ(site_.Extract(), model.Extract(model.people));
+  form->CheckBox1->setChecked(true);
+  form->Start1Click();
+  EXPECT_EQ(site_.Extract(), model.Extract(search));
+}
+
+// The window's own event loop runs while the extract runs: a timer started
+// before Start ticks during the run, sees the progress bar move, and its
+// click on Close stops the run after the current line.
+TEST_F(Form1Test, TheWindowHandlesItsEventsWhileARunGoesOn) {
+  Rows people;
+  for (int i = 0; i < 3000; ++i) people.push_back(Person(std::to_string(1000 + i / 50), std::to_string(i % 50), "P"));
+  site_.Individuals(people);
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  auto form = MakeForm();
+  std::vector<int> seen;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!form->Running()) return;
+    seen.push_back(form->GBar->value());
+    if (form->GBar->value() >= 50) form->Close1->click();
+  });
+  timer.start();
+  form->Start1Click();
+  timer.stop();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 50; }), 0);
+  EXPECT_GE(seen.back(), 50);
+  EXPECT_LT(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+}
+
 TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   std::filesystem::remove(site_.Data("ZKPEADDR.qeldat"));
   auto form = MakeForm();
@@ -209,11 +254,29 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   });
   form->Start1Click();
   EXPECT_EQ(caption, "Information");
-  EXPECT_NE(label.find("Table 'ZKPEADDR' does not exist"), std::string::npos) << label;
+  EXPECT_NE(label.find("VOREZI Engine Error # 11010 Table or backup file"), std::string::npos) << label;
+  EXPECT_NE(label.find("ZKPEADDR.qeldat' does not exist"), std::string::npos) << label;
   EXPECT_EQ(screen_.Cursor(), plat::TCursor::Default);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(form->Start1->isEnabled());
   EXPECT_FALSE(form->Tables().INDVTable->Active());
+}
+
+TEST_F(Form1Test, ATablePasswordTheSiteDoesNotHaveShowsTheEnginesRefusal) {
+  site_.Table(site_.Data(""), {"ZKPEPHNE", "NotTheSites#1", testing::PhoneColumns(), {}, {}, {}, {}});
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  auto form = MakeForm();
+  std::string label;
+  testing::WhenModal([&](QWidget* w) {
+    auto* dialog = dynamic_cast<TqeltDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    label = dialog->Label->text().toStdString();
+    dialog->btnOK->click();
+  });
+  form->Start1Click();
+  EXPECT_NE(label.find("VOREZI Engine Error # 10498"), std::string::npos) << label;
+  EXPECT_NE(label.find("ZKPEPHNE"), std::string::npos) << label;
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
 }
 
 }  // namespace

@@ -1,64 +1,93 @@
 #pragma once
 
 // A small site for the application's tests: a prefix with its registry, the
-// people data set folder C:\winqel\QELDATA and the three people tables as
-// fixtures, plus answers for the message boxes.
+// site file, the people data set folder C:\winqel\QELDATA and the three
+// people tables written with the engine, plus answers for the message boxes.
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+#include <optional>
+
+#include "engine/testing/TextTableWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/TTempFolder.h"
+#include "site/SiteEngineSettings.h"
+#include "site/TPasswordDecoder.h"
+#include "site/TSiteFile.h"
+#include "site/TdmConnect.h"
 
 namespace qel::testing {
 
-// A fixture table file's text: `fields` (":int" marks integers), the index
-// lines as name and field list, and the rows as field -> value maps (fields
-// a row leaves out are NULL).
-inline std::string FixtureTable(const std::vector<std::string>& fields,
-                                const std::vector<std::pair<std::string, std::string>>& indexes,
-                                const std::vector<std::map<std::string, std::string>>& rows) {
-  std::string text = "#vmk-fixture-table\nfields";
-  for (const auto& f : fields) text += "\t" + f;
-  text += "\n";
-  for (const auto& [name, list] : indexes) text += "index\t" + name + "\t" + list + "\n";
-  for (const auto& row : rows) {
-    text += "row";
-    for (const auto& f : fields) {
-      const auto it = row.find(f.substr(0, f.find(':')));
-      text += "\t" + (it == row.end() ? std::string("\\N") : it->second);
-    }
-    text += "\n";
-  }
-  return text;
-}
-
 using Rows = std::vector<std::map<std::string, std::string>>;
 
-inline std::string IndividualsTable(const Rows& rows) {
-  return FixtureTable({"Family_Number", "Individual_Number:int", "First_Name", "Last_Name", "Date_Of_Birth",
-                       "Marital_Status"},
-                      {{"PRIMARY", "Family_Number;Individual_Number"}}, rows);
+// The two table passwords of the test sites, as the site file stores them.
+inline constexpr const char* kTablePassword1 = "TestTable#01";
+inline constexpr const char* kTablePassword2 = "TestPeople#02";
+
+// The people tables' layouts: (name, type, size) per column.
+inline std::vector<vorezi::testing::TTextColumn> IndividualColumns() {
+  using vorezi::testing::TTextColumn;
+  return {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
+          TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint},
+          TTextColumn{"First_Name", vorezi::kFieldTypeString, 20},
+          TTextColumn{"Last_Name", vorezi::kFieldTypeString, 50},
+          TTextColumn{"Date_Of_Birth", vorezi::kFieldTypeString, 10},
+          TTextColumn{"Marital_Status", vorezi::kFieldTypeString, 10}};
 }
 
-inline std::string AddressTable(const Rows& rows) {
-  return FixtureTable({"Family_Number", "Individual_Number:int", "City", "State", "Zip_Code", "Phone",
-                       "Address_Type", "Address_1", "Company", "Address_2", "Carrier_Code", "Listed",
-                       "Start_Date", "Stop_Date", "Geographic_Zone", "Sub_Zone", "MapPage", "MapX", "MapY",
-                       "Country", "Delivery_Point", "LOT", "AD", "DP_Sort"},
-                      {{"PRIMARY", "Family_Number;Individual_Number;Address_Type"}}, rows);
+inline std::vector<vorezi::testing::TTextColumn> AddressColumns() {
+  using vorezi::testing::TTextColumn;
+  std::vector<TTextColumn> c = {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
+                                TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint}};
+  const std::pair<const char*, std::uint16_t> strings[] = {
+      {"City", 25}, {"State", 2}, {"Zip_Code", 10}, {"Phone", 14}, {"Address_Type", 15}, {"Address_1", 40},
+      {"Company", 40}, {"Address_2", 40}, {"Carrier_Code", 7}, {"Listed", 1}};
+  for (const auto& [name, size] : strings) c.push_back(TTextColumn{name, vorezi::kFieldTypeString, size});
+  c.push_back(TTextColumn{"Start_Date", vorezi::kFieldTypeDate});
+  c.push_back(TTextColumn{"Stop_Date", vorezi::kFieldTypeDate});
+  const std::pair<const char*, std::uint16_t> more[] = {
+      {"Geographic_Zone", 20}, {"Sub_Zone", 20}, {"MapPage", 6}, {"MapX", 3}, {"MapY", 3},
+      {"Country", 20}, {"Delivery_Point", 2}, {"LOT", 4}, {"AD", 1}, {"DP_Sort", 2}};
+  for (const auto& [name, size] : more) c.push_back(TTextColumn{name, vorezi::kFieldTypeString, size});
+  return c;
 }
 
-inline std::string PhoneTable(const Rows& rows) {
-  return FixtureTable({"Family_Number", "Individual_Number:int", "Phone_Flag", "Description", "Phone_Number",
-                       "Ext", "Listed"},
-                      {{"PRIMARY", "Phone_Number"},
-                       {"ByPerson", "Family_Number;Individual_Number;Phone_Flag;Description;Phone_Number"}},
-                      rows);
+inline std::vector<vorezi::testing::TTextColumn> PhoneColumns() {
+  using vorezi::testing::TTextColumn;
+  return {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
+          TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint},
+          TTextColumn{"Phone_Flag", vorezi::kFieldTypeString, 1},
+          TTextColumn{"Description", vorezi::kFieldTypeString, 15},
+          TTextColumn{"Phone_Number", vorezi::kFieldTypeString, 50},
+          TTextColumn{"Ext", vorezi::kFieldTypeString, 6},
+          TTextColumn{"Listed", vorezi::kFieldTypeString, 1}};
 }
 
+// Rows given as field -> value maps, in the columns' order (fields a row
+// leaves out are NULL).
+inline std::vector<vorezi::testing::TTextRow> TextRows(const std::vector<vorezi::testing::TTextColumn>& columns,
+                                                       const Rows& rows) {
+  std::vector<vorezi::testing::TTextRow> out;
+  for (const auto& row : rows) {
+    vorezi::testing::TTextRow r;
+    for (const auto& c : columns) {
+      const auto it = row.find(c.name);
+      r.push_back(it == row.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A site under a temporary prefix: its registry, the forms folder with the
+// site file (the two table passwords), the people data set folder
+// C:\winqel\QELDATA, and the people tables written as another program of
+// the site writes them: encrypted, with the site's signature and
+// extensions. The connection module that a test creates goes with the site.
 class TTestSite : public plat::TTempPrefix {
  public:
   TTestSite() {
@@ -66,13 +95,52 @@ class TTestSite : public plat::TTempPrefix {
           "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n"
           "\"FormDirectory\"=\"C:\\\\winqel\"\r\n\"DataDirectory\"=\"C:\\\\winqel\"\r\n");
     ::unsetenv("APPDATA");
+    std::filesystem::create_directories(*this / "drive_c/winqel/QELDATA");
+    std::filesystem::create_directories(*this / "drive_c/winqel/QELFORM");
+    const std::string alphabet = "0123456789ABCDEFFEDCBA9876543210";
+    const TPasswordDecoder coder(alphabet);
+    TSiteFile site;
+    site.alphabet = alphabet;
+    site.stored1 = coder.EncodeStoredPassword(kTablePassword1, 7);
+    site.stored2 = coder.EncodeStoredPassword(kTablePassword2, 10);
+    site.Write(*this / "drive_c/winqel/QELFORM/qelsite.ini");
+    engine_.SetSignature(SiteEngineSettings::Signature);
+    engine_.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
+    engine_.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
+    engine_.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
+    engine_.Start();
   }
+  ~TTestSite() { FreeConnectModule(); }
+
   std::string Data(const std::string& rest) const { return *this / ("drive_c/winqel/QELDATA/" + rest); }
-  void Individuals(const Rows& rows) { Write("drive_c/winqel/QELDATA/ZKPEINDV.qeldat", IndividualsTable(rows)); }
-  void Addresses(const Rows& rows) { Write("drive_c/winqel/QELDATA/ZKPEADDR.qeldat", AddressTable(rows)); }
-  void Phones(const Rows& rows) { Write("drive_c/winqel/QELDATA/ZKPEPHNE.qeldat", PhoneTable(rows)); }
+  void Individuals(const Rows& rows) { People(Data(""), "ZKPEINDV", rows); }
+  // A user's saved search results, in the user's folder.
+  void SearchResults(const std::string& folder, const Rows& rows, const std::string& name = "zkgesort") {
+    std::filesystem::create_directories(Data(folder));
+    People(Data(folder), name, rows);
+  }
+  void Addresses(const Rows& rows) {
+    Table(Data(""), {"ZKPEADDR", kTablePassword1, AddressColumns(),
+                     {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, TextRows(AddressColumns(), rows)});
+  }
+  void Phones(const Rows& rows) {
+    Table(Data(""), {"ZKPEPHNE", kTablePassword1, PhoneColumns(), {},
+                     {{"ByPerson", {"Family_Number", "Individual_Number", "Phone_Flag", "Description", "Phone_Number"}}},
+                     {}, TextRows(PhoneColumns(), rows)});
+  }
+  void Table(const std::string& folder, const vorezi::testing::TTextTable& table) {
+    vorezi::testing::WriteTextTable(engine_, folder, table);
+  }
   std::string Extract() const { return plat::ReadWholeFile(*this / "drive_c/QELTOVMK.DAT"); }
   std::string Profile() const { return plat::ReadWholeFile(*this / "drive_c/QEL.PRO"); }
+
+ private:
+  void People(const std::string& folder, const std::string& name, const Rows& rows) {
+    Table(folder, {name, kTablePassword2, IndividualColumns(), {"Family_Number", "Individual_Number"}, {},
+                   {}, TextRows(IndividualColumns(), rows)});
+  }
+
+  vorezi::TDataEngine engine_;
 };
 
 // Message boxes that record what they show and answer from a list (OK when

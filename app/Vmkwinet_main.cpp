@@ -12,6 +12,7 @@
 #include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
 #include "site/TQtScreen.h"
+#include "site/TdmConnect.h"
 
 namespace {
 
@@ -67,10 +68,12 @@ int main(int argc, char** argv) {
   qel::InstallQtPlatform();
   try {
     qel::RunSignedOn(nullptr, [&](qel::TSecurityGate& gate) {
-      qel::TForm1 form(qel::TExtractTables::Make(qel::FixtureRowSourceFactory()), gate.UserFolderName());
+      qel::TForm1 form(qel::TExtractTables::Make(), gate.UserFolderName());
       form.show();
       QApplication::exec();
     });
+    // The connection module goes at the end, as the program's units end.
+    qel::FreeConnectModule();
   } catch (const std::exception& e) {
     return ReportStartupError(e);
   }

@@ -21,6 +21,7 @@
 #include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
 #include "site/EqeltException.h"
+#include "site/TdmConnect.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ bool StandardOutputWritten() {
   return false;
 }
 
+// An error and its details on standard error, as the window's exception
+// dialog would show them.
+void PrintError(const std::exception& e) {
+  std::string detail = qel::ExceptionDetailText(e, "");
+  for (auto cr = detail.find('\r'); cr != std::string::npos; cr = detail.find('\r')) detail.erase(cr, 1);
+  std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(), plat::AnsiToUtf8(detail).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,13 +92,21 @@ int main(int argc, char** argv) {
   qel::TTextProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1);
   TConsoleBoxes boxes(bar);
   plat::SetMessageBoxes(&boxes);
+  qel::SetErrorPresenter([&](const std::exception& e) {
+    bar.Finish();
+    PrintError(e);
+  });
   int status = 3;
   std::string notSignedOn;
   try {
     qel::RunSignedOn(
         nullptr,
         [&](qel::TSecurityGate& gate) {
-          qel::TExtractTables tables = qel::TExtractTables::Make(qel::FixtureRowSourceFactory());
+          // The connection module opens the people database and registers
+          // the table passwords; an error there is printed and the run goes
+          // on to fail with the table's own error.
+          qel::ConnectModule();
+          qel::TExtractTables tables = qel::TExtractTables::Make();
           if (searchResults) tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
           try {
             qel::WriteProfileAndExtract(tables, bar);
@@ -104,9 +121,14 @@ int main(int argc, char** argv) {
         [&](const qel::TSecurityGate& gate) { notSignedOn = gate.LoadFailure(); });
   } catch (const std::exception& e) {
     bar.Finish();
-    std::string detail = qel::ExceptionDetailText(e, "");
-    for (auto cr = detail.find('\r'); cr != std::string::npos; cr = detail.find('\r')) detail.erase(cr, 1);
-    std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(), plat::AnsiToUtf8(detail).c_str());
+    PrintError(e);
+    status = 1;
+  }
+  // The connection module goes at the end, as the program's units end.
+  try {
+    qel::FreeConnectModule();
+  } catch (const std::exception& e) {
+    PrintError(e);
     status = 1;
   }
   // The bar's line is ended however the run ended, so that the shell's
@@ -116,6 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vmkextract: not signed on\n");
     if (!notSignedOn.empty()) std::fprintf(stderr, "%s\n", notSignedOn.c_str());
   }
+  qel::SetErrorPresenter(nullptr);
   plat::SetMessageBoxes(nullptr);
   if (!StandardOutputWritten() && status == 0) status = 1;
   return status;

@@ -9,11 +9,40 @@
 #include <filesystem>
 #include <regex>
 
+#include "app/ExtractModel.h"
 #include "app/TestSite.h"
+#include "engine/testing/ChildProcessTestSupport.h"
 #include "security/TUserStore.h"
 
 namespace qel {
 namespace {
+
+// Another program of the site that holds a people table open exclusively
+// (argument 2 the folder, 3 the table, 4 its password) until its input ends.
+int RunExclusiveHolder(const std::vector<std::string>& args) {
+  vorezi::TDataEngine engine;
+  engine.SetSignature(SiteEngineSettings::Signature);
+  engine.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
+  engine.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
+  engine.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
+  engine.Start();
+  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataSession session(engine);
+  session.AddPassword(args.at(4));
+  vorezi::TDataDirectory& directory = session.Directories().Open("people", args.at(2), false);
+  vorezi::TTableRequest request;
+  request.name = args.at(3);
+  request.exclusive = true;
+  vorezi::TDataCursor cursor(directory, request);
+  vorezi::testing::ReplyToTest("holding");
+  std::string line;
+  while (vorezi::testing::NextCommand(line)) {
+  }
+  return 0;
+}
+
+[[maybe_unused]] const bool kIsExclusiveHolder =
+    vorezi::testing::RunAsHelper("--exclusive-holder", 3, RunExclusiveHolder);
 
 class HeadlessCommandTest : public ::testing::Test {
  protected:
@@ -30,8 +59,7 @@ class HeadlessCommandTest : public ::testing::Test {
                        {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"First_Name", "Bea"}}});
     site_.Addresses({});
     site_.Phones({});
-    site_.Write("drive_c/winqel/QELDATA/DEMO/zkgesort.qeldat",
-                testing::IndividualsTable({{{"Family_Number", "7"}, {"Individual_Number", "3"}}}));
+    site_.SearchResults("DEMO", {{{"Family_Number", "7"}, {"Individual_Number", "3"}}});
   }
 
   // Runs `program` with `args` after the shell commands `setup`; returns
@@ -66,12 +94,77 @@ TEST_F(HeadlessCommandTest, SignsOnWritesBothFilesAndEndsWithProcessComplete) {
   EXPECT_EQ(site_.Extract().substr(0, 8), "00000703");
 }
 
+// A random encrypted site: the extract of the whole people table and of the
+// user's search results is what the rows call for, byte for byte.
+TEST_F(HeadlessCommandTest, TheExtractOfARandomSiteIsWhatItsRowsCallFor) {
+  const auto model = testing::TModelSite::Random(400, 20261212);
+  model.WriteTo(site_);
+  std::vector<testing::TModelPerson> search;
+  for (std::size_t i = 0; i < model.people.size(); i += 7) search.push_back(model.people[i]);
+  site_.SearchResults("DEMO", testing::TModelSite::PeopleRows(search));
+  std::string output;
+  ASSERT_EQ(Run("", output), 0) << output;
+  EXPECT_EQ(site_.Extract(), model.Extract(model.people));
+  ASSERT_EQ(Run("--search-results", output), 0) << output;
+  EXPECT_EQ(site_.Extract(), model.Extract(search));
+}
+
+// Tables the run cannot read end it with the engine's error, naming what is
+// wrong, and leave the earlier extract as it was.
+TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
+  const struct {
+    const char* name;
+    std::function<void(testing::TTestSite&)> spoil;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a password the site does not have",
+       [](testing::TTestSite& site) {
+         site.Table(site.Data(""), {"ZKPEADDR", "NotTheSites#1", testing::AddressColumns(),
+                                    {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, {}});
+       },
+       {"VOREZI Engine Error # 10498", "ZKPEADDR"}},
+      {"a declared field missing",
+       [](testing::TTestSite& site) {
+         auto columns = testing::PhoneColumns();
+         columns.pop_back();  // Listed
+         site.Table(site.Data(""), {"ZKPEPHNE", testing::kTablePassword1, columns, {}, {}, {}, {}});
+       },
+       {"Field 'Listed' not found in table 'ZKPEPHNE'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.Addresses({});
+    site_.Phones({});
+    c.spoil(site_);
+    site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+    std::string output;
+    EXPECT_EQ(Run("", output), 1) << output;
+    for (const auto& text : c.expected) EXPECT_NE(output.find(text), std::string::npos) << output;
+    EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  }
+}
+
+TEST_F(HeadlessCommandTest, ATableHeldExclusivelyByAnotherProgramIsASharingError) {
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  vorezi::testing::TChildProcess holder("--exclusive-holder",
+                                        {site_.Data(""), "ZKPEINDV", testing::kTablePassword2});
+  ASSERT_EQ(holder.ReadLine(), "holding");
+  std::string output;
+  EXPECT_EQ(Run("", output), 1) << output;
+  EXPECT_NE(output.find("VOREZI Engine Error # 11013"), std::string::npos) << output;
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  // The control: once the other program has let go, the same run succeeds.
+  holder.Kill();
+  EXPECT_EQ(Run("", output), 0) << output;
+}
+
 TEST_F(HeadlessCommandTest, FailuresPrintTheErrorWithItsDetailsAndExitNonZero) {
   std::filesystem::remove(site_.Data("ZKPEPHNE.qeldat"));
   std::string output;
   EXPECT_EQ(Run("", output), 1);
-  EXPECT_NE(output.find("Table 'ZKPEPHNE' does not exist"), std::string::npos) << output;
-  EXPECT_NE(output.find("ERROR CLASS: EDatabaseError\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("VOREZI Engine Error # 11010"), std::string::npos) << output;
+  EXPECT_NE(output.find("ZKPEPHNE.qeldat' does not exist"), std::string::npos) << output;
+  EXPECT_NE(output.find("ERROR CLASS: EVOREZIEngineError\n"), std::string::npos) << output;
   EXPECT_FALSE(std::filesystem::exists(site_ / "drive_c/QELTOVMK.DAT"));
 
   ::chmod(credentials_.c_str(), 0644);

@@ -191,7 +191,8 @@ void TDataEngine::SetSignature(std::string_view signature) {
 
 void TDataEngine::SetLargeFileSupport(bool value) { Assign(largeFileSupport_, value); }
 
-void TDataEngine::SetFilterRecordCounts(bool value) { Assign(filterRecordCounts_, value); }
+// A plain switch: the record counts of filtered cursors read it at each count.
+void TDataEngine::SetFilterRecordCounts(bool value) { filterRecordCounts_.store(value, std::memory_order_relaxed); }
 
 void TDataEngine::SetLockFileName(std::string_view value) {
   Assign(lockFileName_, ShortString(value));
@@ -321,6 +322,10 @@ void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) {
 }
 void TDataEngine::SetOnCompress(TCompressEvent hook) { Assign(onCompress_, std::move(hook)); }
 void TDataEngine::SetOnDecompress(TDecompressEvent hook) { Assign(onDecompress_, std::move(hook)); }
+void TDataEngine::SetOnTextIndexFilter(TTextIndexFilterEvent hook) { Assign(onTextIndexFilter_, std::move(hook)); }
+void TDataEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook) {
+  Assign(onTextIndexTokenFilter_, std::move(hook));
+}
 
 // ---- Crypto ----------------------------------------------------------------
 

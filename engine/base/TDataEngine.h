@@ -63,6 +63,15 @@ using TDecompressEvent =
     std::function<void(TDataEngine& sender, const void* inBuffer, std::int32_t inBytes,
                        std::vector<std::uint8_t>& outBuffer)>;
 
+// OnTextIndexFilter: the text of a field as the full-text index is to take
+// it, changed in place. OnTextIndexTokenFilter: whether one word of it goes
+// into the index.
+using TTextIndexFilterEvent = std::function<void(TDataEngine& sender, const std::string& tableName,
+                                                 const std::string& fieldName, std::string& textToIndex)>;
+using TTextIndexTokenFilterEvent =
+    std::function<void(TDataEngine& sender, const std::string& tableName, const std::string& fieldName,
+                       const std::string& token, bool& include)>;
+
 class TDataEngine {
  public:
   TDataEngine();
@@ -139,7 +148,7 @@ class TDataEngine {
   bool LargeFileSupport() const { return largeFileSupport_; }
   void SetLargeFileSupport(bool value);  // takes effect at the next Start
 
-  bool FilterRecordCounts() const { return filterRecordCounts_; }
+  bool FilterRecordCounts() const { return filterRecordCounts_.load(std::memory_order_relaxed); }
   void SetFilterRecordCounts(bool value);
 
   const std::string& LockFileName() const { return lockFileName_; }
@@ -227,6 +236,10 @@ class TDataEngine {
   void SetOnCompress(TCompressEvent hook);
   const TDecompressEvent& OnDecompress() const { return onDecompress_; }
   void SetOnDecompress(TDecompressEvent hook);
+  const TTextIndexFilterEvent& OnTextIndexFilter() const { return onTextIndexFilter_; }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent hook);
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return onTextIndexTokenFilter_; }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook);
 
   // ---- Crypto ------------------------------------------------------------
   // Each primitive calls its hook when one is assigned, else the built-in
@@ -346,7 +359,7 @@ class TDataEngine {
   std::string engineSignature_;
   std::array<std::uint8_t, 16> signatureDigest_{};
   bool largeFileSupport_ = false;
-  bool filterRecordCounts_ = true;
+  std::atomic<bool> filterRecordCounts_{true};  // may change while active
   std::string lockFileName_ = "vorezi.lck";
   std::int32_t maxTableDataBufferSize_ = 32768;
   std::int32_t maxTableDataBufferCount_ = 8192;
@@ -391,6 +404,8 @@ class TDataEngine {
   TCryptoResetEvent onCryptoReset_;
   TCompressEvent onCompress_;
   TDecompressEvent onDecompress_;
+  TTextIndexFilterEvent onTextIndexFilter_;
+  TTextIndexTokenFilterEvent onTextIndexTokenFilter_;
 };
 
 // Switches the process-wide format settings to a locale's for its lifetime and

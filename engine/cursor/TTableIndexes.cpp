@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/TDataEngine.h"
 #include "engine/cursor/TextWords.h"
 #include "engine/data/FieldCodec.h"
 #include "engine/table/TDataTable.h"
@@ -63,9 +64,18 @@ TKeyList TTableIndexes::TextKeys(const std::uint8_t* image) const {
     const TFieldDescriptor* field = table_.FieldByNumber(number);
     // Memo values are indexed once the table can hold BLOB fields.
     if (field == nullptr || field->FieldType() != kFieldTypeString) continue;
-    const TFieldValue value = GetFieldValue(*field, image);
+    TFieldValue value = GetFieldValue(*field, image);
     if (value.IsNull()) continue;
+    // The engine's hooks may rewrite the text and drop words of it.
+    TDataEngine& engine = table_.Engine();
+    const std::string fieldName = field->FieldName();
+    if (engine.OnTextIndexFilter()) engine.OnTextIndexFilter()(engine, table_.TableName(), fieldName, value.text);
     for (const std::string& word : TextIndexWords(value.text, textParameters_)) {
+      if (engine.OnTextIndexTokenFilter()) {
+        bool include = true;
+        engine.OnTextIndexTokenFilter()(engine, table_.TableName(), fieldName, word, include);
+        if (!include) continue;
+      }
       std::vector<std::uint8_t> k(kTextKeyLength);
       text_.key->BuildTextKey(number, word, recordId, k.data());
       keys.push_back(std::move(k));

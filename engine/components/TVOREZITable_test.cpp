@@ -1,0 +1,358 @@
+#include "engine/components/TVOREZITable.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/testing/ComponentTestSupport.h"
+#include "engine/components/TDataSource.h"
+#include "engine/base/ErrorCodes.h"
+
+namespace vorezi {
+namespace {
+
+using testing::ComponentTest;
+using testing::ErrorCode;
+using testing::ErrorText;
+using testing::PeopleTable;
+using testing::SomePeople;
+
+// The rows in the table's current order, as "Family/Number/Kind/Phone".
+std::vector<std::string> Walk(TVOREZITable& t) {
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    rows.push_back(t.FieldByName("Family").AsString() + "/" + t.FieldByName("Number").AsString() + "/" +
+                   t.FieldByName("Kind").AsString() + "/" + t.FieldByName("Phone").AsString());
+  }
+  return rows;
+}
+
+using TableComponent = ComponentTest;
+
+TEST_F(TableComponent, OpensWithFieldsOfTheTableAndWalksInIndexOrder) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.AutoDisplayLabels = true;
+  t.Open();
+  ASSERT_EQ(t.Fields().size(), 7u);
+  EXPECT_EQ(t.FieldByName("family").DataType(), TFieldType::ftString);
+  EXPECT_EQ(t.FieldByName("Family").Size(), 6);
+  EXPECT_EQ(t.FieldByName("Number").DataType(), TFieldType::ftSmallint);
+  EXPECT_EQ(t.FieldByName("Born").DataType(), TFieldType::ftDate);
+  EXPECT_EQ(t.FieldByName("Note").DisplayLabel(), "Remark");
+  EXPECT_EQ(t.FieldByName("Kind").DisplayLabel(), "Kind");
+  EXPECT_EQ(t.FieldByName("Phone").Origin(), "people.Phone");
+  EXPECT_NE(ErrorText([&] { t.FieldByName("Nope"); }).find("Field 'Nope' not found"), std::string::npos);
+
+  EXPECT_EQ(t.RecordCount(), 6u);
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119", "1/1/Work/555-0110",
+                                               "1/1/Work/555-0111", "2/0/Home/555-0200", "3/0/Home/555-0300"}));
+  EXPECT_TRUE(t.Eof());
+  // Past the end the last row stays shown; a step back goes to the one before it.
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0300");
+  EXPECT_EQ(t.RecNo(), 6u);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0200");
+  EXPECT_EQ(t.RecNo(), 5u);
+  t.Last();
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0300");
+  t.SetRecNo(2);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0119");
+  EXPECT_EQ(t.MoveBy(2), 2);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0111");
+
+  // NULL fields read as nothing; values in their types.
+  t.First();
+  EXPECT_EQ(t.FieldByName("Born").AsString(), "1960-01-02");
+  EXPECT_EQ(t.FieldByName("Number").AsInteger(), 0);
+  t.Next();
+  EXPECT_TRUE(t.FieldByName("Note").IsNull());
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "");
+  EXPECT_NE(ErrorText([&] { t.FieldByName("Kind").AsInteger(); }).find("not a valid integer"), std::string::npos);
+  t.Close();
+  EXPECT_FALSE(t.Active());
+}
+
+TEST_F(TableComponent, AnEmptyTableOpensAtTheEndWithNoRows) {
+  Write(PeopleTable({}));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_TRUE(t.Bof());
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.RecordCount(), 0u);
+  EXPECT_EQ(t.RecNo(), 0u);
+  EXPECT_TRUE(t.FieldByName("Family").IsNull());
+  EXPECT_FALSE(t.FindKey({"1"}));
+}
+
+TEST_F(TableComponent, FindKeyMatchesTheGivenLeadingFieldsAndAMissChangesNothingShown) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  // Three values of a five-field index: the first row in index order with them.
+  ASSERT_TRUE(t.FindKey({"1", 1, "P"}));
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0119");
+  ASSERT_TRUE(t.FindKey({"1", 1, "P", "Work"}));
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0110");
+  // Numbers given as text or as numbers are the same key.
+  ASSERT_TRUE(t.FindKey({"2", "0"}));
+  EXPECT_EQ(t.FieldByName("Family").AsString(), "2");
+
+  EXPECT_FALSE(t.FindKey({"1", 2}));
+  EXPECT_EQ(t.FieldByName("Family").AsString(), "2");
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0200");
+  EXPECT_FALSE(t.FindKey({"000001"}));
+
+  t.FindNearest({"1", 5});
+  EXPECT_EQ(t.FieldByName("Family").AsString(), "2");
+
+  // The key buffer's own way: SetKey, assign, GotoKey.
+  t.SetKey();
+  EXPECT_EQ(t.State(), TDataSetState::dsSetKey);
+  t.FieldByName("Family").SetAsString("3");
+  t.SetKeyFieldCount(1);
+  EXPECT_TRUE(t.GotoKey());
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "unlisted");
+
+  EXPECT_NE(ErrorText([&] { t.FindKey({"1", 1, "P", "Work", "x", "too many"}); }).find("Field index out of range"),
+            std::string::npos);
+  EXPECT_NE(ErrorText([&] { t.FindKey({"1", "one"}); }).find("not a valid integer"), std::string::npos);
+}
+
+TEST_F(TableComponent, IndexFieldNamesChoosesTheIndexThatHasThoseFieldsFirst) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  // Exact list, a leading part of a list, and letter case that differs.
+  t.SetIndexFieldNames("phone");
+  t.Open();
+  EXPECT_EQ(t.Cursor().ActiveIndexName(), "ByPhone");
+  EXPECT_EQ(Walk(t).front(), "1/0/Home/555-0100");
+  t.SetIndexFieldNames("Family;Number");
+  EXPECT_EQ(t.Cursor().ActiveIndex(), 0);
+  EXPECT_TRUE(t.IndexName().empty());
+  // A descending index is no candidate, nor fields in another order.
+  EXPECT_EQ(ErrorText([&] { t.SetIndexFieldNames("Kind"); }), "No index for fields 'Kind'");
+  EXPECT_EQ(ErrorText([&] { t.SetIndexFieldNames("Number;Family"); }), "No index for fields 'Number;Family'");
+  EXPECT_EQ(t.IndexFieldNames(), "Family;Number");
+  // By name; the cursor stays on its row across the switch.
+  ASSERT_TRUE(t.FindKey({"2"}));
+  t.SetIndexName("ByKindDesc");
+  EXPECT_EQ(t.FieldByName("Family").AsString(), "2");
+  EXPECT_TRUE(t.IndexFieldNames().empty());
+  EXPECT_EQ(ErrorCode([&] { t.SetIndexName("NoSuchIndex"); }), VOREZI_INVALIDINDEXNAME);
+  t.Close();
+
+  TVOREZITable& u = Table();
+  u.SetIndexFieldNames("Note");
+  EXPECT_EQ(ErrorText([&] { u.Open(); }), "No index for fields 'Note'");
+  EXPECT_FALSE(u.Active());
+  EXPECT_EQ(u.Database(), nullptr);
+  // Definitions are read from the table while it is closed too.
+  ASSERT_EQ(u.IndexDefs().Count(), 3u);
+  EXPECT_EQ(u.IndexDefs()[0].fields, "Family;Number;Flag;Kind;Phone");
+  EXPECT_TRUE(u.IndexDefs()[2].options & ixDescending);
+}
+
+TEST_F(TableComponent, RangesFiltersAndTheirCountsAndPositions) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  t.SetRange({"1", 1}, {"1", 1});
+  EXPECT_EQ(t.RecordCount(), 3u);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0119");
+  EXPECT_EQ(t.RecNo(), 1u);
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3u);
+
+  // Work phones only, within the range.
+  t.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() == "Work"; });
+  t.SetFiltered(true);
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/1/Work/555-0110", "1/1/Work/555-0111"}));
+  EXPECT_EQ(t.RecordCount(), 2u);
+  // Positions are those of the range, the rows the filter passes over
+  // included.
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3u);
+  // Without filtered counts a filter counts the whole table; a range alone never does.
+  engine_->SetFilterRecordCounts(false);
+  EXPECT_EQ(t.RecordCount(), 6u);
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 3u);
+  engine_->SetFilterRecordCounts(true);
+
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 6u);
+  // A range with only a start.
+  t.SetRangeStart();
+  t.FieldByName("Family").SetAsString("2");
+  t.SetKeyFieldCount(1);
+  t.ApplyRange();
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"2/0/Home/555-0200", "3/0/Home/555-0300"}));
+}
+
+TEST_F(TableComponent, EditingInsertsModifiesAndDeletesThroughTheCursor) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.State(), TDataSetState::dsInsert);
+  t.FieldByName("Family").SetAsString("0");
+  t.FieldByName("Number").SetAsInteger(4);
+  t.FieldByName("Flag").SetAsString("P");
+  t.FieldByName("Kind").SetAsString("Home");
+  t.FieldByName("Phone").SetAsString("555-0004");
+  t.FieldByName("Born").SetAsString("1999-12-31");
+  t.Post();
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 7u);
+  EXPECT_EQ(t.RecNo(), 1u);  // the new row, in its place by key
+  EXPECT_EQ(t.FieldByName("Born").AsString(), "1999-12-31");
+
+  ASSERT_TRUE(t.FindKey({"3"}));
+  t.Edit();
+  t.FieldByName("Note").SetAsString("changed");
+  t.Post();
+  ASSERT_TRUE(t.FindKey({"3"}));
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "changed");
+
+  t.Edit();
+  t.FieldByName("Note").SetAsString("not kept");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "changed");
+
+  // A key that exists already is the engine's key violation.
+  t.Insert();
+  t.FieldByName("Family").SetAsString("3");
+  t.FieldByName("Number").SetAsInteger(0);
+  t.FieldByName("Flag").SetAsString("N");
+  t.FieldByName("Kind").SetAsString("Home");
+  t.FieldByName("Phone").SetAsString("555-0300");
+  EXPECT_EQ(ErrorCode([&] { t.Post(); }), VOREZI_KEYVIOL);
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 7u);
+
+  ASSERT_TRUE(t.FindKey({"2"}));
+  t.Delete();
+  EXPECT_EQ(t.RecordCount(), 6u);
+  EXPECT_EQ(t.FieldByName("Family").AsString(), "3");  // the next row
+  EXPECT_FALSE(t.FindKey({"2"}));
+
+  EXPECT_EQ(ErrorText([&] { t.FieldByName("Note").SetAsString("x"); }), "Dataset not in edit or insert mode");
+  t.Close();
+
+  // A read-only component refuses changes.
+  TVOREZITable& r = Table();
+  r.SetReadOnly(true);
+  r.Open();
+  EXPECT_EQ(ErrorText([&] { r.Edit(); }), "Cannot modify a read-only dataset");
+}
+
+TEST_F(TableComponent, DeclaredFieldsAreBoundByNameAndTypeAtOpen) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.SetName("PeopleTable");
+  t.AddField(std::make_unique<TStringField>("Phone", 20));
+  t.AddField(std::make_unique<TSmallintField>("Number"));
+  t.Open();
+  EXPECT_EQ(t.Fields().size(), 2u);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0100");
+  EXPECT_EQ(t.FieldByName("Phone").FieldNo(), 5);
+  t.Close();
+
+  TVOREZITable& missing = Table();
+  missing.AddField(std::make_unique<TStringField>("Address_9", 40));
+  EXPECT_EQ(ErrorText([&] { missing.Open(); }), "Field 'Address_9' not found in table 'people'");
+  EXPECT_FALSE(missing.Active());
+
+  TVOREZITable& wrongType = Table();
+  wrongType.AddField(std::make_unique<TIntegerField>("Number"));
+  EXPECT_EQ(ErrorText([&] { wrongType.Open(); }),
+            "Type mismatch for field 'Number', expecting: Integer actual: Smallint");
+}
+
+TEST_F(TableComponent, BookmarksReturnToTheirRows) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  t.MoveBy(2);
+  const TBookmark third = t.GetBookmark();
+  t.Last();
+  const TBookmark last = t.GetBookmark();
+  t.GotoBookmark(third);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0110");
+  EXPECT_LT(t.CompareBookmarks(third, last), 0);
+  EXPECT_EQ(t.CompareBookmarks(third, third), 0);
+  EXPECT_TRUE(t.BookmarkValid(third));
+}
+
+TEST_F(TableComponent, TableNamePathsAndTemporaryDatabases) {
+  Write(PeopleTable(SomePeople()));
+  TVOREZITable& t = Make<TVOREZITable>();
+  t.SetTableName(dir_.Path() + "/people");
+  EXPECT_EQ(t.TableName(), "people");
+  EXPECT_EQ(t.DatabaseName(), dir_.Path() + "/");
+  TVOREZITable& back = Make<TVOREZITable>();
+  back.SetTableName("C:\\data\\people");
+  EXPECT_EQ(back.DatabaseName(), "C:/data/");
+  EXPECT_EQ(back.TableName(), "people");
+
+  // The folder opens through a temporary database that the session keeps
+  // (KeepConnections) ...
+  TVOREZISession& session = engine_->DefaultSession();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 6u);
+  ASSERT_NE(t.Database(), nullptr);
+  EXPECT_TRUE(t.Database()->Temporary());
+  t.Close();
+  ASSERT_EQ(session.Databases().size(), 1u);
+  EXPECT_TRUE(session.Databases()[0]->Connected());
+  session.SetActive(false);
+  EXPECT_TRUE(session.Databases().empty());
+  // ... or frees when the table closes, without it.
+  session.SetKeepConnections(false);
+  t.Open();
+  t.Close();
+  EXPECT_TRUE(session.Databases().empty());
+
+  // A name that is no database component and no path: a temporary database
+  // of the current folder.
+  TVOREZITable& here = Table("NotADatabase");
+  EXPECT_EQ(ErrorCode([&] { here.Open(); }), VOREZI_OSENOENT);
+  EXPECT_TRUE(session.Databases().empty());
+}
+
+TEST_F(TableComponent, ADetailShowsTheRowsOfTheMastersCurrentRow) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& master = Table();
+  master.SetIndexName("ByPhone");
+  TDataSource& source = Make<TDataSource>();
+  source.SetDataSet(&master);
+  TVOREZITable& detail = Table();
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("Family");
+  master.Open();
+  detail.Open();
+  EXPECT_EQ(detail.RecordCount(), 4u);  // family 1
+  master.Last();                        // 555-0300, family 3
+  EXPECT_EQ(detail.RecordCount(), 1u);
+  EXPECT_EQ(detail.FieldByName("Note").AsString(), "unlisted");
+  master.Prior();
+  EXPECT_EQ(detail.FieldByName("Family").AsString(), "2");
+
+  TDataSource& own = Make<TDataSource>();
+  own.SetDataSet(&detail);
+  EXPECT_EQ(ErrorText([&] { master.SetMasterSource(&own); }), "Circular data links are not allowed");
+  EXPECT_EQ(ErrorText([&] { detail.SetMasterSource(&own); }), "Circular data links are not allowed");
+}
+
+}  // namespace
+}  // namespace vorezi

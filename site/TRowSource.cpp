@@ -1,7 +1,0 @@
-#include "site/TRowSource.h"
-
-namespace qel {
-
-TRowSource::~TRowSource() = default;
-
-}  // namespace qel
