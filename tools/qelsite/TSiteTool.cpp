@@ -15,6 +15,8 @@
 #include "site/SitePaths.h"
 #include "site/TPasswordDecoder.h"
 #include "site/TSiteFile.h"
+#include "tools/qelsite/DemoPeople.h"
+#include "tools/qelsite/PeopleCommand.h"
 
 namespace qel {
 namespace {
@@ -43,6 +45,17 @@ const char kUsage[] =
     "                               (in any case) is replaced only with --replace\n"
     "  remove-user NAME             remove a user\n"
     "  set-folder NAME FOLDER       set a user's folder name\n"
+    "  people [--individuals N] [--seed S] [--demo] [--data DIR] [--user FOLDER]\n"
+    "         [--csv DIR] [--replace]\n"
+    "                               make the people tables ZKPEINDV, ZKPEADDR and ZKPEPHNE\n"
+    "                               in the people data set folder (or DIR), encrypted with\n"
+    "                               the site file's passwords: N made-up individuals\n"
+    "                               (default 1000, at most 2000000) from seed S (default\n"
+    "                               1), or with --demo the demo site's families; --user\n"
+    "                               also makes the saved search results zkgesort in that\n"
+    "                               user's folder, --csv writes the same rows as CSV files\n"
+    "                               and load.sql for sqlite3; existing tables of those\n"
+    "                               names are replaced only with --replace\n"
     "Passwords are read from standard input, one a line; on a terminal each is asked\n"
     "for twice. Empty passwords are refused. A FOLDER is one folder name: not empty,\n"
     "no '/' or '\\', no \"..\".\n"
@@ -100,6 +113,10 @@ const std::vector<TCommand>& Commands() {
       {"add-user", "NAME FOLDER", 2, {"--forms", "--replace"}},
       {"remove-user", "NAME", 1, {"--forms"}},
       {"set-folder", "NAME FOLDER", 2, {"--forms"}},
+      {"people",
+       "",
+       0,
+       {"--forms", "--individuals", "--seed", "--demo", "--data", "--user", "--csv", "--replace"}},
   };
   return commands;
 }
@@ -114,7 +131,19 @@ struct TArgs {
   bool replace = false;
   bool hasKey = false;
   int key = 0;
+  TPeopleCommand people;
 };
+
+// A whole number from 0 to `most` given to `option`.
+std::uint64_t Count(const std::string& option, const std::string& text, std::uint64_t most) {
+  const bool digits =
+      !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), ::isdigit);
+  if (!digits || (text.size() == 20 && text > "18446744073709551615") || std::stoull(text) > most) {
+    throw TUsageError(option + " takes a whole number from 0 to " + std::to_string(most) +
+                      ", not \"" + text + "\"");
+  }
+  return std::stoull(text);
+}
 
 TArgs Parse(const std::vector<std::string>& args) {
   TArgs parsed;
@@ -141,6 +170,19 @@ TArgs Parse(const std::vector<std::string>& args) {
       parsed.library = value();
     } else if (a == "--replace") {
       parsed.replace = true;
+      parsed.people.replace = true;
+    } else if (a == "--individuals") {
+      parsed.people.individuals = Count(a, value(), kMaxDemoIndividuals);
+    } else if (a == "--seed") {
+      parsed.people.seed = Count(a, value(), UINT64_MAX);
+    } else if (a == "--demo") {
+      parsed.people.demo = true;
+    } else if (a == "--data") {
+      parsed.people.dataFolder = value();
+    } else if (a == "--user") {
+      parsed.people.userFolder = value();
+    } else if (a == "--csv") {
+      parsed.people.csvFolder = value();
     } else if (a == "--key") {
       const std::string text = value();
       if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit) ||
@@ -169,6 +211,12 @@ TArgs Parse(const std::vector<std::string>& args) {
         command->options.end()) {
       throw TUsageError(name + " takes no option " + option);
     }
+  }
+  const auto given = [&](const char* option) {
+    return std::find(parsed.options.begin(), parsed.options.end(), option) != parsed.options.end();
+  };
+  if (parsed.people.demo && (given("--individuals") || given("--seed"))) {
+    throw TUsageError("--demo makes the demo families: it takes no --individuals or --seed");
   }
   return parsed;
 }
@@ -419,6 +467,11 @@ int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io) {
       if (!store.SetFolder(a.words[1], a.words[2])) throw plat::Exception("No user " + a.words[1]);
       store.Save(storePath());
       io.out << "Set the folder of user " << a.words[1] << " to " << a.words[2] << "\n";
+    } else if (command == "people") {
+      TPeopleCommand people = a.people;
+      people.formsFolder = formsFolder();
+      if (!people.dataFolder.empty()) people.dataFolder = plat::NativePath(people.dataFolder);
+      RunPeopleCommand(people, io.out, io.err);
     }
     return 0;
   } catch (const TUsageError& e) {
