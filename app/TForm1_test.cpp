@@ -263,7 +263,7 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
 }
 
 TEST_F(Form1Test, ATablePasswordTheSiteDoesNotHaveShowsTheEnginesRefusal) {
-  site_.Table(site_.Data(""), {"ZKPEPHNE", "NotTheSites#1", testing::PhoneColumns(), {}, {}, {}, {}});
+  site_.Table(site_.Data(""), testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", "NotTheSites#1", {}));
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   auto form = MakeForm();
   std::string label;

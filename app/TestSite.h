@@ -19,6 +19,8 @@
 #include "site/TPasswordDecoder.h"
 #include "site/TSiteFile.h"
 #include "site/TdmConnect.h"
+#include "tools/qelsite/DemoPeople.h"
+#include "tools/qelsite/SiteEngine.h"
 
 namespace qel::testing {
 
@@ -28,43 +30,33 @@ using Rows = std::vector<std::map<std::string, std::string>>;
 inline constexpr const char* kTablePassword1 = "TestTable#01";
 inline constexpr const char* kTablePassword2 = "TestPeople#02";
 
-// The people tables' layouts: (name, type, size) per column.
-inline std::vector<vorezi::testing::TTextColumn> IndividualColumns() {
-  using vorezi::testing::TTextColumn;
-  return {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
-          TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint},
-          TTextColumn{"First_Name", vorezi::kFieldTypeString, 20},
-          TTextColumn{"Last_Name", vorezi::kFieldTypeString, 50},
-          TTextColumn{"Date_Of_Birth", vorezi::kFieldTypeString, 10},
-          TTextColumn{"Marital_Status", vorezi::kFieldTypeString, 10}};
+// The people tables' columns, as the site tool lays the tables out.
+inline std::vector<vorezi::testing::TTextColumn> Columns(const TPeopleTableLayout& layout) {
+  std::vector<vorezi::testing::TTextColumn> columns;
+  for (const TPeopleField& f : layout.fields) {
+    const std::uint8_t type = f.type == TPeopleFieldType::String     ? vorezi::kFieldTypeString
+                              : f.type == TPeopleFieldType::Smallint ? vorezi::kFieldTypeSmallint
+                                                                      : vorezi::kFieldTypeDate;
+    columns.emplace_back(f.name, type, f.size);
+  }
+  return columns;
 }
+inline std::vector<vorezi::testing::TTextColumn> IndividualColumns() { return Columns(IndividualsLayout()); }
+inline std::vector<vorezi::testing::TTextColumn> AddressColumns() { return Columns(AddressesLayout()); }
+inline std::vector<vorezi::testing::TTextColumn> PhoneColumns() { return Columns(PhonesLayout()); }
 
-inline std::vector<vorezi::testing::TTextColumn> AddressColumns() {
-  using vorezi::testing::TTextColumn;
-  std::vector<TTextColumn> c = {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
-                                TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint}};
-  const std::pair<const char*, std::uint16_t> strings[] = {
-      {"City", 25}, {"State", 2}, {"Zip_Code", 10}, {"Phone", 14}, {"Address_Type", 15}, {"Address_1", 40},
-      {"Company", 40}, {"Address_2", 40}, {"Carrier_Code", 7}, {"Listed", 1}};
-  for (const auto& [name, size] : strings) c.push_back(TTextColumn{name, vorezi::kFieldTypeString, size});
-  c.push_back(TTextColumn{"Start_Date", vorezi::kFieldTypeDate});
-  c.push_back(TTextColumn{"Stop_Date", vorezi::kFieldTypeDate});
-  const std::pair<const char*, std::uint16_t> more[] = {
-      {"Geographic_Zone", 20}, {"Sub_Zone", 20}, {"MapPage", 6}, {"MapX", 3}, {"MapY", 3},
-      {"Country", 20}, {"Delivery_Point", 2}, {"LOT", 4}, {"AD", 1}, {"DP_Sort", 2}};
-  for (const auto& [name, size] : more) c.push_back(TTextColumn{name, vorezi::kFieldTypeString, size});
-  return c;
-}
-
-inline std::vector<vorezi::testing::TTextColumn> PhoneColumns() {
-  using vorezi::testing::TTextColumn;
-  return {TTextColumn{"Family_Number", vorezi::kFieldTypeString, 6},
-          TTextColumn{"Individual_Number", vorezi::kFieldTypeSmallint},
-          TTextColumn{"Phone_Flag", vorezi::kFieldTypeString, 1},
-          TTextColumn{"Description", vorezi::kFieldTypeString, 15},
-          TTextColumn{"Phone_Number", vorezi::kFieldTypeString, 50},
-          TTextColumn{"Ext", vorezi::kFieldTypeString, 6},
-          TTextColumn{"Listed", vorezi::kFieldTypeString, 1}};
+// A table of `layout` with `rows`, encrypted with `password`.
+inline vorezi::testing::TTextTable LayoutTable(const TPeopleTableLayout& layout, const std::string& name,
+                                               const std::string& password,
+                                               std::vector<vorezi::testing::TTextRow> rows) {
+  vorezi::testing::TTextTable t;
+  t.name = name;
+  t.password = password;
+  t.columns = Columns(layout);
+  t.primary = layout.primaryKey;
+  if (layout.secondaryName != nullptr) t.secondaries.push_back({layout.secondaryName, layout.secondaryKey, false, false});
+  t.rows = std::move(rows);
+  return t;
 }
 
 // Rows given as field -> value maps, in the columns' order (fields a row
@@ -104,11 +96,7 @@ class TTestSite : public plat::TTempPrefix {
     site.stored1 = coder.EncodeStoredPassword(kTablePassword1, 7);
     site.stored2 = coder.EncodeStoredPassword(kTablePassword2, 10);
     site.Write(*this / "drive_c/winqel/QELFORM/qelsite.ini");
-    engine_.SetSignature(SiteEngineSettings::Signature);
-    engine_.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
-    engine_.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
-    engine_.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
-    engine_.Start();
+    StartSiteEngine(engine_);
   }
   ~TTestSite() { FreeConnectModule(); }
 
@@ -120,13 +108,10 @@ class TTestSite : public plat::TTempPrefix {
     People(Data(folder), name, rows);
   }
   void Addresses(const Rows& rows) {
-    Table(Data(""), {"ZKPEADDR", kTablePassword1, AddressColumns(),
-                     {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, TextRows(AddressColumns(), rows)});
+    Table(Data(""), LayoutTable(AddressesLayout(), "ZKPEADDR", kTablePassword1, TextRows(AddressColumns(), rows)));
   }
   void Phones(const Rows& rows) {
-    Table(Data(""), {"ZKPEPHNE", kTablePassword1, PhoneColumns(), {},
-                     {{"ByPerson", {"Family_Number", "Individual_Number", "Phone_Flag", "Description", "Phone_Number"}}},
-                     {}, TextRows(PhoneColumns(), rows)});
+    Table(Data(""), LayoutTable(PhonesLayout(), "ZKPEPHNE", kTablePassword1, TextRows(PhoneColumns(), rows)));
   }
   void Table(const std::string& folder, const vorezi::testing::TTextTable& table) {
     vorezi::testing::WriteTextTable(engine_, folder, table);
@@ -136,8 +121,7 @@ class TTestSite : public plat::TTempPrefix {
 
  private:
   void People(const std::string& folder, const std::string& name, const Rows& rows) {
-    Table(folder, {name, kTablePassword2, IndividualColumns(), {"Family_Number", "Individual_Number"}, {},
-                   {}, TextRows(IndividualColumns(), rows)});
+    Table(folder, LayoutTable(IndividualsLayout(), name, kTablePassword2, TextRows(IndividualColumns(), rows)));
   }
 
   vorezi::TDataEngine engine_;

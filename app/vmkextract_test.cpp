@@ -21,11 +21,7 @@ namespace {
 // (argument 2 the folder, 3 the table, 4 its password) until its input ends.
 int RunExclusiveHolder(const std::vector<std::string>& args) {
   vorezi::TDataEngine engine;
-  engine.SetSignature(SiteEngineSettings::Signature);
-  engine.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
-  engine.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
-  engine.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
-  engine.Start();
+  StartSiteEngine(engine);
   vorezi::TDataTable::InstallTableFactory();
   vorezi::TDataSession session(engine);
   session.AddPassword(args.at(4));
@@ -119,15 +115,14 @@ TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
   } cases[] = {
       {"a password the site does not have",
        [](testing::TTestSite& site) {
-         site.Table(site.Data(""), {"ZKPEADDR", "NotTheSites#1", testing::AddressColumns(),
-                                    {"Family_Number", "Individual_Number", "Address_Type"}, {}, {}, {}});
+         site.Table(site.Data(""), testing::LayoutTable(AddressesLayout(), "ZKPEADDR", "NotTheSites#1", {}));
        },
        {"VOREZI Engine Error # 10498", "ZKPEADDR"}},
       {"a declared field missing",
        [](testing::TTestSite& site) {
-         auto columns = testing::PhoneColumns();
-         columns.pop_back();  // Listed
-         site.Table(site.Data(""), {"ZKPEPHNE", testing::kTablePassword1, columns, {}, {}, {}, {}});
+         auto table = testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", testing::kTablePassword1, {});
+         table.columns.pop_back();  // Listed
+         site.Table(site.Data(""), table);
        },
        {"Field 'Listed' not found in table 'ZKPEPHNE'"}},
   };
