@@ -27,6 +27,27 @@ struct SiteEngineSettings {
   static constexpr const char* TableBlobTempExtension = ".qelblb";
 };
 
+// Gives an engine (the engine object or the engine component: both have
+// these setters) the site's signature and its twelve extensions. Settings
+// change only while the engine is inactive.
+template <typename Engine>
+void ApplySiteEngineSettings(Engine& e) {
+  using S = SiteEngineSettings;
+  e.SetEngineSignature(S::Signature);
+  e.SetTableDataExtension(S::TableDataExtension);
+  e.SetTableIndexExtension(S::TableIndexExtension);
+  e.SetTableBlobExtension(S::TableBlobExtension);
+  e.SetTableDataBackupExtension(S::TableDataBackupExtension);
+  e.SetTableIndexBackupExtension(S::TableIndexBackupExtension);
+  e.SetTableBlobBackupExtension(S::TableBlobBackupExtension);
+  e.SetTableDataUpgradeExtension(S::TableDataUpgradeExtension);
+  e.SetTableIndexUpgradeExtension(S::TableIndexUpgradeExtension);
+  e.SetTableBlobUpgradeExtension(S::TableBlobUpgradeExtension);
+  e.SetTableDataTempExtension(S::TableDataTempExtension);
+  e.SetTableIndexTempExtension(S::TableIndexTempExtension);
+  e.SetTableBlobTempExtension(S::TableBlobTempExtension);
+}
+
 // The database alias of the people data set folder.
 inline constexpr const char* kPeopleDatabaseAlias = "QEL_DATA";
 

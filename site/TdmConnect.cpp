@@ -25,20 +25,8 @@ TErrorPresenter& Presenter() {
 void LoadEngineSettings(vorezi::TVOREZIEngine& e) {
   e.BeginLoading();
   e.SetEngineType(vorezi::TEngineType::etClient);
-  e.SetEngineSignature(SiteEngineSettings::Signature);
   e.SetLockFileName("vorezi.lck");
-  e.SetTableDataExtension(SiteEngineSettings::TableDataExtension);
-  e.SetTableIndexExtension(SiteEngineSettings::TableIndexExtension);
-  e.SetTableBlobExtension(SiteEngineSettings::TableBlobExtension);
-  e.SetTableDataBackupExtension(SiteEngineSettings::TableDataBackupExtension);
-  e.SetTableIndexBackupExtension(SiteEngineSettings::TableIndexBackupExtension);
-  e.SetTableBlobBackupExtension(SiteEngineSettings::TableBlobBackupExtension);
-  e.SetTableDataUpgradeExtension(SiteEngineSettings::TableDataUpgradeExtension);
-  e.SetTableIndexUpgradeExtension(SiteEngineSettings::TableIndexUpgradeExtension);
-  e.SetTableBlobUpgradeExtension(SiteEngineSettings::TableBlobUpgradeExtension);
-  e.SetTableDataTempExtension(SiteEngineSettings::TableDataTempExtension);
-  e.SetTableIndexTempExtension(SiteEngineSettings::TableIndexTempExtension);
-  e.SetTableBlobTempExtension(SiteEngineSettings::TableBlobTempExtension);
+  ApplySiteEngineSettings(e);
   e.SetActive(true);
   e.EndLoading();
 }

@@ -235,41 +235,46 @@ void TDataEngine::SetExtension(std::string& setting, std::string_view value) {
   setting = std::move(extension);
 }
 
+void TDataEngine::ResetFileExtensions() {
+  CheckInactive();
+  extensions_ = TTableFileExtensions{};
+}
+
 void TDataEngine::SetTableDataExtension(std::string_view v) {
-  SetExtension(tableDataExtension_, v);
+  SetExtension(extensions_.data, v);
 }
 void TDataEngine::SetTableIndexExtension(std::string_view v) {
-  SetExtension(tableIndexExtension_, v);
+  SetExtension(extensions_.index, v);
 }
 void TDataEngine::SetTableBlobExtension(std::string_view v) {
-  SetExtension(tableBlobExtension_, v);
+  SetExtension(extensions_.blob, v);
 }
 void TDataEngine::SetTableDataBackupExtension(std::string_view v) {
-  SetExtension(tableDataBackupExtension_, v);
+  SetExtension(extensions_.dataBackup, v);
 }
 void TDataEngine::SetTableIndexBackupExtension(std::string_view v) {
-  SetExtension(tableIndexBackupExtension_, v);
+  SetExtension(extensions_.indexBackup, v);
 }
 void TDataEngine::SetTableBlobBackupExtension(std::string_view v) {
-  SetExtension(tableBlobBackupExtension_, v);
+  SetExtension(extensions_.blobBackup, v);
 }
 void TDataEngine::SetTableDataUpgradeExtension(std::string_view v) {
-  SetExtension(tableDataUpgradeExtension_, v);
+  SetExtension(extensions_.dataUpgrade, v);
 }
 void TDataEngine::SetTableIndexUpgradeExtension(std::string_view v) {
-  SetExtension(tableIndexUpgradeExtension_, v);
+  SetExtension(extensions_.indexUpgrade, v);
 }
 void TDataEngine::SetTableBlobUpgradeExtension(std::string_view v) {
-  SetExtension(tableBlobUpgradeExtension_, v);
+  SetExtension(extensions_.blobUpgrade, v);
 }
 void TDataEngine::SetTableDataTempExtension(std::string_view v) {
-  SetExtension(tableDataTempExtension_, v);
+  SetExtension(extensions_.dataTemp, v);
 }
 void TDataEngine::SetTableIndexTempExtension(std::string_view v) {
-  SetExtension(tableIndexTempExtension_, v);
+  SetExtension(extensions_.indexTemp, v);
 }
 void TDataEngine::SetTableBlobTempExtension(std::string_view v) {
-  SetExtension(tableBlobTempExtension_, v);
+  SetExtension(extensions_.blobTemp, v);
 }
 
 void TDataEngine::SetCreateTempTablesInDatabase(bool value) {
@@ -544,7 +549,7 @@ void TDataEngine::SetFileRegistry(std::unique_ptr<TEngineFileRegistry> registry)
 
 std::string TDataEngine::TableFileName(std::string_view folder, std::string_view baseName,
                                        std::string_view extension) const {
-  return vorezi::TableFileName(folder, baseName, tableDataExtension_, extension);
+  return vorezi::TableFileName(folder, baseName, extensions_.data, extension);
 }
 
 std::string TDataEngine::TableNameFromFileName(std::string_view fileName,

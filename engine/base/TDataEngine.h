@@ -72,6 +72,23 @@ using TTextIndexTokenFilterEvent =
     std::function<void(TDataEngine& sender, const std::string& tableName, const std::string& fieldName,
                        const std::string& token, bool& include)>;
 
+// The twelve file extensions of table files, their backups, upgrades and
+// temporary tables, with the engine's defaults.
+struct TTableFileExtensions {
+  std::string data = ".dat";
+  std::string index = ".idx";
+  std::string blob = ".blb";
+  std::string dataBackup = ".dbk";
+  std::string indexBackup = ".ibk";
+  std::string blobBackup = ".bbk";
+  std::string dataUpgrade = ".dup";
+  std::string indexUpgrade = ".iup";
+  std::string blobUpgrade = ".bup";
+  std::string dataTemp = ".dat";
+  std::string indexTemp = ".idx";
+  std::string blobTemp = ".blb";
+};
+
 class TDataEngine {
  public:
   TDataEngine();
@@ -173,29 +190,31 @@ class TDataEngine {
   // lone ".", one with a second "." or a folder separator, or one longer than
   // 255 bytes is rejected with plat::EDatabaseError and the setting keeps its
   // value.
-  const std::string& TableDataExtension() const { return tableDataExtension_; }
+  // Every extension back to the engine's default (only while inactive).
+  void ResetFileExtensions();
+  const std::string& TableDataExtension() const { return extensions_.data; }
   void SetTableDataExtension(std::string_view value);
-  const std::string& TableIndexExtension() const { return tableIndexExtension_; }
+  const std::string& TableIndexExtension() const { return extensions_.index; }
   void SetTableIndexExtension(std::string_view value);
-  const std::string& TableBlobExtension() const { return tableBlobExtension_; }
+  const std::string& TableBlobExtension() const { return extensions_.blob; }
   void SetTableBlobExtension(std::string_view value);
-  const std::string& TableDataBackupExtension() const { return tableDataBackupExtension_; }
+  const std::string& TableDataBackupExtension() const { return extensions_.dataBackup; }
   void SetTableDataBackupExtension(std::string_view value);
-  const std::string& TableIndexBackupExtension() const { return tableIndexBackupExtension_; }
+  const std::string& TableIndexBackupExtension() const { return extensions_.indexBackup; }
   void SetTableIndexBackupExtension(std::string_view value);
-  const std::string& TableBlobBackupExtension() const { return tableBlobBackupExtension_; }
+  const std::string& TableBlobBackupExtension() const { return extensions_.blobBackup; }
   void SetTableBlobBackupExtension(std::string_view value);
-  const std::string& TableDataUpgradeExtension() const { return tableDataUpgradeExtension_; }
+  const std::string& TableDataUpgradeExtension() const { return extensions_.dataUpgrade; }
   void SetTableDataUpgradeExtension(std::string_view value);
-  const std::string& TableIndexUpgradeExtension() const { return tableIndexUpgradeExtension_; }
+  const std::string& TableIndexUpgradeExtension() const { return extensions_.indexUpgrade; }
   void SetTableIndexUpgradeExtension(std::string_view value);
-  const std::string& TableBlobUpgradeExtension() const { return tableBlobUpgradeExtension_; }
+  const std::string& TableBlobUpgradeExtension() const { return extensions_.blobUpgrade; }
   void SetTableBlobUpgradeExtension(std::string_view value);
-  const std::string& TableDataTempExtension() const { return tableDataTempExtension_; }
+  const std::string& TableDataTempExtension() const { return extensions_.dataTemp; }
   void SetTableDataTempExtension(std::string_view value);
-  const std::string& TableIndexTempExtension() const { return tableIndexTempExtension_; }
+  const std::string& TableIndexTempExtension() const { return extensions_.indexTemp; }
   void SetTableIndexTempExtension(std::string_view value);
-  const std::string& TableBlobTempExtension() const { return tableBlobTempExtension_; }
+  const std::string& TableBlobTempExtension() const { return extensions_.blobTemp; }
   void SetTableBlobTempExtension(std::string_view value);
 
   bool CreateTempTablesInDatabase() const { return createTempTablesInDatabase_; }
@@ -367,18 +386,7 @@ class TDataEngine {
   std::int32_t maxTableIndexBufferCount_ = 8192;
   std::int32_t maxTableBlobBufferSize_ = 32768;
   std::int32_t maxTableBlobBufferCount_ = 8192;
-  std::string tableDataExtension_ = ".dat";
-  std::string tableIndexExtension_ = ".idx";
-  std::string tableBlobExtension_ = ".blb";
-  std::string tableDataBackupExtension_ = ".dbk";
-  std::string tableIndexBackupExtension_ = ".ibk";
-  std::string tableBlobBackupExtension_ = ".bbk";
-  std::string tableDataUpgradeExtension_ = ".dup";
-  std::string tableIndexUpgradeExtension_ = ".iup";
-  std::string tableBlobUpgradeExtension_ = ".bup";
-  std::string tableDataTempExtension_ = ".dat";
-  std::string tableIndexTempExtension_ = ".idx";
-  std::string tableBlobTempExtension_ = ".blb";
+  TTableFileExtensions extensions_;
   bool createTempTablesInDatabase_ = false;
   std::uint8_t tableFilterIndexThreshhold_ = 1;
   std::uint16_t tableReadLockWaitTime_ = 3;

@@ -140,6 +140,10 @@ TEST(EngineSettings, ExtensionRules) {
     (e.*setters[i])("ext" + std::to_string(i));
     EXPECT_EQ((e.*getters[i])(), ".ext" + std::to_string(i));
   }
+  // And every one goes back to the default of a fresh engine.
+  e.ResetFileExtensions();
+  const TDataEngine fresh;
+  for (const auto getter : getters) EXPECT_EQ((e.*getter)(), (fresh.*getter)());
 }
 
 TEST(EngineSettings, NoChangeWhileActive) {

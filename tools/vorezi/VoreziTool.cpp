@@ -305,20 +305,18 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
 // only while the engine is inactive.
 void ConfigureEngine(const TOptions& o, TDataEngine& engine) {
   if (engine.IsActive()) engine.Stop();
-  std::string signature(kDefaultEngineSignature);
-  std::vector<std::string> ext = {".dat", ".idx", ".blb"};
   if (o.site) {
-    using qel::SiteEngineSettings;
-    signature = SiteEngineSettings::Signature;
-    ext = {SiteEngineSettings::TableDataExtension, SiteEngineSettings::TableIndexExtension,
-           SiteEngineSettings::TableBlobExtension};
+    qel::ApplySiteEngineSettings(engine);
+  } else {
+    engine.SetSignature(kDefaultEngineSignature);
+    engine.ResetFileExtensions();
   }
-  if (o.signature) signature = *o.signature;
-  if (o.extensions) ext = *o.extensions;
-  engine.SetSignature(signature);
-  engine.SetTableDataExtension(ext[0]);
-  engine.SetTableIndexExtension(ext[1]);
-  engine.SetTableBlobExtension(ext[2]);
+  if (o.signature) engine.SetSignature(*o.signature);
+  if (o.extensions) {
+    engine.SetTableDataExtension((*o.extensions)[0]);
+    engine.SetTableIndexExtension((*o.extensions)[1]);
+    engine.SetTableBlobExtension((*o.extensions)[2]);
+  }
   engine.Start();
 }
 
