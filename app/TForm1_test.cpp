@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/ExtractModel.h"
@@ -214,10 +215,16 @@ TEST_F(Form1Test, TheWindowsExtractOfARandomSiteIsWhatItsRowsCallFor) {
 
 // The window's own event loop runs while the extract runs: a timer started
 // before Start ticks during the run, sees the progress bar move, and its
-// click on Close stops the run after the current line.
+// click on Close stops the run after the current line. VMK_WINDOW_RUN_INDIVIDUALS
+// sets the size of the site (3,000 by default; 200,000 makes a site of the
+// size the window must stay alive on).
 TEST_F(Form1Test, TheWindowHandlesItsEventsWhileARunGoesOn) {
+  const char* size = std::getenv("VMK_WINDOW_RUN_INDIVIDUALS");
+  const int individuals = size != nullptr ? std::max(100, std::atoi(size)) : 3000;
   Rows people;
-  for (int i = 0; i < 3000; ++i) people.push_back(Person(std::to_string(1000 + i / 50), std::to_string(i % 50), "P"));
+  for (int i = 0; i < individuals; ++i) {
+    people.push_back(Person(std::to_string(100000 + i / 50), std::to_string(i % 50), "P"));
+  }
   site_.Individuals(people);
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   auto form = MakeForm();
