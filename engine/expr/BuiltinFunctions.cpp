@@ -82,13 +82,13 @@ constexpr TBuiltinFunction kFunctions[] = {
     {"CASE", kFnCase, F::Case, kOr, kOr},
 };
 
-constexpr std::string_view kAggregates[] = {"SUM", "RUNSUM", "AVG", "STDDEV",
+constexpr std::string_view kAggregates[] = {"SUM", "RUNSUM", "AVG",  "STDDEV",
                                             "MIN", "MAX",    "COUNT"};
 
-constexpr std::string_view kReserved[] = {
-    "AND",  "OR",   "NOT",  "IS",   "NULL", "TRUE", "FALSE", "LIKE", "BETWEEN", "IN", "ESCAPE",
-    "MOD",  "SELECT", "CASE", "WHEN", "THEN", "ELSE", "END", "FROM", "FOR",     "WITH", "AS",
-    "TO"};
+constexpr std::string_view kReserved[] = {"AND",    "OR",   "NOT",     "IS",   "NULL",   "TRUE",
+                                          "FALSE",  "LIKE", "BETWEEN", "IN",   "ESCAPE", "MOD",
+                                          "SELECT", "CASE", "WHEN",    "THEN", "ELSE",   "END",
+                                          "FROM",   "FOR",  "WITH",    "AS",   "TO"};
 
 unsigned char UpperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 

@@ -26,8 +26,8 @@ enum class TFunctionForm : std::uint8_t {
 enum class TArgumentLevel : std::uint8_t { Sum, OrExpression, Primary };
 
 // A separator before a further argument: a keyword that a comma may replace
-// ("," for the comma alone; empty for no further argument), and whether the argument may be left out (then
-// all later ones are left out too).
+// ("," for the comma alone; empty for no further argument), and whether the argument may be left
+// out (then all later ones are left out too).
 struct TArgumentSeparator {
   std::string_view keyword;
   bool optional = false;
@@ -37,8 +37,8 @@ struct TBuiltinFunction {
   std::string_view name;
   std::uint8_t code;
   TFunctionForm form;
-  TArgumentLevel level = TArgumentLevel::Sum;        // every argument
-  TArgumentLevel lastLevel = TArgumentLevel::Sum;    // the last argument
+  TArgumentLevel level = TArgumentLevel::Sum;      // every argument
+  TArgumentLevel lastLevel = TArgumentLevel::Sum;  // the last argument
   TArgumentSeparator separators[2] = {};
 };
 

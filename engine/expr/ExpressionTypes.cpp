@@ -146,8 +146,8 @@ TTypeClassSet ComparablePartners(C other) {
     case C::Null:
       return TTypeClassSet((1u << kClassCount) - 1);
     case C::String:
-      return null | kTextClasses | ClassBit(C::Date) | ClassBit(C::Time) |
-             ClassBit(C::Timestamp) | ClassBit(C::Boolean);
+      return null | kTextClasses | ClassBit(C::Date) | ClassBit(C::Time) | ClassBit(C::Timestamp) |
+             ClassBit(C::Boolean);
     case C::Memo:
       return null | kTextClasses;
     case C::Blob:

@@ -69,7 +69,7 @@ enum TExpCode : std::uint8_t {
   kFnRepeat = 48,
   kFnConcat = 49,
   kFnCast = 50,
-  kFnExtractYear = 51,  // ... through 60 in the order YEAR, MONTH, WEEK, DAY,
+  kFnExtractYear = 51,     // ... through 60 in the order YEAR, MONTH, WEEK, DAY,
   kFnExtractMSecond = 60,  // DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND
   kFnYearsFromMSecs = 61,  // ... through 66
   kFnMSecsFromMSecs = 66,
@@ -131,7 +131,7 @@ struct TExpToken {
   std::uint8_t subType = kSubTypeNone;
   std::uint16_t size = 0;
   std::uint8_t scale = 0;
-  TFieldValue value;       // a constant's value, or that of the last evaluation
+  TFieldValue value;  // a constant's value, or that of the last evaluation
 
   int fieldNo = 0;  // column name: the field's number, set by the verifier
   std::uint16_t prefixLength = 0;

@@ -4,9 +4,8 @@
 
 namespace vorezi {
 
-TExpressionErrors::TExpressionErrors(TDataEngine& engine, std::uint16_t code,
-                                     std::string tableName, std::string databaseName,
-                                     std::string contextName)
+TExpressionErrors::TExpressionErrors(TDataEngine& engine, std::uint16_t code, std::string tableName,
+                                     std::string databaseName, std::string contextName)
     : engine_(engine),
       code_(code),
       tableName_(std::move(tableName)),

@@ -16,9 +16,8 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first));
 }
 
-constexpr std::string_view kExtractParts[] = {"YEAR",      "MONTH",     "WEEK",   "DAY",
-                                              "DAYOFWEEK", "DAYOFYEAR", "HOUR",   "MINUTE",
-                                              "SECOND",    "MSECOND"};
+constexpr std::string_view kExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+                                              "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
 }  // namespace
 
@@ -163,8 +162,8 @@ TExpTree TExpressionParser::CompareTail(TExpTree left) {
   const TExpLexeme keyword = current_;
   if (keyword.IsWord("BETWEEN")) {
     Advance();
-    TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotBetween : kOpBetween,
-                           keyword, nullptr, nullptr);
+    TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotBetween : kOpBetween, keyword,
+                           nullptr, nullptr);
     node->arguments.push_back(std::move(left));
     node->arguments.push_back(Sum());
     ExpectWord("AND");
@@ -195,8 +194,8 @@ TExpTree TExpressionParser::InTail(TExpTree left, const TExpLexeme& op, bool neg
   if (current_.IsWord("SELECT")) {
     // A subquery belongs to the query language; its text is kept whole, up to
     // the parenthesis that closes it.
-    TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotInSubquery : kOpInSubquery,
-                           op, nullptr, nullptr);
+    TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotInSubquery : kOpInSubquery, op,
+                           nullptr, nullptr);
     node->arguments.push_back(std::move(left));
     std::string text;
     int depth = 0;
@@ -454,9 +453,8 @@ void TExpressionParser::ExtractArguments(TExpToken& node) {
 void TExpressionParser::CastArguments(TExpToken& node) {
   node.arguments.push_back(OrExpression());
   if (!AcceptSeparator("AS")) Unexpected("AS or ,");
-  const TCastType* type = current_.type == TExpLexeme::Type::Word
-                              ? FindCastType(current_.text)
-                              : nullptr;
+  const TCastType* type =
+      current_.type == TExpLexeme::Type::Word ? FindCastType(current_.text) : nullptr;
   if (type == nullptr) Unexpected("SQL data type");
   Advance();
   node.castType = type->type;
@@ -473,8 +471,8 @@ void TExpressionParser::CastArguments(TExpToken& node) {
   }
   Advance();
   auto integer = [&](std::int64_t low, std::int64_t high, const std::string& message) {
-    const bool fits = current_.type == TExpLexeme::Type::Integer &&
-                      current_.value.integer >= low && current_.value.integer <= high;
+    const bool fits = current_.type == TExpLexeme::Type::Integer && current_.value.integer >= low &&
+                      current_.value.integer <= high;
     if (!fits) errors_.Raise(message, current_.line, current_.column);
     const std::int64_t v = current_.value.integer;
     Advance();
@@ -486,9 +484,10 @@ void TExpressionParser::CastArguments(TExpToken& node) {
                   std::to_string(type->maxLength));
   node.castSize = static_cast<std::uint16_t>(type->type == kFieldTypeBcd ? 0 : length);
   if (type->takesScale && AcceptSeparator(",")) {
-    node.castScale = static_cast<std::uint8_t>(integer(
-        0, 4, "Scale argument must be an integer less than or equal to 4 but greater than or "
-              "equal to 0"));
+    node.castScale = static_cast<std::uint8_t>(
+        integer(0, 4,
+                "Scale argument must be an integer less than or equal to 4 but greater than or "
+                "equal to 0"));
   }
   ExpectSymbol(')');
 }

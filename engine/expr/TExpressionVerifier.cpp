@@ -56,8 +56,7 @@ void TExpressionVerifier::SetType(TExpToken& node, std::uint8_t type, std::uint8
 void TExpressionVerifier::VerifyFilter(TExpToken& root) {
   Verify(root);
   if (ClassOf(root) != C::Boolean) {
-    errors_.Raise(errors_.ContextName() + " must be a boolean expression", root.line,
-                  root.column);
+    errors_.Raise(errors_.ContextName() + " must be a boolean expression", root.line, root.column);
   }
 }
 
@@ -92,7 +91,8 @@ void TExpressionVerifier::RequireComparable(const TExpToken& left, TExpToken& ri
   bool fits = InSet(ComparablePartners(a), b);
   // Text stands beside a date, time, timestamp or boolean only as a constant
   // written in that type's text form.
-  if (fits && a != b && (a == C::String || b == C::String) && !InSet(kText, a == C::String ? b : a)) {
+  if (fits && a != b && (a == C::String || b == C::String) &&
+      !InSet(kText, a == C::String ? b : a)) {
     fits = IsStringConstant(a == C::String ? left : right);
   }
   if (!fits) {
@@ -285,7 +285,8 @@ void TExpressionVerifier::StringFunction(TExpToken& node) {
       std::uint64_t size = kOpenStringSize;
       if (count.kind == TExpKind::Constant && count.value.kind == TFieldValue::Kind::Integer) {
         const std::uint64_t chars = args[0]->size > 0 ? args[0]->size - 1u : 0u;
-        size = chars * static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.value.integer)) + 1;
+        size =
+            chars * static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.value.integer)) + 1;
       }
       return SetType(node, kFieldTypeString, 0, ClampSize(size));
     }
@@ -445,9 +446,9 @@ void TExpressionVerifier::Choose(TExpToken& node, const std::vector<TExpToken*>&
 void TExpressionVerifier::Cast(TExpToken& node) {
   Verify(*node.arguments[0]);
   SetType(node, node.castType, node.castSubType,
-          node.castType == kFieldTypeBlob ? 8
-                                          : ComputePhysicalSize(node.castType, node.castSubType,
-                                                                node.castSize));
+          node.castType == kFieldTypeBlob
+              ? 8
+              : ComputePhysicalSize(node.castType, node.castSubType, node.castSize));
   node.scale = node.castScale;
 }
 
