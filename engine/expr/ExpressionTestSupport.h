@@ -10,9 +10,19 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/data/FieldText.h"
 #include "engine/expr/TExpressionColumns.h"
 #include "engine/expr/TExpressionParser.h"
 #include "engine/expr/TExpressionVerifier.h"
+
+namespace vorezi {
+
+// Values in failure messages as their kind and text form.
+inline void PrintTo(const TFieldValue& v, std::ostream* os) {
+  *os << "kind " << static_cast<int>(v.kind) << " '" << FormatFieldText(v) << "'";
+}
+
+}  // namespace vorezi
 
 namespace vorezi::testing {
 
