@@ -113,6 +113,10 @@ enum TExpCode : std::uint8_t {
   kFnCase = 106,
 };
 
+// The deepest tree, and the deepest nesting of parentheses and calls, an
+// expression may have: every pass over a tree recurses once a level.
+inline constexpr std::uint16_t kMaxExpressionDepth = 256;
+
 // Result type code of the NULL constant (field type codes otherwise).
 inline constexpr std::uint8_t kExpTypeNull = 0;
 
@@ -148,6 +152,10 @@ struct TExpToken {
   std::uint16_t castSize = 0;
   std::uint8_t castScale = 0;
   bool identity = false;
+
+  // Levels of the tree from this node down (1 for a leaf), which the parser
+  // keeps within kMaxExpressionDepth.
+  std::uint16_t depth = 1;
 
   bool IsNullConstant() const { return kind == TExpKind::Constant && value.IsNull(); }
 };

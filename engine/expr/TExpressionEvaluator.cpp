@@ -55,6 +55,12 @@ std::string DecimalText(long double x) {
   return text == "-0" ? "0" : text;
 }
 
+// A number cut to a whole number, held within the 64-bit range (NaN as 0).
+std::int64_t WholeOf(long double x) {
+  if (!(x == x)) return 0;
+  return static_cast<std::int64_t>(std::trunc(std::clamp(x, -9.2e18L, 9.2e18L)));
+}
+
 // A number as a value of the given field type; NULL when it is not finite or
 // does not fit.
 TFieldValue NumberAs(std::uint8_t type, long double x) {
@@ -407,7 +413,7 @@ TFieldValue TExpressionEvaluator::TextFunction(const TExpToken& node,
     if (arg.IsNull()) return TFieldValue::Null();
   }
   const std::string s = TextOf(args[0]);
-  const auto whole = [&](std::size_t i) { return static_cast<std::int64_t>(NumberOf(args[i])); };
+  const auto whole = [&](std::size_t i) { return WholeOf(NumberOf(args[i])); };
   switch (node.code) {
     case kFnUpper:
       return TextResult(node, UpperCased(s));
@@ -456,9 +462,13 @@ TFieldValue TExpressionEvaluator::NumberFunction(const TExpToken& node,
   }
   if (code >= kFnExtractYear && code <= kFnExtractMSecond) {
     const TFieldValue& v = args[0];
-    long double ms = v.kind == K::Time ? v.integer : MillisecondsOf(v);
-    const auto day = static_cast<std::int32_t>(std::floor(ms / kDayMs));
-    const auto msec = static_cast<std::int64_t>(ms - day * kDayMs);
+    const long double ms = v.kind == K::Time ? v.integer : MillisecondsOf(v);
+    // Days beyond the calendar's years 1 to 9999 are held at its ends (day 0 is a
+    // time's).
+    const auto day = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(WholeOf(std::floor(ms / kDayMs)), 0, DayNumberOf(9999, 12, 31)));
+    const std::int64_t msec =
+        std::clamp<std::int64_t>(WholeOf(ms - day * kDayMs), 0, kMillisecondsPerDay - 1);
     const TCivilDate date = CivilDateOf(day);
     const std::int32_t dayOfYear = day - DayNumberOf(date.year, 1, 1) + 1;
     std::int64_t parts[] = {date.year,
@@ -477,7 +487,7 @@ TFieldValue TExpressionEvaluator::NumberFunction(const TExpToken& node,
   if (code >= kFnYearsFromMSecs && code <= kFnMSecsFromMSecs) {
     // The parts of a duration: whole years of 365 days, then the days,
     // hours, minutes, seconds and milliseconds left over.
-    const auto ms = static_cast<std::int64_t>(std::trunc(n));
+    const std::int64_t ms = WholeOf(n);
     const std::int64_t day = kMillisecondsPerDay;
     const std::int64_t parts[] = {ms / (365 * day), ms / day % 365, ms / 3600000 % 24,
                                   ms / 60000 % 60,  ms / 1000 % 60, ms % 1000};
@@ -601,10 +611,10 @@ TFieldValue TExpressionEvaluator::Cast(const TExpToken& node, const TFieldValue&
   }
   if (type == kFieldTypeBoolean) return TFieldValue::OfBoolean(NumberOf(value) != 0);
   if (type == kFieldTypeDate && value.kind == K::Timestamp) {
-    return TFieldValue::OfDate(static_cast<std::int32_t>(std::floor(value.number / kDayMs)));
+    return NumberAs(kFieldTypeDate, std::floor(value.number / kDayMs));
   }
   if (type == kFieldTypeTime && value.kind == K::Timestamp) {
-    return TFieldValue::OfTime(static_cast<std::int32_t>(std::fmod(value.number, kDayMs)));
+    return NumberAs(kFieldTypeTime, std::fmod(value.number, kDayMs));
   }
   if (type == kFieldTypeTimestamp)
     return TFieldValue::OfTimestamp(static_cast<double>(MillisecondsOf(value)));

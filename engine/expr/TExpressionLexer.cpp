@@ -178,7 +178,10 @@ void TExpressionLexer::ReadNumber(TExpLexeme& token) {
     return;
   }
   double number = 0;
-  std::from_chars(first, last, number);
+  // A number beyond the range of a float is not taken as some other value.
+  if (std::from_chars(first, last, number).ec != std::errc()) {
+    errors_.Invalid(token.text, token.line, token.column);
+  }
   token.type = TExpLexeme::Type::Float;
   token.value = TFieldValue::OfFloat(number);
 }

@@ -1,5 +1,6 @@
 #include "engine/expr/TExpressionParser.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/expr/CastTypes.h"
@@ -65,6 +66,27 @@ bool TExpressionParser::AcceptSeparator(std::string_view keyword) {
   return false;
 }
 
+TExpTree TExpressionParser::Measured(TExpTree node) const {
+  std::uint16_t below = 0;
+  for (const TExpToken* child : {node->left.get(), node->right.get()}) {
+    if (child != nullptr) below = std::max(below, child->depth);
+  }
+  for (const auto& arg : node->arguments) below = std::max(below, arg->depth);
+  node->depth = static_cast<std::uint16_t>(below + 1);
+  if (node->depth > kMaxExpressionDepth) {
+    errors_.Raise("Expression nested too deeply in " + errors_.ContextName(), node->line,
+                  node->column);
+  }
+  return node;
+}
+
+void TExpressionParser::Nest() {
+  if (++nesting_ > kMaxExpressionDepth) {
+    errors_.Raise("Expression nested too deeply in " + errors_.ContextName(), current_.line,
+                  current_.column);
+  }
+}
+
 TExpTree TExpressionParser::Node(TExpKind kind, std::uint8_t code) const {
   auto node = std::make_unique<TExpToken>();
   node->kind = kind;
@@ -85,7 +107,7 @@ TExpTree TExpressionParser::Binary(TExpKind kind, std::uint8_t code, const TExpL
   node->column = op.column;
   node->left = std::move(left);
   node->right = std::move(right);
-  return node;
+  return node;  // measured by the caller once its arguments are in
 }
 
 TExpTree TExpressionParser::OrExpression() {
@@ -102,7 +124,7 @@ TExpTree TExpressionParser::Chain(std::string_view keyword, std::uint8_t code,
   while (current_.IsWord(keyword)) {
     const TExpLexeme op = current_;
     Advance();
-    left = Binary(TExpKind::Binary, code, op, std::move(left), (this->*operand)());
+    left = Measured(Binary(TExpKind::Binary, code, op, std::move(left), (this->*operand)()));
   }
   return left;
 }
@@ -111,12 +133,12 @@ TExpTree TExpressionParser::NotExpression() {
   if (!current_.IsWord("NOT")) return Comparison();
   const TExpLexeme op = current_;
   Advance();
-  return Binary(TExpKind::Unary, kOpNot, op, Comparison(), nullptr);
+  return Measured(Binary(TExpKind::Unary, kOpNot, op, Comparison(), nullptr));
 }
 
 TExpTree TExpressionParser::Comparison() {
   TExpTree left = Sum();
-  return CompareTail(std::move(left));
+  return Measured(CompareTail(std::move(left)));
 }
 
 TExpTree TExpressionParser::CompareTail(TExpTree left) {
@@ -238,7 +260,7 @@ TExpTree TExpressionParser::Sum() {
       return left;
     }
     Advance();
-    left = Binary(TExpKind::Binary, code, op, std::move(left), Product());
+    left = Measured(Binary(TExpKind::Binary, code, op, std::move(left), Product()));
   }
 }
 
@@ -257,7 +279,7 @@ TExpTree TExpressionParser::Product() {
       return left;
     }
     Advance();
-    left = Binary(TExpKind::Binary, code, op, std::move(left), Unary());
+    left = Measured(Binary(TExpKind::Binary, code, op, std::move(left), Unary()));
   }
 }
 
@@ -265,8 +287,8 @@ TExpTree TExpressionParser::Unary() {
   const TExpLexeme op = current_;
   if (!op.IsSymbol('-') && !op.IsSymbol('+')) return Primary();
   Advance();
-  return Binary(TExpKind::Unary, op.IsSymbol('-') ? kOpNegate : kOpPlusSign, op, Primary(),
-                nullptr);
+  return Measured(
+      Binary(TExpKind::Unary, op.IsSymbol('-') ? kOpNegate : kOpPlusSign, op, Primary(), nullptr));
 }
 
 TExpTree TExpressionParser::Argument(TArgumentLevel level) {
@@ -298,6 +320,12 @@ TExpTree TExpressionParser::Column(std::string name) {
 }
 
 TExpTree TExpressionParser::Primary() {
+  // Every level of parentheses and calls comes through here.
+  Nest();
+  struct Leave {
+    int& nesting;
+    ~Leave() { --nesting; }
+  } leave{nesting_};
   switch (current_.type) {
     case TExpLexeme::Type::End:
       InvalidHere();
@@ -326,12 +354,12 @@ TExpTree TExpressionParser::Primary() {
   }
   if (current_.IsWord("NULL")) return Constant();
   if (const TBuiltinFunction* function = FindBuiltinFunction(current_.text)) {
-    return Function(*function);
+    return Measured(Function(*function));
   }
   if (IsReservedWord(current_.text) || IsAggregateName(current_.text)) InvalidHere();
   if (functions_ != nullptr) {
     if (const TCustomFunction* custom = functions_->FindFunction(current_.text)) {
-      return CustomFunction(*custom);
+      return Measured(CustomFunction(*custom));
     }
   }
   return Column(current_.text);

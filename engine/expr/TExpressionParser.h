@@ -63,6 +63,11 @@ class TExpressionParser {
   void CaseArguments(TExpToken& node);
   TExpTree CustomFunction(const TCustomFunction& function);
 
+  // Records the depth of a finished node and raises when it, or the nesting
+  // being read, goes past kMaxExpressionDepth.
+  TExpTree Measured(TExpTree node) const;
+  void Nest();
+
   // A node of the given kind and code at the current token.
   TExpTree Node(TExpKind kind, std::uint8_t code) const;
   static TExpTree Binary(TExpKind kind, std::uint8_t code, const TExpLexeme& op, TExpTree left,
@@ -72,6 +77,7 @@ class TExpressionParser {
   const TCustomFunctionCatalog* functions_;
   TExpressionLexer lexer_;
   TExpLexeme current_;
+  int nesting_ = 0;  // parentheses and calls open around the current token
 };
 
 }  // namespace vorezi

@@ -301,6 +301,39 @@ TEST(ExpressionParser, FaultsNameTheTokenAndItsPlace) {
   }
 }
 
+TEST(ExpressionParser, DepthIsBounded) {
+  // Every pass over a tree recurses once a level, so the parser refuses
+  // trees and nestings deeper than the limit instead of running out of stack.
+  const int limit = kMaxExpressionDepth;
+  auto nested = [](int levels) {
+    return std::string(levels, '(') + "a" + std::string(levels, ')') + " = 1";
+  };
+  auto chained = [](int operators) {
+    std::string text = "a";
+    for (int i = 0; i < operators; ++i) text += " + a";
+    return text;
+  };
+  auto calls = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "ABS(";
+    return text + "a" + std::string(levels, ')');
+  };
+  EXPECT_EQ(ParseFilter(nested(limit - 1))->depth, 2);
+  EXPECT_EQ(ParseFilter(chained(limit - 1))->depth, limit);
+  EXPECT_EQ(ParseFilter(calls(limit - 1))->depth, limit);
+  const std::string kTooDeep = "Expression nested too deeply in filter expression";
+  for (const std::string& text : {nested(100000), chained(limit), calls(limit), chained(100000)}) {
+    const auto fault = FaultOf([&] { ParseFilter(text); });
+    EXPECT_EQ(fault.message, kTooDeep) << text.substr(0, 40);
+  }
+}
+
+TEST(ExpressionParser, FloatsBeyondRangeAreRefused) {
+  const auto fault = FaultOf([] { ParseFilter("a > 1e999"); });
+  EXPECT_EQ(fault.message, "Invalid expression 1e999 found  in filter expression");
+  EXPECT_EQ(fault.column, 5);
+}
+
 TEST(ExpressionParser, CustomFunctionsNeedTheCatalog) {
   // Without the catalog the name is a column, and a call of it is a fault.
   EXPECT_EQ(Render(*ParseFilter("Stamp2 = 1")), "(3 [Stamp2] 1)");
