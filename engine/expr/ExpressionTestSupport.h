@@ -11,6 +11,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/FieldText.h"
+#include "engine/expr/ExpressionSampleTable.h"
 #include "engine/expr/TExpressionColumns.h"
 #include "engine/expr/TExpressionParser.h"
 #include "engine/expr/TExpressionVerifier.h"
@@ -55,35 +56,6 @@ inline TExprFault FaultOf(const std::function<void()>& action) {
 inline TExpTree ParseFilter(std::string_view text,
                             const TCustomFunctionCatalog* functions = nullptr) {
   return TExpressionParser(text, FilterErrors(), functions).Parse();
-}
-
-// One field of every type the verifier distinguishes.
-inline const TFieldList& EveryTypeFields() {
-  static const TFieldList fields = [] {
-    TFieldList list = {
-        TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
-        TFieldDescriptor::Make("First Name", kFieldTypeString, 0, 30),
-        TFieldDescriptor::Make("Code", kFieldTypeString, kSubTypeFixedChar, 4),
-        TFieldDescriptor::Make("Small", kFieldTypeSmallint),
-        TFieldDescriptor::Make("Num", kFieldTypeInteger),
-        TFieldDescriptor::Make("W", kFieldTypeWord),
-        TFieldDescriptor::Make("Id", kFieldTypeInteger, kSubTypeAutoInc),
-        TFieldDescriptor::Make("Big", kFieldTypeLargeint),
-        TFieldDescriptor::Make("Ratio", kFieldTypeFloat),
-        TFieldDescriptor::Make("Amount", kFieldTypeFloat, kSubTypeCurrency),
-        TFieldDescriptor::Make("Dec", kFieldTypeBcd, 0, 0, 2),
-        TFieldDescriptor::Make("Birth", kFieldTypeDate),
-        TFieldDescriptor::Make("At", kFieldTypeTime),
-        TFieldDescriptor::Make("Stamp", kFieldTypeTimestamp),
-        TFieldDescriptor::Make("Flag", kFieldTypeBoolean),
-        TFieldDescriptor::Make("Notes", kFieldTypeBlob, kSubTypeMemo),
-        TFieldDescriptor::Make("Pic", kFieldTypeBlob, kSubTypeGraphic),
-        TFieldDescriptor::Make("Raw", kFieldTypeBytes, 0, 4),
-    };
-    LayOutFields(list);
-    return list;
-  }();
-  return fields;
 }
 
 // Parses and verifies a text against EveryTypeFields.

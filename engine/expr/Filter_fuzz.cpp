@@ -1,5 +1,5 @@
-// libFuzzer target over a filter text: parsing, verifying against a table of
-// every field type, preparing for both options and evaluating on a record of
+// libFuzzer target over a filter text: parsing, verifying against the sample
+// table of every field type, preparing for both options and evaluating on a record of
 // sample values. Any text must end in an engine error or a value, never a
 // crash, a hang or a read or write out of bounds.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/expr/ExpressionSampleTable.h"
 #include "engine/expr/FilterPreparation.h"
 #include "engine/expr/TExpressionColumns.h"
 #include "engine/expr/TExpressionEvaluator.h"
@@ -19,50 +20,33 @@ namespace {
 
 using namespace vorezi;
 
-const TFieldList& Fields() {
-  static const TFieldList fields = [] {
-    TFieldList list = {
-        TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
-        TFieldDescriptor::Make("Num", kFieldTypeInteger),
-        TFieldDescriptor::Make("Big", kFieldTypeLargeint),
-        TFieldDescriptor::Make("Ratio", kFieldTypeFloat),
-        TFieldDescriptor::Make("Dec", kFieldTypeBcd, 0, 0, 2),
-        TFieldDescriptor::Make("Birth", kFieldTypeDate),
-        TFieldDescriptor::Make("At", kFieldTypeTime),
-        TFieldDescriptor::Make("Stamp", kFieldTypeTimestamp),
-        TFieldDescriptor::Make("Flag", kFieldTypeBoolean),
-        TFieldDescriptor::Make("Notes", kFieldTypeBlob, kSubTypeMemo),
-        TFieldDescriptor::Make("Code", kFieldTypeString, 0, 4),
-    };
-    LayOutFields(list);
-    return list;
-  }();
-  return fields;
-}
-
 class TSampleRecord : public TExpressionRecord {
  public:
   TFieldValue FieldValue(int fieldNo) const override {
-    switch (fieldNo) {
-      case 1:
-        return TFieldValue::OfText("Smith");
-      case 2:
+    if (fieldNo < 1) return TFieldValue::OfInteger(fieldNo);  // the system fields
+    const TFieldDescriptor& field = testing::EveryTypeFields().at(fieldNo - 1);
+    switch (field.FieldType()) {
+      case kFieldTypeString:
+        return TFieldValue::OfText(std::string(field.FieldSize() + 10u, 's'));
+      case kFieldTypeSmallint:
+      case kFieldTypeInteger:
+      case kFieldTypeWord:
         return TFieldValue::OfInteger(-2147483647 - 1);
-      case 3:
+      case kFieldTypeLargeint:
         return TFieldValue::OfInteger(INT64_MIN);
-      case 4:
+      case kFieldTypeFloat:
         return TFieldValue::OfFloat(1e308);
-      case 5:
+      case kFieldTypeBcd:
         return TFieldValue::OfBcd("-12.34");
-      case 6:
+      case kFieldTypeDate:
         return TFieldValue::OfDate(730000);
-      case 7:
+      case kFieldTypeTime:
         return TFieldValue::OfTime(86399999);
-      case 8:
+      case kFieldTypeTimestamp:
         return TFieldValue::OfTimestamp(1e300);
-      case 9:
+      case kFieldTypeBoolean:
         return TFieldValue::OfBoolean(true);
-      case 10:
+      case kFieldTypeBlob:
         return TFieldValue::OfText(std::string(300, 'w') + " words");
       default:
         return TFieldValue::Null();
@@ -74,9 +58,9 @@ class TSampleRecord : public TExpressionRecord {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  static const TExpressionErrors errors(TDataEngine::Instance(), VOREZI_INVALIDFILTER, "fuzz",
-                                        "db", "filter expression");
-  const TFieldListColumns columns(Fields());
+  static const TExpressionErrors errors(TDataEngine::Instance(), VOREZI_INVALIDFILTER, "fuzz", "db",
+                                        "filter expression");
+  const TFieldListColumns columns(testing::EveryTypeFields());
   const TSampleRecord record;
   for (std::uint8_t options = 0; options < 4; ++options) {
     try {
