@@ -12,7 +12,9 @@
 
 namespace vorezi {
 
-// Node kinds.
+// Node kinds; messages name them "unary operator", "binary operator",
+// "compare operator", "extended binary operator", "column name", "constant
+// value" and "function name".
 enum class TExpKind : std::uint8_t {
   Unary = 1,
   Binary = 2,
@@ -22,9 +24,6 @@ enum class TExpKind : std::uint8_t {
   Constant = 6,
   Function = 8,
 };
-
-// The text that names a kind in messages.
-const char* ExpKindName(TExpKind kind);
 
 // Operator and function codes.
 enum TExpCode : std::uint8_t {

@@ -521,6 +521,7 @@ void TExpressionParser::CastArguments(TExpToken& node) {
 }
 
 void TExpressionParser::RandArguments(TExpToken& node) {
+  if (current_.IsSymbol(')')) return;  // RAND() is RAND
   if (current_.IsWord("RANGE")) Advance();
   node.arguments.push_back(Sum());
 }

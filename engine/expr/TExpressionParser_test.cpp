@@ -149,6 +149,7 @@ TEST(ExpressionParser, EveryFunctionForm) {
       {"POWER(a TO 2)", "f86([a] 2)"},
       {"POWER(a, 2)", "f86([a] 2)"},
       {"RAND", "f88()"},
+      {"RAND()", "f88()"},
       {"RAND(10)", "f88(10)"},
       {"RAND(RANGE 10)", "f88(10)"},
       {"SIGN(a)", "f89([a])"},
