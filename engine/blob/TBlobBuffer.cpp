@@ -66,8 +66,8 @@ bool TBlobBuffer::LoadChain(std::uint32_t firstBlock, std::int32_t blobId,
   stored.reserve(std::min(total, static_cast<std::size_t>(file_.BlocksOnDisk()) * payload));
   std::unordered_set<std::uint32_t> seen{firstBlock};
   for (;;) {
-    const std::size_t take = std::min({payload, total - stored.size(),
-                                       static_cast<std::size_t>(block->UsedBytes())});
+    const std::size_t take =
+        std::min({payload, total - stored.size(), static_cast<std::size_t>(block->UsedBytes())});
     stored.insert(stored.end(), block->Data(), block->Data() + take);
     const std::uint32_t next = block->NextBlock();
     file_.ReleasePage(block);

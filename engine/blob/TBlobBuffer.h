@@ -97,9 +97,8 @@ class TBlobBuffer : public TSafeObject {
     std::size_t payload = 1;
     std::size_t remaining = 0;
     std::uint32_t PagesAhead(TReadAhead) override {
-      return static_cast<std::uint32_t>(
-          std::max<std::size_t>(1, std::min<std::size_t>((remaining + payload - 1) / payload,
-                                                         0xFFFFFFFFu)));
+      return static_cast<std::uint32_t>(std::max<std::size_t>(
+          1, std::min<std::size_t>((remaining + payload - 1) / payload, 0xFFFFFFFFu)));
     }
   };
 

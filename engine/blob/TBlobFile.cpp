@@ -96,9 +96,7 @@ std::int32_t TBlobFile::ChangeCount() const {
 }
 std::uint32_t TBlobFile::FirstFreeBlock() const { return LoadU32LE(&header_[kFirstFreeBlockAt]); }
 void TBlobFile::SetFirstFreeBlock(std::uint32_t block) { SetU32(kFirstFreeBlockAt, block); }
-std::uint32_t TBlobFile::NextBlockNumber() const {
-  return LoadU32LE(&header_[kNextBlockNumberAt]);
-}
+std::uint32_t TBlobFile::NextBlockNumber() const { return LoadU32LE(&header_[kNextBlockNumberAt]); }
 std::uint32_t TBlobFile::BlockCount() const {
   return NextBlockNumber() == 0 ? 0 : NextBlockNumber() - 1;
 }
@@ -232,7 +230,8 @@ void TBlobFile::CheckHeader() {
 bool TBlobFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
   TCheckReport report(progress, !verifyOnly);
   const std::int64_t size = Size();
-  const std::int64_t body = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kHeaderSize));
+  const std::int64_t body =
+      std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kHeaderSize));
   if (body % blockSize_ != 0) {
     if (report.Fixable("BLOB blocks not aligned on even block size boundaries")) {
       DropAll();

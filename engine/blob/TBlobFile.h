@@ -61,9 +61,7 @@ class TBlobFile : public TBufferedFile {
 
   std::int32_t ChangeCount() const;
   std::uint8_t FileVersion() const { return header_[blob_layout::kFileVersionAt]; }
-  const std::uint8_t* SignatureDigest() const {
-    return &header_[blob_layout::kSignatureDigestAt];
-  }
+  const std::uint8_t* SignatureDigest() const { return &header_[blob_layout::kSignatureDigestAt]; }
   std::uint32_t FirstFreeBlock() const;
   void SetFirstFreeBlock(std::uint32_t block);
   std::uint32_t NextBlockNumber() const;

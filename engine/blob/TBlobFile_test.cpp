@@ -51,11 +51,11 @@ TEST(TBlobFile, ANewFileIsItsHeaderOnly) {
     const std::string bytes = testing::ReadBytes(scratch.Path());
     ASSERT_EQ(bytes.size(), kHeaderSize);
     const auto reading = ReadBlobFileByHand(bytes, 512, {}, encrypted);
-    EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
+    EXPECT_TRUE(reading.faults.empty()) << ::testing::PrintToString(reading.faults);
     EXPECT_EQ(reading.nextBlockNumber, 1u);
     EXPECT_EQ(reading.changeCount, 1);
-    EXPECT_EQ(std::memcmp(bytes.data() + kSignatureDigestAt,
-                          file.Engine().SignatureDigest().data(), 16) == 0,
+    EXPECT_EQ(std::memcmp(bytes.data() + kSignatureDigestAt, file.Engine().SignatureDigest().data(),
+                          16) == 0,
               !encrypted);
     scratch.Reopen();
     EXPECT_EQ(file.FileVersion(), 6);
@@ -84,8 +84,8 @@ TEST(TBlobFile, OpenChecksBlockSizeVersionSignatureAndBlockNumber) {
       {"as made", 0, 1, 4, 256, 0},
       {"version 5", kFileVersionAt, 5, 1, 256, VOREZI_OLDVERSION},
       {"version 7", kFileVersionAt, 7, 1, 256, VOREZI_BADSIGNATURE},
-      {"foreign signature", kSignatureDigestAt, std::uint64_t{third[0]} | (std::uint64_t{third[1]} << 8), 2, 256,
-       VOREZI_BADSIGNATURE},
+      {"foreign signature", kSignatureDigestAt,
+       std::uint64_t{third[0]} | (std::uint64_t{third[1]} << 8), 2, 256, VOREZI_BADSIGNATURE},
       {"no next block number", kNextBlockNumberAt, 0, 4, 256, VOREZI_HEADERCORRUPT},
       {"block size below 64", 0, 1, 4, 32, VOREZI_HEADERCORRUPT},
       {"block size above 65536", 0, 1, 4, 65544, VOREZI_HEADERCORRUPT},
@@ -220,8 +220,8 @@ TEST(TBlobFile, VerifyReportsAndRepairFixesTheHeader) {
       {"Physical BLOB block count not correct",
        [](std::string& b) { testing::StoreLE(b, kNextBlockNumberAt, 3, 4); }, 0, 4, 512 + 3 * 64},
       {"Invalid free BLOB block pointer in header",
-       [](std::string& b) { testing::StoreLE(b, kFirstFreeBlockAt, 4, 4); }, VOREZI_HEADERCORRUPT, 4,
-       512 + 3 * 64},
+       [](std::string& b) { testing::StoreLE(b, kFirstFreeBlockAt, 4, 4); }, VOREZI_HEADERCORRUPT,
+       4, 512 + 3 * 64},
   };
   for (const Case& c : cases) {
     TScratchBlobFile scratch(64);
@@ -266,7 +266,8 @@ TEST(TBlobFile, AHeaderThatCountsBlocksBeyondTheFileFailsItsCheck) {
   EXPECT_EQ(EngineErrorOf([&] { file.CheckHeader(); }), VOREZI_HEADERCORRUPT);
   std::vector<std::string> messages;
   EXPECT_FALSE(file.VerifyFile([&](const std::string& m) { messages.push_back(m); }, false));
-  EXPECT_EQ(messages, std::vector<std::string>{"Physical BLOB block count not correct, error fixed"});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Physical BLOB block count not correct, error fixed"});
   EXPECT_EQ(file.NextBlockNumber(), 2u);
   EXPECT_NO_THROW(file.CheckHeader());
 }

@@ -5,6 +5,7 @@
 // and zlib, never the engine's own code.
 #pragma once
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -32,17 +33,20 @@ using TBlobBytes = std::vector<std::uint8_t>;
 inline constexpr char kBlobTestKey[] = "BLOB test key 16";
 inline constexpr int kBlobTestKeyBytes = 16;
 
-// A BLOB file in a scratch folder, created fresh, plain or encrypted.
+// A BLOB file in a scratch folder: created fresh by the engine, or opened
+// by it over given bytes (a file built by hand); plain, or enciphered with
+// the test key.
 class TScratchBlobFile {
  public:
   TScratchBlobFile(std::uint32_t blockSize, bool encrypted = false) : file_(nullptr, registry_) {
-    if (encrypted) {
-      context_ = engine_.CryptoInit(kBlobTestKey, kBlobTestKeyBytes);
-      file_.SetCipher(context_.Data());
-    }
-    file_.SetBlockSize(blockSize);
-    file_.SetName(Path());
+    SetUp(blockSize, encrypted);
     file_.CreateBlobFile();
+  }
+  TScratchBlobFile(const std::string& bytes, std::uint32_t blockSize, bool encrypted = false)
+      : file_(nullptr, registry_) {
+    WriteBytes(Path(), bytes);
+    SetUp(blockSize, encrypted);
+    file_.OpenBlobFile();
   }
   ~TScratchBlobFile() {
     if (file_.IsOpen()) file_.Close();
@@ -56,6 +60,11 @@ class TScratchBlobFile {
     file_.WriteHeader(false);
     file_.DropAll();
   }
+  // The file's bytes once everything is written.
+  std::string Flushed() {
+    FlushAndDrop();
+    return ReadBytes(Path());
+  }
   void Reopen() {
     FlushAndDrop();
     file_.Close();
@@ -63,6 +72,15 @@ class TScratchBlobFile {
   }
 
  private:
+  void SetUp(std::uint32_t blockSize, bool encrypted) {
+    if (encrypted) {
+      context_ = engine_.CryptoInit(kBlobTestKey, kBlobTestKeyBytes);
+      file_.SetCipher(context_.Data());
+    }
+    file_.SetBlockSize(blockSize);
+    file_.SetName(Path());
+  }
+
   TTempDir dir_;
   TDataEngine engine_;
   TFileRegistry registry_{engine_};
@@ -102,12 +120,15 @@ inline TBlobBytes ZlibValue(const TBlobBytes& stream, std::size_t valueBytes) {
 // A BLOB file laid out block by block from the format's tables.
 class THandBlobFile {
  public:
-  THandBlobFile(std::uint32_t blockSize, const std::uint8_t digest[16]) : blockSize_(blockSize) {
+  // A file stamped with the digest of the engine's default signature.
+  explicit THandBlobFile(std::uint32_t blockSize) : blockSize_(blockSize) {
     using namespace blob_layout;
     header_.assign(kHeaderSize, 0);
     HandPutU32(&header_[kChangeCountAt], 5);
     header_[kFileVersionAt] = kFileVersion;
-    std::memcpy(&header_[kSignatureDigestAt], digest, kSignatureDigestBytes);
+    unsigned int length = 0;
+    EVP_Digest(kDefaultEngineSignature.data(), kDefaultEngineSignature.size(),
+               &header_[kSignatureDigestAt], &length, EVP_md5(), nullptr);
   }
   std::size_t Payload() const { return blockSize_ - blob_layout::kBlockHeaderSize; }
 
@@ -214,10 +235,13 @@ inline TBlobFileReading ReadBlobFileByHand(
     }
   }
   if ((fileBytes.size() - kHeaderSize) % blockSize != 0) fault("partial block");
-  const std::uint32_t blocks = static_cast<std::uint32_t>((fileBytes.size() - kHeaderSize) / blockSize);
+  const std::uint32_t blocks =
+      static_cast<std::uint32_t>((fileBytes.size() - kHeaderSize) / blockSize);
   if (r.nextBlockNumber != blocks + 1) fault("NextBlockNumber");
   const std::size_t payload = blockSize - kBlockHeaderSize;
-  auto block = [&](std::uint32_t n) { return unit(kHeaderSize + (n - 1) * std::size_t{blockSize}, blockSize); };
+  auto block = [&](std::uint32_t n) {
+    return unit(kHeaderSize + (n - 1) * std::size_t{blockSize}, blockSize);
+  };
   std::set<std::uint32_t> owned;
   auto claim = [&](std::uint32_t n) {
     if (n < 1 || n > blocks) {
@@ -242,15 +266,19 @@ inline TBlobFileReading ReadBlobFileByHand(
     for (std::uint32_t n = first; n != 0;) {
       if (!claim(n)) break;
       const TBlobBytes b = block(n);
-      if (n == first) total = HandU32(&b[kTotalLengthAt]);
-      else if (HandU32(&b[kTotalLengthAt]) != 0) fault("TotalLength in a later block");
+      if (n == first)
+        total = HandU32(&b[kTotalLengthAt]);
+      else if (HandU32(&b[kTotalLengthAt]) != 0)
+        fault("TotalLength in a later block");
       if (HandU32(&b[kPriorBlockAt]) != prior) fault("PriorBlock of block " + std::to_string(n));
       if (static_cast<std::int32_t>(HandU32(&b[kBlobIdAt])) != blobId) fault("BlobID");
       const std::size_t used = b[kUsedBytesAt] | (b[kUsedBytesAt + 1] << 8);
-      const std::size_t expected = std::min<std::size_t>(payload, total - std::min<std::size_t>(total, stored.size()));
+      const std::size_t expected =
+          std::min<std::size_t>(payload, total - std::min<std::size_t>(total, stored.size()));
       if (used != expected) fault("UsedBytes of block " + std::to_string(n));
-      stored.insert(stored.end(), b.begin() + kBlockHeaderSize,
-                    b.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + std::min(used, payload)));
+      stored.insert(
+          stored.end(), b.begin() + kBlockHeaderSize,
+          b.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + std::min(used, payload)));
       prior = n;
       n = HandU32(&b[kNextBlockAt]);
     }
