@@ -6,7 +6,6 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
-#include "engine/cache/TCheckReport.h"
 #include "engine/cache/TableFileHeader.h"
 #include "engine/util/ByteOrder.h"
 
@@ -208,50 +207,6 @@ void TBlobFile::FreeChain(std::uint32_t first, std::int32_t blobId) {
     FreeBlock(block);
     ReleasePage(block);
   }
-}
-
-// ---- Checks ---------------------------------------------------------------------------
-
-std::int64_t TBlobFile::BlocksOnDisk() {
-  return std::max<std::int64_t>(0, Size() - static_cast<std::int64_t>(kHeaderSize)) / blockSize_;
-}
-
-void TBlobFile::CheckHeader() {
-  if (FirstFreeBlock() != 0 && !ValidBlockNumber(FirstFreeBlock())) {
-    RaiseBlobError(VOREZI_HEADERCORRUPT);
-  }
-  // Every block the header counts must be in the file: the count bounds every
-  // walk over the blocks and every value a chain may hold.
-  if (NextBlockNumber() == 0 || BlockCount() > BlocksOnDisk()) {
-    RaiseBlobError(VOREZI_HEADERCORRUPT);
-  }
-}
-
-bool TBlobFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
-  TCheckReport report(progress, !verifyOnly);
-  const std::int64_t size = Size();
-  const std::int64_t body =
-      std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kHeaderSize));
-  if (body % blockSize_ != 0) {
-    if (report.Fixable("BLOB blocks not aligned on even block size boundaries")) {
-      DropAll();
-      TruncateAt(static_cast<std::int64_t>(kHeaderSize) + body / blockSize_ * blockSize_);
-    }
-  }
-  const std::int64_t blocks = body / blockSize_;
-  if (static_cast<std::int64_t>(NextBlockNumber()) != blocks + 1) {
-    if (report.Fixable("Physical BLOB block count not correct")) {
-      SetU32(kNextBlockNumberAt, static_cast<std::uint32_t>(blocks + 1));
-    }
-  }
-  if (FirstFreeBlock() != 0 && !ValidBlockNumber(FirstFreeBlock())) {
-    if (report.Fixable("Invalid free BLOB block pointer in header")) SetFirstFreeBlock(0);
-  }
-  if (report.Repair()) {
-    header_[kFileVersionAt] = kFileVersion;
-    headerModified_ = true;
-  }
-  return report.Clean();
 }
 
 }  // namespace vorezi

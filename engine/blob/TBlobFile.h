@@ -17,6 +17,8 @@
 
 namespace vorezi {
 
+class TCheckReport;
+
 // Thrown when a block read finds that another program changed the table:
 // every cache was dropped, and the caller starts its operation again on the
 // refreshed files.
@@ -106,6 +108,19 @@ class TBlobFile : public TBufferedFile {
   // one message to progress; with verifyOnly nothing changes, else each fault
   // is fixed (", error fixed"). Returns whether the file was free of faults.
   bool VerifyFile(const TVerifyCallback& progress, bool verifyOnly) override;
+
+  // The check of one record's BLOB chain in the table's verify and repair
+  // operation. Each fault is reported as its text, the physical record
+  // number and " (logical record ID of " + recordId + ")"; a repair run fixes
+  // it: a first block that is no block of this BLOB, or a length of 0 or
+  // less, drops the chain (with adoptIds a first block of another identifier
+  // takes the slot's instead); a wrong UsedBytes, a link outside the file or
+  // into another BLOB, or one back into the chain cuts the chain there; a
+  // TotalLength that differs from the bytes the chain holds is set to them.
+  // Repair also links each block back to its predecessor. Returns the slot's
+  // first block after the check (0 when the chain was dropped).
+  std::uint32_t CheckChain(TCheckReport& report, std::uint32_t firstBlock, std::int32_t blobId,
+                           std::uint32_t physicalRecord, std::int32_t recordId, bool adoptIds);
 
   // Encryption of a disk image in an encrypted table (no-op otherwise).
   void EncipherImage(std::uint8_t* image, std::size_t bytes) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/cache/TCheckReport.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/testing/BlobTestSupport.h"
 
@@ -29,6 +30,13 @@ std::vector<std::uint32_t> FreeChain(TBlobFile& file) {
     file.ReleasePage(block);
   }
   return chain;
+}
+
+// A value of 100 bytes, 0, 1, 2, ...
+std::vector<std::uint8_t> Text100() {
+  std::vector<std::uint8_t> value(100);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i);
+  return value;
 }
 
 std::uint32_t Allocate(TBlobFile& file) {
@@ -270,6 +278,97 @@ TEST(TBlobFile, AHeaderThatCountsBlocksBeyondTheFileFailsItsCheck) {
             std::vector<std::string>{"Physical BLOB block count not correct, error fixed"});
   EXPECT_EQ(file.NextBlockNumber(), 2u);
   EXPECT_NO_THROW(file.CheckHeader());
+}
+
+// One record's chain (100 bytes in blocks 1..3 of 46 payload bytes, BlobID 7,
+// physical record 5, RecordID 9), built by hand and damaged: verify reports
+// each fault, repair fixes it so that a second verify finds none.
+TEST(TBlobFile, VerifyAndRepairOfARecordsChain) {
+  using testing::HandPutU32;
+  const std::string kOffset = "Invalid BLOB offset in BLOB file for physical record # ";
+  const std::string kSize = "BLOB size mismatch in BLOB file for physical record # ";
+  const std::string kBlockSize = "Invalid block size in BLOB file for physical record # ";
+  const std::string kPointer = "Invalid intra-block pointer in BLOB file for physical record # ";
+  const std::string kRecursive =
+      "Recursive intra-block pointer in BLOB file for physical record # ";
+  struct Case {
+    const char* what;
+    std::function<void(testing::THandBlobFile&)> damage;
+    std::vector<std::string> faults;
+    std::uint32_t firstAfterRepair;
+    std::size_t lengthAfterRepair;  // of the chain that is left
+  };
+  auto set = [](std::uint32_t block, std::size_t at, std::uint32_t v) {
+    return [=](testing::THandBlobFile& f) { HandPutU32(&f.Block(block)[at], v); };
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](testing::THandBlobFile&) {}, {}, 1, 100},
+      {"wrong prior links only", set(3, kPriorBlockAt, 0), {}, 1, 100},
+      {"first block of another BLOB", set(1, kBlobIdAt, 8), {kOffset}, 0, 0},
+      {"no length", set(1, kTotalLengthAt, 0), {kSize}, 0, 0},
+      {"short middle block",
+       [](testing::THandBlobFile& f) { f.Block(1)[kUsedBytesAt] = 40; },
+       {kBlockSize, kSize},
+       1,
+       40},
+      {"link beyond the file", set(2, kNextBlockAt, 9), {kPointer, kSize}, 1, 92},
+      {"link into another BLOB", set(3, kBlobIdAt, 8), {kPointer, kSize}, 1, 92},
+      {"link back into the chain", set(3, kNextBlockAt, 1), {kRecursive}, 1, 100},
+      {"length beyond the chain", set(1, kTotalLengthAt, 120), {kSize}, 1, 100},
+  };
+  const std::string where = "5 (logical record ID of 9)";
+  for (const Case& c : cases) {
+    testing::THandBlobFile hand(64);
+    hand.AddChain(Text100(), 7);
+    c.damage(hand);
+    TScratchBlobFile scratch(hand.Bytes(false), 64);
+    TBlobFile& file = scratch.File();
+    std::vector<std::string> messages;
+    auto progress = [&](const std::string& m) { messages.push_back(m); };
+    std::vector<std::string> expected;
+    for (const std::string& f : c.faults) expected.push_back(f + where);
+    {
+      TCheckReport verify(progress, false);
+      EXPECT_EQ(file.CheckChain(verify, 1, 7, 5, 9, false), 1u) << c.what;
+      EXPECT_EQ(messages, expected) << c.what;
+    }
+    EXPECT_EQ(scratch.Flushed(), hand.Bytes(false)) << c.what << ": verify changes nothing";
+    messages.clear();
+    for (std::string& e : expected) e += ", error fixed";
+    TCheckReport repair(progress, true);
+    const std::uint32_t first = file.CheckChain(repair, 1, 7, 5, 9, false);
+    EXPECT_EQ(messages, expected) << c.what;
+    EXPECT_EQ(first, c.firstAfterRepair) << c.what;
+    const std::string repaired = scratch.Flushed();
+    if (first != 0) {
+      messages.clear();
+      TCheckReport again(progress, false);
+      file.CheckChain(again, first, 7, 5, 9, false);
+      EXPECT_TRUE(messages.empty()) << c.what << ": " << ::testing::PrintToString(messages);
+      const auto reading = ReadBlobFileByHand(repaired, 64, {{first, 7}}, false);
+      EXPECT_EQ(reading.stored.at(first).size(), c.lengthAfterRepair) << c.what;
+      for (const std::string& f : reading.faults) {
+        EXPECT_FALSE(f.starts_with("PriorBlock")) << c.what << ": " << f;
+      }
+    }
+  }
+}
+
+TEST(TBlobFile, RepairThatAdoptsIdentifiersKeepsAForeignFirstBlock) {
+  testing::THandBlobFile hand(64);
+  hand.AddChain(Text100(), 7);
+  for (std::uint32_t n = 1; n <= 3; ++n) testing::HandPutU32(&hand.Block(n)[kBlobIdAt], 8);
+  TScratchBlobFile scratch(hand.Bytes(false), 64);
+  std::vector<std::string> messages;
+  TCheckReport repair([&](const std::string& m) { messages.push_back(m); }, true);
+  EXPECT_EQ(scratch.File().CheckChain(repair, 1, 7, 5, 9, true), 1u);
+  // The first block takes the slot's identifier; the next one still carries
+  // the other, so the chain is cut after the first block.
+  EXPECT_EQ(messages.front(),
+            "Invalid BLOB offset in BLOB file for physical record # 5 (logical record ID of 9), "
+            "error fixed");
+  const auto reading = ReadBlobFileByHand(scratch.Flushed(), 64, {{1, 7}}, false);
+  EXPECT_EQ(reading.stored.at(1).size(), 46u);
 }
 
 }  // namespace
