@@ -1,5 +1,6 @@
 #include "engine/blob/TBlobBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -41,23 +42,15 @@ bool TBlobBuffer::LoadChain(std::uint32_t firstBlock, std::int32_t blobId,
   TChainReadAhead ahead;
   ahead.payload = payload;
 
-  TBlock* block = file_.GetBlock(firstBlock);
-  if (block->BlobID() != blobId) {
-    file_.ReleasePage(block);
-    return false;
-  }
+  TPinnedBlock block(file_.GetBlock(firstBlock));
+  if (block->BlobID() != blobId) return false;
   const std::int32_t totalLength = block->TotalLength();
+  if (totalLength < 0) file_.RaiseBlobError(VOREZI_MEMOCORRUPT);
   // A chain holds at most every block of the file; a length beyond that is
   // one the chain is bound to end before, and is refused before anything is
   // allocated for it.
-  const std::size_t fileCapacity = static_cast<std::size_t>(file_.BlockCount()) * payload;
-  if (totalLength < 0) {
-    file_.ReleasePage(block);
-    file_.RaiseBlobError(VOREZI_MEMOCORRUPT);
-  }
   const std::size_t total = static_cast<std::size_t>(totalLength);
-  if (total > fileCapacity) {
-    file_.ReleasePage(block);
+  if (total > static_cast<std::size_t>(file_.BlockCount()) * payload) {
     file_.RaiseBlobError(VOREZI_ENDOFBLOB);
   }
   std::vector<std::uint8_t> stored;
@@ -70,17 +63,14 @@ bool TBlobBuffer::LoadChain(std::uint32_t firstBlock, std::int32_t blobId,
         std::min({payload, total - stored.size(), static_cast<std::size_t>(block->UsedBytes())});
     stored.insert(stored.end(), block->Data(), block->Data() + take);
     const std::uint32_t next = block->NextBlock();
-    file_.ReleasePage(block);
+    block.Reset();
     if (stored.size() == total || next == 0) break;
     if (!file_.ValidBlockNumber(next) || !seen.insert(next).second) {
       file_.RaiseBlobError(VOREZI_MEMOCORRUPT);
     }
     ahead.remaining = total - stored.size();
-    block = file_.GetBlock(next, &ahead);
-    if (block->BlobID() != blobId) {
-      file_.ReleasePage(block);
-      return false;
-    }
+    block.Reset(file_.GetBlock(next, &ahead));
+    if (block->BlobID() != blobId) return false;
   }
   if (stored.size() < total) file_.RaiseBlobError(VOREZI_ENDOFBLOB);
   if (field_.Compression() > 0) {
@@ -130,9 +120,7 @@ std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint3
   const std::size_t reused = blocks.size();
   try {
     while (blocks.size() < count) {
-      TBlock* block = file_.AllocateBlock();
-      const std::uint32_t n = block->PageNumber();
-      file_.ReleasePage(block);
+      const std::uint32_t n = TPinnedBlock(file_.AllocateBlock())->PageNumber();
       blocks.push_back(n);
       // A free chain that runs into a block in use would hand it out again.
       if (!taken.insert(n).second) file_.RaiseBlobError(VOREZI_MEMOCORRUPT);
@@ -141,9 +129,7 @@ std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint3
     // Blocks taken so far go back, so that a failed write loses none.
     for (std::size_t i = reused; i < blocks.size(); ++i) {
       if (std::find(old.begin(), old.end(), blocks[i]) != old.end()) continue;
-      TBlock* block = file_.GetBlock(blocks[i]);
-      file_.FreeBlock(block);
-      file_.ReleasePage(block);
+      file_.FreeBlock(TPinnedBlock(file_.GetBlock(blocks[i])).Get());
     }
     throw;
   }
@@ -174,7 +160,7 @@ void TBlobBuffer::WriteBack(std::int32_t newBlobId) {
 
   std::size_t written = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    TBlock* block = file_.GetBlock(blocks[i]);
+    TPinnedBlock block(file_.GetBlock(blocks[i]));
     const std::size_t take = std::min(payload, stored.size() - written);
     std::memcpy(block->Data(), stored.data() + written, take);
     std::memset(block->Data() + take, 0, payload - take);
@@ -183,14 +169,11 @@ void TBlobBuffer::WriteBack(std::int32_t newBlobId) {
     block->SetUsedBytes(static_cast<std::uint16_t>(take));
     block->SetBlobID(newBlobId);
     block->SetTotalLength(i == 0 ? static_cast<std::int32_t>(stored.size()) : 0);
-    file_.ReleasePage(block);
     written += take;
   }
   // What the old chain holds beyond the new value is free again.
   for (std::size_t i = count; i < old.size(); ++i) {
-    TBlock* block = file_.GetBlock(old[i]);
-    file_.FreeBlock(block);
-    file_.ReleasePage(block);
+    file_.FreeBlock(TPinnedBlock(file_.GetBlock(old[i])).Get());
   }
   if (written != stored.size()) file_.RaiseBlobError(VOREZI_ENDOFBLOB);
   firstBlock_ = blocks.front();

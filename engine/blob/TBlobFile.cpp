@@ -160,19 +160,18 @@ TBlock* TBlobFile::AllocateBlock() {
     fresh->MarkDirty();
     return fresh;
   }
-  TBlock* block = GetBlock(candidate);
+  TPinnedBlock block(GetBlock(candidate));
   // The free chain must lead to blocks of the file, and never back to the
   // block being taken: a chain that did would hand the same block out twice,
   // to two values.
   const std::uint32_t next = block->NextBlock();
   if (next == candidate || (next != 0 && !ValidBlockNumber(next))) {
-    ReleasePage(block);
     RaiseBlobError(VOREZI_MEMOCORRUPT);
   }
   SetFirstFreeBlock(next);
   block->Clear();
   block->MarkDirty();
-  return block;
+  return block.Keep();
 }
 
 void TBlobFile::FreeBlock(TBlock* block) {
@@ -190,23 +189,16 @@ std::vector<std::uint32_t> TBlobFile::ChainOf(std::uint32_t first, std::int32_t 
     // A chain visits each block of the file at most once, so the walk ends
     // within the file's block count whatever the links say.
     if (!ValidBlockNumber(n) || !seen.insert(n).second) RaiseBlobError(VOREZI_MEMOCORRUPT);
-    TBlock* block = GetBlock(n);
-    const std::int32_t owner = block->BlobID();
-    const std::uint32_t next = block->NextBlock();
-    ReleasePage(block);
-    if (owner != blobId) RaiseBlobError(VOREZI_MEMOCORRUPT);
+    TPinnedBlock block(GetBlock(n));
+    if (block->BlobID() != blobId) RaiseBlobError(VOREZI_MEMOCORRUPT);
     chain.push_back(n);
-    n = next;
+    n = block->NextBlock();
   }
   return chain;
 }
 
 void TBlobFile::FreeChain(std::uint32_t first, std::int32_t blobId) {
-  for (std::uint32_t n : ChainOf(first, blobId)) {
-    TBlock* block = GetBlock(n);
-    FreeBlock(block);
-    ReleasePage(block);
-  }
+  for (std::uint32_t n : ChainOf(first, blobId)) FreeBlock(TPinnedBlock(GetBlock(n)).Get());
 }
 
 }  // namespace vorezi

@@ -68,14 +68,7 @@ std::uint32_t TBlobFile::CheckChain(TCheckReport& report, std::uint32_t firstBlo
   if (!ValidBlockNumber(firstBlock)) {
     return fault("Invalid BLOB offset in BLOB file for physical record # ") ? 0 : firstBlock;
   }
-  TBlock* first = GetBlock(firstBlock);
-  struct TRelease {
-    TBlobFile& file;
-    TBlock*& block;
-    ~TRelease() {
-      if (block != nullptr) file.ReleasePage(block);
-    }
-  } releaseFirst{*this, first};
+  TPinnedBlock first(GetBlock(firstBlock));
   if (first->BlobID() != blobId) {
     if (!fault("Invalid BLOB offset in BLOB file for physical record # ")) return firstBlock;
     if (!adoptIds) return 0;
@@ -90,18 +83,20 @@ std::uint32_t TBlobFile::CheckChain(TCheckReport& report, std::uint32_t firstBlo
   std::size_t sum = 0;
   std::uint32_t prior = 0;
   std::uint32_t current = firstBlock;
-  TBlock* block = first;
+  TPinnedBlock later;  // the block after the first one being looked at
   for (;;) {
+    TBlock* block = later.Get() != nullptr ? later.Get() : first.Get();
     if (report.Repair() && block->PriorBlock() != prior) block->SetPriorBlock(prior);
     const std::uint32_t next = block->NextBlock();
     const std::size_t used = std::min<std::size_t>(block->UsedBytes(), payload);
+    const std::size_t remaining = total - std::min(total, sum);
     sum += used;
-    // Stops the walk after this block: cut the chain here in a repair run.
+    // Ends the walk at this block: a repair run cuts the chain here.
     auto cut = [&](const char* text) {
       if (fault(text)) block->SetNextBlock(0);
     };
     if (next == 0) break;
-    if (block->UsedBytes() != std::min(payload, total - std::min(total, sum - used))) {
+    if (block->UsedBytes() != std::min(payload, remaining)) {
       cut("Invalid block size in BLOB file for physical record # ");
       break;
     }
@@ -109,19 +104,16 @@ std::uint32_t TBlobFile::CheckChain(TCheckReport& report, std::uint32_t firstBlo
       cut("Recursive intra-block pointer in BLOB file for physical record # ");
       break;
     }
-    TBlock* following = ValidBlockNumber(next) ? GetBlock(next) : nullptr;
-    if (following == nullptr || following->BlobID() != blobId) {
-      if (following != nullptr) ReleasePage(following);
+    TPinnedBlock following(ValidBlockNumber(next) ? GetBlock(next) : nullptr);
+    if (following.Get() == nullptr || following->BlobID() != blobId) {
       cut("Invalid intra-block pointer in BLOB file for physical record # ");
       break;
     }
     seen.insert(next);
-    if (block != first) ReleasePage(block);
     prior = current;
     current = next;
-    block = following;
+    later.Reset(following.Keep());
   }
-  if (block != first) ReleasePage(block);
   if (sum != total) {
     if (fault("BLOB size mismatch in BLOB file for physical record # ")) {
       first->SetTotalLength(static_cast<std::int32_t>(sum));

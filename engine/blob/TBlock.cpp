@@ -74,4 +74,9 @@ void TBlock::SetTotalLength(std::int32_t length) {
   MarkDirty();
 }
 
+void TPinnedBlock::Reset(TBlock* block) {
+  if (block_ != nullptr) block_->Owner().ReleasePage(block_);
+  block_ = block;
+}
+
 }  // namespace vorezi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "engine/cache/TBuffer.h"
 
@@ -42,6 +43,28 @@ class TBlock : public TBuffer {
   std::uint16_t used_ = 0;
   std::int32_t blobId_ = 0;
   std::int32_t totalLength_ = 0;
+};
+
+// Holds a pinned block and releases it when it goes out of scope, also when
+// an error is raised while the block is held.
+//
+// Thread contract: as the block it holds.
+class TPinnedBlock {
+ public:
+  explicit TPinnedBlock(TBlock* block = nullptr) : block_(block) {}
+  ~TPinnedBlock() { Reset(); }
+  TPinnedBlock(const TPinnedBlock&) = delete;
+  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
+
+  TBlock* operator->() const { return block_; }
+  TBlock* Get() const { return block_; }
+  // Releases the block held and holds `block` instead.
+  void Reset(TBlock* block = nullptr);
+  // Hands the block, still pinned, to the caller, who releases it.
+  TBlock* Keep() { return std::exchange(block_, nullptr); }
+
+ private:
+  TBlock* block_;
 };
 
 }  // namespace vorezi
