@@ -5,9 +5,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/cache/TPlainTableHooks.h"
 #include "engine/testing/BlobTestSupport.h"
 
 namespace vorezi {
@@ -218,6 +220,11 @@ TEST(TBlobBuffer, DamagedChainsFailWithTheirErrorsAndNeverHang) {
     if (c.code == 0) {
       EXPECT_TRUE(buffer.Value() == value);
     }
+    // A failed load leaves no block pinned.
+    for (std::uint32_t n = 1; n <= opened.File().BlockCount(); ++n) {
+      const TBuffer* cached = opened.File().CachedPage(n);
+      EXPECT_TRUE(cached == nullptr || cached->PinCount() == 0) << c.what << ", block " << n;
+    }
   }
 }
 
@@ -296,6 +303,33 @@ TEST(TBlobBuffer, AHandBuiltEncryptedFileReadsBackValueForValue) {
       opened.Flushed(), 128, {{memoFirst, 11}, {pictureFirst, 12}, {slot.first, 13}}, true);
   EXPECT_TRUE(reading.faults.empty()) << ::testing::PrintToString(reading.faults);
   EXPECT_TRUE(reading.stored.at(slot.first) == Text(20));
+}
+
+// A block read that finds the table changed by another program (the table
+// dropped its caches) ends the load with a restart, and the load made again
+// reads the value.
+TEST(TBlobBuffer, ALoadRestartsWhenTheTableChangedUnderIt) {
+  struct TChangingTable : TPlainTableHooks {
+    TChangingTable() : TPlainTableHooks("T") {}
+    bool changed = false;
+    bool ReadLockAndCheckChanges() override { return std::exchange(changed, false); }
+  } table;
+  testing::THandBlobFile hand(64);
+  const std::uint32_t first = hand.AddChain(Text(100), 7);
+  testing::TTempDir dir;
+  testing::WriteBytes(dir / "t.blb", hand.Bytes(false));
+  TDataEngine engine;
+  TFileRegistry registry{engine};
+  TBlobFile file(&table, registry);
+  file.SetName(dir / "t.blb");
+  file.SetBlockSize(64);
+  file.OpenBlobFile();
+  TBlobBuffer buffer(file, MemoField(0), 1, TBlobOpenMode::Read);
+  table.changed = true;
+  EXPECT_THROW(buffer.Load(first, 7), TBlobRestart);
+  buffer.Load(first, 7);
+  EXPECT_TRUE(buffer.Value() == Text(100));
+  file.Close();
 }
 
 TEST(TBlobBuffer, AValueThatInflatesBeyondTheLimitFails) {
