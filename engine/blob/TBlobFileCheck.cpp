@@ -37,6 +37,9 @@ bool TBlobFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
       std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kHeaderSize));
   if (body % blockSize_ != 0) {
     if (report.Fixable("BLOB blocks not aligned on even block size boundaries")) {
+      // Blocks changed in the cache reach the file first, so that cutting
+      // the tail loses nothing but the partial block.
+      FlushDirty(false);
       DropAll();
       TruncateAt(static_cast<std::int64_t>(kHeaderSize) + body / blockSize_ * blockSize_);
     }
