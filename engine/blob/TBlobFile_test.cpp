@@ -324,7 +324,8 @@ TEST(TBlobFile, VerifyAndRepairOfARecordsChain) {
     TScratchBlobFile scratch(hand.Bytes(false), 64);
     TBlobFile& file = scratch.File();
     std::vector<std::string> messages;
-    auto progress = [&](const std::string& m) { messages.push_back(m); };
+    // The report keeps a reference to the callback.
+    const TVerifyCallback progress = [&](const std::string& m) { messages.push_back(m); };
     std::vector<std::string> expected;
     for (const std::string& f : c.faults) expected.push_back(f + where);
     {
@@ -360,7 +361,8 @@ TEST(TBlobFile, RepairThatAdoptsIdentifiersKeepsAForeignFirstBlock) {
   for (std::uint32_t n = 1; n <= 3; ++n) testing::HandPutU32(&hand.Block(n)[kBlobIdAt], 8);
   TScratchBlobFile scratch(hand.Bytes(false), 64);
   std::vector<std::string> messages;
-  TCheckReport repair([&](const std::string& m) { messages.push_back(m); }, true);
+  const TVerifyCallback progress = [&](const std::string& m) { messages.push_back(m); };
+  TCheckReport repair(progress, true);
   EXPECT_EQ(scratch.File().CheckChain(repair, 1, 7, 5, 9, true), 1u);
   // The first block takes the slot's identifier; the next one still carries
   // the other, so the chain is cut after the first block.
