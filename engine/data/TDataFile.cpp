@@ -8,6 +8,7 @@
 #include "engine/data/FieldDateTime.h"
 #include "engine/data/FieldRules.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/cache/TableFileHeader.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/data/TRecord.h"
 #include "engine/locale/TableLocaleText.h"
@@ -53,14 +54,9 @@ void TDataFile::OpenDataFile(bool checkLayout) {
   descriptorsModified_ = false;
   tablePassword_ = TDataPassword(&Engine());
   ReadHeader();
-  if (header_.FileVersion() != kDataFileVersion) {
-    Raise(header_.FileVersion() < 7 ? VOREZI_OLDVERSION : VOREZI_BADSIGNATURE);
-  }
-  const auto& current = Engine().SignatureDigest();
-  const TMD5Digest fallback = TMD5::Digest(kDefaultEngineSignature);
-  if (std::memcmp(header_.SignatureDigest(), current.data(), 16) != 0 &&
-      std::memcmp(header_.SignatureDigest(), fallback.data(), 16) != 0) {
-    Raise(VOREZI_BADSIGNATURE);
+  if (const std::uint16_t stamp = TableFileStampError(Engine(), header_.FileVersion(),
+                                                      kDataFileVersion, header_.SignatureDigest())) {
+    Raise(stamp);
   }
   if (header_.FieldCount() > kMaxFieldCount) Raise(VOREZI_HEADERCORRUPT);
   if (header_.Encrypted()) FindTablePassword(header_.PasswordCheck());

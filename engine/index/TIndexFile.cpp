@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "engine/util/ByteOrder.h"
-#include "engine/util/Counter32.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
-#include "engine/crypto/TMD5.h"
+#include "engine/cache/TableFileHeader.h"
 #include "platform/AsciiText.h"
 
 namespace vorezi {
@@ -49,16 +48,9 @@ void TIndexFile::OpenIndexFile() {
   if (!ValidPageSize(pageSize_)) RaiseIndexError(VOREZI_HEADERCORRUPT);
   Open();
   ReadHeader();
-  if (FileVersion() != kIndexFileVersion) {
-    RaiseIndexError(FileVersion() < 7 ? VOREZI_OLDVERSION : VOREZI_BADSIGNATURE);
-  }
-  // A file stamped with the engine's default signature opens under any
-  // signature the engine is configured with.
-  const TMD5Digest defaultDigest = TMD5::Digest(kDefaultEngineSignature);
-  const auto& current = Engine().SignatureDigest();
-  if (std::memcmp(SignatureDigest(), current.data(), 16) != 0 &&
-      std::memcmp(SignatureDigest(), defaultDigest.data(), 16) != 0) {
-    RaiseIndexError(VOREZI_BADSIGNATURE);
+  if (const std::uint16_t stamp =
+          TableFileStampError(Engine(), FileVersion(), kIndexFileVersion, SignatureDigest())) {
+    RaiseIndexError(stamp);
   }
   if (SecondaryIndexCount() > kMaxSecondaryIndexes) RaiseIndexError(VOREZI_HEADERCORRUPT);
   // Every page the header counts must be in the file: the page count bounds
@@ -150,23 +142,13 @@ void TIndexFile::IncPageCount() {
 }
 
 void TIndexFile::ReadHeader() {
-  std::array<std::uint8_t, kIndexHeaderSize> image{};
-  ReadAt(0, image.data(), kIndexHeaderSize);
-  DecipherImage(image.data(), image.size());
-  header_ = image;
-  header_[kModifiedAt] = 0;
+  ReadTableFileHeader(*this, cipher_, header_, kModifiedAt);
   headerModified_ = false;
 }
 
 void TIndexFile::WriteHeader(bool force) {
   if (!headerModified_ && !force) return;
-  StoreU32LE(&header_[0], static_cast<std::uint32_t>(NextCounter(ChangeCount())));
-  header_[kModifiedAt] = headerModified_ ? 1 : 0;
-  std::array<std::uint8_t, kIndexHeaderSize> image = header_;
-  EncipherImage(image.data(), image.size());
-  WriteAt(0, image.data(), kIndexHeaderSize);
-  if (Table() != nullptr) Table()->MarkWritten();
-  header_[kModifiedAt] = 0;
+  WriteTableFileHeader(*this, cipher_, header_, kModifiedAt, headerModified_);
   headerModified_ = false;
 }
 
