@@ -12,10 +12,17 @@
 
 #include "engine/components/TDataSet.h"
 #include "engine/cursor/TDataCursor.h"
+#include "engine/expr/FilterPreparation.h"
+#include "engine/expr/TExpToken.h"
 
 namespace vorezi {
 
-enum TFilterOption : std::uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+// The options of a filter text.
+enum TFilterOption : std::uint8_t {
+  foCaseInsensitive = kFilterCaseInsensitive,
+  foNoPartialCompare = kFilterNoPartialCompare,
+};
+
 
 // Thread contract: used by one thread at a time.
 class TVOREZIDataSet : public TDataSet {
@@ -109,6 +116,8 @@ class TVOREZIDataSet : public TDataSet {
   std::uint8_t filterOptions_ = 0;
   TFilterRecordEvent onFilterRecord_;
   int filterHandle_ = 0;
+  int expressionHandle_ = 0;
+  TExpTree filterTree_;
 };
 
 }  // namespace vorezi

@@ -197,6 +197,52 @@ TEST_F(TableComponent, RangesFiltersAndTheirCountsAndPositions) {
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"2/0/Home/555-0200", "3/0/Home/555-0300"}));
 }
 
+TEST_F(TableComponent, FilterTextsWithTheirOptionsAndFaults) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZITable& t = Table();
+  t.Open();
+  t.SetFilter("Kind = 'Work' AND Number = 1");
+  t.SetFiltered(true);
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/1/Work/555-0110", "1/1/Work/555-0111"}));
+  EXPECT_EQ(t.RecordCount(), 2u);
+
+  const struct {
+    const char* filter;
+    std::uint8_t options;
+    std::size_t rows;
+  } cases[] = {
+      {"Kind = 'work'", 0, 0},
+      {"Kind = 'work'", foCaseInsensitive, 2},
+      {"Phone = '555-01*'", 0, 4},
+      {"Phone = '555-01*'", foNoPartialCompare, 0},
+      {"Note IS NULL OR Born < '1961-01-01'", 0, 4},
+      {"Family IN ('2', '3') AND NOT (Flag = 'N')", 0, 1},
+  };
+  for (const auto& c : cases) {
+    t.SetFilterOptions(c.options);
+    t.SetFilter(c.filter);
+    EXPECT_EQ(Walk(t).size(), c.rows) << c.filter;
+  }
+
+  // A text and the record event both have their say.
+  t.SetFilterOptions(0);
+  t.SetFilter("Family = '1'");
+  t.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() != "Work"; });
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119"}));
+  t.SetOnFilterRecord(nullptr);
+
+  const std::string fault = ErrorText([&] { t.SetFilter("Kind = 'Work' AND"); });
+  EXPECT_NE(fault.find("VOREZI Engine Error # 10051"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("line 1"), std::string::npos) << fault;
+  EXPECT_EQ(ErrorCode([&] { t.SetFilter("Nope = 1"); }), VOREZI_INVALIDFILTER);
+  // A fault leaves the rows unfiltered.
+  EXPECT_EQ(t.RecordCount(), 6u);
+  t.SetFiltered(false);
+  t.SetFilter("");
+  EXPECT_EQ(Walk(t).size(), 6u);
+}
+
 TEST_F(TableComponent, EditingInsertsModifiesAndDeletesThroughTheCursor) {
   Write(PeopleTable(SomePeople()));
   Database();
