@@ -3,12 +3,7 @@
 #include <cstring>
 
 #include "engine/components/TVOREZIEngine.h"
-#include "engine/database/TDataDirectory.h"
-#include "engine/expr/FilterExpression.h"
-#include "engine/expr/TExpressionColumns.h"
-#include "engine/expr/TExpressionErrors.h"
-#include "engine/expr/TExpressionEvaluator.h"
-#include "engine/expr/TExpressionRecord.h"
+#include "engine/cursor/CursorFilterExpression.h"
 #include "engine/table/TDataTable.h"
 #include "engine/util/Quietly.h"
 #include "platform/EDatabaseError.h"
@@ -104,11 +99,6 @@ void TVOREZIDataSet::InternalClose() {
   expressionHandle_ = 0;
   std::unique_ptr<TDataCursor> cursor = std::move(cursor_);
   bookmark_.clear();
-  // The filter's tree goes after the cursor that evaluates it.
-  struct TDropTree {
-    TExpTree& tree;
-    ~TDropTree() { tree.reset(); }
-  } dropTree{filterTree_};
   // An exclusive table writes its caches as it closes: that failure is the
   // caller's to see.
   cursor->Close();
@@ -170,55 +160,15 @@ void TVOREZIDataSet::SetOnFilterRecord(TFilterRecordEvent event) {
   if (Active() && filtered_) ApplyFilters();
 }
 
-namespace {
-
-// The table's fields, as a filter names them.
-class TTableColumns : public TExpressionColumns {
- public:
-  explicit TTableColumns(const TDataTable& table) : columns_(table.DataFile().Fields()) {}
-  const TFieldDescriptor* FindColumn(std::string_view name) const override { return columns_.FindColumn(name); }
-
- private:
-  TFieldListColumns columns_;
-};
-
-// A record image as the filter's evaluation reads it.
-class TImageRecord : public TExpressionRecord {
- public:
-  TImageRecord(const TDataTable& table, const std::uint8_t* image) : table_(table), image_(image) {}
-  TFieldValue FieldValue(int fieldNo) const override {
-    const TFieldDescriptor* field = fieldNo < 0 ? &TFieldDescriptor::SystemField(fieldNo) : table_.FieldByNumber(fieldNo);
-    return field == nullptr ? TFieldValue::Null() : GetFieldValue(*field, image_);
-  }
-
- private:
-  const TDataTable& table_;
-  const std::uint8_t* image_;
-};
-
-}  // namespace
-
 void TVOREZIDataSet::ApplyFilters() {
   if (!cursor_) return;
   for (int* handle : {&filterHandle_, &expressionHandle_}) {
     if (*handle != 0) cursor_->RemoveFilter(*handle);
     *handle = 0;
   }
-  filterTree_.reset();
-  if (filtered_ && !filter_.empty()) {
-    // A faulty text fails here, with its place in the text, and leaves the
-    // rows unfiltered.
-    TDataTable& table = cursor_->Table();
-    filterTree_ = BuildFilterTree(table.Engine(), filter_, filterOptions_, TTableColumns(table), nullptr,
-                                  table.TableName(), table.Directory().DatabaseName());
-    auto errors = std::make_shared<TExpressionErrors>(table.Engine(), VOREZI_INVALIDFILTER, table.TableName(),
-                                                      table.Directory().DatabaseName(), "filter expression");
-    auto evaluator = std::make_shared<TExpressionEvaluator>(*errors);
-    const TExpToken* root = filterTree_.get();
-    expressionHandle_ = cursor_->AddFilter([&table, root, errors, evaluator](const std::uint8_t* record) {
-      return evaluator->Accepts(*root, TImageRecord(table, record));
-    });
-  }
+  // A faulty text fails here, with its place in the text, and leaves the
+  // rows unfiltered.
+  if (filtered_ && !filter_.empty()) expressionHandle_ = AddFilterExpression(*cursor_, filter_, filterOptions_);
   if (filtered_ && onFilterRecord_) {
     // The handler reads the candidate record through the field objects.
     filterHandle_ = cursor_->AddFilter([this](const std::uint8_t* record) {

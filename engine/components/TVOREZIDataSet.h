@@ -13,7 +13,6 @@
 #include "engine/components/TDataSet.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/expr/FilterPreparation.h"
-#include "engine/expr/TExpToken.h"
 
 namespace vorezi {
 
@@ -117,7 +116,6 @@ class TVOREZIDataSet : public TDataSet {
   TFilterRecordEvent onFilterRecord_;
   int filterHandle_ = 0;
   int expressionHandle_ = 0;
-  TExpTree filterTree_;
 };
 
 }  // namespace vorezi

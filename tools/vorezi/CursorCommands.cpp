@@ -5,6 +5,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/cursor/CursorFilterExpression.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataDirectory.h"
@@ -56,9 +57,10 @@ void SetKeyValue(const TDataCursor& cursor, int i, const std::string& text, std:
   }
 }
 
-// Selects the view's index and range on a new cursor.
+// Selects the view's index, filter and range on a new cursor.
 void ApplyView(TDataCursor& cursor, const TIndexView& view) {
   SelectIndex(cursor, view.indexName);
+  if (view.filter) AddFilterExpression(cursor, *view.filter, view.filterOptions);
   if (!view.range) return;
   std::vector<std::uint8_t> start = cursor.NewRecord(), end = cursor.NewRecord();
   SetKeyValue(cursor, 1, view.range->first, start);

@@ -4,6 +4,7 @@
 // and dropping an index.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -22,11 +23,14 @@ namespace vorezi::tool {
 struct TTableTarget;
 
 // The records a command looks at: an index (empty: the primary index, which
-// "Primary" names too) and optionally the values, in UTF-8 text forms, that
-// the index's first field runs from and to (both included).
+// "Primary" names too), optionally the values, in UTF-8 text forms, that
+// the index's first field runs from and to (both included), and optionally
+// a filter expression with its options.
 struct TIndexView {
   std::string indexName;  // in windows-1252, as --index gives it
   std::optional<std::pair<std::string, std::string>> range;
+  std::optional<std::string> filter;  // in windows-1252
+  std::uint8_t filterOptions = 0;
 };
 
 // What "add-index" makes. Names in UTF-8.

@@ -255,6 +255,13 @@ TEST_F(PeopleTable, CountAndDumpKeepToTheIndexAndItsRange) {
       {{"--index", "ByNumber", "--range", "60", "70"}, "0\n", ""},
       {{"--index", "ByDay", "--range", "2024-01-02", "2024-01-05"}, "3\n", kAnn + kBob + kCid},
       {{"--range", "2", "4"}, "3\n", kBob + kCid + kAnnLower},
+      {{"--filter", "Number > 15 AND Number < 45"}, "3\n", kBob + kCid + kAnnLower},
+      {{"--filter", "Name = 'ann'"}, "1\n", kAnnLower},
+      {{"--filter", "Name = 'ann'", "--case-insensitive", "--index", "ByDay"}, "2\n", kAnn + kAnnLower},
+      {{"--filter", "Name = 'A*'"}, "1\n", kAnn},
+      {{"--filter", "Name = 'A*'", "--no-partial"}, "0\n", ""},
+      {{"--filter", "Day IS NULL OR Day > '2024-01-04'", "--index", "ByNumber", "--range", "30", "50"}, "3\n",
+       kCid + kAnnLower + kDan},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> args = {"count", table};
@@ -269,6 +276,15 @@ TEST_F(PeopleTable, CountAndDumpKeepToTheIndexAndItsRange) {
   }
   const Result csv = RunTool({"dump", table, "--index", "ByNumber", "--range", "40", "50", "--format", "csv"});
   EXPECT_EQ(csv.out, "Name,Day,Number\r\nann,2024-01-07,40\r\nDan,,50\r\n");
+}
+
+TEST_F(PeopleTable, AFaultyFilterShowsTheEnginesMessageWithItsPlace) {
+  const Result r = RunTool({"count", table, "--filter", "Number >\n  AND Name = 'Ann'"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("VOREZI Engine Error # 10051"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_EQ(RunTool({"count", table, "--filter", "Nope = 1"}).status, 3);
 }
 
 TEST_F(PeopleTable, AFailedImportChangesNothingAndNamesItsRow) {
@@ -366,6 +382,9 @@ TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {
       {{"add-index", table, "ByName", "Name", "--descending", "Day"}, "--descending names \"Day\", which is not a key field"},
       {{"add-index", table, "ByName", "Nope"}, "the table has no field \"Nope\""},
       {{"dump", table, "--unique"}, "--unique, --case-insensitive and --delete-violations are options of add-index"},
+      {{"records", table, "--filter", "Number > 1"}, "--filter and --no-partial are options of dump and count"},
+      {{"count", table, "--no-partial"}, "--no-partial needs --filter"},
+      {{"count", table, "--case-insensitive"}, "--case-insensitive needs --filter"},
       {{"drop-index", table}, "drop-index needs a table and the index name"},
   };
   for (const TCase& c : cases) {

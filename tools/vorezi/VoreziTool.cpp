@@ -26,6 +26,7 @@
 #include "engine/cache/TPlainTableHooks.h"
 #include "engine/data/TRecord.h"
 #include "platform/DrivePath.h"
+#include "engine/expr/FilterPreparation.h"
 #include "site/SiteEngineSettings.h"
 #include "tools/vorezi/BackupCommands.h"
 #include "tools/vorezi/CursorCommands.h"
@@ -87,8 +88,11 @@ constexpr const char* kUsage =
     "                       index, which the name Primary also selects)\n"
     "  --range FROM TO      dump, count: only records whose first key field of the\n"
     "                       index lies from FROM to TO in the index's order, both included\n"
+    "  --filter EXPR        dump, count: only records the filter expression accepts\n"
+    "  --no-partial         dump, count: a trailing * in a filter's string is no prefix\n"
     "  --unique             add-index: no two records may have the same key\n"
-    "  --case-insensitive   add-index: strings compare without regard to case\n"
+    "  --case-insensitive   add-index: strings compare without regard to case; dump,\n"
+    "                       count: the filter's string comparisons do so\n"
     "  --descending F,...   add-index: the key fields that sort descending\n"
     "  --delete-violations  add-index --unique: delete the records whose key is taken\n"
     "                       by an earlier record instead of refusing the index\n"
@@ -122,6 +126,8 @@ struct TOptions {
   std::string second;  // rename: the new name; backup, restore, import, the index commands: the second argument
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
   std::optional<std::pair<std::string, std::string>> range;  // dump, count
+  std::optional<std::string> filter;                          // dump, count
+  bool noPartial = false;                                     // dump, count
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
   std::vector<std::string> descending;                                      // add-index
   std::optional<std::string> schemaFile;  // create
@@ -231,6 +237,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       if (inlineValue || i + 2 >= args.size()) throw TUsageError{"--range needs two values: FROM TO"};
       o.range = std::make_pair(args[i + 1], args[i + 2]);
       i += 2;
+    } else if (arg == "--filter") {
+      o.filter = Ansi(take(), "the filter");
+    } else if (arg == "--no-partial") {
+      o.noPartial = true;
     } else if (arg == "--unique") {
       o.unique = true;
     } else if (arg == "--case-insensitive") {
@@ -293,7 +303,11 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
   if (o.command == "add-index") o.rest = NameList(positional[3], "the field list");
   if (o.range && o.command != "dump" && o.command != "count") throw TUsageError{"--range is an option of dump and count"};
   if (!o.descending.empty() && o.command != "add-index") throw TUsageError{"--descending is an option of add-index"};
-  if ((o.unique || o.caseInsensitive || o.deleteViolations) && o.command != "add-index") {
+  const bool viewCommand = o.command == "dump" || o.command == "count";
+  if ((o.filter || o.noPartial) && !viewCommand) throw TUsageError{"--filter and --no-partial are options of dump and count"};
+  if (o.noPartial && !o.filter) throw TUsageError{"--no-partial needs --filter"};
+  if (o.caseInsensitive && viewCommand && !o.filter) throw TUsageError{"--case-insensitive needs --filter"};
+  if ((o.unique || o.deleteViolations || (o.caseInsensitive && !viewCommand)) && o.command != "add-index") {
     throw TUsageError{"--unique, --case-insensitive and --delete-violations are options of add-index"};
   }
   if (o.deleteViolations && !o.unique) throw TUsageError{"--delete-violations needs --unique"};
@@ -560,7 +574,9 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
                        out);
   }
   if (o.command == "delete") return DeleteTable(engine, target, out);
-  const TIndexView view{o.keys.indexName, o.range};
+  TIndexView view{o.keys.indexName, o.range, o.filter, 0};
+  if (o.caseInsensitive) view.filterOptions |= kFilterCaseInsensitive;
+  if (o.noPartial) view.filterOptions |= kFilterNoPartialCompare;
   if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out);
   if (o.command == "count") return CountRecords(engine, target, view, out);
   if (o.command == "find") return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out);

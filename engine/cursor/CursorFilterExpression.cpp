@@ -1,0 +1,56 @@
+#include "engine/cursor/CursorFilterExpression.h"
+
+#include <memory>
+
+#include "engine/base/ErrorCodes.h"
+#include "engine/cursor/TDataCursor.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/expr/FilterExpression.h"
+#include "engine/expr/TExpressionColumns.h"
+#include "engine/expr/TExpressionErrors.h"
+#include "engine/expr/TExpressionEvaluator.h"
+#include "engine/expr/TExpressionRecord.h"
+#include "engine/table/TDataTable.h"
+
+namespace vorezi {
+namespace {
+
+// A record image as the filter's evaluation reads it.
+class TImageRecord : public TExpressionRecord {
+ public:
+  TImageRecord(const TDataTable& table, const std::uint8_t* image) : table_(table), image_(image) {}
+  TFieldValue FieldValue(int fieldNo) const override {
+    const TFieldDescriptor* field =
+        fieldNo < 0 ? &TFieldDescriptor::SystemField(fieldNo) : table_.FieldByNumber(fieldNo);
+    return field == nullptr ? TFieldValue::Null() : GetFieldValue(*field, image_);
+  }
+
+ private:
+  const TDataTable& table_;
+  const std::uint8_t* image_;
+};
+
+// What the cursor's filter holds: the tree and what evaluates it.
+struct TCompiledFilter {
+  TCompiledFilter(TDataTable& table, std::string_view text, std::uint8_t options)
+      : tree(BuildFilterTree(table.Engine(), text, options, TFieldListColumns(table.DataFile().Fields()), nullptr,
+                             table.TableName(), table.Directory().DatabaseName())),
+        errors(table.Engine(), VOREZI_INVALIDFILTER, table.TableName(), table.Directory().DatabaseName(),
+               "filter expression"),
+        evaluator(errors) {}
+  TExpTree tree;
+  TExpressionErrors errors;
+  TExpressionEvaluator evaluator;
+};
+
+}  // namespace
+
+int AddFilterExpression(TDataCursor& cursor, std::string_view text, std::uint8_t options) {
+  TDataTable& table = cursor.Table();
+  auto filter = std::make_shared<TCompiledFilter>(table, text, options);
+  return cursor.AddFilter([&table, filter](const std::uint8_t* record) {
+    return filter->evaluator.Accepts(*filter->tree, TImageRecord(table, record));
+  });
+}
+
+}  // namespace vorezi
