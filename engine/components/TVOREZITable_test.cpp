@@ -241,6 +241,27 @@ TEST_F(TableComponent, FilterTextsWithTheirOptionsAndFaults) {
   t.SetFiltered(false);
   t.SetFilter("");
   EXPECT_EQ(Walk(t).size(), 6u);
+  t.Close();
+
+  // Strings compare in the table's locale: in German "\xC4rger" comes before
+  // "Bahn"; in locale 0 its byte 0xC4 comes after every ASCII letter.
+  for (const std::uint32_t locale : {0u, 1031u}) {
+    testing::TTextTable german = PeopleTable({{"4", "0", "P", "\xC4rger", "1", {}, {}},
+                                              {"4", "1", "P", "Bahn", "2", {}, {}},
+                                              {"4", "2", "P", "apfel", "3", {}, {}}});
+    german.localeId = locale;
+    Write(german);
+    t.Open();
+    t.SetFilter("Kind < 'B'");
+    t.SetFiltered(true);
+    EXPECT_EQ(Walk(t).size(), locale == 0 ? 0u : 2u) << locale;
+    t.SetFilterOptions(foCaseInsensitive);
+    t.SetFilter("Kind = '\xE4rger'");
+    EXPECT_EQ(Walk(t).size(), locale == 0 ? 0u : 1u) << locale;
+    t.SetFiltered(false);
+    t.SetFilterOptions(0);
+    t.Close();
+  }
 }
 
 TEST_F(TableComponent, EditingInsertsModifiesAndDeletesThroughTheCursor) {

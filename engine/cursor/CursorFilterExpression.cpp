@@ -10,6 +10,7 @@
 #include "engine/expr/TExpressionErrors.h"
 #include "engine/expr/TExpressionEvaluator.h"
 #include "engine/expr/TExpressionRecord.h"
+#include "engine/locale/TableLocaleText.h"
 #include "engine/table/TDataTable.h"
 
 namespace vorezi {
@@ -23,6 +24,14 @@ class TImageRecord : public TExpressionRecord {
     const TFieldDescriptor* field =
         fieldNo < 0 ? &TFieldDescriptor::SystemField(fieldNo) : table_.FieldByNumber(fieldNo);
     return field == nullptr ? TFieldValue::Null() : GetFieldValue(*field, image_);
+  }
+  // Strings compare in the table's locale; locale 0 keeps the byte order
+  // (with A to Z folded when asked), as its index keys do.
+  int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const override {
+    const std::uint32_t locale = table_.LocaleID();
+    if (locale == 0) return TExpressionRecord::CompareText(a, b, caseInsensitive);
+    if (!caseInsensitive) return TableCompareStrings(locale, a, b);
+    return TableCompareStrings(locale, TableUpperCase(locale, a), TableUpperCase(locale, b));
   }
 
  private:

@@ -44,6 +44,7 @@ using TTextRow = std::vector<std::optional<std::string>>;
 struct TTextTable {
   std::string name;
   std::string password;  // encrypted with it when not empty
+  std::uint32_t localeId = 0;
   std::vector<TTextColumn> columns;
   std::vector<std::string> primary;  // empty: the record identifiers
   std::vector<TTextIndex> secondaries;
@@ -68,6 +69,7 @@ inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const
 
   TTableDefinition d;
   d.password = table.password;
+  d.properties.LocaleID = table.localeId;
   for (const TTextColumn& c : table.columns) {
     TFieldDescriptor f = TFieldDescriptor::Make(c.name, c.type, c.subType, c.size);
     f.SetRequired(c.required);
