@@ -1,7 +1,5 @@
 #include "engine/components/TVOREZIDataSet.h"
 
-#include <cstring>
-
 #include "engine/components/TVOREZIEngine.h"
 #include "engine/cursor/CursorFilterExpression.h"
 #include "engine/table/TDataTable.h"

@@ -97,7 +97,6 @@ class TVOREZIDataSet : public TDataSet {
 
   // Field definitions of the cursor's table.
   static void FieldDefsFromTable(const TDataTable& table, TFieldDefs& defs);
-  std::vector<std::uint8_t>& CurrentImage() { return current_; }
   void ApplyFilters();
   [[noreturn]] void RaiseCode(int code) const;
 
