@@ -80,6 +80,18 @@ class TBlobBuffer : public TSafeObject {
   std::uint32_t PhysicalRecord() const { return physicalRecord_; }
   const TFieldDescriptor& Field() const { return field_; }
   TBlobOpenMode Mode() const { return mode_; }
+  // Forgets the chain the value was read from, so that the next WriteBack
+  // writes the value into a chain of its own: for a value copied into
+  // another record, whose chain it must not share.
+  void Detach() {
+    firstBlock_ = 0;
+    blobId_ = 0;
+    modified_ = true;
+  }
+  // A BLOB opened again for writing may be written from then on.
+  void SetMode(TBlobOpenMode mode) { mode_ = mode; }
+  // The record the BLOB belongs to, once an insert has given it its slot.
+  void SetPhysicalRecord(std::uint32_t record) { physicalRecord_ = record; }
   bool Modified() const { return modified_; }
   // The value as it was when loaded, kept for a field of the full-text index
   // (whose words must be taken out of the index when the value changes).

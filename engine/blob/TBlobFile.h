@@ -122,6 +122,14 @@ class TBlobFile : public TBufferedFile {
   std::uint32_t CheckChain(TCheckReport& report, std::uint32_t firstBlock, std::int32_t blobId,
                            std::uint32_t physicalRecord, std::int32_t recordId, bool adoptIds);
 
+  // The check of the free chain after every record's chain was checked:
+  // `used` holds each block that a value's chain owns. The free chain must
+  // hold every other block of the file once and no block in use; otherwise
+  // "Invalid free BLOB block chain" is reported, and a repair run links
+  // every unused block into a new chain in ascending order (emptied, as
+  // freed blocks are). Returns whether the chain was sound.
+  bool CheckFreeChain(TCheckReport& report, const std::vector<bool>& used);
+
   // Encryption of a disk image in an encrypted table (no-op otherwise).
   void EncipherImage(std::uint8_t* image, std::size_t bytes) const;
   void DecipherImage(std::uint8_t* image, std::size_t bytes) const;

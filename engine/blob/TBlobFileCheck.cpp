@@ -125,4 +125,35 @@ std::uint32_t TBlobFile::CheckChain(TCheckReport& report, std::uint32_t firstBlo
   return firstBlock;
 }
 
+bool TBlobFile::CheckFreeChain(TCheckReport& report, const std::vector<bool>& used) {
+  const std::uint32_t blocks = BlockCount();
+  std::vector<bool> free(static_cast<std::size_t>(blocks) + 1, false);
+  bool sound = true;
+  std::uint32_t onChain = 0;
+  // The walk ends within the block count: a block met twice ends it.
+  for (std::uint32_t n = FirstFreeBlock(); n != 0;) {
+    if (!ValidBlockNumber(n) || free[n] || (n < used.size() && used[n])) {
+      sound = false;
+      break;
+    }
+    free[n] = true;
+    ++onChain;
+    n = TPinnedBlock(GetBlock(n))->NextBlock();
+  }
+  std::uint32_t inUse = 0;
+  for (std::uint32_t n = 1; n <= blocks; ++n) {
+    if (n < used.size() && used[n]) ++inUse;
+  }
+  if (sound && onChain + inUse == blocks) return true;
+  if (!report.Fixable("Invalid free BLOB block chain")) return false;
+  SetFirstFreeBlock(0);
+  for (std::uint32_t n = blocks; n >= 1; --n) {
+    if (n < used.size() && used[n]) continue;
+    TPinnedBlock block(GetBlock(n));
+    block->MarkDirty();
+    FreeBlock(block.Get());
+  }
+  return false;
+}
+
 }  // namespace vorezi

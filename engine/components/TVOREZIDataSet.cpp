@@ -20,11 +20,8 @@ TFieldType FieldTypeOf(const TFieldDescriptor& d) {
       }
     case kFieldTypeDate: return TFieldType::ftDate;
     case kFieldTypeBlob:
-      switch (d.FieldSubType()) {
-        case kSubTypeMemo: return TFieldType::ftMemo;
-        case kSubTypeGraphic: return TFieldType::ftGraphic;
-        default: return TFieldType::ftBlob;
-      }
+      if (d.IsMemo()) return TFieldType::ftMemo;
+      return d.FieldSubType() == kSubTypeGraphic ? TFieldType::ftGraphic : TFieldType::ftBlob;
     case kFieldTypeBoolean: return TFieldType::ftBoolean;
     case kFieldTypeSmallint: return TFieldType::ftSmallint;
     case kFieldTypeInteger:

@@ -24,6 +24,10 @@ TDataCursor::TDataCursor(TDataDirectory& directory, const TTableRequest& request
     rangeStart_.assign(kMaxKeyBuffer, 0);
     rangeEnd_.assign(kMaxKeyBuffer, 0);
     indexes_ = std::make_unique<TTableIndexes>(table_);
+    indexes_->SetOpenBlobValue([this](const TFieldDescriptor& field, const std::uint8_t* image) {
+      const TBlobBuffer* b = OpenBuffer(field, image);
+      return b != nullptr ? &b->Value() : nullptr;
+    });
     if (table_.IndexRebuilt()) RebuildLostPrimary();
     SelectIndex(noIndexes ? kNoIndex : kPrimaryIndexSlot);
     First();
@@ -36,6 +40,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, const TTableRequest& request
 TDataCursor::~TDataCursor() {
   if (closed_) return;
   Quietly([&] { ReleaseEdit(); });
+  blobs_.clear();
   Quietly([&] { directory_.CloseTable(table_); });
 }
 
@@ -43,6 +48,7 @@ void TDataCursor::Close() {
   if (closed_) return;
   closed_ = true;
   Quietly([&] { ReleaseEdit(); });
+  blobs_.clear();
   directory_.CloseTable(table_);
 }
 

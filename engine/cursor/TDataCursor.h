@@ -29,6 +29,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TSafeObject.h"
+#include "engine/blob/TBlobBuffer.h"
 #include "engine/cache/TReadAheadSource.h"
 #include "engine/cursor/TTableIndexes.h"
 #include "engine/database/TDirectoryTable.h"
@@ -159,6 +160,33 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   void CancelEdit();
   bool Editing() const { return editRecord_ != 0; }
 
+  // ---- BLOBs ---------------------------------------------------------------------------
+  // The BLOB operations take a BLOB field's number and a record image of
+  // the caller whose slot for that field names the BLOB. While the BLOB is
+  // open the slot's first-block word holds the open buffer's handle (a
+  // negative number); CloseBlob puts the block number back. Changes stay in
+  // memory until the image is posted (InsertRecord, ModifyRecord), which
+  // writes every modified BLOB whose handle the image holds.
+  static constexpr int kMaxOpenBlobs = 128;
+  // Loads the BLOB (or shares the buffer already open for the slot) and
+  // returns its length. 9494 VOREZI_OPENBLOBLIMIT beyond 128 open BLOBs;
+  // 9998 VOREZI_INVALIDBLOBOFFSET for a handle that is no open BLOB of this
+  // cursor; 10753 VOREZI_NOTABLOB for a field that is not a BLOB.
+  std::size_t OpenBlob(int field, std::uint8_t* record, TBlobOpenMode mode);
+  // Each of these raises 10030 VOREZI_INVALIDBLOBHANDLE when the slot holds
+  // no open BLOB.
+  std::size_t ReadBlob(int field, const std::uint8_t* record, std::size_t offset, std::size_t count,
+                       void* target);
+  // Read/write mode only (else nothing happens): sets the field's null flag
+  // by the new length.
+  void WriteBlob(int field, std::uint8_t* record, std::size_t offset, std::size_t count, const void* source);
+  void TruncateBlob(int field, std::uint8_t* record, std::size_t length);
+  std::size_t BlobSize(int field, const std::uint8_t* record);
+  // The value while open (the buffer's bytes).
+  const std::vector<std::uint8_t>& BlobValue(int field, const std::uint8_t* record);
+  void CloseBlob(int field, std::uint8_t* record);
+  int OpenBlobCount() const;
+
   // ---- Index building ------------------------------------------------------------------
   // Adds an index over the table's records and builds it. The table must be
   // open exclusively (10253 VOREZI_NEEDEXCLACCESS) and writable (11013
@@ -231,6 +259,30 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   void RecomputeFilterActive();
   int ReportCurrent(std::uint8_t* buffer);
 
+  // ---- BLOBs ----
+  const TFieldDescriptor& BlobField(int field) const;
+  // The open buffer the image's slot names; null when the slot holds a block
+  // number. 9998 for a handle that names no open buffer of this cursor.
+  TBlobBuffer* OpenBuffer(const TFieldDescriptor& field, const std::uint8_t* record) const;
+  TBlobBuffer& RequireOpen(int field, const std::uint8_t* record);
+  // (first block, BlobID) of BLOB chains.
+  using TBlobChains = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+  // Writes the modified BLOBs that the image holds open under new
+  // identifiers, reusing the chains that `old` (the stored record; null for
+  // an insert) names, and gives every value copied from another record a
+  // chain of its own. Returns the image as it goes to the file, each slot
+  // with its block number and identifier; the image keeps its handles with
+  // the new identifiers. `written` gets the chains made anew, `replaced` the
+  // chains of `old` that the record no longer uses (freed once the record is
+  // written).
+  std::vector<std::uint8_t> WriteModifiedBlobs(std::vector<std::uint8_t>& image, const std::uint8_t* old,
+                                               std::uint32_t physicalRecord, TBlobChains& written,
+                                               TBlobChains& replaced);
+  // Puts chains back on the free chain; with the image, its open buffers
+  // whose chain was among them write their value anew at the next post.
+  void FreeBlobChains(const TBlobChains& chains, std::vector<std::uint8_t>* image = nullptr);
+  TBlobChains RecordBlobChains(const std::vector<std::uint8_t>& stored) const;
+
   // ---- Writes ----
   void RequireWritable() const;
   void RequireExclusiveWritable() const;
@@ -289,6 +341,9 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   bool editLocked_ = false;              // its record lock is held
   bool inFrame_ = false;
   bool closed_ = false;
+
+  // Open BLOB buffers; a handle is -(index + 1).
+  std::vector<std::unique_ptr<TBlobBuffer>> blobs_;
 };
 
 template <typename F>
@@ -311,6 +366,9 @@ inline auto TDataCursor::Frame(F&& operation) -> decltype(operation()) {
     } catch (const TIndexRestart&) {
       // A page read found the table changed: the caches are gone and the
       // headers re-read. The operation starts again on the new state.
+      forceResync_ = true;
+      if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
+    } catch (const TBlobRestart&) {
       forceResync_ = true;
       if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
     }

@@ -9,6 +9,7 @@
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/TRecord.h"
 #include "engine/database/TDataSession.h"
+#include "engine/util/ByteOrder.h"
 #include "engine/util/Quietly.h"
 #include "platform/AsciiText.h"
 
@@ -32,6 +33,12 @@ class TWriteBracket {
  private:
   TDataTable& table_;
 };
+
+TTableIndexes::TChanges Inverse(const TTableIndexes::TChanges& changes) {
+  TTableIndexes::TChanges undo(changes.rbegin(), changes.rend());
+  for (TTableIndexes::TChange& c : undo) c.remove = !c.remove;
+  return undo;
+}
 
 }  // namespace
 
@@ -81,6 +88,14 @@ std::vector<std::uint8_t> TDataCursor::StoredUnchanged(std::uint32_t record,
       std::memcmp(stored.data() + 5, origin.data() + 5, 4) != 0) {
     table_.RaiseError(VOREZI_KEYORRECDELETED);
   }
+  // The record hash leaves BLOB slots out, so a BLOB that another program
+  // rewrote since the record was read shows only in the slot's identifier:
+  // writing over it would lose that change.
+  for (const TFieldDescriptor& f : data.Fields()) {
+    if (!f.IsBlob()) continue;
+    const std::size_t at = f.FieldOffset() + 1u;
+    if (std::memcmp(stored.data() + at, origin.data() + at, 8) != 0) table_.RaiseError(VOREZI_KEYORRECDELETED);
+  }
   return stored;
 }
 
@@ -99,20 +114,35 @@ std::uint32_t TDataCursor::InsertRecord(std::vector<std::uint8_t>& image, bool r
       }
       const TDataFile::TPreparedInsert prepared = data.PrepareInsert(work);
       indexes_->CheckUnique(work.data());
-      slot = data.StoreInsert(work, prepared);
+      TBlobChains written, replaced;
+      std::vector<std::uint8_t> stored;
       try {
-        indexes_->Insert(work.data(), slot);
+        stored = WriteModifiedBlobs(work, nullptr, 0, written, replaced);
+      } catch (...) {
+        FreeBlobChains(written, &work);
+        throw;
+      }
+      try {
+        slot = data.StoreInsert(stored, prepared);
+      } catch (...) {
+        FreeBlobChains(written, &work);
+        throw;
+      }
+      StoreU32LE(&work[1], slot);
+      try {
+        indexes_->Insert(stored.data(), slot);
       } catch (...) {
         // The keys could not all be added (a full index file): the record
         // goes again, so that no record is left without its keys.
         Quietly([&] { data.DeleteRecord(slot); });
+        FreeBlobChains(written, &work);
         Quietly([&] { table_.NoteChange(); });
         throw;
       }
       EndChange();
+      record_ = stored;
     }
     image = work;
-    record_ = work;
     holdsRecord_ = true;
     if (relocate) {
       RefreshView();
@@ -132,6 +162,7 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
     const std::uint32_t slot = EditTarget(origin);
     TDataFile& data = table_.DataFile();
     std::vector<std::uint8_t> work = image;
+    std::vector<std::uint8_t> next;
     {
       TWriteBracket bracket(table_);
       const std::vector<std::uint8_t> stored = StoredUnchanged(slot, origin);
@@ -140,14 +171,22 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
       try {
         data.PrepareUpdate(work, stored.data());
         indexes_->CheckUnique(work.data(), stored.data());
-        data.UpdateRecord(slot, work);
+        // The keys first: the words of a memo are read before its BLOB is
+        // rewritten in place, and keys that cannot all be changed leave the
+        // BLOBs and the record untouched.
+        const TTableIndexes::TChanges keys = indexes_->PlanUpdate(stored.data(), work.data(), slot);
+        indexes_->Apply(keys);
+        TBlobChains written, replaced;
         try {
-          indexes_->Update(stored.data(), work.data(), slot);
+          std::vector<std::uint8_t> file = WriteModifiedBlobs(work, stored.data(), slot, written, replaced);
+          data.UpdateRecord(slot, file);
+          next = std::move(file);
         } catch (...) {
-          std::vector<std::uint8_t> back = stored;
-          Quietly([&] { data.UpdateRecord(slot, back); });
+          FreeBlobChains(written, &work);
+          Quietly([&] { indexes_->Apply(Inverse(keys)); });
           throw;
         }
+        FreeBlobChains(replaced);
         EndChange();
       } catch (...) {
         if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });
@@ -157,7 +196,7 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
     }
     ReleaseEdit();
     image = work;
-    record_ = work;
+    record_ = next;
     holdsRecord_ = true;
     if (relocate) {
       RefreshView();
@@ -187,6 +226,7 @@ void TDataCursor::DeleteRecord(bool relocate) {
           Quietly([&] { indexes_->Insert(stored.data(), slot); });
           throw;
         }
+        FreeBlobChains(RecordBlobChains(stored));
         EndChange();
       } catch (...) {
         if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });

@@ -5,9 +5,11 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/blob/TBlobBuffer.h"
 #include "engine/cursor/TextWords.h"
 #include "engine/data/FieldCodec.h"
 #include "engine/table/TDataTable.h"
+#include "engine/util/ByteOrder.h"
 #include "engine/util/Quietly.h"
 
 namespace vorezi {
@@ -62,15 +64,14 @@ TKeyList TTableIndexes::TextKeys(const std::uint8_t* image) const {
   for (int i = 1; i <= d.FieldCount(); ++i) {
     const std::uint16_t number = d.FieldNumber(i);
     const TFieldDescriptor* field = table_.FieldByNumber(number);
-    // Memo values are indexed once the table can hold BLOB fields.
-    if (field == nullptr || field->FieldType() != kFieldTypeString) continue;
-    TFieldValue value = GetFieldValue(*field, image);
-    if (value.IsNull()) continue;
+    if (field == nullptr) continue;
+    std::string text;
+    if (!FieldText(*field, image, text)) continue;
     // The engine's hooks may rewrite the text and drop words of it.
     TDataEngine& engine = table_.Engine();
     const std::string fieldName = field->FieldName();
-    if (engine.OnTextIndexFilter()) engine.OnTextIndexFilter()(engine, table_.TableName(), fieldName, value.text);
-    for (const std::string& word : TextIndexWords(value.text, textParameters_)) {
+    if (engine.OnTextIndexFilter()) engine.OnTextIndexFilter()(engine, table_.TableName(), fieldName, text);
+    for (const std::string& word : TextIndexWords(text, textParameters_)) {
       if (engine.OnTextIndexTokenFilter()) {
         bool include = true;
         engine.OnTextIndexTokenFilter()(engine, table_.TableName(), fieldName, word, include);
@@ -90,6 +91,31 @@ TKeyList TTableIndexes::TextKeys(const std::uint8_t* image) const {
   return keys;
 }
 
+bool TTableIndexes::FieldText(const TFieldDescriptor& field, const std::uint8_t* image,
+                              std::string& text) const {
+  if (field.FieldType() == kFieldTypeString) {
+    TFieldValue value = GetFieldValue(field, image);
+    if (value.IsNull()) return false;
+    text = std::move(value.text);
+    return true;
+  }
+  if (!field.IsMemo()) return false;
+  const std::uint8_t* slot = image + field.FieldOffset() + 1;
+  const auto first = static_cast<std::int32_t>(LoadU32LE(slot));
+  if (first < 0) {
+    const std::vector<std::uint8_t>* value = openBlobValue_ ? openBlobValue_(field, image) : nullptr;
+    if (value == nullptr) table_.RaiseError(VOREZI_INVALIDBLOBHANDLE, {}, field.FieldName());
+    text.assign(value->begin(), value->end());
+  } else {
+    TBlobFile* file = table_.BlobFile();
+    if (first == 0 || file == nullptr) return false;
+    TBlobBuffer buffer(*file, field, LoadU32LE(image + 1), TBlobOpenMode::Internal);
+    buffer.Load(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
+    text.assign(buffer.Value().begin(), buffer.Value().end());
+  }
+  return !text.empty();
+}
+
 void TTableIndexes::CheckUnique(const std::uint8_t* image, const std::uint8_t* old) {
   for (TCursorIndex& index : indexes_) {
     if (index.slot != kPrimaryIndexSlot && !index.key->Unique()) continue;
@@ -99,16 +125,17 @@ void TTableIndexes::CheckUnique(const std::uint8_t* image, const std::uint8_t* o
   }
 }
 
-void TTableIndexes::Insert(const std::uint8_t* image, std::uint32_t record) {
-  std::vector<TChange> changes;
-  for (TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, false});
+TTableIndexes::TChanges TTableIndexes::PlanInsert(const std::uint8_t* image, std::uint32_t record) const {
+  TChanges changes;
+  for (const TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, false});
   PlanTextChanges(nullptr, image, record, changes);
-  Apply(changes);
+  return changes;
 }
 
-void TTableIndexes::Update(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record) {
-  std::vector<TChange> changes;
-  for (TCursorIndex& index : indexes_) {
+TTableIndexes::TChanges TTableIndexes::PlanUpdate(const std::uint8_t* old, const std::uint8_t* image,
+                                                  std::uint32_t record) const {
+  TChanges changes;
+  for (const TCursorIndex& index : indexes_) {
     std::vector<std::uint8_t> before = index.Key(old);
     std::vector<std::uint8_t> after = index.Key(image);
     if (before == after) continue;
@@ -116,14 +143,14 @@ void TTableIndexes::Update(const std::uint8_t* old, const std::uint8_t* image, s
     changes.push_back({index.tree.get(), std::move(after), record, false});
   }
   PlanTextChanges(old, image, record, changes);
-  Apply(changes);
+  return changes;
 }
 
-void TTableIndexes::Delete(const std::uint8_t* image, std::uint32_t record) {
-  std::vector<TChange> changes;
-  for (TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, true});
+TTableIndexes::TChanges TTableIndexes::PlanDelete(const std::uint8_t* image, std::uint32_t record) const {
+  TChanges changes;
+  for (const TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, true});
   PlanTextChanges(image, nullptr, record, changes);
-  Apply(changes);
+  return changes;
 }
 
 void TTableIndexes::PlanTextChanges(const std::uint8_t* old, const std::uint8_t* image,
@@ -143,7 +170,7 @@ void TTableIndexes::PlanTextChanges(const std::uint8_t* old, const std::uint8_t*
   }
 }
 
-void TTableIndexes::Apply(const std::vector<TChange>& changes) {
+void TTableIndexes::Apply(const TChanges& changes) {
   // A key to remove that is not there means the tree no longer matches the
   // records: say so before anything changes.
   for (const TChange& c : changes) {

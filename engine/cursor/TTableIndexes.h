@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace vorezi {
 
 class TDataTable;
+class TFieldDescriptor;
 
 // One index: the definition copy with its key rules, and its tree.
 struct TCursorIndex {
@@ -35,7 +37,25 @@ using TKeyList = std::vector<std::vector<std::uint8_t>>;
 // time.
 class TTableIndexes {
  public:
+  // One tree change of an upkeep.
+  struct TChange {
+    TIndexTree* tree;
+    std::vector<std::uint8_t> key;
+    std::uint32_t record;
+    bool remove;
+  };
+  using TChanges = std::vector<TChange>;
+  // The value of a BLOB that a cursor holds open, for a record image whose
+  // BLOB slot holds the open buffer's handle instead of a block number; null
+  // when the handle names no open BLOB.
+  using TOpenBlobValue =
+      std::function<const std::vector<std::uint8_t>*(const TFieldDescriptor& field, const std::uint8_t* image)>;
+
   explicit TTableIndexes(TDataTable& table);
+
+  // Memo fields of the full-text index take their words from the BLOB file,
+  // or from the cursor's open BLOB when the image holds a handle.
+  void SetOpenBlobValue(TOpenBlobValue value) { openBlobValue_ = std::move(value); }
 
   // (Re)reads the definitions from the table's index file.
   void Load();
@@ -56,23 +76,28 @@ class TTableIndexes {
   // (only indexes whose key differs from old's when old is given).
   void CheckUnique(const std::uint8_t* image, const std::uint8_t* old = nullptr);
   // Adds the keys of a new record, in slot order, the full-text keys last.
-  void Insert(const std::uint8_t* image, std::uint32_t record);
+  void Insert(const std::uint8_t* image, std::uint32_t record) { Apply(PlanInsert(image, record)); }
   // Replaces the keys that differ between old and image.
-  void Update(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record);
+  void Update(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record) {
+    Apply(PlanUpdate(old, image, record));
+  }
   // Removes every key of a record; 8965 VOREZI_INDEXCORRUPT, with nothing
   // changed, when one is missing.
-  void Delete(const std::uint8_t* image, std::uint32_t record);
+  void Delete(const std::uint8_t* image, std::uint32_t record) { Apply(PlanDelete(image, record)); }
 
- private:
-  struct TChange {
-    TIndexTree* tree;
-    std::vector<std::uint8_t> key;
-    std::uint32_t record;
-    bool remove;
-  };
+  // The same upkeep in two steps, for writes that must read the words of a
+  // memo before its BLOB is rewritten in place.
+  TChanges PlanInsert(const std::uint8_t* image, std::uint32_t record) const;
+  TChanges PlanUpdate(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record) const;
+  TChanges PlanDelete(const std::uint8_t* image, std::uint32_t record) const;
   // Checks that every removal's key is there, then applies the changes in
   // order; a failing one undoes those before it.
-  void Apply(const std::vector<TChange>& changes);
+  void Apply(const TChanges& changes);
+
+ private:
+  // The text a field of the full-text index holds in the image (none for
+  // NULL or an empty memo).
+  bool FieldText(const TFieldDescriptor& field, const std::uint8_t* image, std::string& text) const;
   void PlanTextChanges(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record,
                        std::vector<TChange>& changes) const;
 
@@ -81,6 +106,7 @@ class TTableIndexes {
   TCursorIndex text_;
   TTextParameters textParameters_;
   int loadedSecondaries_ = -1;
+  TOpenBlobValue openBlobValue_;
 };
 
 }  // namespace vorezi

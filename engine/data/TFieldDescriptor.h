@@ -119,6 +119,12 @@ class TFieldDescriptor {
 
   bool IsSystemField() const { return FieldNo() < 0; }
   bool IsBlob() const { return FieldType() == kFieldTypeBlob; }
+  // A BLOB field whose value is text in the table's code page: the
+  // subtypes 22, 24 and 33.
+  bool IsMemo() const {
+    const std::uint8_t sub = FieldSubType();
+    return IsBlob() && (sub == kSubTypeMemo || sub == 24 || sub == 33);
+  }
   bool IsAutoInc() const {
     return FieldType() == kFieldTypeInteger && FieldSubType() == kSubTypeAutoInc;
   }

@@ -94,10 +94,14 @@ void TDataTable::PrepareFiles() {
   TFileRegistry& registry = TFileRegistry::Of(Engine());
   dataFile_ = std::make_unique<TDataFile>(Session(), this, registry);
   indexFile_ = std::make_unique<TIndexFile>(this, registry);
+  blobFile_ = std::make_unique<TBlobFile>(this, registry);
+  blobOpen_ = false;
   dataFile_->SetDatabaseName(directory_.GetDatabaseName());
   dataFile_->SetName(DataFileName());
   indexFile_->SetName(IndexFileName());
-  for (TEngineFile* f : {static_cast<TEngineFile*>(dataFile_.get()), static_cast<TEngineFile*>(indexFile_.get())}) {
+  blobFile_->SetName(BlobFileName());
+  for (TEngineFile* f : {static_cast<TEngineFile*>(dataFile_.get()), static_cast<TEngineFile*>(indexFile_.get()),
+                         static_cast<TEngineFile*>(blobFile_.get())}) {
     f->SetInMemory(InMemory());
     f->SetExclusive(exclusive_);
     f->SetReadOnly(false);
@@ -122,24 +126,23 @@ void TDataTable::OpenFiles(bool skipCount, bool checkHeaders) {
     // (not while it is being made).
     dataFile_->SetTemporary(temporary_);
     indexFile_->SetTemporary(temporary_);
+    blobFile_->SetTemporary(temporary_);
     if (!password_.empty()) Session().AddPassword(password_);
     dataFile_->OpenDataFile(checkHeaders);
-    if (HasBlobFields()) {
-      // BLOB files are not read by this engine yet: such a table is refused
-      // rather than opened with fields that could not be read or kept.
-      for (const TFieldDescriptor& f : dataFile_->Fields()) {
-        if (f.IsBlob()) {
-          Engine().RaiseError(VOREZI_NOTABLOB, {}, {}, directory_.GetDatabaseName(),
-                              ErrorTableName(), f.FieldName());
-        }
-      }
-    }
     indexFile_->SetPageSize(Header().IndexPageSize());
     indexFile_->SetFields(&dataFile_->Fields());
     indexFile_->SetCipher(Encrypted() ? dataFile_->TablePassword().CipherState() : nullptr);
+    // The BLOB file before the index file: a table whose BLOB file cannot
+    // be opened fails to open without an index file made anew beside it.
+    if (HasBlobFields()) {
+      SetUpBlobFile();
+      blobFile_->OpenBlobFile();
+      blobOpen_ = true;
+    }
     OpenIndexOrRecreate();
-    readOnly_ = dataFile_->ReadOnly() || indexFile_->ReadOnly();
-    readOnlyByAttribute_ = dataFile_->ReadOnlyByAttribute() || indexFile_->ReadOnlyByAttribute();
+    readOnly_ = dataFile_->ReadOnly() || indexFile_->ReadOnly() || (blobOpen_ && blobFile_->ReadOnly());
+    readOnlyByAttribute_ = dataFile_->ReadOnlyByAttribute() || indexFile_->ReadOnlyByAttribute() ||
+                           (blobOpen_ && blobFile_->ReadOnlyByAttribute());
     readOnly_ = readOnly_ || readOnlyByAttribute_;
     if (!exclusive_ && !readOnly_ && directory_.Locks() != nullptr && !directory_.LockingDisabled()) {
       lockEntry_ = &directory_.Locks()->FindOrAddTable(tableName_);
@@ -163,6 +166,17 @@ void TDataTable::OpenFiles(bool skipCount, bool checkHeaders) {
     Quietly([&] { CloseAll(); });
     throw;
   }
+}
+
+void TDataTable::SetUpBlobFile() {
+  blobFile_->SetBlockSize(Header().BlobBlockSize());
+  blobFile_->SetCipher(Encrypted() ? dataFile_->TablePassword().CipherState() : nullptr);
+}
+
+std::vector<TBufferedFile*> TDataTable::OpenTableFiles() const {
+  std::vector<TBufferedFile*> files{dataFile_.get(), indexFile_.get()};
+  if (blobOpen_) files.push_back(blobFile_.get());
+  return files;
 }
 
 void TDataTable::OpenIndexOrRecreate() {
@@ -237,6 +251,8 @@ void TDataTable::CloseAll() {
   };
   fileLocks_.reset();
   close(indexFile_.get());
+  if (blobOpen_) close(blobFile_.get());
+  blobOpen_ = false;
   close(dataFile_.get());
   lockEntry_ = nullptr;
   indexRebuilt_ = false;
@@ -249,20 +265,13 @@ void TDataTable::CloseAll() {
 
 void TDataTable::CreateFiles(TTableDefinition definition) {
   ValidateTableDefinition(Engine(), definition, ErrorTableName());
-  // BLOB files are not written by this engine yet: a table with BLOB fields
-  // is refused before any file is made.
-  for (const TFieldDescriptor& f : definition.fields) {
-    if (f.IsBlob()) {
-      Engine().RaiseError(VOREZI_NOTABLOB, {}, {}, directory_.GetDatabaseName(), ErrorTableName(),
-                          f.FieldName());
-    }
-  }
   ++openCount_;
   open_ = true;
   if (Remote()) return;
   indexRebuilt_ = false;
   bool dataMade = false;
   bool indexMade = false;
+  bool blobMade = false;
   try {
     PrepareFiles();
     dataFile_->CreateDataFile();
@@ -288,6 +297,12 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     indexFile_->ReplaceDefinition(kTextIndexSlot, TIndexDefinition::TextIndexOver(definition.textIndexFields));
     indexFile_->WriteHeader(true);
     indexFile_->WriteDefinitions(true);
+    if (HasBlobFields()) {
+      SetUpBlobFile();
+      blobFile_->CreateBlobFile();
+      blobMade = true;
+      blobOpen_ = true;
+    }
     // The data header last, so that its ChangeCount covers the whole table.
     dataFile_->WriteHeader(true);
     readOnly_ = false;
@@ -297,6 +312,7 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     Quietly([&] { CloseAll(); });
     if (dataMade) Quietly([&] { dataFile_->Delete(); });
     if (indexMade) Quietly([&] { indexFile_->Delete(); });
+    if (blobMade) Quietly([&] { blobFile_->Delete(); });
     throw;
   }
 }
@@ -379,19 +395,21 @@ void TDataTable::EmptyTable() {
   NoteChange();
   dataFile_->EmptyDataFile();
   indexFile_->EmptyIndexFile();
-  dataFile_->DropAll();
-  dataFile_->Trim();
-  indexFile_->DropAll();
-  indexFile_->Trim();
-  FlushTable(true, true, false, false, true);
+  if (blobOpen_) blobFile_->EmptyBlobFile();
+  for (TBufferedFile* file : OpenTableFiles()) {
+    file->DropAll();
+    file->Trim();
+  }
+  FlushTable(true, true, false, true, true);
 }
 
 // ---- Flushing ---------------------------------------------------------------------------
 
 bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFlush, bool trim) {
   bool wrote = file.FlushDirty(true);
-  const bool headerModified =
-      &file == dataFile_.get() ? dataFile_->Header().Modified() : indexFile_->HeaderModified();
+  const bool headerModified = &file == dataFile_.get()    ? dataFile_->Header().Modified()
+                              : &file == indexFile_.get() ? indexFile_->HeaderModified()
+                                                          : blobFile_->HeaderModified();
   if (forceHeader || wrote || headerModified) {
     file.WriteHeader(true);
     wrote = true;
@@ -401,7 +419,7 @@ bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFl
       dataFile_->WriteDescriptors();
       wrote = true;
     }
-  } else if (indexFile_->DefinitionsModified()) {
+  } else if (&file == indexFile_.get() && indexFile_->DefinitionsModified()) {
     indexFile_->WriteDefinitions(false);
     wrote = true;
   }
@@ -413,39 +431,35 @@ bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFl
 void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, bool forceBlobHeader,
                             bool forceIndexHeader) {
   if (readOnly_ || Remote() || !open_) return;
-  (void)forceBlobHeader;  // no BLOB file is opened by this engine yet
   if (inTransaction_) {
     if (forceDataHeader) dataFile_->MarkHeaderModified();
     if (forceIndexHeader) indexFile_->MarkHeaderModified();
+    if (forceBlobHeader && blobOpen_) blobFile_->MarkHeaderModified();
     return;
   }
-  // The index file first: when it wrote anything the data header follows,
-  // so that every change moves the one counter other programs watch.
-  const bool indexWrote = FlushFile(*indexFile_, forceIndexHeader, forceOSFlush, trim);
-  FlushFile(*dataFile_, forceDataHeader || indexWrote, forceOSFlush, trim);
+  // The index and BLOB files first: when either wrote anything the data
+  // header follows, so that every change moves the one counter other
+  // programs watch.
+  bool otherWrote = FlushFile(*indexFile_, forceIndexHeader, forceOSFlush, trim);
+  if (blobOpen_) otherWrote = FlushFile(*blobFile_, forceBlobHeader, forceOSFlush, trim) || otherWrote;
+  FlushFile(*dataFile_, forceDataHeader || otherWrote, forceOSFlush, trim);
 }
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
   if (!open_ || Remote()) return;
   // What the cursors hold may be gone (a rollback): they look again.
   NoteChange();
-  dataFile_->DropAll();
-  indexFile_->DropAll();
-  if (trim) {
-    dataFile_->Trim();
-    indexFile_->Trim();
+  for (TBufferedFile* file : OpenTableFiles()) {
+    file->DropAll();
+    if (trim) file->Trim();
   }
-  if (rereadHeaders) {
-    dataFile_->ReadHeader();
-    indexFile_->ReadHeader();
-  }
+  if (rereadHeaders) ReadAllHeaders();
   if (rereadIndexDefinitions) indexFile_->ReadDefinitions();
 }
 
 void TDataTable::FlushToDisk() {
   if (readOnly_ || !open_ || Remote() || ForceBufferFlush()) return;
-  dataFile_->Flush();
-  indexFile_->Flush();
+  for (TBufferedFile* file : OpenTableFiles()) file->Flush();
 }
 
 bool TDataTable::RefreshIfChanged() {
@@ -454,17 +468,23 @@ bool TDataTable::RefreshIfChanged() {
   dataFile_->DropAll();
   indexFile_->ReadHeader();
   indexFile_->DropAll();
+  if (blobOpen_) {
+    blobFile_->ReadHeader();
+    blobFile_->DropAll();
+  }
   return true;
 }
 
 void TDataTable::ReadAllHeaders() {
   dataFile_->ReadHeader();
   indexFile_->ReadHeader();
+  if (blobOpen_) blobFile_->ReadHeader();
 }
 
 void TDataTable::CheckAllHeaders() {
   dataFile_->CheckHeader();
   if (!indexRebuilt_) indexFile_->CheckHeader();
+  if (blobOpen_) blobFile_->CheckHeader();
 }
 
 // ---- Transactions --------------------------------------------------------------------------

@@ -22,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/blob/TBlobFile.h"
 #include "engine/cache/TTableCacheHooks.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDirectoryTable.h"
@@ -33,7 +35,9 @@
 namespace vorezi {
 
 class TDataDirectory;
+class TCheckReport;
 class TDataFileLocks;
+class TRecord;
 class TDataSession;
 
 // What verify, repair and upgrade report: each message, and the step under
@@ -166,6 +170,9 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   TDataFile& DataFile() { return *dataFile_; }
   const TDataFile& DataFile() const { return *dataFile_; }
   TIndexFile& IndexFile() { return *indexFile_; }
+  // The BLOB file, open while the table is when it has BLOB fields (null
+  // otherwise).
+  TBlobFile* BlobFile() { return blobOpen_ ? blobFile_.get() : nullptr; }
   const TDataHeader& Header() const { return dataFile_->Header(); }
   std::size_t FieldCount() const { return dataFile_->FieldCount(); }
   const TFieldDescriptor* FieldByNumber(int number) const { return dataFile_->FieldByNumber(number); }
@@ -218,6 +225,8 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool Remote() const;
   void PrepareFiles();
   void OpenIndexOrRecreate();
+  // Gives the BLOB file the block size and cipher of the data header.
+  void SetUpBlobFile();
   void RecreateIndexFile();
   // Rolls back, writes (or, for a discarded temporary table, drops) what the
   // caches hold, and closes.
@@ -226,10 +235,16 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   void ReleaseTableLocks();
   void DropReadLockForWrite();
   void EndTransactionLocks();
+  // The files that are open, the data file first.
+  std::vector<TBufferedFile*> OpenTableFiles() const;
   // Flushes one file's pages and header as FlushTable does; whether anything
   // was written.
   bool FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFlush, bool trim);
   bool RunCheck(const TTableProgress& progress, bool repair);
+  // The check of one live record's BLOB chains; marks the blocks they own in
+  // `used`; false when a chain could not be followed whole.
+  bool CheckRecordBlobs(TRecord& record, std::uint32_t slot, std::int32_t recordId,
+                        TCheckReport& report, std::vector<bool>& used);
   [[noreturn]] void Raise(std::uint16_t code) const;
 
   TDataDirectory& directory_;
@@ -258,6 +273,8 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool tableUnlockDeferred_ = false;
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
+  bool blobOpen_ = false;
   std::unique_ptr<TDataFileLocks> fileLocks_;
   TIndexCheck indexCheck_;
   std::uint64_t changeSerial_ = 0;

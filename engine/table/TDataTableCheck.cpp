@@ -11,6 +11,7 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/cache/TCheckReport.h"
 #include "engine/data/FieldDateTime.h"
 #include "engine/data/TRecord.h"
 #include "engine/database/TDataDirectory.h"
@@ -88,6 +89,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   const TVerifyCallback report = [&](const std::string& message) { say(message); };
   clean = dataFile_->VerifyDataFile(!repair, report) && clean;
   if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !repair) && clean;
+  if (blobOpen_) clean = blobFile_->VerifyFile(report, !repair) && clean;
   try {
     indexFile_->ReadTextParameters();
   } catch (const EVOREZIEngineError&) {
@@ -107,6 +109,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   // table holds: a damaged LastRecordID must not hand out the ID of a record
   // further on.
   std::vector<std::uint32_t> newIDs;
+  // The blocks the records' BLOB chains own, for the check of the free
+  // chain; unknown once a chain could not be followed.
+  TCheckReport blobReport(report, repair);
+  std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->BlockCount() + 1u : 0u, false);
+  bool blobChainsKnown = blobOpen_;
   if (dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
     for (const TFieldDescriptor& f : dataFile_->Fields()) {
@@ -159,6 +166,9 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
             const auto value = static_cast<std::int32_t>(LoadU32LE(record->Data() + autoInc->FieldOffset() + 1));
             largestAutoInc = std::max<std::int64_t>(largestAutoInc, value);
           }
+          if (blobOpen_ && !CheckRecordBlobs(*record, slot, id, blobReport, blobBlocksUsed)) {
+            blobChainsKnown = false;
+          }
         }
       } catch (const std::exception& e) {
         clean = false;
@@ -168,6 +178,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (record != nullptr) dataFile_->ReleasePage(record);
       steps.At(slot, slots);
     }
+    if (blobChainsKnown) blobFile_->CheckFreeChain(blobReport, blobBlocksUsed);
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       fault("Invalid free record chain", true);
       if (repair) dataFile_->RelinkFreeChain(deleted);
@@ -175,6 +186,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       dataFile_->SetFreeChainHead(chainHead);
     }
   }
+  clean = blobReport.Clean() && clean;
   steps.At(1, 1);
 
   // Indexes against the records.
@@ -219,12 +231,42 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     DiscardCaches(false, true, true);
     dataFile_->ReadDescriptors();
   } else if (repair) {
-    FlushTable(true, true, true, false, true);
+    FlushTable(true, true, true, true, true);
   }
   ReadUnlock();
 
   say(what + " of table " + tableName_ + " completed at " + LocalNowText());
   return clean;
+}
+
+bool TDataTable::CheckRecordBlobs(TRecord& record, std::uint32_t slot, std::int32_t recordId,
+                                  TCheckReport& report, std::vector<bool>& used) {
+  bool known = true;
+  for (const TFieldDescriptor& f : dataFile_->Fields()) {
+    if (!f.IsBlob()) continue;
+    std::uint8_t* value = record.Data() + f.FieldOffset() + 1;
+    const std::uint32_t first = LoadU32LE(value);
+    const auto blobId = static_cast<std::int32_t>(LoadU32LE(value + 4));
+    const std::uint32_t kept = blobFile_->CheckChain(report, first, blobId, slot, recordId, false);
+    if (kept != first) {
+      // The chain was dropped: the field holds no value any more.
+      StoreU32LE(value, 0);
+      record.Data()[f.FieldOffset()] = 0;
+      record.MarkDirty();
+    }
+    if (kept == 0) continue;
+    try {
+      for (std::uint32_t n : blobFile_->ChainOf(kept, blobId)) {
+        // A block on two records' chains is one value's too many: the free
+        // chain cannot be rebuilt around it.
+        if (used[n]) known = false;
+        used[n] = true;
+      }
+    } catch (const EVOREZIEngineError&) {
+      known = false;
+    }
+  }
+  return known;
 }
 
 bool TDataTable::UpgradeTable(const TTableProgress& progress) {

@@ -219,19 +219,23 @@ TEST(TDataTable, RefusedDefinitionsLeaveNoFiles) {
   struct TCase {
     const char* what;
     int blobFields;
+    std::uint32_t blockSize;
     std::uint16_t code;
   };
-  for (const TCase& c : {TCase{"129 BLOB fields", 129, VOREZI_BLOBLIMIT},
-                         TCase{"a BLOB field before BLOB files are read", 1, VOREZI_NOTABLOB}}) {
+  for (const TCase& c : {TCase{"129 BLOB fields", 129, 512, VOREZI_BLOBLIMIT},
+                         TCase{"a block size of 63", 1, 63, VOREZI_BLOBLIMIT},
+                         TCase{"a block size of 65537", 1, 65537, VOREZI_BLOBLIMIT}}) {
     TTableFolder f;
     TTableSession s(f.engine, f.dir.Path());
     TTableDefinition d = PeopleDefinition();
+    d.properties.BlobBlockSize = c.blockSize;
     for (int i = 0; i < c.blobFields; ++i) {
       d.fields.push_back(TFieldDescriptor::Make("Memo" + std::to_string(i), kFieldTypeBlob, kSubTypeMemo));
     }
     EXPECT_EQ(EngineErrorOf([&] { s.Create("people", d); }), c.code) << c.what;
     EXPECT_FALSE(FileExists(f.Path("people.dat"))) << c.what;
     EXPECT_FALSE(FileExists(f.Path("people.idx"))) << c.what;
+    EXPECT_FALSE(FileExists(f.Path("people.blb"))) << c.what;
     EXPECT_EQ(s.directory->OpenTableCount(), 0u) << c.what;
   }
 }

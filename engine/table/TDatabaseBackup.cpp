@@ -408,6 +408,9 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
                       &blobFields);
       BackupTableFile(writer, out, table.IndexFile(), VOREZI_INDEXCORRUPT, "index", name, level, callbacks,
                       nullptr);
+      if (TBlobFile* blobs = table.BlobFile()) {
+        BackupTableFile(writer, out, *blobs, VOREZI_MEMOCORRUPT, "BLOBs", name, level, callbacks, nullptr);
+      }
       table.ReadUnlock();
       Log(callbacks, "Backup of table " + name + " completed");
     }

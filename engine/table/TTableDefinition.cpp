@@ -218,9 +218,7 @@ void ValidateIndexes(const TDefinitionErrors& errors, TTableDefinition& definiti
     }
     const TFieldDescriptor& f = fields[number - 1];
     // String fields and the BLOB subtypes read as memos.
-    const std::uint8_t sub = f.FieldSubType();
-    const bool memo = f.IsBlob() && (sub == kSubTypeMemo || sub == 24 || sub == 33);
-    if (f.FieldType() != kFieldTypeString && !memo) {
+    if (f.FieldType() != kFieldTypeString && !f.IsMemo()) {
       errors.Raise(VOREZI_SEARCHCOLREQD, f.FieldName(), kTextIndexName);
     }
   }

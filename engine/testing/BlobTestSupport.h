@@ -168,12 +168,12 @@ class THandBlobFile {
 
   // The file's bytes; with a cipher, the header and every block enciphered
   // as units, each from the zero vector.
-  std::string Bytes(bool encrypted) const {
+  std::string Bytes(bool encrypted, const std::string& key = std::string(kBlobTestKey, kBlobTestKeyBytes)) const {
     TBlobBytes header = header_;
     HandPutU32(&header[blob_layout::kNextBlockNumberAt],
                static_cast<std::uint32_t>(blocks_.size()) + 1);
     std::optional<reference::OpenSSLBlowfish> cipher;
-    if (encrypted) cipher.emplace("BF-CBC", kBlobTestKey, kBlobTestKeyBytes, true);
+    if (encrypted) cipher.emplace("BF-CBC", key.data(), static_cast<int>(key.size()), true);
     std::string out;
     auto append = [&](TBlobBytes unit) {
       if (cipher) cipher->Run(unit.data(), static_cast<int>(unit.size() / 8 * 8));
@@ -203,9 +203,12 @@ struct TBlobFileReading {
 // Reads a BLOB file by the format's tables: header, free chain and the
 // chains of the given (first block, BlobID) slots. Every block of the file
 // must be on exactly one of those chains or on the free chain.
+// `key` is the Blowfish key of an encrypted file (a table's: the MD5 digest
+// of its password).
 inline TBlobFileReading ReadBlobFileByHand(
     const std::string& fileBytes, std::uint32_t blockSize,
-    const std::vector<std::pair<std::uint32_t, std::int32_t>>& slots, bool encrypted) {
+    const std::vector<std::pair<std::uint32_t, std::int32_t>>& slots, bool encrypted,
+    const std::string& key = std::string(kBlobTestKey, kBlobTestKeyBytes)) {
   using namespace blob_layout;
   TBlobFileReading r;
   auto fault = [&](const std::string& text) { r.faults.push_back(text); };
@@ -214,7 +217,7 @@ inline TBlobFileReading ReadBlobFileByHand(
     return r;
   }
   std::optional<reference::OpenSSLBlowfish> cipher;
-  if (encrypted) cipher.emplace("BF-CBC", kBlobTestKey, kBlobTestKeyBytes, false);
+  if (encrypted) cipher.emplace("BF-CBC", key.data(), static_cast<int>(key.size()), false);
   auto unit = [&](std::size_t offset, std::size_t bytes) {
     TBlobBytes u(fileBytes.begin() + static_cast<std::ptrdiff_t>(offset),
                  fileBytes.begin() + static_cast<std::ptrdiff_t>(offset + bytes));

@@ -151,7 +151,8 @@ TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {
        "10006"},
       {"index page size out of bounds", R"({"indexPageSize": 100, "fields": [{"name": "A", "type": "ftInteger"}]})",
        3, "9487"},
-      {"a BLOB field", R"({"fields": [{"name": "A", "type": "ftMemo"}]})", 3, "10753"},
+      {"a BLOB block size out of bounds", R"({"blobBlockSize": 32, "fields": [{"name": "A", "type": "ftMemo"}]})",
+       3, "9498"},
   };
   for (const TCase& c : cases) {
     TTempDir dir;
