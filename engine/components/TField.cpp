@@ -269,6 +269,8 @@ TFieldValue TField::Convert(const TFieldValue& v) const {
     case TFieldType::ftBlob:
     case TFieldType::ftMemo:
     case TFieldType::ftGraphic:
+      // A BLOB takes the bytes of any value's text form.
+      return TFieldValue::OfBytes(text());
     case TFieldType::ftUnknown:
       break;
   }

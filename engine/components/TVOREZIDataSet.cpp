@@ -1,5 +1,7 @@
 #include "engine/components/TVOREZIDataSet.h"
 
+#include <algorithm>
+
 #include "engine/components/TVOREZIEngine.h"
 #include "engine/cursor/CursorFilterExpression.h"
 #include "engine/table/TDataTable.h"
@@ -90,6 +92,7 @@ void TVOREZIDataSet::OpenCursorDone() {
 void TVOREZIDataSet::InternalClose() {
   if (!cursor_) return;
   Quietly([&] { CursorClosing(); });
+  CloseEditBlobs();
   filterHandle_ = 0;
   expressionHandle_ = 0;
   std::unique_ptr<TDataCursor> cursor = std::move(cursor_);
@@ -317,7 +320,10 @@ void TVOREZIDataSet::SetFieldData(TField& field, const TFieldValue& value) {
     DatabaseError("Field '" + field.DisplayLabel() + "' cannot be modified");
   }
   const TFieldDescriptor& column = ColumnOf(field);
-  if (IsBlobType(field.DataType())) DatabaseError("Field '" + field.DisplayLabel() + "' is a BLOB field");
+  if (column.IsBlob()) {
+    SetBlobData(field, column, value);
+    return;
+  }
   if (!SetFieldValue(column, StateImage(), value, Cursor().Table().LocaleID())) {
     DatabaseError("Invalid value for field '" + field.DisplayLabel() + "'");
   }
@@ -325,8 +331,35 @@ void TVOREZIDataSet::SetFieldData(TField& field, const TFieldValue& value) {
 }
 
 std::string TVOREZIDataSet::BlobContents(const TField& field) {
-  DatabaseError("Field '" + field.DisplayLabel() +
-                "': BLOB values cannot be read yet, this engine build does not open BLOB files");
+  CheckActive();
+  const TFieldDescriptor& column = ColumnOf(field);
+  const std::uint8_t* image = StateImage();
+  if (image == nullptr || !column.IsBlob()) return {};
+  const std::vector<std::uint8_t> value = Cursor().BlobContents(column.FieldNo(), image);
+  return std::string(value.begin(), value.end());
+}
+
+void TVOREZIDataSet::SetBlobData(const TField& field, const TFieldDescriptor& column, const TFieldValue& value) {
+  if (State() == TDataSetState::dsSetKey) DatabaseError("Field '" + field.DisplayLabel() + "' is a BLOB field");
+  const int number = column.FieldNo();
+  TDataCursor& cursor = Cursor();
+  // The BLOB stays open on the edited row until it is posted or cancelled.
+  if (std::find(editBlobs_.begin(), editBlobs_.end(), number) == editBlobs_.end()) {
+    cursor.OpenBlob(number, edit_.data(), TBlobOpenMode::ReadWrite);
+    editBlobs_.push_back(number);
+  }
+  cursor.TruncateBlob(number, edit_.data(), 0);
+  if (!value.IsNull()) cursor.WriteBlob(number, edit_.data(), 0, value.text.size(), value.text.data());
+  DataEvent(TDataEvent::deRecordChange);
+}
+
+void TVOREZIDataSet::CloseEditBlobs() {
+  if (!cursor_) {
+    editBlobs_.clear();
+    return;
+  }
+  for (int number : editBlobs_) Quietly([&] { cursor_->CloseBlob(number, edit_.data()); });
+  editBlobs_.clear();
 }
 
 // ---- Editing -----------------------------------------------------------------------------------
@@ -336,13 +369,17 @@ bool TVOREZIDataSet::InternalCanModify() const {
 }
 
 void TVOREZIDataSet::InternalEdit() {
+  CloseEditBlobs();
   const int code = Cursor().GetCurrentRecord(scratch_.data(), true);
   if (code != kCursorOk) RaiseCode(code);
   current_ = scratch_;
   edit_ = scratch_;
 }
 
-void TVOREZIDataSet::InternalInitRecord() { edit_ = Cursor().NewRecord(); }
+void TVOREZIDataSet::InternalInitRecord() {
+  CloseEditBlobs();
+  edit_ = Cursor().NewRecord();
+}
 
 void TVOREZIDataSet::InternalPost(bool inserting) {
   if (inserting) {
@@ -350,9 +387,12 @@ void TVOREZIDataSet::InternalPost(bool inserting) {
   } else {
     Cursor().ModifyRecord(edit_);
   }
+  // Written with the row: the open BLOBs are done with.
+  CloseEditBlobs();
 }
 
 void TVOREZIDataSet::InternalCancel() {
+  CloseEditBlobs();
   if (State() == TDataSetState::dsEdit) Cursor().CancelEdit();
 }
 

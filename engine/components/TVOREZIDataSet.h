@@ -99,6 +99,10 @@ class TVOREZIDataSet : public TDataSet {
   static void FieldDefsFromTable(const TDataTable& table, TFieldDefs& defs);
   void ApplyFilters();
   [[noreturn]] void RaiseCode(int code) const;
+  // Replaces the value of a BLOB field of the edited row (NULL empties it).
+  void SetBlobData(const TField& field, const TFieldDescriptor& column, const TFieldValue& value);
+  // Closes the BLOBs opened on the edited row; changes not posted are gone.
+  void CloseEditBlobs();
 
  private:
   std::unique_ptr<TDataCursor> cursor_;
@@ -108,6 +112,7 @@ class TVOREZIDataSet : public TDataSet {
   TBookmark bookmark_;                 // of the row shown
   const std::uint8_t* filterImage_ = nullptr;
   std::map<const TField*, TFieldValue> calcValues_;
+  std::vector<int> editBlobs_;  // BLOB fields open on edit_
 
   std::string filter_;
   bool filtered_ = false;

@@ -431,5 +431,66 @@ TEST_F(TableComponent, ADetailShowsTheRowsOfTheMastersCurrentRow) {
   EXPECT_EQ(detail.RecordCount(), 6u);
 }
 
+// "letters": Id integer, Body memo (compressed), Scan graphic; primary on
+// Id; the full-text index over Body.
+testing::TTextTable LettersTable(std::vector<testing::TTextRow> rows) {
+  testing::TTextTable t;
+  t.name = "letters";
+  t.columns = {{"Id", kFieldTypeInteger}, {"Body", kFieldTypeBlob}, {"Scan", kFieldTypeBlob}};
+  t.columns[1].subType = kSubTypeMemo;
+  t.columns[1].compression = 6;
+  t.columns[2].subType = kSubTypeGraphic;
+  t.primary = {"Id"};
+  t.textIndex = {"Body"};
+  t.rows = std::move(rows);
+  return t;
+}
+
+TEST_F(TableComponent, BlobFieldsReadAndWriteTheirWholeValues) {
+  const std::string scan("\x89PNG\0\x01\x02", 7);
+  Write(LettersTable({{"1", "Dear Ann, the river is high.", scan}, {"2", {}, {}}}));
+  Database();
+  TVOREZITable& t = Table("PEOPLE", "letters");
+  t.Open();
+  EXPECT_EQ(t.FieldByName("Body").DataType(), TFieldType::ftMemo);
+  EXPECT_EQ(t.FieldByName("Scan").DataType(), TFieldType::ftGraphic);
+  EXPECT_EQ(t.FieldByName("Body").AsString(), "Dear Ann, the river is high.");
+  EXPECT_EQ(t.FieldByName("Scan").AsString(), scan);
+  t.Next();
+  EXPECT_TRUE(t.FieldByName("Body").IsNull());
+  EXPECT_EQ(t.FieldByName("Body").AsString(), "");
+
+  // Set while editing, the value reads back at once, and is written with
+  // the row.
+  const std::string longBody(20000, 'x');
+  t.Edit();
+  t.FieldByName("Body").SetAsString(longBody);
+  EXPECT_FALSE(t.FieldByName("Body").IsNull());
+  EXPECT_EQ(t.FieldByName("Body").AsString(), longBody);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("Body").AsString(), longBody);
+
+  // A cancelled change leaves the stored value; NULL empties a BLOB.
+  t.First();
+  t.Edit();
+  t.FieldByName("Body").SetAsString("never posted");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Body").AsString(), "Dear Ann, the river is high.");
+  t.Edit();
+  t.FieldByName("Scan").SetValue(TVarRec());
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Scan").IsNull());
+
+  t.Append();
+  t.FieldByName("Id").SetAsInteger(3);
+  t.FieldByName("Body").SetAsString("A third letter");
+  t.Post();
+  t.Close();
+  t.Open();
+  std::vector<std::string> bodies;
+  for (t.First(); !t.Eof(); t.Next()) bodies.push_back(t.FieldByName("Body").AsString());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Dear Ann, the river is high.", longBody, "A third letter"}));
+}
+
 }  // namespace
 }  // namespace vorezi

@@ -186,6 +186,10 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   const std::vector<std::uint8_t>& BlobValue(int field, const std::uint8_t* record);
   void CloseBlob(int field, std::uint8_t* record);
   int OpenBlobCount() const;
+  // The whole value of a BLOB field of an image: the open buffer's when the
+  // slot names one, else read from the file (opened and closed on a copy of
+  // the image, which is left as it is).
+  std::vector<std::uint8_t> BlobContents(int field, const std::uint8_t* record);
 
   // ---- Index building ------------------------------------------------------------------
   // Adds an index over the table's records and builds it. The table must be

@@ -143,6 +143,16 @@ void TDataCursor::CloseBlob(int field, std::uint8_t* record) {
   }
 }
 
+std::vector<std::uint8_t> TDataCursor::BlobContents(int field, const std::uint8_t* record) {
+  const TFieldDescriptor& f = BlobField(field);
+  if (const TBlobBuffer* open = OpenBuffer(f, record)) return open->Value();
+  std::vector<std::uint8_t> copy(record, record + table_.RecordSize());
+  OpenBlob(field, copy.data(), TBlobOpenMode::Read);
+  std::vector<std::uint8_t> value = BlobValue(field, copy.data());
+  CloseBlob(field, copy.data());
+  return value;
+}
+
 // ---- Posting ----------------------------------------------------------------------
 
 std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8_t>& image,

@@ -28,6 +28,7 @@ struct TTextColumn {
   std::uint8_t type = kFieldTypeString;
   std::uint16_t size = 0;  // characters of strings
   std::uint8_t subType = 0;
+  std::uint8_t compression = 0;  // zlib level of a BLOB
   bool required = false;
   std::string description;
 };
@@ -73,6 +74,7 @@ inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const
   for (const TTextColumn& c : table.columns) {
     TFieldDescriptor f = TFieldDescriptor::Make(c.name, c.type, c.subType, c.size);
     f.SetRequired(c.required);
+    f.SetCompression(c.compression);
     f.SetFieldDescription(c.description);
     d.fields.push_back(f);
   }
@@ -107,14 +109,22 @@ inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const
     const std::uint32_t locale = cursor.Table().LocaleID();
     for (const TTextRow& row : table.rows) {
       std::vector<std::uint8_t> image = cursor.NewRecord();
+      std::vector<int> blobs;
       for (std::size_t i = 0; i < row.size() && i < table.columns.size(); ++i) {
         if (!row[i]) continue;
-        const TFieldDescriptor& f = *cursor.Table().FieldByNumber(static_cast<int>(i + 1));
-        if (!SetFieldValue(f, image.data(), TFieldValue::OfText(*row[i]), locale)) {
+        const int number = static_cast<int>(i + 1);
+        const TFieldDescriptor& f = *cursor.Table().FieldByNumber(number);
+        if (f.IsBlob()) {
+          // A BLOB's text is its bytes, written into the open BLOB.
+          cursor.OpenBlob(number, image.data(), TBlobOpenMode::ReadWrite);
+          cursor.WriteBlob(number, image.data(), 0, row[i]->size(), row[i]->data());
+          blobs.push_back(number);
+        } else if (!SetFieldValue(f, image.data(), TFieldValue::OfText(*row[i]), locale)) {
           throw std::runtime_error("value '" + *row[i] + "' does not fit " + table.columns[i].name);
         }
       }
       cursor.InsertRecord(image, false);
+      for (int number : blobs) cursor.CloseBlob(number, image.data());
     }
     cursor.Close();
   }

@@ -10,6 +10,7 @@
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/table/TDataTable.h"
+#include "engine/util/ByteOrder.h"
 #include "tools/vorezi/RecordReader.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/ToolFolder.h"
@@ -76,9 +77,36 @@ void CheckRead(const TDataCursor& cursor, int result) {
                             table.ErrorTableName());
 }
 
-TRecordWriter WriterFor(const TDataCursor& cursor, TRecordFormat format, std::ostream& out) {
+// BLOB values through the cursor: read whole, and written into BLOBs left
+// open on the new record's image until it is inserted (CloseBlobs).
+TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
+  TBlobFiles blobs;
+  blobs.folder = folder;
+  blobs.read = [&cursor](const TFieldDescriptor& f, const std::uint8_t* image) {
+    const std::vector<std::uint8_t> value = cursor.BlobContents(f.FieldNo(), image);
+    return std::string(value.begin(), value.end());
+  };
+  blobs.write = [&cursor](const TFieldDescriptor& f, std::uint8_t* image, const std::string& bytes) {
+    if (static_cast<std::int32_t>(LoadU32LE(image + f.FieldOffset() + 1)) >= 0) {
+      cursor.OpenBlob(f.FieldNo(), image, TBlobOpenMode::ReadWrite);
+    }
+    cursor.TruncateBlob(f.FieldNo(), image, 0);
+    cursor.WriteBlob(f.FieldNo(), image, 0, bytes.size(), bytes.data());
+  };
+  return blobs;
+}
+
+void CloseBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image) {
+  for (const TFieldDescriptor& f : cursor.Table().DataFile().Fields()) {
+    if (f.IsBlob() && static_cast<std::int32_t>(LoadU32LE(image.data() + f.FieldOffset() + 1)) < 0) {
+      cursor.CloseBlob(f.FieldNo(), image.data());
+    }
+  }
+}
+
+TRecordWriter WriterFor(TDataCursor& cursor, TRecordFormat format, std::ostream& out, const std::string& blobFolder) {
   const TDataTable& table = cursor.Table();
-  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table));
+  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table), CursorBlobs(cursor, blobFolder));
 }
 
 void Say(std::ostream& out, const std::string& message) { out << message << "\n"; }
@@ -86,11 +114,11 @@ void Say(std::ostream& out, const std::string& message) { out << message << "\n"
 }  // namespace
 
 int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, TRecordFormat format,
-                std::ostream& out) {
+                std::ostream& out, const std::string& blobFolder) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, false));
   ApplyView(cursor, view);
-  TRecordWriter writer = WriterFor(cursor, format, out);
+  TRecordWriter writer = WriterFor(cursor, format, out, blobFolder);
   writer.Begin();
   std::vector<std::uint8_t> image = cursor.NewRecord();
   cursor.First();
@@ -109,7 +137,8 @@ int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexVi
 }
 
 int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::string& indexName,
-               const std::vector<std::string>& values, TRecordFormat format, std::ostream& out) {
+               const std::vector<std::string>& values, TRecordFormat format, std::ostream& out,
+               const std::string& blobFolder) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, false));
   SelectIndex(cursor, indexName);
@@ -148,19 +177,20 @@ int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::strin
     Say(out, "not found; no record follows the key");
     return 0;
   }
-  TRecordWriter writer = WriterFor(cursor, format, out);
+  TRecordWriter writer = WriterFor(cursor, format, out, blobFolder);
   writer.Begin();
   writer.Write(record.data());
   return 0;
 }
 
 int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in, TRecordFormat format,
-                  std::ostream& out, std::ostream& err) {
+                  std::ostream& out, std::ostream& err, const std::string& blobFolder) {
   TToolFolder folder(engine, target);
   TDataDirectory& directory = folder.Directory();
   TDataCursor cursor(directory, TToolFolder::Request(target.name, false));
   TDataTable& table = cursor.Table();
-  TRecordReader reader(in, format, table.DataFile().Fields(), CodePageOf(table), table.LocaleID());
+  TRecordReader reader(in, format, table.DataFile().Fields(), CodePageOf(table), table.LocaleID(),
+                       CursorBlobs(cursor, blobFolder));
   // Without a lock file the folder is read-only and has no transactions:
   // refused here, before a row could be written outside one.
   directory.CheckWritable(target.name);
@@ -175,8 +205,14 @@ int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream&
   try {
     for (;;) {
       std::vector<std::uint8_t> image = cursor.NewRecord();
-      if (!reader.Next(image)) break;
-      cursor.InsertRecord(image);
+      try {
+        if (!reader.Next(image)) break;
+        cursor.InsertRecord(image);
+      } catch (...) {
+        CloseBlobs(cursor, image);
+        throw;
+      }
+      CloseBlobs(cursor, image);
       ++imported;
     }
   } catch (const EInputError& e) {

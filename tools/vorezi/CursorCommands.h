@@ -44,19 +44,22 @@ struct TNewIndex {
 };
 
 // Each returns the exit status and lets engine errors pass to the caller;
-// names and values the table cannot take raise EInputError.
+// names and values the table cannot take raise EInputError. BLOB values are
+// written and read as text, or, with a `blobFolder`, as files in that
+// folder named by the values (see TBlobFiles).
 int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, TRecordFormat format,
-                std::ostream& out);
+                std::ostream& out, const std::string& blobFolder = {});
 int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, std::ostream& out);
 // Searches the index for the values of its leading key fields; prints
 // "found" or "not found" and the record the search lands on. 0 either way.
 int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::string& indexName,
-               const std::vector<std::string>& values, TRecordFormat format, std::ostream& out);
+               const std::vector<std::string>& values, TRecordFormat format, std::ostream& out,
+               const std::string& blobFolder = {});
 // Inserts every row of `in` in one transaction. A row that cannot be read
 // or inserted rolls the transaction back, is named with the line it starts
 // on, and gives 1: nothing was imported.
 int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in, TRecordFormat format,
-                  std::ostream& out, std::ostream& err);
+                  std::ostream& out, std::ostream& err, const std::string& blobFolder = {});
 int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewIndex& index, std::ostream& out,
                   std::ostream& err);
 int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::string& name, std::ostream& out);

@@ -175,6 +175,68 @@ TEST(CursorCommands, ImportedTablesPassTheFormatCheckAndDumpThenImportKeepsEvery
   }
 }
 
+// BLOB fields in the tool's text: a memo as text (decoded from the table's
+// code page), a BLOB in lower-case hex, or, with --blobs, files whose paths
+// the output gives; import reads each form back, and records (the data and
+// BLOB files read on their own) gives what dump gives.
+TEST(CursorCommands, BlobValuesGoOutAndComeBackAsTextOrFiles) {
+  for (const std::string password : {"", "vault key"}) {
+    SCOPED_TRACE(password);
+    TTempDir dir;
+    std::string schema = R"({"blobBlockSize": 64, )";
+    if (!password.empty()) schema += R"("password": ")" + password + R"(", )";
+    schema += R"("fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Note", "type": "ftMemo", "compression": 6},
+                            {"name": "Scan", "type": "ftBlob"}], "primary": {"fields": ["ID"]}})";
+    ASSERT_EQ(Create(dir, "letters", schema), "");
+    const std::string longNote(500, 'q');
+    const std::string rows = "{\"ID\":1,\"Note\":\"Gr\u00fc\u00dfe, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
+                             "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
+                             "{\"ID\":3,\"Note\":\"" + longNote + "\",\"Scan\":\"\"}\n";
+    WriteBytes(dir / "rows.json", rows);
+    Result r = Tool({"import", dir / "letters", dir / "rows.json"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool({"dump", dir / "letters"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // An empty BLOB is NULL: the record holds no chain for it.
+    const std::string expected = "{\"ID\":1,\"Note\":\"Gr\xC3\xBC\xC3\x9F" "e, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
+                                 "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
+                                 "{\"ID\":3,\"Note\":\"" + longNote + "\",\"Scan\":null}\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(Tool({"records", dir / "letters"}, password).out, expected);
+    EXPECT_EQ(Tool({"verify", dir / "letters"}, password).status, 0);
+    r = Tool({"info", dir / "letters"}, password);
+    EXPECT_NE(r.out.find("  Free chain:       0 blocks"), std::string::npos) << r.out;
+
+    // Through files: one per value, read back by import into a copy.
+    for (const std::string format : {"json", "csv"}) {
+      SCOPED_TRACE(format);
+      const std::string folder = dir / ("values_" + format);
+      r = Tool({"dump", dir / "letters", "--format", format, "--blobs", folder}, password);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(folder + "/1-Note.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(ReadBytes(folder + "/1-Scan.bin"), std::string("\x00\xff\x10", 3));
+      EXPECT_EQ(ReadBytes(folder + "/3-Note.txt"), longNote);
+      WriteBytes(dir / ("dump." + format), r.out);
+      const std::string copy = "copy_" + format;
+      ASSERT_EQ(Create(dir, copy, schema), "");
+      r = Tool({"import", dir / copy, dir / ("dump." + format), "--format", format, "--blobs", folder}, password);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Tool({"dump", dir / copy}, password).out, expected);
+    }
+
+    // Deleting the long value frees its blocks, which info counts.
+    r = Tool({"empty", dir / "letters"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool({"info", dir / "letters"}, password);
+    EXPECT_NE(r.out.find("  Blocks:           0 of 64 bytes"), std::string::npos) << r.out;
+    // A value that is no hexadecimal is refused with its field.
+    WriteBytes(dir / "bad.json", "{\"ID\":4,\"Scan\":\"xyz\"}\n");
+    r = Tool({"import", dir / "letters", dir / "bad.json"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\"Scan\": \"xyz\" is not hexadecimal"), std::string::npos) << r.err;
+  }
+}
+
 // A small table whose key order the cases below can be read from: ByDay
 // holds Dan (no day: NULL given over the field's default), Ann, Bob, Cid,
 // ann; ByNumber 10..50; the primary index is the record identifier, 1..5 in

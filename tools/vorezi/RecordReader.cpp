@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -118,10 +120,10 @@ std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image, con
 }
 
 TRecordReader::TRecordReader(std::istream& in, TRecordFormat format, const TFieldList& fields, int codePage,
-                             std::uint32_t localeId)
-    : in_(in), format_(format), codePage_(codePage), localeId_(localeId) {
+                             std::uint32_t localeId, TBlobFiles blobs)
+    : in_(in), format_(format), codePage_(codePage), localeId_(localeId), blobs_(std::move(blobs)) {
   for (const TFieldDescriptor& f : fields) {
-    if (f.IsBlob()) continue;
+    if (f.IsBlob() && !blobs_.write) continue;
     fields_.push_back(&f);
     names_.push_back(AnsiToUtf8(f.FieldName(), codePage));
   }
@@ -151,17 +153,33 @@ bool TRecordReader::Next(std::vector<std::uint8_t>& image) {
   return format_ == TRecordFormat::Json ? NextJson(image) : NextCsv(image);
 }
 
-namespace {
+std::string TRecordReader::BlobBytes(const TFieldDescriptor& f, const std::string& text) const {
+  if (!blobs_.folder.empty()) {
+    // The value names the file that holds it.
+    std::ifstream file(text, std::ios::binary);
+    if (!file) throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": cannot read " + text);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  std::optional<std::string> bytes = f.IsMemo() ? Utf8ToAnsi(text, codePage_) : HexToBytes(text);
+  if (!bytes) {
+    throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " + JsonString(text) +
+                      (f.IsMemo() ? " cannot be written in code page " + std::to_string(codePage_)
+                                  : std::string(" is not hexadecimal")));
+  }
+  return *bytes;
+}
 
-void Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image, const std::optional<std::string>& text,
-           const std::string& name, int codePage, std::uint32_t localeId) {
-  const std::string why = SetFieldFromText(f, image.data(), text, codePage, localeId);
+void TRecordReader::Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image,
+                          const std::optional<std::string>& text, const std::string& name) const {
+  if (f.IsBlob()) {
+    blobs_.write(f, image.data(), text ? BlobBytes(f, *text) : std::string());
+    return;
+  }
+  const std::string why = SetFieldFromText(f, image.data(), text, codePage_, localeId_);
   if (!why.empty()) {
     throw EInputError("field " + name + ": " + (text ? JsonString(*text) + " " : std::string()) + why);
   }
 }
-
-}  // namespace
 
 bool TRecordReader::NextJson(std::vector<std::uint8_t>& image) {
   using Json = nlohmann::json;
@@ -192,7 +210,7 @@ bool TRecordReader::NextJson(std::vector<std::uint8_t>& image) {
     } else if (!value.is_null()) {
       throw EInputError("field " + JsonString(name) + ": an object or array is no field value");
     }
-    Store(f, image, text, JsonString(name), codePage_, localeId_);
+    Store(f, image, text, JsonString(name));
   }
   return true;
 }
@@ -261,7 +279,7 @@ bool TRecordReader::NextCsv(std::vector<std::uint8_t>& image) {
     std::optional<std::string> text;
     if (record[i].quoted || !record[i].text.empty()) text = record[i].text;
     const TFieldDescriptor& f = *columns_[i];
-    Store(f, image, text, JsonString(AnsiToUtf8(f.FieldName(), codePage_)), codePage_, localeId_);
+    Store(f, image, text, JsonString(AnsiToUtf8(f.FieldName(), codePage_)));
   }
   return true;
 }

@@ -28,8 +28,10 @@ class TRecordReader {
  public:
   // `fields` are the table's fields. Text is UTF-8 and stored in `codePage`;
   // `localeId` is the table's, for the character case of string fields.
+  // BLOB fields take values through `blobs.write`, in the forms the record
+  // writer gives them; without it they are refused.
   TRecordReader(std::istream& in, TRecordFormat format, const TFieldList& fields, int codePage,
-                std::uint32_t localeId);
+                std::uint32_t localeId, TBlobFiles blobs = {});
 
   // Reads the next row over `image`, which holds the new record's defaults:
   // the fields the row names get its values, the others keep theirs. False
@@ -49,6 +51,10 @@ class TRecordReader {
   // One CSV record (RFC 4180); false at the end of the input.
   bool ReadCsvRecord(std::vector<TCsvField>& record);
   const TFieldDescriptor& FieldNamed(const std::string& utf8Name) const;
+  void Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image, const std::optional<std::string>& text,
+             const std::string& name) const;
+  // The bytes a BLOB value's text stands for.
+  std::string BlobBytes(const TFieldDescriptor& f, const std::string& text) const;
 
   std::istream& in_;
   TRecordFormat format_;
@@ -59,6 +65,7 @@ class TRecordReader {
   bool headerRead_ = false;
   int codePage_;
   std::uint32_t localeId_;
+  TBlobFiles blobs_;
   std::size_t line_ = 1;     // the line the input is at
   std::size_t rowLine_ = 0;  // the line the last row started on
 };

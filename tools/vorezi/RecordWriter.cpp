@@ -1,12 +1,16 @@
 #include "tools/vorezi/RecordWriter.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 
 #include "engine/data/FieldDateTime.h"
 #include "engine/data/FieldText.h"
+#include "engine/util/ByteOrder.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
@@ -47,11 +51,32 @@ std::string CsvField(const std::string& text) {
 }
 
 TRecordWriter::TRecordWriter(std::ostream& out, TRecordFormat format, const TFieldList& fields,
-                             int codePage)
-    : out_(out), format_(format), codePage_(codePage) {
+                             int codePage, TBlobFiles blobs)
+    : out_(out), format_(format), codePage_(codePage), blobs_(std::move(blobs)) {
   for (const TFieldDescriptor& f : fields) {
-    if (!f.IsBlob()) fields_.push_back(&f);
+    if (!f.IsBlob() || blobs_.read) fields_.push_back(&f);
   }
+}
+
+std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId) {
+  std::string name = std::to_string(recordId) + "-";
+  for (char c : field.FieldName()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return name + (field.IsMemo() ? ".txt" : ".bin");
+}
+
+std::optional<std::string> TRecordWriter::BlobText(const TFieldDescriptor& f, const std::uint8_t* image) const {
+  if (image[f.FieldOffset()] == 0) return std::nullopt;
+  const std::string bytes = blobs_.read(f, image);
+  if (!blobs_.folder.empty()) {
+    const std::string path =
+        blobs_.folder + "/" + BlobFileName(f, static_cast<std::int32_t>(LoadU32LE(image + 5)));
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write the file " + path);
+    return path;
+  }
+  return f.IsMemo() ? AnsiToUtf8(bytes, codePage_) : BytesToHex(bytes);
 }
 
 void TRecordWriter::Begin() {
@@ -109,6 +134,11 @@ void TRecordWriter::WriteJson(const std::uint8_t* image) {
     const TFieldDescriptor& f = *fields_[i];
     if (i > 0) out_ << ',';
     out_ << JsonString(AnsiToUtf8(f.FieldName(), codePage_)) << ':';
+    if (f.IsBlob()) {
+      const std::optional<std::string> text = BlobText(f, image);
+      out_ << (text ? JsonString(*text) : "null");
+      continue;
+    }
     const TFieldValue v = GetFieldValue(f, image);
     switch (v.kind) {
       case Kind::Null:
@@ -140,6 +170,10 @@ void TRecordWriter::WriteJson(const std::uint8_t* image) {
 void TRecordWriter::WriteCsv(const std::uint8_t* image) {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i > 0) out_ << ',';
+    if (fields_[i]->IsBlob()) {
+      if (const std::optional<std::string> text = BlobText(*fields_[i], image)) out_ << CsvField(*text);
+      continue;
+    }
     const TFieldValue v = GetFieldValue(*fields_[i], image);
     if (!v.IsNull()) out_ << CsvField(ValueText(v));
   }

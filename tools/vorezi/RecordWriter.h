@@ -1,6 +1,8 @@
 // Writes the live records of a data file as JSON Lines or as CSV.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,11 +14,26 @@ namespace vorezi::tool {
 
 enum class TRecordFormat { Json, Csv };
 
+// Where BLOB values come from and go to. Without `read` (or `write`) BLOB
+// fields are left out. A value is written as text: a memo's bytes decoded
+// from the table's code page, any other BLOB's bytes in lower-case hex; with
+// a folder, every value goes to a file of its own there and the text is that
+// file's path instead.
+struct TBlobFiles {
+  // The whole value of a BLOB field of a record image (not NULL).
+  std::function<std::string(const TFieldDescriptor& field, const std::uint8_t* image)> read;
+  // Replaces the value of a BLOB field of a new record's image.
+  std::function<void(const TFieldDescriptor& field, std::uint8_t* image, const std::string& bytes)> write;
+  std::string folder;
+};
+
 class TRecordWriter {
  public:
-  // `fields` are the table's fields; BLOB fields are left out. Strings are
-  // decoded from `codePage` to UTF-8.
-  TRecordWriter(std::ostream& out, TRecordFormat format, const TFieldList& fields, int codePage);
+  // `fields` are the table's fields; BLOB fields are written through
+  // `blobs` (left out without it). Strings are decoded from `codePage` to
+  // UTF-8.
+  TRecordWriter(std::ostream& out, TRecordFormat format, const TFieldList& fields, int codePage,
+                TBlobFiles blobs = {});
 
   // The CSV header line (nothing for JSON).
   void Begin();
@@ -34,11 +51,14 @@ class TRecordWriter {
  private:
   void WriteJson(const std::uint8_t* image);
   void WriteCsv(const std::uint8_t* image);
+  // The text of a BLOB field's value; nullopt for NULL.
+  std::optional<std::string> BlobText(const TFieldDescriptor& field, const std::uint8_t* image) const;
 
   std::ostream& out_;
   TRecordFormat format_;
   std::vector<const TFieldDescriptor*> fields_;
   int codePage_;
+  TBlobFiles blobs_;
 };
 
 // JSON string literal of UTF-8 text (quotes included).
@@ -46,5 +66,10 @@ std::string JsonString(const std::string& utf8);
 // A CSV field, quoted when it holds a comma, a quote, CR or LF, or is empty
 // (an empty field that is not quoted stands for NULL).
 std::string CsvField(const std::string& text);
+
+// The file a BLOB value of a record goes to in a folder: the record's
+// identifier and the field's name (characters other than letters and digits
+// as "_"), ".txt" for a memo, else ".bin".
+std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId);
 
 }  // namespace vorezi::tool

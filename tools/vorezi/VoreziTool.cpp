@@ -19,6 +19,8 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/data/FieldDateTime.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/blob/TBlobBuffer.h"
+#include "engine/util/ByteOrder.h"
 #include "engine/data/TDataFile.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/database/TDataSession.h"
@@ -90,6 +92,10 @@ constexpr const char* kUsage =
     "                       index lies from FROM to TO in the index's order, both included\n"
     "  --filter EXPR        dump, count: only records the filter expression accepts\n"
     "  --no-partial         dump, count: a trailing * in a filter's string is no prefix\n"
+    "  --blobs FOLDER       records, dump, find: each BLOB value goes to a file in\n"
+    "                       FOLDER (made when missing), whose path is written for it;\n"
+    "                       import: BLOB values are such paths. Without it memos are\n"
+    "                       text and other BLOBs hexadecimal\n"
     "  --unique             add-index: no two records may have the same key\n"
     "  --case-insensitive   add-index: strings compare without regard to case; dump,\n"
     "                       count: the filter's string comparisons do so\n"
@@ -130,6 +136,7 @@ struct TOptions {
   bool noPartial = false;                                     // dump, count
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
   std::vector<std::string> descending;                                      // add-index
+  std::optional<std::string> blobFolder;  // records, dump, find, import
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
@@ -239,6 +246,9 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       i += 2;
     } else if (arg == "--filter") {
       o.filter = Ansi(take(), "the filter");
+    } else if (arg == "--blobs") {
+      o.blobFolder = take();
+      if (o.blobFolder->empty()) throw TUsageError{"--blobs needs a folder"};
     } else if (arg == "--no-partial") {
       o.noPartial = true;
     } else if (arg == "--unique") {
@@ -311,6 +321,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     throw TUsageError{"--unique, --case-insensitive and --delete-violations are options of add-index"};
   }
   if (o.deleteViolations && !o.unique) throw TUsageError{"--delete-violations needs --unique"};
+  if (o.blobFolder && o.command != "records" && o.command != "dump" && o.command != "find" &&
+      o.command != "import") {
+    throw TUsageError{"--blobs is an option of records, dump, find and import"};
+  }
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   return o;
 }
@@ -480,9 +494,84 @@ void PrintInfo(TOpenTable& t, std::ostream& out) {
   }
 }
 
-void PrintRecords(TOpenTable& t, TRecordFormat format, std::ostream& out) {
+// The folder of --blobs, made for the commands that write into it.
+std::string BlobFolder(const TOptions& o) {
+  if (!o.blobFolder) return {};
+  if (o.command != "import") {
+    std::error_code ec;
+    std::filesystem::create_directories(*o.blobFolder, ec);
+    if (ec) throw std::runtime_error("cannot make the folder " + *o.blobFolder + ": " + ec.message());
+  }
+  return *o.blobFolder;
+}
+
+// The table's BLOB file beside a data file opened on its own, opened when
+// the first BLOB value is read: a table whose BLOB fields are all NULL lists
+// without one.
+class TRecordBlobs {
+ public:
+  explicit TRecordBlobs(TOpenTable& t) : t_(t) {}
+
+  std::string Read(const TFieldDescriptor& f, const std::uint8_t* image) {
+    TBlobBuffer buffer(File(), f, LoadU32LE(image + 1), TBlobOpenMode::Internal);
+    buffer.Load(LoadU32LE(image + f.FieldOffset() + 1), static_cast<std::int32_t>(LoadU32LE(image + f.FieldOffset() + 5)));
+    return std::string(buffer.Value().begin(), buffer.Value().end());
+  }
+
+  TBlobFile& File() {
+    if (!blobs_) {
+      TDataEngine& engine = t_.session.Engine();
+      blobs_ = std::make_unique<TBlobFile>(t_.hooks.get(), TFileRegistry::Of(engine));
+      blobs_->SetName(engine.TableFileName(t_.folder, t_.base, engine.TableBlobExtension()));
+      blobs_->SetReadOnly(true);
+      blobs_->SetBlockSize(t_.file->Header().BlobBlockSize());
+      blobs_->SetCipher(t_.file->Header().Encrypted() ? t_.file->TablePassword().CipherState() : nullptr);
+      blobs_->OpenBlobFile();
+      blobs_->CheckHeader();
+    }
+    return *blobs_;
+  }
+
+ private:
+  TOpenTable& t_;
+  std::unique_ptr<TBlobFile> blobs_;
+};
+
+// The BLOB file's header and the length of its free chain.
+void PrintBlobInfo(TOpenTable& t, std::ostream& out) {
+  if (t.file->Header().BlobFieldCount() == 0) return;
+  const TDataEngine& engine = t.session.Engine();
+  if (!std::filesystem::exists(plat::ResolvePath(engine.TableFileName(t.folder, t.base, engine.TableBlobExtension())))) {
+    out << "BLOB file:          missing\n";
+    return;
+  }
+  TRecordBlobs blobs(t);
+  TBlobFile& file = blobs.File();
+  out << "BLOB file:\n"
+      << "  Change count:     " << file.ChangeCount() << "\n"
+      << "  Blocks:           " << file.BlockCount() << " of " << file.BlockSize() << " bytes\n"
+      << "  First free block: " << file.FirstFreeBlock() << "\n";
+  // Each block once at most: a chain that loops or leaves the file ends the
+  // count, which says where.
+  std::vector<bool> seen(file.BlockCount() + 1u, false);
+  std::uint32_t length = 0;
+  std::uint32_t n = file.FirstFreeBlock();
+  for (; n != 0 && file.ValidBlockNumber(n) && !seen[n]; ++length) {
+    seen[n] = true;
+    n = TPinnedBlock(file.GetBlock(n))->NextBlock();
+  }
+  out << "  Free chain:       " << length << " blocks";
+  if (n != 0) out << " (broken: it leads to block " << n << ")";
+  out << "\n";
+}
+
+void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFolder, std::ostream& out) {
   TDataFile& file = *t.file;
-  TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()));
+  TRecordBlobs blobs(t);
+  TBlobFiles files;
+  files.folder = blobFolder;
+  files.read = [&](const TFieldDescriptor& f, const std::uint8_t* image) { return blobs.Read(f, image); };
+  TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()), files);
   writer.Begin();
   std::vector<std::uint8_t> image;
   const std::uint32_t slots = file.PageSlots();
@@ -577,13 +666,14 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   TIndexView view{o.keys.indexName, o.range, o.filter, 0};
   if (o.caseInsensitive) view.filterOptions |= kFilterCaseInsensitive;
   if (o.noPartial) view.filterOptions |= kFilterNoPartialCompare;
-  if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out);
+  const std::string blobFolder = BlobFolder(o);
+  if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out, blobFolder);
   if (o.command == "count") return CountRecords(engine, target, view, out);
-  if (o.command == "find") return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out);
+  if (o.command == "find") return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out, blobFolder);
   if (o.command == "import") {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
-    return ImportRecords(engine, target, in, o.format, out, err);
+    return ImportRecords(engine, target, in, o.format, out, err, blobFolder);
   }
   if (o.command == "add-index") {
     const TNewIndex index{o.second, o.rest, o.descending, o.unique, o.caseInsensitive, o.deleteViolations};
@@ -616,12 +706,13 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   int status = 0;
   if (o.command == "info") {
     PrintInfo(t, out);
+    PrintBlobInfo(t, out);
     PrintIndexList(*t.file, t.path, t.hooks.get(), out);
   } else if (o.command == "verify") {
     if (!t.file->VerifyDataFile(true, print)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
   } else if (o.command == "records") {
-    PrintRecords(t, o.format, out);
+    PrintRecords(t, o.format, BlobFolder(o), out);
   } else if (o.command == "keys") {
     auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;

@@ -106,9 +106,9 @@ TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
   EXPECT_EQ(r.out,
             "{\"ID\":1,\"Name\":\"M\xC3\xBCller, \\\"Ann\\\"\",\"Born\":\"1950-07-04\",\"Alive\":true,"
             "\"Wage\":\"-1234.50\",\"Rate\":0.25,\"At\":\"08:30:01.020\","
-            "\"Seen\":\"2024-01-02T01:02:03.004\",\"Code\":\"ab01\"}\n"
+            "\"Seen\":\"2024-01-02T01:02:03.004\",\"Code\":\"ab01\",\"Photo\":null}\n"
             "{\"ID\":3,\"Name\":\"Bob\",\"Born\":null,\"Alive\":null,\"Wage\":null,\"Rate\":null,"
-            "\"At\":null,\"Seen\":null,\"Code\":null}\n");
+            "\"At\":null,\"Seen\":null,\"Code\":null,\"Photo\":null}\n");
 
   r = RunTool({"records", "--password", "S3cret", dir / "people.dat"});
   EXPECT_NE(r.status, 0);
@@ -131,10 +131,10 @@ TEST(VoreziTool, CsvFollowsRfc4180) {
   Result r = RunTool({"records", "--format", "csv", dir / "people.dat"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "ID,Name,Born,Alive,Wage,Rate,At,Seen,Code\r\n"
+            "ID,Name,Born,Alive,Wage,Rate,At,Seen,Code,Photo\r\n"
             "1,\"M\xC3\xBCller, \"\"Ann\"\"\",1950-07-04,true,-1234.50,0.25,08:30:01.020,"
-            "2024-01-02T01:02:03.004,ab01\r\n"
-            "3,Bob,,,,,,,\r\n");
+            "2024-01-02T01:02:03.004,ab01,\r\n"
+            "3,Bob,,,,,,,,\r\n");
 }
 
 TEST(VoreziTool, SiteSignatureExtensionsAndTerminalText) {

@@ -6,50 +6,23 @@
 // never a crash, a hang or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "engine/base/TDataEngine.h"
-#include "platform/TTempFolder.h"
-#include "tools/vorezi/VoreziTool.h"
-
-namespace {
-
-// One scratch folder for the whole run; every input rewrites both files.
-const std::string& Folder() {
-  static const plat::TTempFolder folder;
-  return folder.Path();
-}
-
-void WriteFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-}
-
-}  // namespace
+#include "tools/vorezi/FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   std::size_t dataSize = static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8 |
                          static_cast<std::size_t>(data[2]) << 16 | static_cast<std::size_t>(data[3]) << 24;
   dataSize = std::min(dataSize, size - 4);
-  const std::string table = Folder() + "/people";
-  WriteFile(table + ".dat", data + 4, dataSize);
-  WriteFile(table + ".idx", data + 4 + dataSize, size - 4 - dataSize);
+  const std::string table = vorezi::tool::FuzzFolder() + "/people";
+  vorezi::tool::WriteFuzzFile(table + ".dat", data + 4, dataSize);
+  vorezi::tool::WriteFuzzFile(table + ".idx", data + 4 + dataSize, size - 4 - dataSize);
   std::remove((table + ".dbk").c_str());
   std::remove((table + ".ibk").c_str());
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"verify"}, {"keys", "--all"}, {"records", "--format", "csv"},
+  vorezi::tool::RunFuzzCommands(table, {{"verify"}, {"keys", "--all"}, {"records", "--format", "csv"},
         {"dump"}, {"dump", "--index", "ByName", "--format", "csv"}, {"count", "--index", "ByName"},
-        {"find", "--index", "ByName", "M"}, {"repair"}, {"dump", "--index", "ByName"}}) {
-    args.insert(args.end(), {"--password", "pw", table});
-    vorezi::TDataEngine engine;
-    std::ostringstream out, err;
-    const int status = vorezi::tool::RunVoreziTool(args, out, err, engine);
-    if (status != 0 && status != 1 && status != 3) std::abort();
-  }
+        {"find", "--index", "ByName", "M"}, {"repair"}, {"dump", "--index", "ByName"}});
   return 0;
 }
