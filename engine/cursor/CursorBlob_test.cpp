@@ -246,6 +246,9 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
                                                      Md5Key(password));
       EXPECT_TRUE(empty.faults.empty()) << empty.faults.front();
       EXPECT_EQ(empty.freeChain.size() + 1, empty.nextBlockNumber);
+      // The deleted slots hold no BLOB references.
+      const std::vector<std::string> messages = t.Verify(false);
+      EXPECT_EQ(messages.size(), 2u) << messages[1];
       t.Insert(1, Value(3 * kPayload, 7, false), Value(kPayload, 8, false));
       t.Table().FlushTable(false, false, false, false, false);
       EXPECT_EQ(ReadBytes(t.BlobPath()).size(), before);
@@ -564,6 +567,40 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
       EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
     }
   }
+}
+
+// A compressed memo whose chain was cut cannot be inflated any more; the
+// record still keeps its other fields and keys through a repair (whose index
+// rebuild would otherwise delete it), and its other fields change and it is
+// deleted as any other.
+TEST(CursorBlob, ARecordWhoseMemoCannotBeReadSurvivesRepair) {
+  TNotesTable t(9, 64);
+  t.Insert(1, Value(2000, 5, false), Bytes("p"), "Kept");
+  t.Insert(2, Bytes("second"), Bytes("q"), "Other");
+  const std::uint32_t first = t.Slots().front().first;
+  t.cursor.reset();
+  std::string file = ReadBytes(t.BlobPath());
+  testing::StoreLE(file, static_cast<std::size_t>(blob_layout::BlockOffset(64, first + 1)) + blob_layout::kNextBlockAt, 0, 4);
+  WriteBytes(t.BlobPath(), file);
+  TTableRequest request;
+  request.name = "notes";
+  request.exclusive = true;
+  t.cursor = std::make_unique<TDataCursor>(*t.session->directory, request);
+  t.Verify(true);
+  EXPECT_EQ(t.cursor->RecordCount(), 2u);
+  std::vector<std::uint8_t> image = t.Find(1);
+  EXPECT_EQ(GetFieldValue(*t.Table().FieldByNumber(kTitle), image.data()).text, "Kept");
+  EXPECT_EQ(EngineErrorOf([&] { t.Read(image, kNotes); }), VOREZI_UNCOMPRESS);
+  const std::vector<std::string> after = t.Verify(false);
+  EXPECT_EQ(after.size(), 2u) << after[1];
+  // Its other fields change; the record can go, its blocks with it.
+  image = t.Find(1);
+  SetFieldValue(*t.Table().FieldByNumber(kTitle), image.data(), TFieldValue::OfText("Renamed"), 0);
+  t.cursor->ModifyRecord(image);
+  EXPECT_EQ(GetFieldValue(*t.Table().FieldByNumber(kTitle), t.Find(1).data()).text, "Renamed");
+  t.cursor->DeleteRecord();
+  const std::vector<std::string> last = t.Verify(false);
+  EXPECT_EQ(last.size(), 2u) << last[1] << "\n" << last[2];
 }
 
 TEST(CursorBlob, BackupAndRestoreCarryTheBlobFile) {

@@ -285,7 +285,6 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // Puts chains back on the free chain; with the image, its open buffers
   // whose chain was among them write their value anew at the next post.
   void FreeBlobChains(const TBlobChains& chains, std::vector<std::uint8_t>* image = nullptr);
-  TBlobChains RecordBlobChains(const std::vector<std::uint8_t>& stored) const;
 
   // ---- Writes ----
   void RequireWritable() const;

@@ -206,10 +206,10 @@ std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8
 void TDataCursor::FreeBlobChains(const TBlobChains& chains, std::vector<std::uint8_t>* image) {
   TBlobFile* file = table_.BlobFile();
   if (file == nullptr) return;
-  for (const auto& [first, blobId] : chains) {
+  for (const auto& chain : chains) {
     // A damaged chain stays where it is; the table's repair gives its blocks
     // back when it rebuilds the free chain.
-    Quietly([&] { file->FreeChain(first, blobId); });
+    Quietly([&] { file->FreeChain(chain.first, chain.second); });
   }
   if (image == nullptr) return;
   // Buffers whose new chain was given up write their value again at the
@@ -222,17 +222,6 @@ void TDataCursor::FreeBlobChains(const TBlobChains& chains, std::vector<std::uin
       if (chain.first == b->FirstBlock()) b->Detach();
     }
   }
-}
-
-TDataCursor::TBlobChains TDataCursor::RecordBlobChains(const std::vector<std::uint8_t>& stored) const {
-  TBlobChains chains;
-  if (table_.BlobFieldCount() == 0) return chains;
-  for (const TFieldDescriptor& f : table_.DataFile().Fields()) {
-    if (!f.IsBlob()) continue;
-    const std::int32_t first = SlotWord(f, stored.data());
-    if (first > 0) chains.emplace_back(static_cast<std::uint32_t>(first), SlotBlobID(f, stored.data()));
-  }
-  return chains;
 }
 
 }  // namespace vorezi

@@ -226,7 +226,7 @@ void TDataCursor::DeleteRecord(bool relocate) {
           Quietly([&] { indexes_->Insert(stored.data(), slot); });
           throw;
         }
-        FreeBlobChains(RecordBlobChains(stored));
+        table_.FreeRecordBlobs(stored.data());
         EndChange();
       } catch (...) {
         if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });
@@ -286,6 +286,7 @@ void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations, const T
           }
         }
         data.DeleteRecord(slot);
+        table_.FreeRecordBlobs(image.data());
       } else {
         index.tree->Insert(key.data(), slot);
       }

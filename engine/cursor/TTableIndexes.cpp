@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/blob/TBlobBuffer.h"
@@ -110,7 +111,14 @@ bool TTableIndexes::FieldText(const TFieldDescriptor& field, const std::uint8_t*
     TBlobFile* file = table_.BlobFile();
     if (first == 0 || file == nullptr) return false;
     TBlobBuffer buffer(*file, field, LoadU32LE(image + 1), TBlobOpenMode::Internal);
-    buffer.Load(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
+    try {
+      buffer.Load(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
+    } catch (const EVOREZIEngineError&) {
+      // A memo that cannot be read gives no words: the record can still be
+      // changed, deleted and given its other keys (an index rebuild would
+      // otherwise delete it), and the table's repair mends the chain.
+      return false;
+    }
     text.assign(buffer.Value().begin(), buffer.Value().end());
   }
   return !text.empty();

@@ -94,6 +94,7 @@ void RebuildIndexes(TDataTable& table, const TVerifyCallback& report) {
              " (logical record ID of " + std::to_string(id) + "), " +
              "error fixed but physical record deleted");
       data.DeleteRecord(slot);
+      table.FreeRecordBlobs(image.data());
     }
   }
   table.NoteChange();

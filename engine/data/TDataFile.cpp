@@ -448,6 +448,13 @@ void TDataFile::DeleteRecord(std::uint32_t slot) {
       FreeChainHead() == header_.NextRecordNumber() ? 0 : header_.FirstFreeRecord();
   record->SetStatus(kRecordStatusDeleted);
   record->SetNextFree(link);
+  // A deleted slot holds no BLOB reference: its chains go back to the free
+  // chain with the record (the caller frees them), and a slot that still
+  // named them would hand them to whoever reads the slot.
+  for (const TFieldDescriptor& f : fields_) {
+    if (f.IsBlob()) std::memset(record->Data() + f.FieldOffset(), 0, 1 + 8u);
+  }
+  record->MarkDirty();
   ReleasePage(record);
   SetFreeChainHead(slot);
   DecRecordCount();

@@ -188,6 +188,11 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool Encrypted() const { return Header().Encrypted(); }
   std::uint32_t LiveRecordCount() const { return Header().LiveRecordCount(); }
 
+  // Puts the BLOB chains a record image names back on the free chain, as a
+  // record's deletion does. A damaged chain is left where it is: the next
+  // repair gives its blocks back when it rebuilds the free chain.
+  void FreeRecordBlobs(const std::uint8_t* image);
+
   // ---- Changes within the process ----------------------------------------------
   // Counts the changes this table object's cursors made. The files' change
   // counters move only when headers are written, which a transaction

@@ -20,6 +20,7 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/table/TDataTable.h"
 #include "engine/util/ByteOrder.h"
+#include "engine/util/Quietly.h"
 
 namespace vorezi {
 
@@ -237,6 +238,17 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
 
   say(what + " of table " + tableName_ + " completed at " + LocalNowText());
   return clean;
+}
+
+void TDataTable::FreeRecordBlobs(const std::uint8_t* image) {
+  if (!blobOpen_) return;
+  for (const TFieldDescriptor& f : dataFile_->Fields()) {
+    if (!f.IsBlob()) continue;
+    const std::uint8_t* slot = image + f.FieldOffset() + 1;
+    const auto first = static_cast<std::int32_t>(LoadU32LE(slot));
+    if (first <= 0) continue;
+    Quietly([&] { blobFile_->FreeChain(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4))); });
+  }
 }
 
 bool TDataTable::CheckRecordBlobs(TRecord& record, std::uint32_t slot, std::int32_t recordId,
