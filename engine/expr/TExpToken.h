@@ -110,6 +110,14 @@ enum TExpCode : std::uint8_t {
   kFnCurrentGuid = 102,
   kFnNullIf = 105,
   kFnCase = 106,
+
+  // Aggregates of the query language, which filters do not accept.
+  kFnAggCountAll = 110,  // COUNT(*)
+  kFnAggCount = 111,
+  kFnAggSum = 112,
+  kFnAggMin = 113,
+  kFnAggMax = 114,
+  kFnAggAvg = 115,
 };
 
 // The deepest tree, and the deepest nesting of parentheses and calls, an

@@ -70,6 +70,7 @@ TExpLexeme TExpressionLexer::Start(TExpLexeme::Type type) const {
   token.type = type;
   token.line = line_;
   token.column = column_;
+  token.offset = pos_;
   return token;
 }
 

@@ -29,6 +29,7 @@ struct TExpLexeme {
   TFieldValue value;  // constants
   std::int32_t line = 1;
   std::int32_t column = 1;
+  std::size_t offset = 0;  // where the token starts, in bytes from the text's start
 
   bool IsSymbol(char c) const { return type == Type::Symbol && text.size() == 1 && text[0] == c; }
   // A word equal to `keyword` without regard to case.

@@ -314,8 +314,16 @@ TExpTree TExpressionParser::Column(std::string name) {
   TExpTree node = Node(TExpKind::Column, kOpNone);
   node->text = Trimmed(name);
   Advance();
-  // A filter names the table's own columns only.
-  if (current_.IsSymbol('.')) InvalidHere();
+  if (current_.IsSymbol('.')) {
+    // A filter names the table's own columns only.
+    if (!queryLanguage_) InvalidHere();
+    Advance();
+    if (current_.type != TExpLexeme::Type::Word && current_.type != TExpLexeme::Type::Name) {
+      Unexpected("column name");
+    }
+    node->text += "." + Trimmed(current_.text);
+    Advance();
+  }
   return node;
 }
 
@@ -337,6 +345,7 @@ TExpTree TExpressionParser::Primary() {
     case TExpLexeme::Type::Name:
       return Column(current_.text);
     case TExpLexeme::Type::Symbol: {
+      if (queryLanguage_ && current_.IsSymbol(':')) return Parameter();
       if (!current_.IsSymbol('(')) InvalidHere();
       Advance();
       TExpTree inner = OrExpression();
@@ -356,6 +365,7 @@ TExpTree TExpressionParser::Primary() {
   if (const TBuiltinFunction* function = FindBuiltinFunction(current_.text)) {
     return Measured(Function(*function));
   }
+  if (queryLanguage_ && IsAggregateName(current_.text)) return Measured(Aggregate());
   if (IsReservedWord(current_.text) || IsAggregateName(current_.text)) InvalidHere();
   if (functions_ != nullptr) {
     if (const TCustomFunction* custom = functions_->FindFunction(current_.text)) {
@@ -377,6 +387,45 @@ TExpTree TExpressionParser::CustomFunction(const TCustomFunction& function) {
     node->arguments.push_back(OrExpression());
   }
   ExpectSymbol(')');
+  return node;
+}
+
+TExpTree TExpressionParser::Aggregate() {
+  struct TName {
+    std::string_view name;
+    std::uint8_t code;
+  };
+  static constexpr TName kNames[] = {{"COUNT", kFnAggCount}, {"SUM", kFnAggSum}, {"MIN", kFnAggMin},
+                                     {"MAX", kFnAggMax},     {"AVG", kFnAggAvg}};
+  std::uint8_t code = kOpNone;
+  for (const TName& n : kNames) {
+    if (current_.IsWord(n.name)) code = n.code;
+  }
+  if (code == kOpNone) InvalidHere();  // an aggregate this language does not have
+  TExpTree node = Node(TExpKind::Function, code);
+  Advance();
+  ExpectSymbol('(');
+  if (code == kFnAggCount && current_.IsSymbol('*')) {
+    node->code = kFnAggCountAll;
+    Advance();
+  } else {
+    node->arguments.push_back(OrExpression());
+  }
+  ExpectSymbol(')');
+  return node;
+}
+
+TExpTree TExpressionParser::Parameter() {
+  const TExpLexeme colon = current_;
+  Advance();
+  if (current_.type != TExpLexeme::Type::Word && current_.type != TExpLexeme::Type::Name) {
+    Unexpected("parameter name");
+  }
+  TExpTree node = Node(TExpKind::Column, kOpNone);
+  node->text = ":" + Trimmed(current_.text);
+  node->line = colon.line;
+  node->column = colon.column;
+  Advance();
   return node;
 }
 
@@ -481,6 +530,10 @@ void TExpressionParser::ExtractArguments(TExpToken& node) {
 void TExpressionParser::CastArguments(TExpToken& node) {
   node.arguments.push_back(OrExpression());
   if (!AcceptSeparator("AS")) Unexpected("AS or ,");
+  TypeName(node);
+}
+
+void TExpressionParser::TypeName(TExpToken& node) {
   const TCastType* type =
       current_.type == TExpLexeme::Type::Word ? FindCastType(current_.text) : nullptr;
   if (type == nullptr) Unexpected("SQL data type");

@@ -25,14 +25,34 @@ class TExpressionParser {
   // The whole text as one or-expression.
   TExpTree Parse();
 
- private:
+  // ---- The query language's use --------------------------------------------
+  // A statement parser reads the words between expressions itself, through
+  // Current and Advance, and asks for an expression where one stands. In
+  // this mode a column may be qualified with a table name or alias ("t.c",
+  // kept as that text), the aggregates COUNT(*), COUNT, SUM, MIN, MAX and
+  // AVG are read (function nodes with the kFnAgg codes), and a colon before
+  // a name is a parameter (a column node whose text is ":name").
+  void EnableQueryLanguage() { queryLanguage_ = true; }
+  // Reads the first token; call once before anything else.
+  void Begin() { Advance(); }
+  const TExpLexeme& Current() const { return current_; }
   void Advance() { current_ = lexer_.Next(); }
+  // An or-expression from the current token, up to the first token that
+  // cannot continue it.
+  TExpTree Expression() { return OrExpression(); }
+  // A sum (no comparison), as list items of IN are read.
+  TExpTree SumExpression() { return Sum(); }
   // Raises "Missing <what>" at the end of the text, otherwise "Expected <what>
   // but instead found <token>".
   [[noreturn]] void Unexpected(std::string_view what) const;
   [[noreturn]] void InvalidHere() const;
   void ExpectSymbol(char c);
   void ExpectWord(std::string_view keyword);
+  // A type name as CAST takes it, with its length, scale or IDENTITY, into
+  // the node's cast fields; "Expected SQL data type" otherwise.
+  void TypeName(TExpToken& node);
+
+ private:
   // Steps over a separator: the keyword or a comma (the keyword "," is the
   // comma alone). False when neither stands here.
   bool AcceptSeparator(std::string_view keyword);
@@ -62,6 +82,8 @@ class TExpressionParser {
   void RandArguments(TExpToken& node);
   void CaseArguments(TExpToken& node);
   TExpTree CustomFunction(const TCustomFunction& function);
+  TExpTree Aggregate();
+  TExpTree Parameter();
 
   // Records the depth of a finished node and raises when it, or the nesting
   // being read, goes past kMaxExpressionDepth.
@@ -78,6 +100,7 @@ class TExpressionParser {
   TExpressionLexer lexer_;
   TExpLexeme current_;
   int nesting_ = 0;  // parentheses and calls open around the current token
+  bool queryLanguage_ = false;
 };
 
 }  // namespace vorezi

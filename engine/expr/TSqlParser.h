@@ -1,0 +1,68 @@
+// Reads one statement of the query language from a text at a position: the
+// words of the statements themselves here, every expression through the
+// expression parser, so that a statement's conditions, values and functions
+// are exactly those of filters (with qualified column names, aggregates and
+// parameters besides). Statements are separated by ';'. A fault is raised as
+// 11949 VOREZI_SQLPARSE with its line and column in the whole text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/expr/SqlStatements.h"
+#include "engine/expr/TExpressionErrors.h"
+#include "engine/expr/TExpressionParser.h"
+
+namespace vorezi {
+
+class TDataEngine;
+
+struct TSqlParsed {
+  TSqlStatementTree statement;  // kind None when only blanks and comments remain
+  std::size_t next = 0;         // where the following statement starts
+};
+
+// Thread contract: one parser reads one statement on one thread; the text
+// must outlive it.
+class TSqlParser {
+ public:
+  TSqlParser(TDataEngine& engine, std::string_view text, std::size_t position,
+             std::string_view databaseName = {});
+
+  TSqlParsed Parse();
+
+ private:
+  const TExpLexeme& Current() const { return parser_.Current(); }
+  bool AtWord(std::string_view word) const { return Current().IsWord(word); }
+  bool AcceptWord(std::string_view word);
+  bool AcceptSymbol(char c);
+  TSqlName Identifier(std::string_view what = "identifier");
+  TSqlTableRef TableReference();
+  bool AtClauseEnd() const;
+
+  std::unique_ptr<TSqlSelect> Select();
+  void SelectItems(TSqlSelect& select);
+  std::optional<std::int64_t> Top();
+  void Insert(TSqlStatementTree& statement);
+  void Update(TSqlStatementTree& statement);
+  void Delete(TSqlStatementTree& statement);
+  void Create(TSqlStatementTree& statement);
+  void CreateTable(TSqlStatementTree& statement);
+  TSqlColumnDefinition ColumnDefinition();
+  void CreateIndex(TSqlStatementTree& statement, bool unique);
+  void Drop(TSqlStatementTree& statement);
+  void StartTransaction(TSqlStatementTree& statement);
+  std::vector<TExpTree> ExpressionList();
+
+  std::string_view text_;
+  std::size_t position_;
+  TExpressionErrors errors_;
+  TExpressionParser parser_;
+};
+
+// The statement at `position` of the text (see TSqlParser).
+TSqlParsed ParseSqlStatement(TDataEngine& engine, std::string_view text, std::size_t position,
+                             std::string_view databaseName = {});
+
+}  // namespace vorezi
