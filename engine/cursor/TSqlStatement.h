@@ -1,0 +1,123 @@
+// A prepared statement of the query language on one database directory: the
+// unit a query component runs, one statement of its text at a time.
+//
+//   TSqlStatement s(directory, text, position);   // parses; 11949 on a fault
+//   s.NextPosition();                             // where the next statement starts
+//   s.ParameterNames();  s.SetParameter("low", TFieldValue::OfInteger(5));
+//   s.SetRequestLive(true);  s.SetMaxRowCount(100);
+//   std::unique_ptr<TDataCursor> rows = s.Execute();  // null unless a SELECT
+//   s.RowsAffected();  s.ExecutionTime();  s.PlanText();  s.ResultReadOnly();
+//
+// SELECT gives a cursor. A single table without grouping, DISTINCT, TOP or
+// a sort, asked for with RequestLive, gives a live cursor on the table itself
+// (the WHERE as its filter, the chosen index and range set): edits go to the
+// table. Every other result is a read-only temporary table in the session's
+// place for temporary tables, deleted when its cursor is destroyed; such a
+// cursor must be destroyed before the statement that made it.
+//
+// INSERT, UPDATE and DELETE are atomic: outside a transaction each runs in a
+// transaction of its own on its table, so that a failure changes no row;
+// every new value is computed and checked before the first row is written.
+// CREATE TABLE, CREATE INDEX, DROP TABLE, DROP INDEX and EMPTY TABLE change
+// the catalog; START TRANSACTION, COMMIT and ROLLBACK drive the directory's
+// transaction. Execution faults are 11950 VOREZI_SQLEXEC or the engine
+// error of the operation that failed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/data/FieldCodec.h"
+#include "engine/expr/SqlStatements.h"
+
+namespace vorezi {
+
+class TDataCursor;
+class TDataDirectory;
+
+// What a statement does, as a query component tells statements apart.
+enum class TSqlStatementClass : std::uint8_t {
+  None,        // the text holds no further statement
+  Select,      // returns rows
+  Change,      // INSERT, UPDATE, DELETE
+  Definition,  // CREATE, DROP, EMPTY TABLE
+  TransactionStart,
+  Commit,
+  Rollback,
+};
+
+// Thread contract: on the thread of the directory's session.
+class TSqlStatement {
+ public:
+  TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position = 0);
+  ~TSqlStatement();
+  TSqlStatement(const TSqlStatement&) = delete;
+  TSqlStatement& operator=(const TSqlStatement&) = delete;
+
+  std::size_t NextPosition() const { return next_; }
+  TSqlStatementKind Kind() const { return kind_; }
+  TSqlStatementClass Class() const;
+
+  // The parameters (":name") in the order of their first use, each once.
+  const std::vector<std::string>& ParameterNames() const { return parameterNames_; }
+  // Names compare without regard to case; a parameter without a value is
+  // NULL. 11950 for a name the statement does not use.
+  void SetParameter(std::string_view name, TFieldValue value);
+  void SetRequestLive(bool live) { requestLive_ = live; }
+  // At most this many rows in a result; negative: no limit.
+  void SetMaxRowCount(std::int64_t rows) { maxRowCount_ = rows; }
+
+  // Runs the statement with the parameter values as they are now; may run
+  // again. Returns the result cursor of a SELECT, null otherwise.
+  std::unique_ptr<TDataCursor> Execute();
+
+  // Of the last execution: rows inserted, changed or deleted (rows returned
+  // for a SELECT, records removed for EMPTY TABLE), the time it took in
+  // seconds, how each table was read, and whether the result cursor is
+  // read-only.
+  std::uint64_t RowsAffected() const { return rowsAffected_; }
+  double ExecutionTime() const { return executionTime_; }
+  const std::string& PlanText() const { return planText_; }
+  bool ResultReadOnly() const { return resultReadOnly_; }
+
+ private:
+  struct TParameter {
+    std::string name;
+    TFieldValue value;
+  };
+  TSqlStatementTree Parse() const;
+  std::unique_ptr<TDataCursor> Run(TSqlStatementTree& statement);
+  std::unique_ptr<TDataCursor> Select(TSqlSelect& select);
+  void Insert(TSqlInsert& insert);
+  void Update(TSqlUpdate& update);
+  void Delete(TSqlDelete& del);
+  void CreateTable(const TSqlCreateTable& create);
+  void CreateIndex(const TSqlCreateIndex& create);
+  void DropIndex(const TSqlStatementTree& statement);
+  void EmptyTable(const TSqlStatementTree& statement);
+  void Transaction(const TSqlStatementTree& statement);
+  // Runs a change inside a transaction of its own when none is active.
+  void Atomically(const std::string& tableName, const std::function<void()>& change);
+  [[noreturn]] void Fail(const std::string& message) const;
+
+  TDataDirectory& directory_;
+  std::string text_;
+  std::size_t position_;
+  std::size_t next_ = 0;
+  TSqlStatementKind kind_ = TSqlStatementKind::None;
+  std::vector<std::string> parameterNames_;
+  std::vector<TParameter> parameters_;
+  bool requestLive_ = false;
+  std::int64_t maxRowCount_ = -1;
+  std::uint64_t rowsAffected_ = 0;
+  double executionTime_ = 0;
+  std::string planText_;
+  bool resultReadOnly_ = true;
+  TDataDirectory* resultFolder_ = nullptr;  // held open while result tables may live
+};
+
+}  // namespace vorezi

@@ -1,0 +1,150 @@
+// The statements that change rows: INSERT, UPDATE and DELETE. Each finds
+// and computes everything first and writes afterwards, so that no value
+// that does not fit is found halfway.
+#include <memory>
+
+#include "engine/base/ErrorCodes.h"
+#include "engine/cursor/TDataCursor.h"
+#include "engine/cursor/TSqlSelectRun.h"
+#include "engine/cursor/TSqlSources.h"
+#include "engine/cursor/TSqlStatement.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/table/TDataTable.h"
+
+namespace vorezi {
+
+namespace {
+
+const TFieldDescriptor& NamedField(const TSqlSources& sources, const TSqlName& name) {
+  const TFieldDescriptor* f = sources.Table(0).FieldByName(name.text);
+  if (f == nullptr) sources.Errors().Expected("column name", name.text, name.line, name.column);
+  return *f;
+}
+
+void Store(const TSqlSources& sources, const TFieldDescriptor& field, std::vector<std::uint8_t>& image,
+           const TFieldValue& value) {
+  const std::string why = StoreValue(field, image.data(), value, sources.Table(0).LocaleID());
+  if (!why.empty()) sources.Fail("The field " + field.FieldName() + " " + why);
+}
+
+// Fields that must have a value and have none after the defaults and the
+// given values.
+void CheckRequired(const TSqlSources& sources, const std::vector<std::uint8_t>& image) {
+  for (const TFieldDescriptor& f : sources.Table(0).DataFile().Fields()) {
+    if (f.Required() && !f.IsBlob() && GetFieldValue(f, image.data()).IsNull()) {
+      sources.Fail("The field " + f.FieldName() + " requires a value");
+    }
+  }
+}
+
+}  // namespace
+
+void TSqlStatement::Insert(TSqlInsert& insert) {
+  std::vector<TSqlRow> rows;
+  std::string selectPlan;
+  if (insert.select) {
+    TSqlSelectRun run(directory_, *insert.select, -1);
+    run.Prepare();
+    run.Run();
+    rows = std::move(run.Rows());
+    selectPlan = run.PlanText();
+  }
+  TSqlSources sources(directory_);
+  sources.Add(insert.table);
+  TDataCursor& cursor = sources.Cursor(0);
+  std::vector<const TFieldDescriptor*> fields;
+  if (insert.columns.empty()) {
+    for (const TFieldDescriptor& f : sources.Table(0).DataFile().Fields()) fields.push_back(&f);
+  } else {
+    for (const TSqlName& c : insert.columns) fields.push_back(&NamedField(sources, c));
+  }
+  if (!insert.select) {
+    for (auto& row : insert.rows) {
+      TSqlRow values;
+      for (auto& e : row) {
+        sources.Verify(*e);
+        values.push_back(sources.Evaluate(*e));
+      }
+      rows.push_back(std::move(values));
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> images;
+  for (const TSqlRow& row : rows) {
+    if (row.size() != fields.size()) {
+      Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
+    }
+    std::vector<std::uint8_t> image = cursor.NewRecord();
+    for (std::size_t i = 0; i < row.size(); ++i) Store(sources, *fields[i], image, row[i]);
+    CheckRequired(sources, image);
+    images.push_back(std::move(image));
+  }
+  for (auto& image : images) {
+    cursor.InsertRecord(image, false);
+    ++rowsAffected_;
+  }
+  planText_ = selectPlan + "insert into " + insert.table.name.text + "\n";
+}
+
+void TSqlStatement::Update(TSqlUpdate& update) {
+  TSqlSources sources(directory_);
+  sources.Add(update.table);
+  std::vector<const TFieldDescriptor*> fields;
+  for (TSqlAssignment& a : update.assignments) {
+    fields.push_back(&NamedField(sources, a.column));
+    sources.Verify(*a.value);
+  }
+  if (update.where) sources.VerifyCondition(*update.where);
+  sources.Plan(update.where.get(), nullptr);
+  TDataCursor& cursor = sources.Cursor(0);
+  std::vector<std::vector<std::uint8_t>> bookmarks;
+  std::vector<std::vector<std::uint8_t>> images;
+  sources.ForEachRow([&] {
+    if (update.where && !sources.Accepts(*update.where)) return true;
+    // Every value is computed from the row as it was.
+    std::vector<std::uint8_t> image = sources.Image(0);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      Store(sources, *fields[i], image, sources.Evaluate(*update.assignments[i].value));
+    }
+    std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
+    cursor.GetBookmark(bookmark.data());
+    bookmarks.push_back(std::move(bookmark));
+    images.push_back(std::move(image));
+    return true;
+  });
+  std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
+  for (std::size_t i = 0; i < bookmarks.size(); ++i) {
+    if (!cursor.GotoBookmark(bookmarks[i].data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+      Fail("A row to update was changed by another user");
+    }
+    cursor.ModifyRecord(images[i], false);
+    ++rowsAffected_;
+  }
+  planText_ = sources.PlanText() + "update\n";
+}
+
+void TSqlStatement::Delete(TSqlDelete& del) {
+  TSqlSources sources(directory_);
+  sources.Add(del.table);
+  if (del.where) sources.VerifyCondition(*del.where);
+  sources.Plan(del.where.get(), nullptr);
+  TDataCursor& cursor = sources.Cursor(0);
+  std::vector<std::vector<std::uint8_t>> bookmarks;
+  sources.ForEachRow([&] {
+    if (del.where && !sources.Accepts(*del.where)) return true;
+    std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
+    cursor.GetBookmark(bookmark.data());
+    bookmarks.push_back(std::move(bookmark));
+    return true;
+  });
+  std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
+  for (const auto& bookmark : bookmarks) {
+    if (!cursor.GotoBookmark(bookmark.data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+      Fail("A row to delete was changed by another user");
+    }
+    cursor.DeleteRecord(false);
+    ++rowsAffected_;
+  }
+  planText_ = sources.PlanText() + "delete\n";
+}
+
+}  // namespace vorezi

@@ -1,0 +1,224 @@
+#include "engine/cursor/TSqlStatement.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
+#include "engine/cursor/TDataCursor.h"
+#include "engine/data/FieldText.h"
+#include "engine/testing/TableTestSupport.h"
+
+namespace vorezi {
+namespace {
+
+using testing::TTableFolder;
+using testing::TTableSession;
+
+// A folder with a small schema: people (Id primary key, Name, Dept, Pay)
+// with an index on Dept, and depts (Code primary key, Title).
+class TSqlStatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<TTableSession>(folder_.engine, folder_.dir.Path());
+    Run("CREATE TABLE people (Id INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL, Dept CHAR(2), Pay INTEGER)");
+    Run("CREATE INDEX ByDept ON people (Dept)");
+    Run("CREATE TABLE depts (Code CHAR(2) PRIMARY KEY, Title VARCHAR(30))");
+    Run("INSERT INTO people VALUES (1, 'Ada', 'RD', 300), (2, 'Bob', 'SL', 100), (3, 'Cy', 'RD', 200), "
+        "(4, 'Di', NULL, 150), (5, 'Ed', 'SL', NULL)");
+    Run("INSERT INTO depts (Code, Title) VALUES ('RD', 'Research'), ('SL', 'Sales'), ('HR', 'People')");
+  }
+
+  TDataDirectory& Directory() { return *session_->directory; }
+
+  // Runs one statement and gives its rows, a line each, fields joined by |.
+  std::vector<std::string> Query(const std::string& text, TSqlStatement* keep = nullptr) {
+    TSqlStatement statement(Directory(), text);
+    TSqlStatement& s = keep != nullptr ? *keep : statement;
+    std::unique_ptr<TDataCursor> cursor = s.Execute();
+    std::vector<std::string> rows;
+    if (!cursor) return rows;
+    const TDataTable& table = cursor->Table();
+    std::vector<std::uint8_t> image(table.RecordSize());
+    cursor->First();
+    while (cursor->GetNextRecord(image.data()) == kCursorOk) {
+      std::string line;
+      for (const TFieldDescriptor& f : table.DataFile().Fields()) {
+        if (!line.empty()) line += "|";
+        line += FormatFieldText(GetFieldValue(f, image.data()));
+      }
+      rows.push_back(line);
+    }
+    return rows;
+  }
+
+  std::uint64_t Run(const std::string& text) {
+    TSqlStatement s(Directory(), text);
+    s.Execute();
+    return s.RowsAffected();
+  }
+
+  std::string Plan(const std::string& text) {
+    TSqlStatement s(Directory(), text);
+    s.Execute();
+    return s.PlanText();
+  }
+
+  TTableFolder folder_;
+  std::unique_ptr<TTableSession> session_;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
+  struct TCase {
+    std::string text;
+    Rows rows;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"select Name from people where Pay > 150 order by Name", {"Ada", "Cy"}},
+           {"select Name, Pay from people where dept = 'SL' order by Pay desc", {"Bob|100", "Ed|"}},
+           {"select * from depts where Code between 'HR' and 'RD' order by 1", {"HR|People", "RD|Research"}},
+           {"select p.Name, d.Title from people p join depts d on d.Code = p.Dept where p.Id < 4 order by p.Id",
+            {"Ada|Research", "Bob|Sales", "Cy|Research"}},
+           {"select d.Code, count(p.Id) as n from depts d left join people p on p.Dept = d.Code "
+            "group by d.Code order by d.Code",
+            {"HR|0", "RD|2", "SL|2"}},
+           {"select Dept, sum(Pay), min(Name), max(Pay), avg(Pay) from people group by Dept having count(*) > 1 order by Dept",
+            {"RD|500|Ada|300|250", "SL|100|Bob|100|100"}},
+           {"select count(*), sum(Pay) from people where Id > 10", {"0|"}},
+           {"select distinct Dept from people where Dept is not null order by Dept", {"RD", "SL"}},
+           {"select Name from people order by Pay desc, Name top 2", {"Ada", "Cy"}},
+           {"select Name, Pay * 2 as Twice from people where Name like 'B%' or Pay is null order by Twice",
+            {"Ed|", "Bob|200"}},
+           {"select upper(Name) || '!' from people where Id = 1", {"ADA!"}},
+       }) {
+    EXPECT_EQ(Query(c.text), c.rows) << c.text;
+  }
+}
+
+TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
+  struct TCase {
+    std::string text;
+    std::string plan;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"select * from people where Id = 3", "people: key search on primary index\n"},
+           {"select * from people where 2 < Id", "people: range on primary index\n"},
+           {"select * from people where Dept = 'RD' and Id > 1", "people: key search on index ByDept\n"},
+           {"select * from people where Pay > 1", "people: scan\n"},
+           {"select * from people order by Id", "people: read in primary index order\n"},
+           {"select * from people p join depts d on d.Code = p.Dept",
+            "people AS p: scan\nJOIN depts AS d: key search on primary index for each outer row\n"},
+           {"select * from people order by Pay", "people: scan\nsort\n"},
+       }) {
+    EXPECT_EQ(Plan(c.text).substr(0, c.plan.size()), c.plan) << c.text;
+  }
+  EXPECT_EQ(Query("select Name from people where Dept = 'RD' and Id > 1"), Rows{"Cy"});
+  EXPECT_EQ(Query("select Name from people where Id >= 4 order by Id"), (Rows{"Di", "Ed"}));
+}
+
+TEST_F(TSqlStatementTest, ChangesCountTheirRowsAndFailWhole) {
+  EXPECT_EQ(Run("update people set Pay = Pay + 10 where Dept = 'RD'"), 2u);
+  EXPECT_EQ(Query("select Pay from people where Dept = 'RD' order by Id"), (Rows{"310", "210"}));
+  EXPECT_EQ(Run("delete from people where Pay is null"), 1u);
+  EXPECT_EQ(Run("insert into people (Id, Name) select Id + 100, Name from people where Id < 3"), 2u);
+  EXPECT_EQ(Query("select count(*) from people"), Rows{"6"});
+
+  // A value that does not fit the second row fails the UPDATE, and the
+  // first row keeps its value too: a string too long, a NULL where one is
+  // not allowed.
+  const auto failing = [&](const std::string& text) {
+    try {
+      Run(text);
+    } catch (const EVOREZIEngineError& e) {
+      return e.ErrorCode();
+    }
+    return std::uint16_t{0};
+  };
+  EXPECT_EQ(failing("update people set Name = Name + 'xxxxxxxxxxxxxxxxxx' where Id in (2, 3)"), VOREZI_SQLEXEC);
+  EXPECT_EQ(failing("update people set Name = if(Id = 2, NULL, 'Z') where Id < 3"), VOREZI_SQLEXEC);
+  EXPECT_EQ(Query("select Name from people where Id in (1, 2, 3) order by Id"), (Rows{"Ada", "Bob", "Cy"}));
+  // A duplicate key halfway through an INSERT ... SELECT leaves no row behind.
+  EXPECT_NE(failing("insert into people (Id, Name) select Id + 200 - Id mod 2, Name from people"), 0);
+  EXPECT_EQ(Query("select count(*) from people"), Rows{"6"});
+  EXPECT_EQ(Run("empty table people"), 6u);
+  EXPECT_EQ(Query("select count(*) from people"), Rows{"0"});
+}
+
+TEST_F(TSqlStatementTest, TransactionsOfTheScript) {
+  Run("start transaction");
+  Run("delete from depts");
+  EXPECT_EQ(Query("select count(*) from depts"), Rows{"0"});
+  Run("rollback");
+  EXPECT_EQ(Query("select count(*) from depts"), Rows{"3"});
+  Run("start transaction with depts");
+  Run("delete from depts where Code = 'HR'");
+  Run("commit");
+  EXPECT_EQ(Query("select count(*) from depts"), Rows{"2"});
+  EXPECT_THROW(Run("commit"), EVOREZIEngineError);
+}
+
+TEST_F(TSqlStatementTest, ParametersLiveResultsAndTheCatalog) {
+  TSqlStatement s(Directory(), "select Name from people where Pay >= :Low and Dept = :dept order by Name");
+  EXPECT_EQ(s.ParameterNames(), (std::vector<std::string>{"Low", "dept"}));
+  EXPECT_EQ(s.Class(), TSqlStatementClass::Select);
+  s.SetParameter("low", TFieldValue::OfInteger(150));
+  s.SetParameter("DEPT", TFieldValue::OfText("RD"));
+  EXPECT_EQ(Query("", &s), (Rows{"Ada", "Cy"}));
+  s.SetParameter("low", TFieldValue::OfInteger(250));
+  EXPECT_EQ(Query("", &s), Rows{"Ada"});
+  EXPECT_TRUE(s.ResultReadOnly());
+  EXPECT_THROW(s.SetParameter("nope", TFieldValue::Null()), EVOREZIEngineError);
+
+  // A live result is the table itself, seen through the WHERE.
+  TSqlStatement live(Directory(), "select * from people where Dept = 'SL'");
+  live.SetRequestLive(true);
+  {
+    std::unique_ptr<TDataCursor> cursor = live.Execute();
+    EXPECT_FALSE(live.ResultReadOnly());
+    EXPECT_EQ(cursor->RecordCount(), 2u);
+    std::vector<std::uint8_t> image(cursor->Table().RecordSize());
+    cursor->First();
+    ASSERT_EQ(cursor->GetNextRecord(image.data()), kCursorOk);
+    cursor->DeleteRecord();
+  }
+  EXPECT_EQ(Query("select count(*) from people"), Rows{"4"});
+
+  Run("create table extra (A INTEGER, B VARCHAR(5) DEFAULT 'x')");
+  Run("insert into extra (A) values (1)");
+  EXPECT_EQ(Query("select * from extra"), Rows{"1|x"});
+  Run("create unique index ByA on extra (A desc)");
+  EXPECT_THROW(Run("insert into extra values (1, 'y')"), EVOREZIEngineError);
+  Run("drop index extra.ByA");
+  Run("insert into extra values (1, 'y')");
+  Run("drop table extra");
+  EXPECT_FALSE(Directory().TableExists("extra", false, false));
+  EXPECT_THROW(Run("create table people (A INTEGER)"), EVOREZIEngineError);
+}
+
+TEST_F(TSqlStatementTest, ExecutionFaultsNameTheirPlace) {
+  struct TCase {
+    std::string text;
+    std::uint16_t code;
+    std::string message;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"select Nope from people", VOREZI_SQLEXEC, "Expected column name but instead found Nope in SQL statement"},
+           {"select p.Id from people p join people q on p.Id = q.Id where Name = 'Ada'", VOREZI_SQLEXEC,
+            "Expected column name but instead found Name in SQL statement"},
+           {"select Name from people where Name", VOREZI_SQLEXEC, "A condition must be a boolean expression"},
+           {"select Name from people where count(*) > 1", VOREZI_SQLEXEC, "Aggregates are not allowed in WHERE"},
+           {"insert into people values (1)", VOREZI_SQLEXEC, "INSERT gives 1 values for 4 columns"},
+       }) {
+    try {
+      Run(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.text;
+      EXPECT_EQ(e.ErrorMessage(), c.message) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorezi
