@@ -6,6 +6,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/FieldText.h"
+#include "engine/cursor/SqlTestSupport.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -33,19 +34,10 @@ class TSqlStatementTest : public ::testing::Test {
   // Runs one statement and gives its rows, a line each, fields joined by |.
   std::vector<std::string> Query(const std::string& text, TSqlStatement* keep = nullptr) {
     TSqlStatement statement(Directory(), text);
-    TSqlStatement& s = keep != nullptr ? *keep : statement;
-    std::unique_ptr<TDataCursor> cursor = s.Execute();
     std::vector<std::string> rows;
-    if (!cursor) return rows;
-    const TDataTable& table = cursor->Table();
-    std::vector<std::uint8_t> image(table.RecordSize());
-    cursor->First();
-    while (cursor->GetNextRecord(image.data()) == kCursorOk) {
+    for (const auto& row : testing::ExecuteForRows(keep != nullptr ? *keep : statement)) {
       std::string line;
-      for (const TFieldDescriptor& f : table.DataFile().Fields()) {
-        if (!line.empty()) line += "|";
-        line += FormatFieldText(GetFieldValue(f, image.data()));
-      }
+      for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? "|" : "") + FormatFieldText(row[i]);
       rows.push_back(line);
     }
     return rows;
