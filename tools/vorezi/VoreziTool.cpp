@@ -35,6 +35,7 @@
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordReader.h"
 #include "tools/vorezi/RecordWriter.h"
+#include "tools/vorezi/SqlCommand.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/TableSchema.h"
 #include "tools/vorezi/ToolOutput.h"
@@ -54,6 +55,7 @@ constexpr const char* kUsage =
     "       vorezi import [options] TABLE FILE\n"
     "       vorezi add-index [options] TABLE NAME FIELD[,FIELD...]\n"
     "       vorezi drop-index [options] TABLE NAME\n"
+    "       vorezi sql [options] DATABASE_FOLDER [-c TEXT | FILE]\n"
     "commands:\n"
     "  info      the data file's header and field descriptors (--schema: the table's\n"
     "            schema as JSON, which create takes)\n"
@@ -77,6 +79,9 @@ constexpr const char* kUsage =
     "  backup    copy every table of a folder into one backup file\n"
     "  backup-info  what a backup file holds\n"
     "  restore   the tables of a backup file into a folder (made when missing)\n"
+    "  sql       run statements of the query language on the folder's tables: the\n"
+    "            text of -c, of FILE or, with neither, of standard input, each run\n"
+    "            once a line ends it with ;\n"
     "options:\n"
     "  --password P         a table password (repeatable, tried in order)\n"
     "  --password-hex H     a password given as hexadecimal bytes\n"
@@ -85,7 +90,8 @@ constexpr const char* kUsage =
     "  --extensions D,I,B   the data, index and BLOB file extensions\n"
     "  --site               the site's extensions and signature\n"
     "  --format json|csv    records, dump and find output, import input (default json);\n"
-    "                       in CSV an empty field is NULL and \"\" an empty text\n"
+    "                       in CSV an empty field is NULL and \"\" an empty text; sql\n"
+    "                       results (default: aligned text)\n"
     "  --index NAME         keys, dump, count, find: the index (default: the primary\n"
     "                       index, which the name Primary also selects)\n"
     "  --range FROM TO      dump, count: only records whose first key field of the\n"
@@ -105,6 +111,7 @@ constexpr const char* kUsage =
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
+    "  -c TEXT              sql: the statements to run\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
     "TABLE is the data file's path, with or without its extension, for every command.\n"
@@ -128,6 +135,8 @@ struct TOptions {
   std::optional<std::vector<std::string>> extensions;
   bool site = false;
   TRecordFormat format = TRecordFormat::Json;
+  bool formatGiven = false;
+  std::optional<std::string> sqlText;  // sql -c
   TKeysRequest keys;
   std::string second;  // rename: the new name; backup, restore, import, the index commands: the second argument
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
@@ -271,6 +280,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         throw TUsageError{"--compression is a level from 0 to 9"};
       }
       o.compression = level[0] - '0';
+    } else if (arg == "-c") {
+      o.sqlText = Ansi(take(), "the statements");
     } else if (arg == "--site") {
       o.site = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -279,6 +290,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.version = true;
     } else if (arg == "--format") {
       const std::string f = take();
+      o.formatGiven = true;
       if (f == "json") {
         o.format = TRecordFormat::Json;
       } else if (f == "csv") {
@@ -297,6 +309,14 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
   o.command = positional[0];
   if (o.command == "help") {
     o.help = true;
+    return o;
+  }
+  if (o.sqlText && o.command != "sql") throw TUsageError{"-c is an option of sql"};
+  if (o.command == "sql") {
+    if (positional.size() < 2 || positional.size() > 3) throw TUsageError{"sql needs a database folder"};
+    if (positional.size() == 3 && o.sqlText) throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
+    o.table = positional[1];
+    if (positional.size() == 3) o.second = positional[2];
     return o;
   }
   const std::size_t wanted = ArgumentCount(o.command);
@@ -642,6 +662,24 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   return status;
 }
 
+// The statements of -c, of a file or of standard input on the folder.
+int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
+  if (!std::filesystem::is_directory(plat::ResolvePath(o.table))) throw TUsageError{"there is no folder " + o.table};
+  TTableTarget folder;
+  folder.folder = o.table;
+  folder.passwords = o.passwords;
+  const std::optional<TRecordFormat> format = o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
+  if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out);
+  if (!o.second.empty()) {
+    std::ifstream in(o.second, std::ios::binary);
+    if (!in) throw TUsageError{"cannot read the file " + o.second};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out);
+  }
+  return RunSqlStream(engine, folder, std::cin, format, out, err);
+}
+
 int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
   ConfigureEngine(o, engine);
   const TTableTarget target = TargetOf(o, engine, err);
@@ -652,6 +690,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err);
   // A new table's folder must be there: without it the folder would only
   // seem read-only to the engine.
+  if (o.command == "sql") return RunSql(o, out, err, engine);
   if (o.command == "create" && !std::filesystem::is_directory(plat::ResolvePath(target.folder))) {
     throw TUsageError{"there is no folder " + target.folder};
   }
@@ -730,7 +769,8 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
 // system's reason, and a folder named where a table was wanted. Empty when
 // the file is there and readable, or the command makes its table.
 std::string TableFileCause(const TOptions& o, const TDataEngine& engine) {
-  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore") {
+  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore" ||
+      o.command == "sql") {
     return {};
   }
   const std::size_t slash = o.table.find_last_of('/');
@@ -792,7 +832,8 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
     options = ParseOptions(args);
     static const char* const kCommands[] = {
         "info",  "verify", "repair", "records", "keys",   "create", "empty",     "rename",    "delete",
-        "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index"};
+        "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index",
+        "sql"};
     if (!options.help && !options.version &&
         std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};

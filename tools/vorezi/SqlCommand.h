@@ -1,0 +1,33 @@
+// "vorezi sql": statements of the query language run against a database
+// folder, their results printed as aligned text or as the CSV or JSON that
+// dump writes.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "tools/vorezi/RecordWriter.h"
+
+namespace vorezi {
+class TDataEngine;
+}
+
+namespace vorezi::tool {
+
+struct TTableTarget;
+
+// Runs every statement of the text in turn and prints what each gives: a
+// SELECT's rows, the rows another statement changed. Stops at the first
+// failing statement, which it lets pass to the caller. `format` empty:
+// aligned text.
+int RunSqlText(TDataEngine& engine, const TTableTarget& folder, const std::string& text,
+               std::optional<TRecordFormat> format, std::ostream& out);
+
+// Reads statements from `in` and runs each as soon as a line ends it with a
+// semicolon (and what is left at the end); a failing statement is reported
+// on `err` and the next ones still run. Returns 3 when any failed.
+int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& in,
+                 std::optional<TRecordFormat> format, std::ostream& out, std::ostream& err);
+
+}  // namespace vorezi::tool

@@ -1,0 +1,64 @@
+#include "tools/vorezi/SqlCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/base/TDataEngine.h"
+#include "engine/testing/FileTestSupport.h"
+#include "tools/vorezi/TableCommands.h"
+#include "tools/vorezi/ToolTestSupport.h"
+
+namespace vorezi::tool {
+namespace {
+
+const std::string kSetUp =
+    "create table stock (Item varchar(10) primary key, Qty integer, Price float);"
+    "insert into stock values ('bolt', 40, 0.25), ('nut', 100, 0.1), ('gear', 3, 12.5);";
+
+TEST(SqlCommand, PrintsResultsAlignedOrAsCsvAndJson) {
+  testing::TTempDir dir;
+  Result made = RunTool({"sql", dir.Path(), "-c", kSetUp});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "done\n3 rows affected\n");
+  Result aligned = RunTool({"sql", dir.Path(), "-c", "select Item, Qty * 2 as Twice from stock where Qty > 5 order by Item"});
+  EXPECT_EQ(aligned.status, 0) << aligned.err;
+  EXPECT_EQ(aligned.out,
+            "Item | Twice\n"
+            "-----+------\n"
+            "bolt | 80\n"
+            "nut  | 200\n"
+            "(2 rows)\n");
+  Result csv = RunTool({"sql", "--format", "csv", dir.Path(), "-c", "select Item, Price from stock where Item = 'gear'"});
+  EXPECT_EQ(csv.out, "Item,Price\r\ngear,12.5\r\n");  // RFC 4180 line ends
+  Result json = RunTool({"sql", "--format", "json", dir.Path(), "-c", "select count(*) as n from stock"});
+  EXPECT_EQ(json.out, "{\"n\":3}\n");
+}
+
+TEST(SqlCommand, FaultsAndUsage) {
+  testing::TTempDir dir;
+  ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", kSetUp}).status, 0);
+  Result parse = RunTool({"sql", dir.Path(), "-c", "select * form stock"});
+  EXPECT_EQ(parse.status, 3);
+  EXPECT_NE(parse.err.find("SQL parsing error"), std::string::npos) << parse.err;
+  EXPECT_NE(parse.err.find("line 1, column 10"), std::string::npos) << parse.err;
+  EXPECT_EQ(RunTool({"sql", dir.Path() + "/nowhere", "-c", "commit"}).status, 2);
+  EXPECT_EQ(RunTool({"sql", dir.Path(), "file.sql", "-c", "commit"}).status, 2);
+  EXPECT_EQ(RunTool({"dump", dir.Path() + "/stock", "-c", "commit"}).status, 2);
+}
+
+TEST(SqlCommand, StandardInputRunsEachStatementAndGoesOnAfterAFailure) {
+  testing::TTempDir dir;
+  TDataEngine engine;
+  TTableTarget folder;
+  folder.folder = dir.Path();
+  std::istringstream in(kSetUp + "\ninsert into stock values ('nut', 1, 1);\n"
+                                 "update stock set Qty = Qty - 1\n where Item = 'gear';\nselect Qty from stock where Item = 'gear'");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSqlStream(engine, folder, in, std::nullopt, out, err), 3);
+  EXPECT_EQ(out.str(), "done\n3 rows affected\n1 row affected\nQty\n---\n2\n(1 row)\n");
+  EXPECT_NE(err.str().find("Duplicate key"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace vorezi::tool
