@@ -313,6 +313,12 @@ void TSqlSources::PlanAccess(std::size_t level, const std::vector<TExpToken*>& c
     }
     const int index = indexOn(column->fieldNo - first + 1);
     if (index < 0) continue;
+    if (best.index == index && !bestEqual && !equal) {
+      // A second bound on the same field closes the range: a >= x AND a < y.
+      if (best.low == nullptr) best.low = low;
+      if (best.high == nullptr) best.high = high;
+      continue;
+    }
     if (best.index >= 0 && (bestEqual || !equal)) continue;
     best.index = index;
     best.low = low;
@@ -481,7 +487,10 @@ std::string TSqlSources::PlanText() const {
       if (a.low != nullptr && a.low == a.high) {
         text << ": key search on " << index << (level > 0 ? " for each outer row" : "");
       } else if (a.low != nullptr || a.high != nullptr) {
-        text << ": range on " << index;
+        text << ": range on " << index
+             << (a.low != nullptr && a.high != nullptr ? " between two bounds"
+                 : a.low != nullptr                    ? " from a lower bound"
+                                                       : " up to an upper bound");
       } else {
         text << ": read in " << index << " order";
       }

@@ -95,7 +95,10 @@ TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
   };
   for (const TCase& c : std::vector<TCase>{
            {"select * from people where Id = 3", "people: key search on primary index\n"},
-           {"select * from people where 2 < Id", "people: range on primary index\n"},
+           {"select * from people where 2 < Id", "people: range on primary index from a lower bound\n"},
+           {"select * from people where Id <= 2", "people: range on primary index up to an upper bound\n"},
+           {"select * from people where Id >= 2 and Pay > 0 and Id < 4",
+            "people: range on primary index between two bounds\n"},
            {"select * from people where Dept = 'RD' and Id > 1", "people: key search on index ByDept\n"},
            {"select * from people where Pay > 1", "people: scan\n"},
            {"select * from people order by Id", "people: read in primary index order\n"},
@@ -107,6 +110,7 @@ TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
   }
   EXPECT_EQ(Query("select Name from people where Dept = 'RD' and Id > 1"), Rows{"Cy"});
   EXPECT_EQ(Query("select Name from people where Id >= 4 order by Id"), (Rows{"Di", "Ed"}));
+  EXPECT_EQ(Query("select Name from people where Id >= 2 and Pay > 0 and Id < 4 order by Id"), (Rows{"Bob", "Cy"}));
 }
 
 TEST_F(TSqlStatementTest, ChangesCountTheirRowsAndFailWhole) {
