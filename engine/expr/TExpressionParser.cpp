@@ -321,7 +321,8 @@ TExpTree TExpressionParser::Column(std::string name) {
     if (current_.type != TExpLexeme::Type::Word && current_.type != TExpLexeme::Type::Name) {
       Unexpected("column name");
     }
-    node->text += "." + Trimmed(current_.text);
+    node->text.push_back('.');
+    node->text.append(Trimmed(current_.text));
     Advance();
   }
   return node;
@@ -422,7 +423,9 @@ TExpTree TExpressionParser::Parameter() {
     Unexpected("parameter name");
   }
   TExpTree node = Node(TExpKind::Column, kOpNone);
-  node->text = ":" + Trimmed(current_.text);
+  std::string name = Trimmed(current_.text);
+  name.insert(name.begin(), ':');
+  node->text = std::move(name);
   node->line = colon.line;
   node->column = colon.column;
   Advance();
