@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursor/CursorFilterExpression.h"
@@ -461,13 +462,14 @@ class TExpressionMaker {
   const std::vector<TFilterRow>& rows_;
 };
 
-class FilterDifferential : public ::testing::TestWithParam<std::uint32_t> {};
+// The table's locale, and whether its name index descends.
+class FilterDifferential : public ::testing::TestWithParam<std::tuple<std::uint32_t, bool>> {};
 
 TEST_P(FilterDifferential, TheCursorAcceptsWhatAPlainEvaluationOfEveryRowAccepts) {
-  const std::uint32_t locale = GetParam();
-  TFilterTable t(locale, 5);
+  const auto [locale, nameDescending] = GetParam();
+  TFilterTable t(locale, 5, nameDescending);
   std::vector<TFilterRow> rows;
-  TExpressionMaker maker(20261213 + locale, locale, rows);
+  TExpressionMaker maker(20261213 + locale + (nameDescending ? 1 : 0), locale, rows);
   std::mt19937 rng(7 + locale);
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(1, 100)(rng) <= percent; };
   auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -515,7 +517,9 @@ TEST_P(FilterDifferential, TheCursorAcceptsWhatAPlainEvaluationOfEveryRowAccepts
   EXPECT_GT(served, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, FilterDifferential, ::testing::Values(0u, 1031u));
+INSTANTIATE_TEST_SUITE_P(Tables, FilterDifferential,
+                         ::testing::Values(std::make_tuple(0u, false), std::make_tuple(1031u, false),
+                                           std::make_tuple(0u, true)));
 
 }  // namespace
 }  // namespace vorezi

@@ -40,7 +40,8 @@ inline TFilterRow RowOf(std::int32_t id, std::optional<std::string> name = {}, s
 inline constexpr std::uint16_t kRowId = 1, kRowName = 2, kRowAge = 3, kRowScore = 4, kRowSmall = 5, kRowBig = 6,
                                kRowBorn = 7;
 
-inline TTableDefinition FilterTableDefinition(std::uint32_t locale) {
+// ByName descends with nameDescending.
+inline TTableDefinition FilterTableDefinition(std::uint32_t locale, bool nameDescending = false) {
   TTableDefinition d;
   d.properties.IndexPageSize = 1024;
   d.properties.LocaleID = locale;
@@ -51,7 +52,7 @@ inline TTableDefinition FilterTableDefinition(std::uint32_t locale) {
   TIndexDefinition nameCI = IndexDefinitionOn("ByNameCI", {kRowName});
   nameCI.SetCaseInsensitive(true);
   d.secondaries = {IndexDefinitionOn("ById", {kRowId}, true),
-                   IndexDefinitionOn("ByName", {kRowName}),
+                   IndexDefinitionOn("ByName", {kRowName}, false, {nameDescending}),
                    nameCI,
                    IndexDefinitionOn("ByAgeName", {kRowAge, kRowName}),
                    IndexDefinitionOn("ByScoreDown", {kRowScore}, false, {true}),
@@ -68,13 +69,13 @@ struct TFilterTable {
   std::unique_ptr<TTableSession> session;
   std::unique_ptr<TDataCursor> cursor;
 
-  explicit TFilterTable(std::uint32_t locale = 0, int threshold = 1) {
+  explicit TFilterTable(std::uint32_t locale = 0, int threshold = 1, bool nameDescending = false) {
     engine.SetTableReadLockRetryCount(300);
     engine.SetTableWriteLockRetryCount(300);
     engine.SetTableFilterIndexThreshhold(threshold);
     engine.Start();
     session = std::make_unique<TTableSession>(engine, dir.Path());
-    session->Close(session->Create("rows", FilterTableDefinition(locale)));
+    session->Close(session->Create("rows", FilterTableDefinition(locale, nameDescending)));
     cursor = Open();
   }
   std::unique_ptr<TDataCursor> Open() {
