@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/components/TEngineFunctionCatalog.h"
 #include "engine/components/TVOREZIEngine.h"
 #include "engine/cursor/CursorFilterExpression.h"
 #include "engine/table/TDataTable.h"
@@ -166,7 +167,10 @@ void TVOREZIDataSet::ApplyFilters() {
   }
   // A faulty text fails here, with its place in the text, and leaves the
   // rows unfiltered.
-  if (filtered_ && !filter_.empty()) expressionHandle_ = AddFilterExpression(*cursor_, filter_, filterOptions_);
+  if (filtered_ && !filter_.empty()) {
+    const TEngineFunctionCatalog functions(TVOREZIEngine::Instance());
+    expressionHandle_ = AddFilterExpression(*cursor_, filter_, filterOptions_, functions.ForFilter());
+  }
   if (filtered_ && onFilterRecord_) {
     // The handler reads the candidate record through the field objects.
     filterHandle_ = cursor_->AddFilter([this](const std::uint8_t* record) {

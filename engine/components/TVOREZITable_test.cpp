@@ -176,10 +176,11 @@ TEST_F(TableComponent, RangesFiltersAndTheirCountsAndPositions) {
   t.SetFiltered(true);
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/1/Work/555-0110", "1/1/Work/555-0111"}));
   EXPECT_EQ(t.RecordCount(), 2u);
-  // Positions are those of the range, the rows the filter passes over
-  // included.
+  // Positions count the rows of the view only.
   t.Last();
-  EXPECT_EQ(t.RecNo(), 3u);
+  EXPECT_EQ(t.RecNo(), 2u);
+  t.SetRecNo(1);
+  EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0110");
   // Without filtered counts a filter counts the whole table; a range alone never does.
   engine_->SetFilterRecordCounts(false);
   EXPECT_EQ(t.RecordCount(), 6u);
@@ -231,6 +232,23 @@ TEST_F(TableComponent, FilterTextsWithTheirOptionsAndFaults) {
   t.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() != "Work"; });
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119"}));
   t.SetOnFilterRecord(nullptr);
+
+  // The engine's custom functions: arguments of their declared types, the
+  // event answering each call.
+  engine_->SetFunctions({{"Twice", {TFieldType::ftFloat}, TFieldType::ftInteger}});
+  std::vector<TFieldValue::Kind> kinds;
+  engine_->OnCustomFunction = [&](TVOREZIEngine&, const std::string& name, const std::vector<TFieldValue>& params,
+                                  TFieldValue& result) {
+    kinds.push_back(params.at(0).kind);
+    if (name == "Twice" && !params[0].IsNull()) result = TFieldValue::OfInteger(static_cast<std::int64_t>(params[0].number * 2));
+  };
+  t.SetFilter("Twice(Number) = 2");
+  EXPECT_EQ(Walk(t).size(), 3u);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), TFieldValue::Kind::Float);
+  EXPECT_EQ(ErrorCode([&] { t.SetFilter("Twice(Kind) = 2"); }), VOREZI_INVALIDFILTER);
+  engine_->OnCustomFunction = nullptr;
+  engine_->SetFunctions({});
 
   const std::string fault = ErrorText([&] { t.SetFilter("Kind = 'Work' AND"); });
   EXPECT_NE(fault.find("VOREZI Engine Error # 10051"), std::string::npos) << fault;

@@ -124,14 +124,22 @@ TEST(CrashRecovery, AWriterKilledAtRandomMomentsLosesNothingItFinished) {
     {
       testing::TChildProcess writer("--crash-writer", {folder.dir.Path(), std::to_string(round)});
       ASSERT_EQ(writer.ReadLine(), "ready");
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 300);
-      while (std::chrono::steady_clock::now() < until) {
+      // The kill comes at a random moment, but only after the writer
+      // finished a few changes of this round: on a loaded machine (a
+      // sanitizer build beside other builds) the moment alone could come
+      // before the writer got anywhere, and the campaign would test nothing.
+      const auto start = std::chrono::steady_clock::now();
+      const auto until = start + std::chrono::milliseconds(20 + rng() % 300);
+      int finished = 0;
+      while (std::chrono::steady_clock::now() < until ||
+             (finished < 3 && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))) {
         const std::optional<std::string> line = writer.Answer(5);
         if (!line) continue;
         if (*line == "D") {
           ASSERT_TRUE(pending.has_value());
           Apply(model, *pending);
           pending.reset();
+          ++finished;
         } else {
           pending = *line;
         }

@@ -100,7 +100,8 @@ TEST_F(CursorSearchMiss, NearestSearchUnderAFilterFallsBackToTheLastAcceptedReco
   std::vector<std::uint8_t> image = Person(NameNumber(150));
   EXPECT_FALSE(cursor_->FindKey(false, image.data(), nullptr, 0, true, 0));
   EXPECT_EQ(CurrentName(), NameNumber(9));
-  EXPECT_EQ(cursor_->RecordNumber(), 10u);
+  // The second record of the view.
+  EXPECT_EQ(cursor_->RecordNumber(), 2u);
   std::vector<std::uint8_t> buffer(cursor_->Table().RecordSize());
   ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), kCursorOk);
   EXPECT_EQ(CurrentName(), NameNumber(0));

@@ -179,7 +179,9 @@ std::uint32_t TDataCursor::RootPage() const {
   return active_ != nullptr ? table_.IndexFile().RootPage(activeIndex_) : 0;
 }
 
-TPage* TDataCursor::FetchPage(std::uint32_t number) {
+TPage* TDataCursor::FetchPage(std::uint32_t number) { return FetchPage(number, *active_); }
+
+TPage* TDataCursor::FetchPage(std::uint32_t number, const TCursorIndex& index) {
   TPage* page = table_.IndexFile().GetIndexPage(number);
   if (page == nullptr) throw TIndexRestart{};
   if (page->PageType() > ptRootLeaf || page->KeyCount() == 0) {
@@ -187,7 +189,7 @@ TPage* TDataCursor::FetchPage(std::uint32_t number) {
     Corrupt();
   }
   try {
-    page->Bind(active_->tree->Format());
+    page->Bind(index.tree->Format());
   } catch (...) {
     table_.IndexFile().ReleasePage(page);
     throw;
@@ -197,10 +199,12 @@ TPage* TDataCursor::FetchPage(std::uint32_t number) {
 
 void TDataCursor::ReleasePage(TPage* page) { table_.IndexFile().ReleasePage(page); }
 
-std::uint32_t TDataCursor::IndexEntryCount() {
-  const std::uint32_t root = RootPage();
+std::uint32_t TDataCursor::IndexEntryCount() { return active_ != nullptr ? IndexEntryCount(*active_) : 0; }
+
+std::uint32_t TDataCursor::IndexEntryCount(const TCursorIndex& index) {
+  const std::uint32_t root = table_.IndexFile().RootPage(index.slot);
   if (root == 0) return 0;
-  TPage* page = FetchPage(root);
+  TPage* page = FetchPage(root, index);
   const std::uint32_t count = page->SubtreeCount();
   const bool isRoot = page->IsRoot();
   ReleasePage(page);
@@ -248,13 +252,17 @@ void TDataCursor::PositionAt(std::uint32_t p) {
 }
 
 std::uint32_t TDataCursor::CountBelow(const std::uint8_t* key, bool inclusive) {
-  std::uint32_t number = RootPage();
+  return CountBelow(*active_, key, inclusive);
+}
+
+std::uint32_t TDataCursor::CountBelow(const TCursorIndex& index, const std::uint8_t* key, bool inclusive) {
+  std::uint32_t number = table_.IndexFile().RootPage(index.slot);
   if (number == 0) return 0;
-  const TIndexKey& rules = *active_->key;
+  const TIndexKey& rules = *index.key;
   std::uint32_t running = 0;
   for (int depth = 1;; ++depth) {
     if (depth > TIndexTree::kMaxDepth) Corrupt();
-    TPage* page = FetchPage(number);
+    TPage* page = FetchPage(number, index);
     // The number of entries below key (at most key): a binary search for the
     // first entry past it.
     int lo = 1, hi = page->KeyCount();
@@ -385,6 +393,7 @@ std::uint32_t TDataCursor::TableRecordCount() {
 std::uint32_t TDataCursor::RecordNumber() {
   return Frame([&]() -> std::uint32_t {
     if (active_ == nullptr || ViewCount() == 0 || position_ == 0 || position_ < rangeFirst_) return 0;
+    if (filterActive_) return FilteredRecordNumber();
     return position_ - rangeFirst_ + 1;
   });
 }
@@ -405,6 +414,7 @@ bool TDataCursor::SetRecordNumber(std::uint32_t n) {
       SkipToAccepted(true);
       return !atEOF_ && currentRecord_ == r;
     }
+    if (filterActive_) return SetFilteredRecordNumber(n);
     const std::uint32_t span = rangeLast_ - rangeFirst_ + 1;
     if (n < 1) {
       FirstInView();
@@ -612,22 +622,16 @@ bool TDataCursor::LoadCurrent() {
     holdsRecord_ = true;
   }
   data.ReleasePage(buffer);
-  if (!live && filterActive_ && filterBitmap_.Test(currentRecord_)) {
-    filterBitmap_.Clear(currentRecord_);
-    if (filteredCount_ > 0) --filteredCount_;
-  }
+  if (!live && filterActive_) DropFromView(currentRecord_);
   return live;
 }
 
 bool TDataCursor::Accepted() {
   if (table_.LiveRecordCount() == 0 && active_ != nullptr) return false;
   if (active_ != nullptr && rangeActive_ && !InRange(CurrentKey())) return false;
-  for (const auto& [handle, filter] : filters_) {
-    if (!filter(record_.data())) {
-      if (filterBitmap_.Test(currentRecord_)) {
-        filterBitmap_.Clear(currentRecord_);
-        if (filteredCount_ > 0) --filteredCount_;
-      }
+  for (const TCursorFilter& filter : filters_) {
+    if (!filter.accepts(record_.data())) {
+      DropFromView(currentRecord_);
       return false;
     }
   }
@@ -1020,74 +1024,6 @@ int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) 
     return x < y ? -1 : (x > y ? 1 : 0);
   }
   return active_->key->Compare(a, b);
-}
-
-// ---- Filters -------------------------------------------------------------------------------------------
-
-void TDataCursor::RecomputeFilterActive() { filterActive_ = !filters_.empty() || activeIndex_ == kNoIndex; }
-
-void TDataCursor::RebuildFilter() {
-  TDataFile& data = table_.DataFile();
-  const std::uint32_t slots = data.SlotsInFile();
-  filterBitmap_.SetSize(slots);
-  if (filters_.empty() && !(rangeActive_ && active_ != nullptr)) {
-    // Record-number order without filters: every slot, deleted ones cleared
-    // as they are met.
-    filterBitmap_.SetAll();
-    filteredCount_ = filterBitmap_.Count();
-    return;
-  }
-  filterBitmap_.ClearAll();
-  std::vector<std::uint8_t> key(active_ != nullptr ? active_->key->KeyLength() : 0);
-  // A long scan lets writers in now and then: the read lock goes after every
-  // block of records and is taken again, with the change check, by the next
-  // read (0 blocks: held for the whole scan).
-  const std::uint16_t blocks = table_.Engine().TableMaxReadLockCount();
-  const std::uint32_t block = blocks == 0 ? 0 : slots / blocks;
-  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
-    if (block > 0 && slot > 1 && (slot - 1) % block == 0) {
-      table_.ReadUnlock();
-      if (table_.StrictChangeDetection() && table_.ReadLock()) throw TIndexRestart{};
-    }
-    TBuffer* buffer = data.GetPage(this, TReadAhead::Forward, true, slot);
-    if (buffer == nullptr) throw TIndexRestart{};
-    const auto* record = static_cast<TRecord*>(buffer);
-    bool accept = !record->Deleted();
-    if (accept && rangeActive_ && active_ != nullptr) {
-      active_->key->BuildKey(record->Data(), key.data());
-      accept = InRange(key.data());
-    }
-    for (const auto& [handle, filter] : filters_) {
-      if (!accept) break;
-      accept = filter(record->Data());
-    }
-    data.ReleasePage(buffer);
-    if (accept) filterBitmap_.Set(slot);
-  }
-  filteredCount_ = filterBitmap_.Count();
-}
-
-int TDataCursor::AddFilter(TRecordFilter filter) {
-  if (static_cast<int>(filters_.size()) >= kMaxFilters) table_.RaiseError(VOREZI_INTERNALLIMIT);
-  const int handle = nextFilterHandle_++;
-  Frame([&] {
-    filters_.emplace_back(handle, std::move(filter));
-    RecomputeFilterActive();
-    RebuildFilter();
-    Relocate();
-  });
-  return handle;
-}
-
-void TDataCursor::RemoveFilter(int handle) {
-  const auto it = std::find_if(filters_.begin(), filters_.end(), [&](const auto& f) { return f.first == handle; });
-  if (it == filters_.end()) table_.RaiseError(VOREZI_NOSUCHFILTER);
-  Frame([&] {
-    filters_.erase(it);
-    RecomputeFilterActive();
-    if (filterActive_) RebuildFilter();
-    Relocate();
-  });
 }
 
 // ---- Read-ahead ------------------------------------------------------------------------------------------

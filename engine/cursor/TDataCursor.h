@@ -50,6 +50,19 @@ inline constexpr int kCursorOk = 0;
 // A test a record must pass to be in the cursor's view.
 using TRecordFilter = std::function<bool(const std::uint8_t* record)>;
 
+// Full keys of one index that bound the records a filter can accept (an
+// empty key: no bound on that side). A start above the end: none can be.
+struct TKeyRange {
+  std::vector<std::uint8_t> start;
+  std::vector<std::uint8_t> end;
+};
+
+// Asked for each index of the table: the key range of that index outside of
+// which the filter accepts no record, or nothing when the filter does not
+// bound that index. The cursor then reads only the records of the narrowest
+// such range to build its view, instead of every record of the table.
+using TFilterRangeFinder = std::function<std::optional<TKeyRange>(const TCursorIndex& index)>;
+
 // Reports index-build progress in percent; returning false aborts the build.
 using TCursorProgress = std::function<bool(int percent)>;
 
@@ -138,10 +151,16 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
 
   // ---- Filters ----------------------------------------------------------------------
   // 9482 VOREZI_FILTERLIMIT beyond 64 filters. Returns the filter's handle.
-  int AddFilter(TRecordFilter filter);
+  // The range finder, when given, lets the view be built from an index's key
+  // range; the filter itself still decides on every record.
+  int AddFilter(TRecordFilter filter, TFilterRangeFinder ranges = {});
   void RemoveFilter(int handle);
   bool FilterActive() const { return filterActive_; }
   std::uint32_t FilteredCount() const { return filteredCount_; }
+  // How the view was last built: the records read and, when an index range
+  // gave them, that index's slot (-1: every record of the table was read).
+  std::uint32_t FilterRecordsRead() const { return filterRecordsRead_; }
+  int FilterIndexUsed() const { return filterIndexUsed_; }
 
   // ---- Record writes ----------------------------------------------------------------
   // A zeroed record image with the field defaults.
@@ -229,12 +248,15 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // A page of the active index, pinned and unpacked; restarts the operation
   // when the read found the table changed.
   TPage* FetchPage(std::uint32_t page);
+  TPage* FetchPage(std::uint32_t page, const TCursorIndex& index);
   void ReleasePage(TPage* page);
   // Positions on logical position p (1-based) of the active index.
   void PositionAt(std::uint32_t p);
   // Entries of the active index below key (or at most key).
   std::uint32_t CountBelow(const std::uint8_t* key, bool inclusive);
+  std::uint32_t CountBelow(const TCursorIndex& index, const std::uint8_t* key, bool inclusive);
   std::uint32_t IndexEntryCount();
+  std::uint32_t IndexEntryCount(const TCursorIndex& index);
   void RecomputeRange();
   // One descent to the first entry >= key; false, on the last entry, when
   // every entry is below it.
@@ -261,6 +283,21 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::uint32_t ViewCount() const;
   void RebuildFilter();
   void RecomputeFilterActive();
+  // A record the view no longer holds: out of the bitmap and its count.
+  void DropFromView(std::uint32_t record);
+  // The records of the narrowest index range that holds every record the
+  // filters and the range can accept, in record-number order; nothing when
+  // no index narrows the view.
+  std::optional<std::vector<std::uint32_t>> FilterCandidates(int& slot);
+  // Entries of an index from the first key >= start (empty: the first entry)
+  // up to the last key <= end (empty: the last entry), in key order.
+  void WalkIndexRange(const TCursorIndex& index, const std::vector<std::uint8_t>& start,
+                      const std::vector<std::uint8_t>& end,
+                      const std::function<void(const std::uint8_t* key, std::uint32_t record)>& visit);
+  // The keys of the view's records in the active index, in key order.
+  void BuildFilteredKeys();
+  std::uint32_t FilteredRecordNumber();
+  bool SetFilteredRecordNumber(std::uint32_t n);
   int ReportCurrent(std::uint8_t* buffer);
 
   // ---- BLOBs ----
@@ -329,10 +366,21 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::uint32_t indexTotal_ = 0;         // entries of the active index
 
   bool filterActive_ = false;
-  std::vector<std::pair<int, TRecordFilter>> filters_;
+  struct TCursorFilter {
+    int handle;
+    TRecordFilter accepts;
+    TFilterRangeFinder ranges;
+  };
+  std::vector<TCursorFilter> filters_;
   int nextFilterHandle_ = 1;
   TRecordsBitmap filterBitmap_;
   std::uint32_t filteredCount_ = 0;
+  std::uint32_t filterRecordsRead_ = 0;
+  int filterIndexUsed_ = -1;
+  // The filtered key list: the active index's keys of the view's records,
+  // one after another in key order, valid until the view changes.
+  std::vector<std::uint8_t> filteredKeys_;
+  bool filteredKeysValid_ = false;
 
   std::int32_t snapData_ = 0;
   std::int32_t snapIndex_ = 0;

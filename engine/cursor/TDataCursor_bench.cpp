@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/BenchSupport.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/TRecord.h"
 #include "engine/testing/TableTestSupport.h"
@@ -44,15 +45,9 @@ using testing::TTempDir;
 constexpr const char* kPassword = "bench-secret";
 constexpr int kMembersPerFamily = 4;
 
-std::size_t RowCount() {
-  const char* given = std::getenv("VMK_CURSOR_BENCH_ROWS");
-  const long n = given != nullptr ? std::strtol(given, nullptr, 10) : 0;
-  return n > 0 ? static_cast<std::size_t>(n) : 1000000;
-}
+std::size_t RowCount() { return BenchRowCount("VMK_CURSOR_BENCH_ROWS"); }
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+double Seconds(std::chrono::steady_clock::time_point from) { return SecondsSince(from); }
 
 // Row i: family i / 4, Id family * 10 + member (keys with gaps), a name and
 // an amount.
@@ -84,11 +79,7 @@ struct TBenchTables {
 
   explicit TBenchTables(bool shuffled) {
     rows = RowCount();
-    engine.SetMaxTableDataBufferSize(32768);
-    engine.SetMaxTableDataBufferCount(8192);
-    engine.SetMaxTableIndexBufferSize(65536);
-    engine.SetMaxTableIndexBufferCount(8192);
-    engine.Start();
+    StartWithSiteCaches(engine);
     session = std::make_unique<TTableSession>(engine, dir.Path());
     session->session.AddPassword(kPassword);
     session->Close(session->Create("people", BenchDefinition()));

@@ -1,7 +1,8 @@
 // libFuzzer target over a filter text: parsing, verifying against the sample
-// table of every field type, preparing for both options and evaluating on a record of
-// sample values. Any text must end in an engine error or a value, never a
-// crash, a hang or a read or write out of bounds.
+// table of every field type (with two custom functions), preparing for both
+// options and evaluating on a record of sample values. Any text must end in
+// an engine error or a value, never a crash, a hang or a read or write out
+// of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,8 +10,10 @@
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionSampleTable.h"
 #include "engine/expr/FilterPreparation.h"
+#include "engine/expr/TCustomFunctionCatalog.h"
 #include "engine/expr/TExpressionColumns.h"
 #include "engine/expr/TExpressionEvaluator.h"
 #include "engine/expr/TExpressionParser.h"
@@ -54,6 +57,20 @@ class TSampleRecord : public TExpressionRecord {
   }
 };
 
+// Custom functions the texts may call: one with declared argument types,
+// one without.
+class TSampleFunctions : public TCustomFunctionCatalog {
+ public:
+  const TCustomFunction* FindFunction(std::string_view name) const override {
+    if (SameWord(name, scaled_.name)) return &scaled_;
+    return SameWord(name, twice_.name) ? &twice_ : nullptr;
+  }
+
+ private:
+  TCustomFunction scaled_{"Scaled", 2, kFieldTypeFloat, 0, 0, {kFieldTypeFloat, kFieldTypeString}};
+  TCustomFunction twice_{"Twice", 1, kFieldTypeString, 0, 20};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         "filter expression");
   const TFieldListColumns columns(testing::EveryTypeFields());
   const TSampleRecord record;
+  static const TSampleFunctions functions;
   for (std::uint8_t options = 0; options < 4; ++options) {
     try {
-      TExpTree tree = TExpressionParser(text, errors).Parse();
+      TExpTree tree = TExpressionParser(text, errors, &functions).Parse();
       TExpressionVerifier(columns, errors).Verify(*tree);
       PrepareFilterComparisons(*tree, options);
       TExpressionEvaluator(errors).Evaluate(*tree, record);

@@ -367,8 +367,14 @@ TFieldValue TExpressionEvaluator::Function(const TExpToken& node, const TExpress
       return Cast(node, args[0]);
     case kFnMod:
       return Arithmetic(node, kOpMod, *node.arguments[0], args[0], *node.arguments[1], args[1]);
-    case kFnCustom:
-      return record.CallFunction(node.text, args);
+    case kFnCustom: {
+      // Each argument as its declared type.
+      std::vector<TFieldValue> values = args;
+      for (std::size_t i = 0; i < values.size() && i < node.parameterTypes.size(); ++i) {
+        if (node.parameterTypes[i] != 0) values[i] = Converted(values[i], node.parameterTypes[i]);
+      }
+      return record.CallFunction(node.text, values);
+    }
     case kFnLastAutoInc:
     case kFnIdentCurrent: {
       if (args[0].IsNull()) return TFieldValue::Null();

@@ -147,6 +147,12 @@ TEST(ExpressionEvaluator, LikePatterns) {
       {"abab", "'%ab'", true},
       {"aXbXc", "'a%b%c'", true},
       {"ac", "'a%b%c'", false},
+      // Literal characters and then only '%': the text's beginning.
+      {"Smith", "'Smith%%'", true},
+      {"Smi", "'Smith%'", false},
+      {"smith", "'Sm%'", false},
+      {"S%x", "'S!%%' ESCAPE '!'", true},
+      {"Sx", "'S!%%' ESCAPE '!'", false},
   };
   for (const Case& c : cases) {
     TRecordOfNames record;
@@ -312,6 +318,8 @@ TEST(ExpressionEvaluator, CustomFunctionsAndAutoIncAskTheRecord) {
    public:
     TFieldValue CallFunction(std::string_view name,
                              const std::vector<TFieldValue>& args) const override {
+      // Half is declared with a float argument and receives one.
+      if (name == "Half") return TFieldValue::OfFloat(args.at(0).kind == TFieldValue::Kind::Float ? args[0].number / 2 : -1);
       return TFieldValue::OfInteger(args.at(0).integer * 2 + (name == "Twice" ? 0 : 1000));
     }
     std::optional<std::int64_t> LastAutoInc(std::string_view table) const override {
@@ -322,15 +330,18 @@ TEST(ExpressionEvaluator, CustomFunctionsAndAutoIncAskTheRecord) {
   class Catalog : public TCustomFunctionCatalog {
    public:
     const TCustomFunction* FindFunction(std::string_view name) const override {
+      if (SameWord(name, "Half")) return &half_;
       return SameWord(name, "Twice") ? &twice_ : nullptr;
     }
     TCustomFunction twice_{"Twice", 1, kFieldTypeInteger};
+    TCustomFunction half_{"Half", 1, kFieldTypeFloat, 0, 0, {kFieldTypeFloat}};
   };
   const Catalog catalog;
   const Answering record;
   TExpressionEvaluator evaluator(FilterErrors());
   EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("Twice(Num)", &catalog), record),
             TFieldValue::OfInteger(84));
+  EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("Half(Num)", &catalog), record), TFieldValue::OfFloat(21));
   EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("LASTAUTOINC('People')"), record),
             TFieldValue::OfInteger(7));
   EXPECT_TRUE(evaluator.Evaluate(*VerifiedExpression("IDENT_CURRENT('Other')"), record).IsNull());

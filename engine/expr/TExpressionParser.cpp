@@ -381,6 +381,7 @@ TExpTree TExpressionParser::CustomFunction(const TCustomFunction& function) {
   node->resultType = function.resultType;
   node->subType = function.resultSubType;
   node->size = function.resultSize;
+  node->parameterTypes = function.parameterTypes;
   Advance();
   ExpectSymbol('(');
   for (int i = 0; i < function.argumentCount; ++i) {

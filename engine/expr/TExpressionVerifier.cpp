@@ -327,7 +327,14 @@ void TExpressionVerifier::NumericFunction(TExpToken& node) {
   }
   switch (code) {
     case kFnCustom:
-      for (auto& arg : args) Verify(*arg);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::uint8_t declared = i < node.parameterTypes.size() ? node.parameterTypes[i] : 0;
+        if (declared == 0) {
+          Verify(*args[i]);
+        } else {
+          Require(*args[i], ChoicePartners(ClassOf(declared, 0)));
+        }
+      }
       return SetType(node, node.resultType, node.subType, node.size);
     case kFnCurrentDate:
       return SetType(node, kFieldTypeDate);

@@ -16,11 +16,14 @@ using testing::VerifiedExpression;
 class OneFunction : public TCustomFunctionCatalog {
  public:
   const TCustomFunction* FindFunction(std::string_view name) const override {
+    if (SameWord(name, scaled_.name)) return &scaled_;
     return SameWord(name, twice_.name) ? &twice_ : nullptr;
   }
 
  private:
   TCustomFunction twice_{"Twice", 1, kFieldTypeInteger};
+  // Declared with a number and a text.
+  TCustomFunction scaled_{"Scaled", 2, kFieldTypeFloat, 0, 0, {kFieldTypeFloat, kFieldTypeString}};
 };
 
 struct TypeCase {
@@ -297,6 +300,9 @@ TEST(ExpressionVerifier, FunctionResultTypes) {
       {"CURRENT_TIMESTAMP", kFieldTypeTimestamp},
       {"CURRENT_GUID", kFieldTypeString, kSubTypeGuid, 39},
       {"Twice(Name)", kFieldTypeInteger},
+      {"Scaled(Num, Name)", kFieldTypeFloat},
+      {"Scaled(Amount, Notes)", kFieldTypeFloat},
+      {"Scaled(NULL, NULL)", kFieldTypeFloat},
   });
 }
 
@@ -323,6 +329,10 @@ TEST(ExpressionVerifier, FunctionsRejectArgumentsOfOtherTypes) {
        "Expected " + kStrings + " or Memo expression but instead found Num" + kIn, 19},
       {"LASTAUTOINC(1)", "Expected NULL or " + kStrings + " expression but instead found 1" + kIn,
        13},
+      // A custom function's declared argument types.
+      {"Scaled(Name, Name)", "Expected NULL or " + kNumbers + " expression but instead found Name" + kIn, 8},
+      {"Scaled(1, Birth)",
+       "Expected NULL or " + kStrings + " or Memo expression but instead found Birth" + kIn, 11},
   });
 }
 

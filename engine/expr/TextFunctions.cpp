@@ -35,6 +35,20 @@ std::vector<std::string> WordsOf(std::string_view text) {
 
 bool MatchesLikePattern(std::string_view text, std::string_view pattern, int escape,
                         bool caseInsensitive) {
+  // The common 'abc%': literal characters and then only '%'. The text need
+  // only begin with them.
+  const std::size_t head = pattern.find_first_of("%_");
+  if (head != std::string_view::npos && pattern.find_first_not_of('%', head) == std::string_view::npos &&
+      (escape < 0 || pattern.find(static_cast<char>(escape)) == std::string_view::npos)) {
+    if (text.size() < head) return false;
+    for (std::size_t i = 0; i < head; ++i) {
+      if (Fold(static_cast<unsigned char>(text[i]), caseInsensitive) !=
+          Fold(static_cast<unsigned char>(pattern[i]), caseInsensitive)) {
+        return false;
+      }
+    }
+    return true;
+  }
   // One pattern element: a literal byte or a wildcard.
   struct Element {
     unsigned char c;
