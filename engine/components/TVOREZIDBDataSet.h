@@ -26,6 +26,9 @@ class TVOREZIDBDataSet : public TVOREZIDataSet {
 
   // The database acquired while open (null while closed).
   TVOREZIDatabase* Database() const { return database_; }
+  // The database is closing: the dataset closes (and lets go of what else
+  // it holds on the database).
+  virtual void DatabaseClosing() { Close(); }
   TVOREZISession& Session() const;
 
  protected:

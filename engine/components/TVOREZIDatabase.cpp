@@ -128,7 +128,7 @@ void TVOREZIDatabase::SetConnected(bool connected) {
     while (!dataSets_.empty()) {
       TVOREZIDBDataSet* dataSet = dataSets_.back();
       DetachDataSet(dataSet);
-      dataSet->Close();
+      dataSet->DatabaseClosing();
     }
   } catch (...) {
     closing_ = false;

@@ -17,6 +17,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/TSqlParser.h"
 #include "engine/table/TDataTable.h"
+#include "engine/expr/SqlParameters.h"
 #include "engine/table/TTableDefinition.h"
 #include "engine/table/TemporaryTables.h"
 #include "engine/util/Quietly.h"
@@ -24,41 +25,6 @@
 namespace vorezi {
 
 namespace {
-
-// Every expression tree of a statement.
-void ForEachTree(TSqlSelect& s, const std::function<void(TExpTree&)>& f) {
-  for (auto& i : s.items) f(i.expression);
-  for (auto& j : s.joins) f(j.on);
-  f(s.where);
-  for (auto& g : s.groupBy) f(g);
-  f(s.having);
-  for (auto& o : s.orderBy) f(o.expression);
-}
-
-void ForEachTree(TSqlStatementTree& s, const std::function<void(TExpTree&)>& f) {
-  if (s.select) ForEachTree(*s.select, f);
-  if (s.insert) {
-    for (auto& row : s.insert->rows) {
-      for (auto& v : row) f(v);
-    }
-    if (s.insert->select) ForEachTree(*s.insert->select, f);
-  }
-  if (s.update) {
-    for (auto& a : s.update->assignments) f(a.value);
-    f(s.update->where);
-  }
-  if (s.del) f(s.del->where);
-  if (s.createTable) {
-    for (auto& c : s.createTable->columns) f(c.defaultValue);
-  }
-}
-
-void ForEachParameter(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
-  if (tree.kind == TExpKind::Column && !tree.text.empty() && tree.text[0] == ':') f(tree);
-  if (tree.left) ForEachParameter(*tree.left, f);
-  if (tree.right) ForEachParameter(*tree.right, f);
-  for (auto& a : tree.arguments) ForEachParameter(*a, f);
-}
 
 // A parameter's value as the constant that stands in its place. Dates,
 // times, timestamps and decimals go as their text forms, which the
@@ -85,17 +51,8 @@ TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::s
   TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
   next_ = parsed.next;
   kind_ = parsed.statement.kind;
-  ForEachTree(parsed.statement, [&](TExpTree& tree) {
-    if (!tree) return;
-    ForEachParameter(*tree, [&](TExpToken& p) {
-      const std::string name = p.text.substr(1);
-      for (const std::string& known : parameterNames_) {
-        if (SameWord(known, name)) return;
-      }
-      parameterNames_.push_back(name);
-      parameters_.push_back({name, TFieldValue::Null()});
-    });
-  });
+  parameterNames_ = SqlParameterNames(parsed.statement);
+  for (const std::string& name : parameterNames_) parameters_.push_back({name, TFieldValue::Null()});
 }
 
 TSqlStatement::~TSqlStatement() {
@@ -139,9 +96,9 @@ void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
 
 TSqlStatementTree TSqlStatement::Parse() const {
   TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
-  ForEachTree(parsed.statement, [&](TExpTree& tree) {
+  ForEachSqlTree(parsed.statement, [&](TExpTree& tree) {
     if (!tree) return;
-    ForEachParameter(*tree, [&](TExpToken& node) {
+    ForEachSqlParameter(*tree, [&](TExpToken& node) {
       const std::string name = node.text.substr(1);
       TFieldValue value;
       for (const TParameter& p : parameters_) {

@@ -1,0 +1,386 @@
+#include "engine/components/TVOREZIQuery.h"
+
+#include <algorithm>
+
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/components/TDataSource.h"
+#include "engine/components/TVOREZIDatabase.h"
+#include "engine/components/TVOREZIEngine.h"
+#include "engine/cursor/TSqlStatement.h"
+#include "engine/database/TDataDirectory.h"
+#include "engine/expr/SqlParameters.h"
+#include "engine/expr/TSqlParser.h"
+#include "engine/util/Quietly.h"
+#include "platform/AsciiText.h"
+#include "platform/EDatabaseError.h"
+
+namespace vorezi {
+
+namespace {
+
+TFieldType ParamTypeOf(const TFieldValue& v) {
+  using Kind = TFieldValue::Kind;
+  switch (v.kind) {
+    case Kind::Text: return TFieldType::ftString;
+    case Kind::Integer: return TFieldType::ftLargeint;
+    case Kind::Float: return TFieldType::ftFloat;
+    case Kind::Boolean: return TFieldType::ftBoolean;
+    case Kind::Date: return TFieldType::ftDate;
+    case Kind::Time: return TFieldType::ftTime;
+    case Kind::Timestamp: return TFieldType::ftDateTime;
+    case Kind::Bcd: return TFieldType::ftBCD;
+    case Kind::Bytes: return TFieldType::ftBytes;
+    default: return TFieldType::ftUnknown;
+  }
+}
+
+}  // namespace
+
+// ---- Parameters ---------------------------------------------------------------------------
+
+void TParam::SetValue(const TVarRec& v) {
+  value = v.Value();
+  dataType = ParamTypeOf(value);
+  bound = true;
+}
+
+void TParam::Clear() {
+  value = TFieldValue::Null();
+  bound = false;
+}
+
+TParam* TParams::FindParam(const std::string& name) {
+  for (TParam& p : params_) {
+    if (plat::EqualsIgnoringAsciiCase(p.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+TParam& TParams::ParamByName(const std::string& name) {
+  if (TParam* p = FindParam(name)) return *p;
+  throw plat::EDatabaseError("Parameter '" + name + "' not found");
+}
+
+void TParams::Add(const std::string& name) {
+  if (FindParam(name) == nullptr) params_.push_back(TParam{name});
+}
+
+// ---- Life ---------------------------------------------------------------------------------
+
+TVOREZIQuery::TVOREZIQuery(TComponent* owner) : TVOREZIDBDataSet(owner) {}
+
+TVOREZIQuery::~TVOREZIQuery() {
+  MarkDestroying();
+  Quietly([&] { Close(); });
+  pendingResult_.reset();
+  statement_.reset();
+  Quietly([&] { CloseDatabase(); });
+  SetDataSource(nullptr);
+}
+
+std::string TVOREZIQuery::EngineVersion() const { return kComponentEngineVersion; }
+
+void TVOREZIQuery::SetReadOnly(bool v) {
+  CheckInactive();
+  readOnly_ = v;
+}
+
+// ---- Text -----------------------------------------------------------------------------------
+
+void TVOREZIQuery::SetSQL(std::vector<std::string> lines) {
+  if (lines == sql_) return;
+  Close();
+  sql_ = std::move(lines);
+  TextChanged();
+}
+
+void TVOREZIQuery::SetSQLText(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (!text.empty() && text.back() == '\n') lines.pop_back();
+  SetSQL(std::move(lines));
+}
+
+std::string TVOREZIQuery::SQLText() const {
+  std::string text;
+  for (std::size_t i = 0; i < sql_.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += sql_[i];
+  }
+  return text;
+}
+
+void TVOREZIQuery::TextChanged() {
+  pendingResult_.reset();
+  statement_.reset();
+  userPrepared_ = false;
+  if (!Active()) CloseDatabase();
+  position_ = savedPosition_ = 0;
+  if (paramCheck_) DeriveParams();
+  FieldDefsChanged();
+}
+
+void TVOREZIQuery::DeriveParams() {
+  // Every statement of the text is read for its parameters; a statement that
+  // cannot be read ends the list there (running it reports the fault).
+  TParams fresh;
+  const std::string text = SQLText();
+  TDataEngine& engine = TVOREZIEngine::Instance().Core();
+  std::size_t position = 0;
+  try {
+    for (;;) {
+      TSqlParsed parsed = ParseSqlStatement(engine, text, position);
+      if (parsed.statement.kind == TSqlStatementKind::None) break;
+      for (const std::string& name : SqlParameterNames(parsed.statement)) fresh.Add(name);
+      if (parsed.next <= position) break;
+      position = parsed.next;
+    }
+  } catch (const EVOREZIEngineError&) {
+  }
+  for (TParam& p : fresh) {
+    if (const TParam* old = params_.FindParam(p.name)) {
+      p.value = old->value;
+      p.dataType = old->dataType;
+      p.bound = old->bound;
+    }
+  }
+  params_ = std::move(fresh);
+}
+
+// ---- Master -------------------------------------------------------------------------------------
+
+void TVOREZIQuery::SetDataSource(TDataSource* source) {
+  if (source == dataSource_) return;
+  for (TDataSource* s = source; s != nullptr;) {
+    TDataSet* master = s->DataSet();
+    if (master == this) DatabaseError("Circular data links are not allowed");
+    auto* query = dynamic_cast<TVOREZIQuery*>(master);
+    s = query != nullptr ? query->DataSource() : nullptr;
+  }
+  if (dataSource_ != nullptr) dataSource_->RemoveLink(dataLink_);
+  dataSource_ = source;
+  dataLink_ = 0;
+  if (dataSource_ != nullptr) dataLink_ = dataSource_->AddLink([this](TDataEvent event) { MasterChanged(event); });
+}
+
+void TVOREZIQuery::MasterChanged(TDataEvent event) {
+  if (event == TDataEvent::deSourceDestroyed) {
+    dataSource_ = nullptr;
+    dataLink_ = 0;
+    return;
+  }
+  if (event != TDataEvent::deDataSetChange && event != TDataEvent::deDataSetScroll) return;
+  TDataSet* master = dataSource_ != nullptr ? dataSource_->DataSet() : nullptr;
+  if (master == nullptr || master->State() == TDataSetState::dsSetKey || !Active()) return;
+  // The rows follow the master's current row: run again with its values.
+  Close();
+  Open();
+}
+
+void TVOREZIQuery::FillParameters() {
+  if (params_.Count() == 0) return;
+  if (OnGetParams) OnGetParams(*this);
+  TDataSet* master = dataSource_ != nullptr ? dataSource_->DataSet() : nullptr;
+  if (master == nullptr || !master->Active()) return;
+  for (TParam& p : params_) {
+    if (p.bound) continue;
+    if (TField* f = master->FindField(p.name)) {
+      p.value = f->Value();
+      p.dataType = f->DataType();
+    }
+  }
+}
+
+// ---- Preparing ----------------------------------------------------------------------------------
+
+void TVOREZIQuery::PrepareAt(std::size_t position) {
+  statement_.reset();
+  statement_ = std::make_unique<TSqlStatement>(OpenDatabase().Handle(), SQLText(), position);
+  statement_->SetRequestLive(requestLive_);
+  statement_->SetMaxRowCount(maxRowCount_);
+  statementAt_ = position;
+}
+
+void TVOREZIQuery::Prepare() {
+  CheckInactive();
+  if (plat::TrimBlanks(SQLText()).empty()) DatabaseError("No SQL statement available");
+  if (!statement_ || statementAt_ != position_) PrepareAt(position_);
+  userPrepared_ = true;
+}
+
+void TVOREZIQuery::Unprepare() {
+  CheckInactive();
+  pendingResult_.reset();
+  statement_.reset();
+  userPrepared_ = false;
+  CloseDatabase();
+}
+
+void TVOREZIQuery::DatabaseClosing() {
+  TVOREZIDBDataSet::DatabaseClosing();
+  pendingResult_.reset();
+  statement_.reset();
+  userPrepared_ = false;
+  CloseDatabase();
+}
+
+// ---- Running ------------------------------------------------------------------------------------
+
+void TVOREZIQuery::RollbackScriptTransaction() {
+  if (!scriptTransaction_) return;
+  scriptTransaction_ = false;
+  if (Database() != nullptr && Database()->Handle().InTransaction()) {
+    Quietly([&] { Database()->Handle().Rollback(); });
+  }
+}
+
+bool TVOREZIQuery::StatementFollows(std::size_t position) const {
+  try {
+    return ParseSqlStatement(TVOREZIEngine::Instance().Core(), SQLText(), position).statement.kind !=
+           TSqlStatementKind::None;
+  } catch (const EVOREZIEngineError&) {
+    return true;  // a statement that cannot be read is one: running it says why
+  }
+}
+
+std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
+  if (plat::TrimBlanks(SQLText()).empty()) DatabaseError("No SQL statement available");
+  rowsAffected_ = 0;
+  executionTime_ = 0;
+  plans_.clear();
+  std::unique_ptr<TDataCursor> rows;
+  int statements = 0;
+  for (;;) {
+    savedPosition_ = position_;
+    bool prepared = false;
+    try {
+      // The rows of an earlier statement go before the statement that made
+      // them.
+      rows.reset();
+      if (!statement_ || statementAt_ != position_) PrepareAt(position_);
+      prepared = true;
+      if (statement_->Class() == TSqlStatementClass::None) break;
+      ++statements;
+      FillParameters();
+      if (BeforeExecute) BeforeExecute(*this);
+      plans_.clear();
+      for (const std::string& name : statement_->ParameterNames()) {
+        const TParam* p = params_.FindParam(name);
+        statement_->SetParameter(name, p != nullptr ? p->value : TFieldValue::Null());
+      }
+      rows = statement_->Execute();
+      rowsAffected_ += statement_->RowsAffected();
+      executionTime_ += statement_->ExecutionTime();
+      plans_.push_back(statement_->PlanText());
+      const TSqlStatementClass kind = statement_->Class();
+      if (kind == TSqlStatementClass::TransactionStart) scriptTransaction_ = true;
+      if (kind == TSqlStatementClass::Commit || kind == TSqlStatementClass::Rollback) scriptTransaction_ = false;
+    } catch (const std::exception& error) {
+      rows.reset();
+      if (!OnQueryError) {
+        RollbackScriptTransaction();
+        position_ = 0;
+        throw;
+      }
+      TQueryErrorAction action = TQueryErrorAction::aaAbort;
+      OnQueryError(*this, error, action);
+      if (action == TQueryErrorAction::aaRetry) {
+        position_ = savedPosition_;
+        statement_.reset();
+        continue;
+      }
+      // Where a statement that could not be read ends is unknown: the text
+      // cannot go on after it.
+      if (action == TQueryErrorAction::aaAbort || !prepared) {
+        RollbackScriptTransaction();
+        position_ = 0;
+        statement_.reset();
+        if (action == TQueryErrorAction::aaAbort) return nullptr;
+        throw;
+      }
+    }
+    if (AfterExecute) AfterExecute(*this);
+    const std::size_t next = statement_->NextPosition();
+    if (!StatementFollows(next)) break;
+    rows.reset();
+    statement_.reset();
+    position_ = next;
+    if (paramCheck_) DeriveParams();
+  }
+  // The next execution starts again with the first statement.
+  if (statements > 1 || position_ != 0) {
+    position_ = 0;
+    if (paramCheck_) DeriveParams();
+  }
+  resultReadOnly_ = rows == nullptr || statement_ == nullptr || statement_->ResultReadOnly();
+  if (rows != nullptr && resultReadOnly_) readOnly_ = true;
+  return rows;
+}
+
+void TVOREZIQuery::ExecSQL() {
+  Close();
+  std::unique_ptr<TDataCursor> rows;
+  try {
+    rows = Run();
+  } catch (...) {
+    if (!userPrepared_) {
+      statement_.reset();
+      Quietly([&] { CloseDatabase(); });
+    }
+    throw;
+  }
+  if (rows != nullptr) {
+    pendingResult_ = std::move(rows);
+    Open();
+    return;
+  }
+  if (!userPrepared_) {
+    statement_.reset();
+    CloseDatabase();
+  }
+}
+
+// ---- Opening --------------------------------------------------------------------------------------
+
+std::unique_ptr<TDataCursor> TVOREZIQuery::CreateCursor() {
+  if (pendingResult_) return std::move(pendingResult_);
+  std::unique_ptr<TDataCursor> rows = Run();
+  if (rows == nullptr) DatabaseError("The last statement of the SQL text returns no rows");
+  return rows;
+}
+
+void TVOREZIQuery::CursorOpened() {
+  if (Cursor().Table().ReadOnly()) readOnly_ = true;
+}
+
+void TVOREZIQuery::InternalInitFieldDefs(TFieldDefs& defs) {
+  if (HasCursor()) FieldDefsFromTable(Cursor().Table(), defs);
+}
+
+void TVOREZIQuery::InternalClose() {
+  // The rows go first, then the statement that made them; a prepared
+  // statement stays, and with it the database.
+  try {
+    TVOREZIDataSet::InternalClose();
+  } catch (...) {
+    if (!userPrepared_) {
+      statement_.reset();
+      Quietly([&] { CloseDatabase(); });
+    }
+    throw;
+  }
+  if (!userPrepared_) {
+    statement_.reset();
+    CloseDatabase();
+  }
+}
+
+}  // namespace vorezi
