@@ -243,7 +243,8 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     std::string name = column.name.substr(0, kMaxFieldNameLength);
     if (name.empty()) name = "Column" + std::to_string(c + 1);
     for (int n = 2; std::any_of(names.begin(), names.end(), [&](const std::string& o) { return SameWord(o, name); }); ++n) {
-      const std::string suffix = "_" + std::to_string(n);
+      std::string suffix = std::to_string(n);
+      suffix.insert(suffix.begin(), '_');
       name = column.name.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
     }
     names.push_back(name);
