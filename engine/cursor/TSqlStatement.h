@@ -13,7 +13,8 @@
 // (the WHERE as its filter, the chosen index and range set): edits go to the
 // table. Every other result is a read-only temporary table in the session's
 // place for temporary tables, deleted when its cursor is destroyed; such a
-// cursor must be destroyed before the statement that made it.
+// cursor must be destroyed before the statement that made it, and the
+// statement before the session of its directory.
 //
 // INSERT, UPDATE and DELETE are atomic: outside a transaction each runs in a
 // transaction of its own on its table, so that a failure changes no row;

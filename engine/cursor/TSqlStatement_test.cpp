@@ -78,6 +78,11 @@ TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
            {"select Dept, sum(Pay), min(Name), max(Pay), avg(Pay) from people group by Dept having count(*) > 1 order by Dept",
             {"RD|500|Ada|300|250", "SL|100|Bob|100|100"}},
            {"select count(*), sum(Pay) from people where Id > 10", {"0|"}},
+           // WHERE sees the NULL row of a department without people.
+           {"select d.Code from depts d left join people p on p.Dept = d.Code where p.Id is null", {"HR"}},
+           {"select d.Code, p.Name from depts d left join people p on p.Dept = d.Code and p.Pay > 250 "
+            "order by d.Code",
+            {"HR|", "RD|Ada", "SL|"}},
            {"select distinct Dept from people where Dept is not null order by Dept", {"RD", "SL"}},
            {"select Name from people order by Pay desc, Name top 2", {"Ada", "Cy"}},
            {"select Name, Pay * 2 as Twice from people where Name like 'B%' or Pay is null order by Twice",
