@@ -78,14 +78,42 @@ TFieldValue ConstantOf(const TFieldValue& v) {
   }
 }
 
+bool IsSubquery(const TExpToken& node) {
+  return node.kind == TExpKind::ExtendedBinary && (node.code == kOpInSubquery || node.code == kOpNotInSubquery);
+}
+
+// The SELECT inside "IN (SELECT ...)" as the parser kept it.
+std::string SubqueryText(const TExpToken& node) {
+  const std::size_t open = node.text.find('(');
+  const std::size_t close = node.text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close <= open) return {};
+  return node.text.substr(open + 1, close - open - 1);
+}
+
+// Every IN (SELECT ...) of a tree, outermost first.
+void ForEachSubquery(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
+  if (IsSubquery(tree)) f(tree);
+  if (tree.left) ForEachSubquery(*tree.left, f);
+  if (tree.right) ForEachSubquery(*tree.right, f);
+  for (auto& a : tree.arguments) ForEachSubquery(*a, f);
+}
+
+constexpr int kMaxSubqueryDepth = 16;
+
 }  // namespace
 
-TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position)
-    : directory_(directory), text_(std::move(text)), position_(position) {
-  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
-  next_ = parsed.next;
-  kind_ = parsed.statement.kind;
-  ForEachTree(parsed.statement, [&](TExpTree& tree) {
+TSqlParsed TSqlStatement::ParseSubquery(const TExpToken& node, int depth) const {
+  if (depth > kMaxSubqueryDepth) Fail("Subqueries are nested too deeply");
+  const std::string text = SubqueryText(node);
+  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text, 0, directory_.GetDatabaseName());
+  if (parsed.statement.kind != TSqlStatementKind::Select || parsed.next < text.size()) {
+    Fail("IN takes one SELECT of one column");
+  }
+  return parsed;
+}
+
+void TSqlStatement::CollectParameters(TSqlStatementTree& statement, int depth) {
+  ForEachTree(statement, [&](TExpTree& tree) {
     if (!tree) return;
     ForEachParameter(*tree, [&](TExpToken& p) {
       const std::string name = p.text.substr(1);
@@ -95,7 +123,56 @@ TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::s
       parameterNames_.push_back(name);
       parameters_.push_back({name, TFieldValue::Null()});
     });
+    ForEachSubquery(*tree, [&](TExpToken& node) {
+      TSqlParsed inner = ParseSubquery(node, depth + 1);
+      CollectParameters(inner.statement, depth + 1);
+    });
   });
+}
+
+void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
+  ForEachTree(statement, [&](TExpTree& tree) {
+    if (!tree) return;
+    ForEachParameter(*tree, [&](TExpToken& node) {
+      const std::string name = node.text.substr(1);
+      TFieldValue value;
+      for (const TParameter& p : parameters_) {
+        if (SameWord(p.name, name)) value = ConstantOf(p.value);
+      }
+      node.kind = TExpKind::Constant;
+      node.value = std::move(value);
+    });
+    // A subquery runs once, before the statement: its rows become the list
+    // of an IN. It cannot name the outer statement's columns.
+    ForEachSubquery(*tree, [&](TExpToken& node) {
+      TSqlParsed inner = ParseSubquery(node, depth + 1);
+      Bind(inner.statement, depth + 1);
+      TSqlSelectRun run(directory_, *inner.statement.select, -1);
+      run.Prepare();
+      if (run.Columns().size() != 1) Fail("A subquery of IN must select one column");
+      run.Run();
+      node.code = node.code == kOpInSubquery ? kOpInList : kOpNotInList;
+      node.text = node.code == kOpInList ? "IN" : "NOT IN";
+      node.arguments.resize(1);
+      for (const TSqlRow& row : run.Rows()) {
+        auto value = std::make_unique<TExpToken>();
+        value->kind = TExpKind::Constant;
+        value->value = ConstantOf(row.front());
+        value->text = FormatFieldText(row.front());
+        value->line = node.line;
+        value->column = node.column;
+        node.arguments.push_back(std::move(value));
+      }
+    });
+  });
+}
+
+TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position)
+    : directory_(directory), text_(std::move(text)), position_(position) {
+  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
+  next_ = parsed.next;
+  kind_ = parsed.statement.kind;
+  CollectParameters(parsed.statement, 0);
 }
 
 TSqlStatement::~TSqlStatement() {
@@ -139,18 +216,7 @@ void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
 
 TSqlStatementTree TSqlStatement::Parse() const {
   TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
-  ForEachTree(parsed.statement, [&](TExpTree& tree) {
-    if (!tree) return;
-    ForEachParameter(*tree, [&](TExpToken& node) {
-      const std::string name = node.text.substr(1);
-      TFieldValue value;
-      for (const TParameter& p : parameters_) {
-        if (SameWord(p.name, name)) value = ConstantOf(p.value);
-      }
-      node.kind = TExpKind::Constant;
-      node.value = std::move(value);
-    });
-  });
+  Bind(parsed.statement, 0);
   return std::move(parsed.statement);
 }
 

@@ -8,6 +8,9 @@
 //   std::unique_ptr<TDataCursor> rows = s.Execute();  // null unless a SELECT
 //   s.RowsAffected();  s.ExecutionTime();  s.PlanText();  s.ResultReadOnly();
 //
+// A condition may hold IN (SELECT one column ...): the subquery runs once,
+// before the statement, and may not name the outer statement's columns.
+//
 // SELECT gives a cursor. A single table without grouping, DISTINCT, TOP or
 // a sort, asked for with RequestLive, gives a live cursor on the table itself
 // (the WHERE as its filter, the chosen index and range set): edits go to the
@@ -34,6 +37,7 @@
 
 #include "engine/data/FieldCodec.h"
 #include "engine/expr/SqlStatements.h"
+#include "engine/expr/TSqlParser.h"
 
 namespace vorezi {
 
@@ -90,7 +94,12 @@ class TSqlStatement {
     std::string name;
     TFieldValue value;
   };
+  // The statement parsed anew, with the parameters' values in their places
+  // and every IN (SELECT ...) run and turned into the list of its values.
   TSqlStatementTree Parse() const;
+  void CollectParameters(TSqlStatementTree& statement, int depth);
+  void Bind(TSqlStatementTree& statement, int depth) const;
+  TSqlParsed ParseSubquery(const TExpToken& node, int depth) const;
   std::unique_ptr<TDataCursor> Run(TSqlStatementTree& statement);
   std::unique_ptr<TDataCursor> Select(TSqlSelect& select);
   void Insert(TSqlInsert& insert);
