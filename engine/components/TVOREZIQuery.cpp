@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
 #include "engine/components/TDataSource.h"
 #include "engine/components/TVOREZIDatabase.h"
 #include "engine/components/TVOREZIEngine.h"
 #include "engine/cursor/TSqlStatement.h"
 #include "engine/database/TDataDirectory.h"
-#include "engine/expr/SqlParameters.h"
+#include "engine/expr/TExpressionLexer.h"
 #include "engine/expr/TSqlParser.h"
 #include "engine/util/Quietly.h"
 #include "platform/AsciiText.h"
@@ -129,19 +130,26 @@ void TVOREZIQuery::TextChanged() {
 }
 
 void TVOREZIQuery::DeriveParams() {
-  // Every statement of the text is read for its parameters; a statement that
-  // cannot be read ends the list there (running it reports the fault).
+  // The parameters are the ":name"s of the text, read with the language's
+  // own token rules (so that none is taken from a string or a comment); a
+  // token that cannot be read ends the list there (running the text reports
+  // the fault).
   TParams fresh;
   const std::string text = SQLText();
-  TDataEngine& engine = TVOREZIEngine::Instance().Core();
-  std::size_t position = 0;
+  const TExpressionErrors errors(TVOREZIEngine::Instance().Core(), VOREZI_SQLPARSE, {}, DatabaseName(),
+                                 "SQL statement");
   try {
-    for (;;) {
-      TSqlParsed parsed = ParseSqlStatement(engine, text, position);
-      if (parsed.statement.kind == TSqlStatementKind::None) break;
-      for (const std::string& name : SqlParameterNames(parsed.statement)) fresh.Add(name);
-      if (parsed.next <= position) break;
-      position = parsed.next;
+    TExpressionLexer lexer(text, errors);
+    for (TExpLexeme token = lexer.Next(); token.type != TExpLexeme::Type::End;) {
+      if (!token.IsSymbol(':')) {
+        token = lexer.Next();
+        continue;
+      }
+      token = lexer.Next();
+      if (token.type == TExpLexeme::Type::Word || token.type == TExpLexeme::Type::Name) {
+        fresh.Add(std::string(plat::TrimBlanks(token.text)));
+        token = lexer.Next();
+      }
     }
   } catch (const EVOREZIEngineError&) {
   }

@@ -225,7 +225,7 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
       limit = " LIMIT " + std::to_string(n);
     }
     std::string text;
-    switch (Int(0, 5)) {
+    switch (Int(0, 6)) {
       case 0:
         text = "SELECT t1.Id, t1.A + 1, t1.B || 'x', t1.C * 2, t1.D, t1.E FROM t1" + where +
                " ORDER BY " + Pick(std::vector<std::string>{"t1.A, ", "t1.B DESC, ", "t1.E, ", "t1.C DESC, ", ""}) + "t1.Id";
@@ -245,6 +245,10 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
         text = "SELECT t2.A, COUNT(t1.Id), SUM(t1.A) FROM t2 LEFT JOIN t1 ON t1.A = t2.A GROUP BY t2.A ORDER BY t2.A";
         top.clear();
         limit.clear();
+        break;
+      case 5:
+        text = "SELECT t1.Id, t1.A FROM t1 WHERE t1.A " + std::string(Int(0, 1) != 0 ? "NOT " : "") +
+               "IN (SELECT t2.A FROM t2 WHERE t2.K < " + std::to_string(Int(0, 12)) + ") ORDER BY t1.Id";
         break;
       default:
         text = "SELECT DISTINCT t1.B FROM t1" + where + " ORDER BY t1.B";

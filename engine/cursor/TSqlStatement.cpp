@@ -17,7 +17,6 @@
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/TSqlParser.h"
 #include "engine/table/TDataTable.h"
-#include "engine/expr/SqlParameters.h"
 #include "engine/table/TTableDefinition.h"
 #include "engine/table/TemporaryTables.h"
 #include "engine/util/Quietly.h"
@@ -25,6 +24,41 @@
 namespace vorezi {
 
 namespace {
+
+// Every expression tree of a statement.
+void ForEachTree(TSqlSelect& s, const std::function<void(TExpTree&)>& f) {
+  for (auto& i : s.items) f(i.expression);
+  for (auto& j : s.joins) f(j.on);
+  f(s.where);
+  for (auto& g : s.groupBy) f(g);
+  f(s.having);
+  for (auto& o : s.orderBy) f(o.expression);
+}
+
+void ForEachTree(TSqlStatementTree& s, const std::function<void(TExpTree&)>& f) {
+  if (s.select) ForEachTree(*s.select, f);
+  if (s.insert) {
+    for (auto& row : s.insert->rows) {
+      for (auto& v : row) f(v);
+    }
+    if (s.insert->select) ForEachTree(*s.insert->select, f);
+  }
+  if (s.update) {
+    for (auto& a : s.update->assignments) f(a.value);
+    f(s.update->where);
+  }
+  if (s.del) f(s.del->where);
+  if (s.createTable) {
+    for (auto& c : s.createTable->columns) f(c.defaultValue);
+  }
+}
+
+void ForEachParameter(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
+  if (tree.kind == TExpKind::Column && !tree.text.empty() && tree.text[0] == ':') f(tree);
+  if (tree.left) ForEachParameter(*tree.left, f);
+  if (tree.right) ForEachParameter(*tree.right, f);
+  for (auto& a : tree.arguments) ForEachParameter(*a, f);
+}
 
 // A parameter's value as the constant that stands in its place. Dates,
 // times, timestamps and decimals go as their text forms, which the
@@ -44,15 +78,101 @@ TFieldValue ConstantOf(const TFieldValue& v) {
   }
 }
 
+bool IsSubquery(const TExpToken& node) {
+  return node.kind == TExpKind::ExtendedBinary && (node.code == kOpInSubquery || node.code == kOpNotInSubquery);
+}
+
+// The SELECT inside "IN (SELECT ...)" as the parser kept it.
+std::string SubqueryText(const TExpToken& node) {
+  const std::size_t open = node.text.find('(');
+  const std::size_t close = node.text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close <= open) return {};
+  return node.text.substr(open + 1, close - open - 1);
+}
+
+// Every IN (SELECT ...) of a tree, outermost first.
+void ForEachSubquery(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
+  if (IsSubquery(tree)) f(tree);
+  if (tree.left) ForEachSubquery(*tree.left, f);
+  if (tree.right) ForEachSubquery(*tree.right, f);
+  for (auto& a : tree.arguments) ForEachSubquery(*a, f);
+}
+
+constexpr int kMaxSubqueryDepth = 16;
+
 }  // namespace
+
+TSqlParsed TSqlStatement::ParseSubquery(const TExpToken& node, int depth) const {
+  if (depth > kMaxSubqueryDepth) Fail("Subqueries are nested too deeply");
+  const std::string text = SubqueryText(node);
+  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text, 0, directory_.GetDatabaseName());
+  if (parsed.statement.kind != TSqlStatementKind::Select || parsed.next < text.size()) {
+    Fail("IN takes one SELECT of one column");
+  }
+  return parsed;
+}
+
+void TSqlStatement::CollectParameters(TSqlStatementTree& statement, int depth) {
+  ForEachTree(statement, [&](TExpTree& tree) {
+    if (!tree) return;
+    ForEachParameter(*tree, [&](TExpToken& p) {
+      const std::string name = p.text.substr(1);
+      for (const std::string& known : parameterNames_) {
+        if (SameWord(known, name)) return;
+      }
+      parameterNames_.push_back(name);
+      parameters_.push_back({name, TFieldValue::Null()});
+    });
+    ForEachSubquery(*tree, [&](TExpToken& node) {
+      TSqlParsed inner = ParseSubquery(node, depth + 1);
+      CollectParameters(inner.statement, depth + 1);
+    });
+  });
+}
+
+void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
+  ForEachTree(statement, [&](TExpTree& tree) {
+    if (!tree) return;
+    ForEachParameter(*tree, [&](TExpToken& node) {
+      const std::string name = node.text.substr(1);
+      TFieldValue value;
+      for (const TParameter& p : parameters_) {
+        if (SameWord(p.name, name)) value = ConstantOf(p.value);
+      }
+      node.kind = TExpKind::Constant;
+      node.value = std::move(value);
+    });
+    // A subquery runs once, before the statement: its rows become the list
+    // of an IN. It cannot name the outer statement's columns.
+    ForEachSubquery(*tree, [&](TExpToken& node) {
+      TSqlParsed inner = ParseSubquery(node, depth + 1);
+      Bind(inner.statement, depth + 1);
+      TSqlSelectRun run(directory_, *inner.statement.select, -1);
+      run.Prepare();
+      if (run.Columns().size() != 1) Fail("A subquery of IN must select one column");
+      run.Run();
+      node.code = node.code == kOpInSubquery ? kOpInList : kOpNotInList;
+      node.text = node.code == kOpInList ? "IN" : "NOT IN";
+      node.arguments.resize(1);
+      for (const TSqlRow& row : run.Rows()) {
+        auto value = std::make_unique<TExpToken>();
+        value->kind = TExpKind::Constant;
+        value->value = ConstantOf(row.front());
+        value->text = FormatFieldText(row.front());
+        value->line = node.line;
+        value->column = node.column;
+        node.arguments.push_back(std::move(value));
+      }
+    });
+  });
+}
 
 TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position)
     : directory_(directory), text_(std::move(text)), position_(position) {
   TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
   next_ = parsed.next;
   kind_ = parsed.statement.kind;
-  parameterNames_ = SqlParameterNames(parsed.statement);
-  for (const std::string& name : parameterNames_) parameters_.push_back({name, TFieldValue::Null()});
+  CollectParameters(parsed.statement, 0);
 }
 
 TSqlStatement::~TSqlStatement() {
@@ -96,18 +216,7 @@ void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
 
 TSqlStatementTree TSqlStatement::Parse() const {
   TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
-  ForEachSqlTree(parsed.statement, [&](TExpTree& tree) {
-    if (!tree) return;
-    ForEachSqlParameter(*tree, [&](TExpToken& node) {
-      const std::string name = node.text.substr(1);
-      TFieldValue value;
-      for (const TParameter& p : parameters_) {
-        if (SameWord(p.name, name)) value = ConstantOf(p.value);
-      }
-      node.kind = TExpKind::Constant;
-      node.value = std::move(value);
-    });
-  });
+  Bind(parsed.statement, 0);
   return std::move(parsed.statement);
 }
 
@@ -200,7 +309,8 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     std::string name = column.name.substr(0, kMaxFieldNameLength);
     if (name.empty()) name = "Column" + std::to_string(c + 1);
     for (int n = 2; std::any_of(names.begin(), names.end(), [&](const std::string& o) { return SameWord(o, name); }); ++n) {
-      const std::string suffix = "_" + std::to_string(n);
+      std::string suffix = std::to_string(n);
+      suffix.insert(suffix.begin(), '_');
       name = column.name.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
     }
     names.push_back(name);

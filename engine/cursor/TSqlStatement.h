@@ -8,12 +8,16 @@
 //   std::unique_ptr<TDataCursor> rows = s.Execute();  // null unless a SELECT
 //   s.RowsAffected();  s.ExecutionTime();  s.PlanText();  s.ResultReadOnly();
 //
+// A condition may hold IN (SELECT one column ...): the subquery runs once,
+// before the statement, and may not name the outer statement's columns.
+//
 // SELECT gives a cursor. A single table without grouping, DISTINCT, TOP or
 // a sort, asked for with RequestLive, gives a live cursor on the table itself
 // (the WHERE as its filter, the chosen index and range set): edits go to the
 // table. Every other result is a read-only temporary table in the session's
 // place for temporary tables, deleted when its cursor is destroyed; such a
-// cursor must be destroyed before the statement that made it.
+// cursor must be destroyed before the statement that made it, and the
+// statement before the session of its directory.
 //
 // INSERT, UPDATE and DELETE are atomic: outside a transaction each runs in a
 // transaction of its own on its table, so that a failure changes no row;
@@ -33,6 +37,7 @@
 
 #include "engine/data/FieldCodec.h"
 #include "engine/expr/SqlStatements.h"
+#include "engine/expr/TSqlParser.h"
 
 namespace vorezi {
 
@@ -89,7 +94,12 @@ class TSqlStatement {
     std::string name;
     TFieldValue value;
   };
+  // The statement parsed anew, with the parameters' values in their places
+  // and every IN (SELECT ...) run and turned into the list of its values.
   TSqlStatementTree Parse() const;
+  void CollectParameters(TSqlStatementTree& statement, int depth);
+  void Bind(TSqlStatementTree& statement, int depth) const;
+  TSqlParsed ParseSubquery(const TExpToken& node, int depth) const;
   std::unique_ptr<TDataCursor> Run(TSqlStatementTree& statement);
   std::unique_ptr<TDataCursor> Select(TSqlSelect& select);
   void Insert(TSqlInsert& insert);

@@ -78,11 +78,20 @@ TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
            {"select Dept, sum(Pay), min(Name), max(Pay), avg(Pay) from people group by Dept having count(*) > 1 order by Dept",
             {"RD|500|Ada|300|250", "SL|100|Bob|100|100"}},
            {"select count(*), sum(Pay) from people where Id > 10", {"0|"}},
+           // WHERE sees the NULL row of a department without people.
+           {"select d.Code from depts d left join people p on p.Dept = d.Code where p.Id is null", {"HR"}},
+           {"select d.Code, p.Name from depts d left join people p on p.Dept = d.Code and p.Pay > 250 "
+            "order by d.Code",
+            {"HR|", "RD|Ada", "SL|"}},
            {"select distinct Dept from people where Dept is not null order by Dept", {"RD", "SL"}},
            {"select Name from people order by Pay desc, Name top 2", {"Ada", "Cy"}},
            {"select Name, Pay * 2 as Twice from people where Name like 'B%' or Pay is null order by Twice",
             {"Ed|", "Bob|200"}},
            {"select upper(Name) || '!' from people where Id = 1", {"ADA!"}},
+           {"select Name from people where Dept in (select Code from depts where Title like 'R%') order by Name",
+            {"Ada", "Cy"}},
+           {"select Code from depts where Code not in (select Dept from people where Dept is not null)", {"HR"}},
+           {"select Name from people where Id in (select Id from people where Pay > 1000)", {}},
        }) {
     EXPECT_EQ(Query(c.text), c.rows) << c.text;
   }
@@ -165,6 +174,10 @@ TEST_F(TSqlStatementTest, ParametersLiveResultsAndTheCatalog) {
   EXPECT_EQ(Query("", &s), Rows{"Ada"});
   EXPECT_TRUE(s.ResultReadOnly());
   EXPECT_THROW(s.SetParameter("nope", TFieldValue::Null()), EVOREZIEngineError);
+  TSqlStatement inner(Directory(), "select Name from people where Dept in (select Code from depts where Title = :t) order by Name");
+  EXPECT_EQ(inner.ParameterNames(), std::vector<std::string>{"t"});
+  inner.SetParameter("t", TFieldValue::OfText("Research"));
+  EXPECT_EQ(Query("", &inner), (Rows{"Ada", "Cy"}));
 
   // A live result is the table itself, seen through the WHERE.
   TSqlStatement live(Directory(), "select * from people where Dept = 'SL'");
@@ -205,6 +218,11 @@ TEST_F(TSqlStatementTest, ExecutionFaultsNameTheirPlace) {
            {"select Name from people where Name", VOREZI_SQLEXEC, "A condition must be a boolean expression"},
            {"select Name from people where count(*) > 1", VOREZI_SQLEXEC, "Aggregates are not allowed in WHERE"},
            {"insert into people values (1)", VOREZI_SQLEXEC, "INSERT gives 1 values for 4 columns"},
+           {"select Name from people where Id in (select Id, Name from people)", VOREZI_SQLEXEC,
+            "A subquery of IN must select one column"},
+           // A subquery runs on its own: it cannot see the outer row.
+           {"select Name from people p where Dept in (select Code from depts where Code = p.Dept)", VOREZI_SQLEXEC,
+            "Expected column name but instead found p.Dept in SQL statement"},
        }) {
     try {
       Run(c.text);

@@ -46,6 +46,10 @@ class TExpressionLexer {
   // The next token; at the end of the text a token of type End that carries
   // the position just after the last character. Raises on a malformed token.
   TExpLexeme Next();
+  // The source text between two offsets (tokens' offsets), as written.
+  std::string_view Source(std::size_t from, std::size_t to) const {
+    return from < to && to <= text_.size() ? text_.substr(from, to - from) : std::string_view();
+  }
 
  private:
   unsigned char At(std::size_t i) const {

@@ -219,18 +219,19 @@ TExpTree TExpressionParser::InTail(TExpTree left, const TExpLexeme& op, bool neg
     TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotInSubquery : kOpInSubquery, op,
                            nullptr, nullptr);
     node->arguments.push_back(std::move(left));
-    std::string text;
+    // The subquery as written, for the query language to run.
+    const std::size_t start = current_.offset;
     int depth = 0;
     while (depth > 0 || !current_.IsSymbol(')')) {
       if (current_.type == TExpLexeme::Type::End) Unexpected(")");
       if (current_.IsSymbol('(')) ++depth;
       if (current_.IsSymbol(')')) --depth;
-      if (!text.empty()) text.push_back(' ');
-      text.append(current_.text);
       Advance();
     }
+    const std::string_view text = lexer_.Source(start, current_.offset);
     Advance();
-    node->text = op.text + " (" + text + ")";
+    node->text = op.text;
+    node->text.append(" (").append(text).append(")");
     return node;
   }
   TExpTree node =

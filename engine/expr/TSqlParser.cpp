@@ -207,7 +207,7 @@ void TSqlParser::SelectItems(TSqlSelect& select) {
     TSqlSelectItem item;
     const std::size_t start = Current().offset;
     if (AcceptSymbol('*')) {
-      item.text = "*";
+      item.text.assign(1, '*');
       select.items.push_back(std::move(item));
       continue;
     }
@@ -225,7 +225,8 @@ void TSqlParser::SelectItems(TSqlSelect& select) {
           parser_.Advance();
           parser_.Advance();
           item.starTable = first.text;
-          item.text = first.text + ".*";
+          item.text = first.text;
+          item.text.append(".*");
           select.items.push_back(std::move(item));
           continue;
         }
