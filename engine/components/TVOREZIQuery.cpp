@@ -1,6 +1,7 @@
 #include "engine/components/TVOREZIQuery.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
@@ -63,7 +64,10 @@ TParam& TParams::ParamByName(const std::string& name) {
 }
 
 void TParams::Add(const std::string& name) {
-  if (FindParam(name) == nullptr) params_.push_back(TParam{name});
+  if (FindParam(name) != nullptr) return;
+  TParam p;
+  p.name = name;
+  params_.push_back(std::move(p));
 }
 
 // ---- Life ---------------------------------------------------------------------------------

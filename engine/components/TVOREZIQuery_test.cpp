@@ -7,6 +7,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/components/TDataSource.h"
+#include "engine/components/TVOREZIDatabase.h"
 #include "engine/components/TVOREZITable.h"
 #include "engine/testing/ComponentTestSupport.h"
 
@@ -107,13 +108,12 @@ TEST_F(QueryComponent, TheTextItsParametersAndTheirValues) {
 
 TEST_F(QueryComponent, ScriptsRunStatementByStatementAndErrorsFollowTheHandler) {
   Write(PeopleTable(SomePeople()));
-  Database();
+  TVOREZIDatabase& db = Database();
   const std::string script =
       "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('7', 0, 'P', 'Home', '555-0700');\n"
       "INSERT INTO nowhere (Family) VALUES ('x');\n"
       "DELETE FROM people WHERE Family = '3'";
   TVOREZIQuery& q = Query(script);
-  std::vector<TQueryErrorAction> answers;
   int errors = 0;
   q.OnQueryError = [&](TVOREZIQuery&, const std::exception&, TQueryErrorAction& action) {
     ++errors;
@@ -132,7 +132,7 @@ TEST_F(QueryComponent, ScriptsRunStatementByStatementAndErrorsFollowTheHandler) 
       "DELETE FROM people;\n"
       "SELECT nothing FROM people");
   EXPECT_NE(ErrorText([&] { failing.ExecSQL(); }), "");
-  EXPECT_FALSE(Database().Handle().InTransaction());
+  EXPECT_FALSE(db.Connected() && db.InTransaction());
   EXPECT_EQ(PeopleCount(), 6u);
 
   // aaAbort ends quietly, also rolling back; aaRetry runs the statement
