@@ -18,6 +18,15 @@ void TDataSet::DatabaseError(const std::string& message) const {
   throw plat::EDatabaseError(Name().empty() ? message : Name() + ": " + message);
 }
 
+void TDataSet::CheckMasterLink(const TDataSource* source) const {
+  for (const TDataSource* s = source; s != nullptr;) {
+    const TDataSet* master = s->DataSet();
+    if (master == nullptr) return;
+    if (master == this) DatabaseError("Circular data links are not allowed");
+    s = master->MasterLink();
+  }
+}
+
 void TDataSet::CheckActive() const {
   if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
 }

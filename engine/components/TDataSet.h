@@ -107,6 +107,12 @@ class TDataSet : public TComponent {
   virtual std::string BlobContents(const TField& field) = 0;
 
   // ---- Data sources ----
+  // The data source whose dataset this one follows (a detail's master, a
+  // query's parameter source); null when none.
+  virtual TDataSource* MasterLink() const { return nullptr; }
+  // "Circular data links are not allowed" when following `source` and the
+  // links of the datasets it leads to comes back to this dataset.
+  void CheckMasterLink(const TDataSource* source) const;
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
 

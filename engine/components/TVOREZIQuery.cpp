@@ -171,12 +171,7 @@ void TVOREZIQuery::DeriveParams() {
 
 void TVOREZIQuery::SetDataSource(TDataSource* source) {
   if (source == dataSource_) return;
-  for (TDataSource* s = source; s != nullptr;) {
-    TDataSet* master = s->DataSet();
-    if (master == this) DatabaseError("Circular data links are not allowed");
-    auto* query = dynamic_cast<TVOREZIQuery*>(master);
-    s = query != nullptr ? query->DataSource() : nullptr;
-  }
+  CheckMasterLink(source);
   if (dataSource_ != nullptr) dataSource_->RemoveLink(dataLink_);
   dataSource_ = source;
   dataLink_ = 0;

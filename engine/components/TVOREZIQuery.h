@@ -82,6 +82,7 @@ class TVOREZIQuery : public TVOREZIDBDataSet {
   // none; the query is run again when the master moves. "Circular data
   // links are not allowed" for a source that leads back to this query.
   TDataSource* DataSource() const { return dataSource_; }
+  TDataSource* MasterLink() const override { return dataSource_; }
   void SetDataSource(TDataSource* source);
 
   // ---- Settings ----

@@ -389,12 +389,7 @@ void TVOREZITable::CancelRange() {
 void TVOREZITable::SetMasterSource(TDataSource* source) {
   if (source == masterSource_) return;
   // Following the masters of masters must never come back here.
-  for (TDataSource* s = source; s != nullptr;) {
-    TDataSet* master = s->DataSet();
-    if (master == this) DatabaseError("Circular data links are not allowed");
-    auto* table = dynamic_cast<TVOREZITable*>(master);
-    s = table != nullptr ? table->MasterSource() : nullptr;
-  }
+  CheckMasterLink(source);
   if (masterSource_ != nullptr) masterSource_->RemoveLink(masterLink_);
   masterSource_ = source;
   masterLink_ = 0;

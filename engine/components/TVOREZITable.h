@@ -45,6 +45,7 @@ class TVOREZITable : public TVOREZIDBDataSet {
 
   // ---- Master-detail ----
   TDataSource* MasterSource() const { return masterSource_; }
+  TDataSource* MasterLink() const override { return masterSource_; }
   void SetMasterSource(TDataSource* source);
   const std::string& MasterFields() const { return masterFields_; }
   void SetMasterFields(const std::string& fields);
