@@ -264,7 +264,6 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
   executionTime_ = 0;
   plans_.clear();
   std::unique_ptr<TDataCursor> rows;
-  int statements = 0;
   for (;;) {
     savedPosition_ = position_;
     bool prepared = false;
@@ -275,7 +274,6 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
       if (!statement_ || statementAt_ != position_) PrepareAt(position_);
       prepared = true;
       if (statement_->Class() == TSqlStatementClass::None) break;
-      ++statements;
       FillParameters();
       if (BeforeExecute) BeforeExecute(*this);
       plans_.clear();
@@ -320,13 +318,12 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
     rows.reset();
     statement_.reset();
     position_ = next;
-    if (paramCheck_) DeriveParams();
   }
-  // The next execution starts again with the first statement.
-  if (statements > 1 || position_ != 0) {
-    position_ = 0;
-    if (paramCheck_) DeriveParams();
-  }
+  // The next execution starts again with the first statement. The
+  // parameters were derived from the whole text when it was set: each
+  // statement takes the values of the names it uses, so nothing is derived
+  // again between statements.
+  position_ = 0;
   resultReadOnly_ = rows == nullptr || statement_ == nullptr || statement_->ResultReadOnly();
   if (rows != nullptr && resultReadOnly_) readOnly_ = true;
   return rows;

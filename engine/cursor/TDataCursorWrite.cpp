@@ -3,6 +3,7 @@
 // written, keeps every index in step and ends by flushing the table.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
@@ -140,7 +141,7 @@ std::uint32_t TDataCursor::InsertRecord(std::vector<std::uint8_t>& image, bool r
         throw;
       }
       EndChange();
-      record_ = stored;
+      record_ = std::move(stored);
     }
     image = work;
     holdsRecord_ = true;
@@ -196,7 +197,7 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
     }
     ReleaseEdit();
     image = work;
-    record_ = next;
+    record_ = std::move(next);
     holdsRecord_ = true;
     if (relocate) {
       RefreshView();
