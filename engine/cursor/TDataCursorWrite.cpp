@@ -56,6 +56,10 @@ void TDataCursor::RequireExclusiveWritable() const {
 
 void TDataCursor::EndChange() {
   table_.NoteChange();
+  // A temporary table opened exclusively (a query's result) is read by no
+  // other program and goes with its last close: its pages are written when
+  // its caches fill, or when it is flushed or closed, not after each change.
+  if (table_.Temporary() && table_.Exclusive()) return;
   table_.FlushTable(false, true, false, false, false);
 }
 

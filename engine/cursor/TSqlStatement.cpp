@@ -176,7 +176,9 @@ TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::s
 }
 
 TSqlStatement::~TSqlStatement() {
-  if (resultFolder_ != nullptr) Quietly([&] { CloseDirectory(directory_.Session(), resultFolder_); });
+  for (TDataDirectory* folder : {memoryResults_, diskResults_}) {
+    if (folder != nullptr) Quietly([&] { CloseDirectory(directory_.Session(), folder); });
+  }
 }
 
 TSqlStatementClass TSqlStatement::Class() const {
@@ -294,7 +296,6 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     return cursor;
   }
   run.Run();
-  planText_ = run.PlanText() + "result in a temporary table\n";
   std::vector<TSqlRow>& rows = run.Rows();
   rowsAffected_ = rows.size();
 
@@ -328,16 +329,30 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
       definition.fields.push_back(TFieldDescriptor::Make(name, column.type, column.subType, size, column.scale));
     }
   }
-  if (resultFolder_ == nullptr) resultFolder_ = &OpenTemporaryTableFolder(directory_.Session(), directory_);
+  // A small result lives in the engine's in-memory files: making, filling
+  // and deleting a table on disk would cost more than the query itself.
+  // Larger results go to the temporary-table place of the database.
+  std::size_t bytes = 0;
+  for (const TSqlRow& row : rows) {
+    for (const TFieldValue& value : row) bytes += 16 + value.text.size();
+    if (bytes > memoryResultLimit_) break;
+  }
+  const bool inMemory = bytes <= memoryResultLimit_;
+  planText_ = run.PlanText() + (inMemory ? "result in a temporary table in memory\n" : "result in a temporary table\n");
+  TDataDirectory*& folder = inMemory ? memoryResults_ : diskResults_;
+  if (folder == nullptr) {
+    folder = inMemory ? &OpenDirectory(directory_.Session(), "Memory", "")
+                      : &OpenTemporaryTableFolder(directory_.Session(), directory_);
+  }
   TTableRequest request;
-  request.name = resultFolder_->GetTempTableName();
+  request.name = folder->GetTempTableName();
   request.temporary = true;
-  resultFolder_->CloseTable(resultFolder_->CreateTable(
+  folder->CloseTable(folder->CreateTable(
       request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
   // Opened exclusively, the table keeps its records in its caches and its
   // files go with its last close.
   request.exclusive = true;
-  auto cursor = std::make_unique<TDataCursor>(*resultFolder_, request);
+  auto cursor = std::make_unique<TDataCursor>(*folder, request);
   const TDataTable& table = cursor->Table();
   for (const TSqlRow& row : rows) {
     std::vector<std::uint8_t> image = cursor->NewRecord();

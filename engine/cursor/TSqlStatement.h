@@ -58,6 +58,10 @@ enum class TSqlStatementClass : std::uint8_t {
 // Thread contract: on the thread of the directory's session.
 class TSqlStatement {
  public:
+  // Results whose values take at most this many bytes are kept in the
+  // engine's in-memory files by default.
+  static constexpr std::size_t kMaxMemoryResultBytes = 8u << 20;
+
   TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position = 0);
   ~TSqlStatement();
   TSqlStatement(const TSqlStatement&) = delete;
@@ -75,6 +79,9 @@ class TSqlStatement {
   void SetRequestLive(bool live) { requestLive_ = live; }
   // At most this many rows in a result; negative: no limit.
   void SetMaxRowCount(std::int64_t rows) { maxRowCount_ = rows; }
+  // Read-only results whose values take more bytes than this are made in the
+  // temporary-table place on disk instead of in memory.
+  void SetMemoryResultLimit(std::size_t bytes) { memoryResultLimit_ = bytes; }
 
   // Runs the statement with the parameter values as they are now; may run
   // again. Returns the result cursor of a SELECT, null otherwise.
@@ -127,7 +134,11 @@ class TSqlStatement {
   double executionTime_ = 0;
   std::string planText_;
   bool resultReadOnly_ = true;
-  TDataDirectory* resultFolder_ = nullptr;  // held open while result tables may live
+  // Held open while result tables may live: the in-memory database for
+  // small results, the temporary-table place for the others.
+  std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
+  TDataDirectory* memoryResults_ = nullptr;
+  TDataDirectory* diskResults_ = nullptr;
 };
 
 }  // namespace vorezi

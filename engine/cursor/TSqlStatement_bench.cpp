@@ -41,6 +41,9 @@ struct TSqlBenchTables {
   TSqlBenchTables() {
     engine.Start();  // with the engine's default caches
     session = std::make_unique<TTableSession>(engine, dir.Path());
+    // Results beyond the memory limit go to the private folder, as a
+    // program sets it; not whatever folder the benchmark runs in.
+    session->session.SetPrivateDir(dir.Path());
     Ours("CREATE TABLE people (Id INTEGER PRIMARY KEY, Family INTEGER, Name VARCHAR(24), Amount INTEGER)");
     Ours("CREATE TABLE families (Family INTEGER PRIMARY KEY, Street VARCHAR(30))");
     if (sqlite3_open((dir / "bench.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open failed");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/cursor/TDataCursor.h"
@@ -94,6 +96,31 @@ TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
            {"select Name from people where Id in (select Id from people where Pay > 1000)", {}},
        }) {
     EXPECT_EQ(Query(c.text), c.rows) << c.text;
+  }
+}
+
+// A small result is a table in memory; one beyond the limit is a table in
+// the session's private folder while its cursor lives, and gone after.
+TEST_F(TSqlStatementTest, ResultsOutgrowingTheMemoryLimitGoToThePrivateFolder) {
+  testing::TTempDir privateDir;
+  session_->session.SetPrivateDir(privateDir.Path());
+  const auto files = [&] {
+    std::size_t n = 0;
+    // The folder's lock file stays while the statement holds the folder.
+    for (const auto& e : std::filesystem::directory_iterator(privateDir.Path())) n += e.path().extension() != ".lck";
+    return n;
+  };
+  for (const std::size_t limit : {TSqlStatement::kMaxMemoryResultBytes, std::size_t{0}}) {
+    TSqlStatement s(Directory(), "select Name, Pay from people where Pay >= 150 order by Pay");
+    s.SetMemoryResultLimit(limit);
+    std::unique_ptr<TDataCursor> rows = s.Execute();
+    const bool onDisk = limit == 0;
+    EXPECT_EQ(files() > 0, onDisk) << limit;
+    EXPECT_NE(s.PlanText().find(onDisk ? "temporary table\n" : "temporary table in memory\n"), std::string::npos)
+        << s.PlanText();
+    EXPECT_EQ(testing::CursorValues(*rows).size(), 3u);
+    rows.reset();
+    EXPECT_EQ(files(), 0u) << limit;
   }
 }
 
