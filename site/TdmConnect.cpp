@@ -31,6 +31,13 @@ void LoadEngineSettings(vorezi::TVOREZIEngine& e) {
   e.EndLoading();
 }
 
+TqeltQuery* MakeQuery(TdmConnect& owner, const char* name, const char* text) {
+  auto* q = new TqeltQuery(&owner);
+  q->SetName(name);
+  q->SetSQLText(text);
+  return q;
+}
+
 TqeltTable* MakeTable(TdmConnect& owner, const char* name, const char* table) {
   auto* t = new TqeltTable(&owner);
   t->SetName(name);
@@ -65,6 +72,8 @@ TdmConnect::TdmConnect() : VOREZIEngine(vorezi::TVOREZIEngine::AcquireComponent(
   tblgenid->AddField(std::make_unique<vorezi::TDateTimeField>("ModifiedDate"));
   tblgename = MakeTable(*this, "tblgename", "zkgename");
   tbgemods = MakeTable(*this, "tbgemods", "zkgemods");
+  qyBackup = MakeQuery(*this, "qyBackup", "SELECT * FROM zkutback");
+  qyAddReconcile = MakeQuery(*this, "qyAddReconcile", "INSERT INTO zkgerecon DEFAULT VALUES");
   try {
     LoadEngineSettings(VOREZIEngine);
     plat::SetErrorHook([this](const std::exception& e) { ApplicationEvents1Exception(e); });
@@ -135,6 +144,8 @@ void TdmConnect::DataModuleDestroy() {
   tblgenid->Close();
   tblgename->Close();
   tbgemods->Close();
+  qyBackup->Close();
+  qyAddReconcile->Close();
   VOREZIEngine.SetActive(false);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/components/TComponent.h"
+#include "site/TqeltQuery.h"
 #include "site/TqeltTable.h"
 
 namespace vorezi {
@@ -36,6 +37,12 @@ class TdmConnect : public vorezi::TComponent {
   TqeltTable* tblgenid = nullptr;
   TqeltTable* tblgename = nullptr;
   TqeltTable* tbgemods = nullptr;
+  // Stored queries the module keeps for other parts of the site's programs;
+  // this program never opens them: the backup list (table "zkutback") and
+  // the insert of a new reconciliation row (table "zkgerecon", a row of the
+  // table's defaults).
+  TqeltQuery* qyBackup = nullptr;
+  TqeltQuery* qyAddReconcile = nullptr;
 
   void DataModuleCreate();
   void DataModuleDestroy();

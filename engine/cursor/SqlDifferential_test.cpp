@@ -237,7 +237,8 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
         text = "SELECT t1.Id, t2.K, t2.S FROM t1 LEFT JOIN t2 ON t2.A = t1.A" + where + " ORDER BY t1.Id, t2.K";
         break;
       case 3:
-        text = "SELECT t1.A, COUNT(*), SUM(t1.C), MIN(t1.B), MAX(t1.Id), AVG(t1.A), COUNT(t1.D) FROM t1" + where +
+        text = "SELECT t1.A, COUNT(*), SUM(t1.C), MIN(t1.B), MAX(t1.Id), AVG(t1.A), COUNT(t1.D), "
+               "COUNT(DISTINCT t1.B), SUM(DISTINCT t1.C) FROM t1" + where +
                " GROUP BY t1.A" + (Int(0, 1) != 0 ? " HAVING COUNT(*) > " + std::to_string(Int(0, 4)) : "") +
                " ORDER BY t1.A";
         break;

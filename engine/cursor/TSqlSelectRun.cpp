@@ -81,6 +81,7 @@ struct TSqlSelectRun::TAggregate {
   TExpTree argument;  // null for COUNT(*)
   int slot = 0;
   bool floating = false;  // SUM in floating point
+  bool distinct = false;  // each value of the group counts once
 };
 
 struct TSqlSelectRun::TGroup {
@@ -89,6 +90,7 @@ struct TSqlSelectRun::TGroup {
     std::int64_t integerSum = 0;
     double floatSum = 0;
     TFieldValue best;  // MIN, MAX
+    std::set<std::string> seen;  // the values met, for DISTINCT
   };
   TSqlSources::TRowSnapshot row;
   std::vector<TState> states;
@@ -141,6 +143,7 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
   }
   auto aggregate = std::make_unique<TAggregate>();
   aggregate->code = tree->code;
+  aggregate->distinct = tree->distinct;
   std::uint8_t type = kFieldTypeInteger;
   std::uint8_t subType = 0;
   std::uint16_t size = 0;
@@ -305,6 +308,11 @@ void TSqlSelectRun::AddAggregateValue(TGroup& group) {
     }
     const TFieldValue v = sources_.Evaluate(*a.argument);
     if (v.IsNull()) continue;
+    if (a.distinct) {
+      std::string key;
+      Encode(v, key);
+      if (!s.seen.insert(std::move(key)).second) continue;
+    }
     ++s.count;
     switch (a.code) {
       case kFnAggSum:

@@ -70,7 +70,7 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   }
   std::vector<std::vector<std::uint8_t>> images;
   for (const TSqlRow& row : rows) {
-    if (row.size() != fields.size()) {
+    if (row.size() != fields.size() && !row.empty()) {
       Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
     }
     std::vector<std::uint8_t> image = cursor.NewRecord();

@@ -80,6 +80,10 @@ TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
            {"select Dept, sum(Pay), min(Name), max(Pay), avg(Pay) from people group by Dept having count(*) > 1 order by Dept",
             {"RD|500|Ada|300|250", "SL|100|Bob|100|100"}},
            {"select count(*), sum(Pay) from people where Id > 10", {"0|"}},
+           {"select count(distinct Dept), count(Dept), count(*), sum(distinct Pay) from people", {"2|4|5|750"}},
+           {"select Dept, count(distinct Pay), avg(distinct Pay) from people where Pay is not null or Id = 5 "
+            "group by Dept order by Dept",
+            {"|1|150", "RD|2|250", "SL|1|100"}},
            // WHERE sees the NULL row of a department without people.
            {"select d.Code from depts d left join people p on p.Dept = d.Code where p.Id is null", {"HR"}},
            {"select d.Code, p.Name from depts d left join people p on p.Dept = d.Code and p.Pay > 250 "
@@ -174,6 +178,13 @@ TEST_F(TSqlStatementTest, ChangesCountTheirRowsAndFailWhole) {
   EXPECT_NE(failing("insert into people (Id, Name) select Id + 200 - Id mod 2, Name from people"), 0);
   EXPECT_EQ(Query("select count(*) from people"), Rows{"6"});
   EXPECT_EQ(Run("empty table people"), 6u);
+  EXPECT_EQ(Query("select count(*) from people"), Rows{"0"});
+
+  // A row of defaults; a field without one is NULL, a required one refuses.
+  Run("create table marks (A integer default 7, B varchar(5) default 'x', C integer)");
+  EXPECT_EQ(Run("insert into marks default values"), 1u);
+  EXPECT_EQ(Query("select * from marks"), Rows{"7|x|"});
+  EXPECT_NE(failing("insert into people default values"), 0);
   EXPECT_EQ(Query("select count(*) from people"), Rows{"0"});
 }
 

@@ -77,7 +77,7 @@ struct TSqlSelect {
 struct TSqlInsert {
   TSqlTableRef table;
   std::vector<TSqlName> columns;  // empty: every field in order
-  std::vector<std::vector<TExpTree>> rows;  // VALUES (...), (...)
+  std::vector<std::vector<TExpTree>> rows;  // VALUES (...), (...); DEFAULT VALUES: one empty row
   std::unique_ptr<TSqlSelect> select;       // INSERT ... SELECT
 };
 

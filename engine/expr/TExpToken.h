@@ -159,6 +159,8 @@ struct TExpToken {
   std::uint16_t castSize = 0;
   std::uint8_t castScale = 0;
   bool identity = false;
+  // An aggregate over the distinct values of its argument (COUNT(DISTINCT x)).
+  bool distinct = false;
   // A custom function: the declared field types of its arguments (0: any).
   std::vector<std::uint8_t> parameterTypes;
 

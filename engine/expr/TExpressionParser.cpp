@@ -412,6 +412,10 @@ TExpTree TExpressionParser::Aggregate() {
     node->code = kFnAggCountAll;
     Advance();
   } else {
+    if (current_.IsWord("DISTINCT")) {
+      node->distinct = true;
+      Advance();
+    }
     node->arguments.push_back(OrExpression());
   }
   ExpectSymbol(')');

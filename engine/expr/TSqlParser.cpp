@@ -275,6 +275,12 @@ void TSqlParser::Insert(TSqlStatementTree& s) {
     insert.select = Select();
     return;
   }
+  // One row with every field at its default (and the others NULL).
+  if (insert.columns.empty() && AcceptWord("DEFAULT")) {
+    parser_.ExpectWord("VALUES");
+    insert.rows.emplace_back();
+    return;
+  }
   parser_.ExpectWord("VALUES");
   do {
     parser_.ExpectSymbol('(');
