@@ -17,34 +17,6 @@
 namespace vorezi {
 namespace {
 
-// A record image as the filter's evaluation reads it.
-class TImageRecord : public TExpressionRecord {
- public:
-  TImageRecord(const TDataTable& table, const std::uint8_t* image, const TFilterFunctions& functions)
-      : table_(table), image_(image), functions_(functions) {}
-  TFieldValue CallFunction(std::string_view name, const std::vector<TFieldValue>& arguments) const override {
-    return functions_.call ? functions_.call(name, arguments) : TFieldValue::Null();
-  }
-  TFieldValue FieldValue(int fieldNo) const override {
-    const TFieldDescriptor* field =
-        fieldNo < 0 ? &TFieldDescriptor::SystemField(fieldNo) : table_.FieldByNumber(fieldNo);
-    return field == nullptr ? TFieldValue::Null() : GetFieldValue(*field, image_);
-  }
-  // Strings compare in the table's locale; locale 0 keeps the byte order
-  // (with A to Z folded when asked), as its index keys do.
-  int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const override {
-    const std::uint32_t locale = table_.LocaleID();
-    if (locale == 0) return TExpressionRecord::CompareText(a, b, caseInsensitive);
-    if (!caseInsensitive) return TableCompareStrings(locale, a, b);
-    return TableCompareStrings(locale, TableUpperCase(locale, a), TableUpperCase(locale, b));
-  }
-
- private:
-  const TDataTable& table_;
-  const std::uint8_t* image_;
-  const TFilterFunctions& functions_;
-};
-
 // What the cursor's filter holds: the tree and what evaluates it.
 struct TCompiledFilter {
   TCompiledFilter(TDataTable& table, std::string_view text, std::uint8_t options, const TFilterFunctions& calls)
@@ -62,13 +34,40 @@ struct TCompiledFilter {
 
 }  // namespace
 
+TCursorImageRecord::TCursorImageRecord(TDataCursor& cursor, const std::uint8_t* image,
+                                       const TFilterFunctions& functions)
+    : cursor_(cursor), table_(cursor.Table()), image_(image), functions_(functions) {}
+
+TFieldValue TCursorImageRecord::CallFunction(std::string_view name, const std::vector<TFieldValue>& arguments) const {
+  return functions_.call ? functions_.call(name, arguments) : TFieldValue::Null();
+}
+
+TFieldValue TCursorImageRecord::FieldValue(int fieldNo) const {
+  const TFieldDescriptor* field = fieldNo < 0 ? &TFieldDescriptor::SystemField(fieldNo) : table_.FieldByNumber(fieldNo);
+  if (field == nullptr) return TFieldValue::Null();
+  // A BLOB field is its whole value (a memo's text).
+  return field->IsBlob() ? cursor_.BlobFieldValue(fieldNo, image_) : GetFieldValue(*field, image_);
+}
+
+int CompareInTableLocale(std::uint32_t locale, std::string_view a, std::string_view b, bool caseInsensitive,
+                         const TExpressionRecord& record) {
+  if (locale == 0) return record.TExpressionRecord::CompareText(a, b, caseInsensitive);
+  if (!caseInsensitive) return TableCompareStrings(locale, a, b);
+  return TableCompareStrings(locale, TableUpperCase(locale, a), TableUpperCase(locale, b));
+}
+
+int TCursorImageRecord::CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const {
+  return CompareInTableLocale(table_.LocaleID(), a, b, caseInsensitive, *this);
+}
+
 int AddFilterExpression(TDataCursor& cursor, std::string_view text, std::uint8_t options,
                         const TFilterFunctions& functions) {
   TDataTable& table = cursor.Table();
   auto filter = std::make_shared<TCompiledFilter>(table, text, options, functions);
   return cursor.AddFilter(
-      [&table, filter](const std::uint8_t* record) {
-        return filter->evaluator.Accepts(*filter->tree, TImageRecord(table, record, filter->functions));
+      [&cursor, filter](const std::uint8_t* record) {
+        // The cursor owns its filters, so it outlives this one.
+        return filter->evaluator.Accepts(*filter->tree, TCursorImageRecord(cursor, record, filter->functions));
       },
       FilterIndexRanges(table, *filter->tree));
 }

@@ -13,10 +13,12 @@
 
 #include "engine/data/FieldCodec.h"
 #include "engine/expr/TCustomFunctionCatalog.h"
+#include "engine/expr/TExpressionRecord.h"
 
 namespace vorezi {
 
 class TDataCursor;
+class TDataTable;
 
 // The custom functions a filter text may call: the catalog they are looked
 // up in while the text is read, and what answers a call (NULL without it)
@@ -24,6 +26,29 @@ class TDataCursor;
 struct TFilterFunctions {
   const TCustomFunctionCatalog* catalog = nullptr;
   std::function<TFieldValue(std::string_view name, const std::vector<TFieldValue>& arguments)> call;
+};
+
+// Strings compared as a table's filters compare them: in its locale, and in
+// locale 0 in byte order (with A to Z folded when asked), as its index keys
+// are ordered.
+int CompareInTableLocale(std::uint32_t locale, std::string_view a, std::string_view b, bool caseInsensitive,
+                         const TExpressionRecord& record);
+
+// A record image of a cursor's table as expressions read it: fields by
+// number (BLOBs as their whole values), strings compared in the table's
+// locale, custom functions answered by `functions`.
+class TCursorImageRecord : public TExpressionRecord {
+ public:
+  TCursorImageRecord(TDataCursor& cursor, const std::uint8_t* image, const TFilterFunctions& functions);
+  TFieldValue CallFunction(std::string_view name, const std::vector<TFieldValue>& arguments) const override;
+  TFieldValue FieldValue(int fieldNo) const override;
+  int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const override;
+
+ private:
+  TDataCursor& cursor_;
+  const TDataTable& table_;
+  const std::uint8_t* image_;
+  const TFilterFunctions& functions_;
 };
 
 // Adds the filter and returns its handle (TDataCursor::RemoveFilter). A

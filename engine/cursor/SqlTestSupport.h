@@ -23,7 +23,9 @@ inline TValueRows CursorValues(TDataCursor& cursor) {
   cursor.First();
   while (cursor.GetNextRecord(image.data()) == kCursorOk) {
     std::vector<TFieldValue> row;
-    for (const TFieldDescriptor& f : table.DataFile().Fields()) row.push_back(GetFieldValue(f, image.data()));
+    for (const TFieldDescriptor& f : table.DataFile().Fields()) {
+      row.push_back(f.IsBlob() ? cursor.BlobFieldValue(f.FieldNo(), image.data()) : GetFieldValue(f, image.data()));
+    }
     rows.push_back(std::move(row));
   }
   return rows;

@@ -209,6 +209,9 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // slot names one, else read from the file (opened and closed on a copy of
   // the image, which is left as it is).
   std::vector<std::uint8_t> BlobContents(int field, const std::uint8_t* record);
+  // The same as a value for expressions and results: a memo's text, other
+  // BLOBs' bytes, NULL when empty.
+  TFieldValue BlobFieldValue(int field, const std::uint8_t* record);
 
   // ---- Index building ------------------------------------------------------------------
   // Adds an index over the table's records and builds it. The table must be

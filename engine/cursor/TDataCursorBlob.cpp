@@ -153,6 +153,15 @@ std::vector<std::uint8_t> TDataCursor::BlobContents(int field, const std::uint8_
   return value;
 }
 
+TFieldValue TDataCursor::BlobFieldValue(int field, const std::uint8_t* record) {
+  const TFieldDescriptor& f = BlobField(field);
+  if (OpenBuffer(f, record) == nullptr && GetFieldValue(f, record).IsNull()) return TFieldValue::Null();
+  const std::vector<std::uint8_t> bytes = BlobContents(field, record);
+  if (bytes.empty()) return TFieldValue::Null();
+  std::string value(bytes.begin(), bytes.end());
+  return f.IsMemo() ? TFieldValue::OfText(std::move(value)) : TFieldValue::OfBytes(std::move(value));
+}
+
 // ---- Posting ----------------------------------------------------------------------
 
 std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8_t>& image,

@@ -1,5 +1,9 @@
 #include "engine/cursor/TSqlSources.h"
 
+#include "engine/cursor/CursorFilterExpression.h"
+
+#include "engine/util/Quietly.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -44,32 +48,6 @@ void CollectSlots(const TExpToken& tree, std::vector<int>& slots) {
   if (tree.right) CollectSlots(*tree.right, slots);
   for (const auto& a : tree.arguments) CollectSlots(*a, slots);
 }
-
-// Strings in a table's locale, as its filters compare them; locale 0 keeps
-// the byte order of its index keys.
-int CompareInLocale(std::uint32_t locale, std::string_view a, std::string_view b, bool caseInsensitive,
-                    const TExpressionRecord& record) {
-  if (locale == 0) return record.TExpressionRecord::CompareText(a, b, caseInsensitive);
-  if (!caseInsensitive) return TableCompareStrings(locale, a, b);
-  return TableCompareStrings(locale, TableUpperCase(locale, a), TableUpperCase(locale, b));
-}
-
-// A record image of one table as a live result's filter reads it.
-class TTableImage : public TExpressionRecord {
- public:
-  TTableImage(const TDataTable& table, const std::uint8_t* image) : table_(table), image_(image) {}
-  TFieldValue FieldValue(int fieldNo) const override {
-    const TFieldDescriptor* field = table_.FieldByNumber(fieldNo);
-    return field == nullptr ? TFieldValue::Null() : GetFieldValue(*field, image_);
-  }
-  int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const override {
-    return CompareInLocale(table_.LocaleID(), a, b, caseInsensitive, *this);
-  }
-
- private:
-  const TDataTable& table_;
-  const std::uint8_t* image_;
-};
 
 struct TLiveFilter {
   TLiveFilter(TExpTree where, const TExpressionErrors& errors) : tree(std::move(where)), evaluator(errors) {}
@@ -162,6 +140,31 @@ std::string StoreValue(const TFieldDescriptor& field, std::uint8_t* image, const
   return {};
 }
 
+void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const TSqlBlobValues& blobs,
+                   const std::function<void()>& post) {
+  std::vector<int> opened;
+  const auto closeAll = [&] {
+    for (const int field : opened) Quietly([&] { cursor.CloseBlob(field, image.data()); });
+  };
+  try {
+    for (const auto& [field, value] : blobs) {
+      const std::string bytes = value.kind == TFieldValue::Kind::Text || value.kind == TFieldValue::Kind::Bytes
+                                    ? value.text
+                                : value.IsNull() ? std::string()
+                                                 : FormatFieldText(value);
+      cursor.OpenBlob(field, image.data(), TBlobOpenMode::ReadWrite);
+      opened.push_back(field);
+      cursor.TruncateBlob(field, image.data(), 0);
+      if (!bytes.empty()) cursor.WriteBlob(field, image.data(), 0, bytes.size(), bytes.data());
+    }
+    post();
+  } catch (...) {
+    closeAll();
+    throw;
+  }
+  closeAll();
+}
+
 std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sources_[source]->image; }
 
 std::unique_ptr<TDataCursor> TSqlSources::ReleaseCursor() { return std::move(sources_.front()->cursor); }
@@ -211,6 +214,8 @@ TFieldValue TSqlSources::FieldValue(int fieldNo) const {
   if (slot.source < 0) return slot.value;
   const TSource& source = *sources_[static_cast<std::size_t>(slot.source)];
   if (source.nullRow) return TFieldValue::Null();
+  // A BLOB column is its whole value.
+  if (slot.field->IsBlob()) return source.cursor->BlobFieldValue(slot.field->FieldNo(), source.image.data());
   return GetFieldValue(*slot.field, source.image.data());
 }
 
@@ -218,7 +223,7 @@ int TSqlSources::CompareText(std::string_view a, std::string_view b, bool caseIn
   // Strings compare in the first table's locale, as its filters do; locale 0
   // keeps the byte order of its index keys.
   const std::uint32_t locale = sources_.empty() ? 0 : sources_.front()->cursor->Table().LocaleID();
-  return CompareInLocale(locale, a, b, caseInsensitive, *this);
+  return CompareInTableLocale(locale, a, b, caseInsensitive, *this);
 }
 
 void TSqlSources::AddWhereFilter(TExpTree where) {
@@ -226,9 +231,11 @@ void TSqlSources::AddWhereFilter(TExpTree where) {
   // The filter outlives these sources: the error reporter goes with it.
   auto errors = std::make_shared<TExpressionErrors>(errors_);
   auto filter = std::make_shared<TLiveFilter>(std::move(where), *errors);
-  TDataTable& table = sources_.front()->cursor->Table();
-  sources_.front()->cursor->AddFilter([&table, filter, errors](const std::uint8_t* record) {
-    return filter->evaluator.Accepts(*filter->tree, TTableImage(table, record));
+  TDataCursor& cursor = *sources_.front()->cursor;
+  // The cursor owns its filters, so it outlives this one.
+  cursor.AddFilter([&cursor, filter, errors](const std::uint8_t* record) {
+    static const TFilterFunctions kNoFunctions;
+    return filter->evaluator.Accepts(*filter->tree, TCursorImageRecord(cursor, record, kNoFunctions));
   });
 }
 

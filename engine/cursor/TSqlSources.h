@@ -138,6 +138,17 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
 std::string StoreValue(const TFieldDescriptor& field, std::uint8_t* image, const TFieldValue& value,
                        std::uint32_t localeId);
 
+// Values for BLOB fields of a record a statement writes: field number and
+// value (NULL or empty: the field is emptied; other than text or bytes: its
+// text form).
+using TSqlBlobValues = std::vector<std::pair<int, TFieldValue>>;
+
+// Writes the BLOB values into BLOBs opened on the image, runs the post
+// (InsertRecord or ModifyRecord of the image), and closes the BLOBs again
+// whatever happens.
+void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const TSqlBlobValues& blobs,
+                   const std::function<void()>& post);
+
 // The conjuncts of a condition (its AND operands, nested ones included).
 void SplitConjuncts(TExpToken* tree, std::vector<TExpToken*>& out);
 

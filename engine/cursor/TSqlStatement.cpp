@@ -306,7 +306,6 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   std::vector<std::string> names;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const TSqlResultColumn& column = columns[c];
-    if (column.type == kFieldTypeBlob) Fail("BLOB columns can be read only in a live result: " + column.name);
     std::string name = column.name.substr(0, kMaxFieldNameLength);
     if (name.empty()) name = "Column" + std::to_string(c + 1);
     for (int n = 2; std::any_of(names.begin(), names.end(), [&](const std::string& o) { return SameWord(o, name); }); ++n) {
@@ -358,10 +357,18 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     std::vector<std::uint8_t> image = cursor->NewRecord();
     for (std::size_t c = 0; c < row.size(); ++c) {
       const TFieldDescriptor& field = *table.FieldByNumber(static_cast<int>(c) + 1);
+      if (field.IsBlob()) continue;  // written below
       const std::string why = StoreValue(field, image.data(), row[c], table.LocaleID());
       if (!why.empty()) Fail("The result column " + field.FieldName() + " " + why);
     }
-    cursor->InsertRecord(image, false);
+    // BLOB values go into the result's own BLOB file with the record.
+    TSqlBlobValues blobs;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (table.FieldByNumber(static_cast<int>(c) + 1)->IsBlob() && !row[c].IsNull()) {
+        blobs.emplace_back(static_cast<int>(c) + 1, row[c]);
+      }
+    }
+    PostWithBlobs(*cursor, image, blobs, [&] { cursor->InsertRecord(image, false); });
   }
   cursor->First();
   return cursor;

@@ -22,7 +22,12 @@ const TFieldDescriptor& NamedField(const TSqlSources& sources, const TSqlName& n
 }
 
 void Store(const TSqlSources& sources, const TFieldDescriptor& field, std::vector<std::uint8_t>& image,
-           const TFieldValue& value) {
+           const TFieldValue& value, TSqlBlobValues& blobs) {
+  if (field.IsBlob()) {
+    // Written when the record is posted.
+    blobs.emplace_back(field.FieldNo(), value);
+    return;
+  }
   const std::string why = StoreValue(field, image.data(), value, sources.Table(0).LocaleID());
   if (!why.empty()) sources.Fail("The field " + field.FieldName() + " " + why);
 }
@@ -69,17 +74,19 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
     }
   }
   std::vector<std::vector<std::uint8_t>> images;
+  std::vector<TSqlBlobValues> blobs;
   for (const TSqlRow& row : rows) {
     if (row.size() != fields.size() && !row.empty()) {
       Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
     }
     std::vector<std::uint8_t> image = cursor.NewRecord();
-    for (std::size_t i = 0; i < row.size(); ++i) Store(sources, *fields[i], image, row[i]);
+    blobs.emplace_back();
+    for (std::size_t i = 0; i < row.size(); ++i) Store(sources, *fields[i], image, row[i], blobs.back());
     CheckRequired(sources, image);
     images.push_back(std::move(image));
   }
-  for (auto& image : images) {
-    cursor.InsertRecord(image, false);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.InsertRecord(images[i], false); });
     ++rowsAffected_;
   }
   planText_ = selectPlan + "insert into " + insert.table.name.text + "\n";
@@ -98,12 +105,14 @@ void TSqlStatement::Update(TSqlUpdate& update) {
   TDataCursor& cursor = sources.Cursor(0);
   std::vector<std::vector<std::uint8_t>> bookmarks;
   std::vector<std::vector<std::uint8_t>> images;
+  std::vector<TSqlBlobValues> blobs;
   sources.ForEachRow([&] {
     if (update.where && !sources.Accepts(*update.where)) return true;
     // Every value is computed from the row as it was.
     std::vector<std::uint8_t> image = sources.Image(0);
+    blobs.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      Store(sources, *fields[i], image, sources.Evaluate(*update.assignments[i].value));
+      Store(sources, *fields[i], image, sources.Evaluate(*update.assignments[i].value), blobs.back());
     }
     std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
     cursor.GetBookmark(bookmark.data());
@@ -116,7 +125,7 @@ void TSqlStatement::Update(TSqlUpdate& update) {
     if (!cursor.GotoBookmark(bookmarks[i].data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
       Fail("A row to update was changed by another user");
     }
-    cursor.ModifyRecord(images[i], false);
+    PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.ModifyRecord(images[i], false); });
     ++rowsAffected_;
   }
   planText_ = sources.PlanText() + "update\n";

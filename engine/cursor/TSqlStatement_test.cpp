@@ -128,6 +128,36 @@ TEST_F(TSqlStatementTest, ResultsOutgrowingTheMemoryLimitGoToThePrivateFolder) {
   }
 }
 
+// Memo and BLOB columns are written by INSERT and UPDATE and carry their
+// whole values into read-only results, in memory and on disk.
+TEST_F(TSqlStatementTest, BlobColumnsCarryTheirWholeValues) {
+  const std::string longText(3000, 'w');
+  Run("create table notes (Id integer primary key, Body memo, Data blob)");
+  EXPECT_EQ(Run("insert into notes values (1, 'short', 'ab'), (2, '" + longText + "', NULL), (3, NULL, NULL)"), 3u);
+  EXPECT_EQ(Run("update notes set Body = Body || '!' where Id = 1"), 1u);
+  EXPECT_EQ(Run("update notes set Data = Body where Id = 2"), 1u);
+  EXPECT_EQ(Run("insert into notes select Id + 10, Body, Data from notes where Id = 2"), 1u);
+  for (const std::size_t limit : {TSqlStatement::kMaxMemoryResultBytes, std::size_t{0}}) {
+    TSqlStatement s(Directory(), "select Id, Body, Data from notes order by Id desc");
+    s.SetMemoryResultLimit(limit);
+    EXPECT_EQ(Query("", &s), (Rows{"12|" + longText + "|" + FormatFieldText(TFieldValue::OfBytes(longText)),
+                                    "3||", "2|" + longText + "|" + FormatFieldText(TFieldValue::OfBytes(longText)),
+                                    "1|short!|" + FormatFieldText(TFieldValue::OfBytes("ab"))}))
+        << limit;
+  }
+  // Conditions read a memo's text, in a result table and as a live result's
+  // filter alike.
+  EXPECT_EQ(Query("select Id from notes where Body like 'sho%' or Body = '" + longText + "' order by Id"),
+            (Rows{"1", "2", "12"}));
+  TSqlStatement live(Directory(), "select Id from notes where Body like '%!'");
+  live.SetRequestLive(true);
+  EXPECT_EQ(Query("", &live), Rows{"1|short!|ab"});  // a cursor on the table: every field
+  EXPECT_FALSE(live.ResultReadOnly());
+  // Emptied, a memo is NULL.
+  Run("update notes set Body = '' where Id = 12");
+  EXPECT_EQ(Query("select Id from notes where Body is null order by Id"), (Rows{"3", "12"}));
+}
+
 TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
   struct TCase {
     std::string text;

@@ -77,8 +77,23 @@ void CheckRead(const TDataCursor& cursor, int result) {
                             table.ErrorTableName());
 }
 
-// BLOB values through the cursor: read whole, and written into BLOBs left
-// open on the new record's image until it is inserted (CloseBlobs).
+void CloseBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image) {
+  for (const TFieldDescriptor& f : cursor.Table().DataFile().Fields()) {
+    if (f.IsBlob() && static_cast<std::int32_t>(LoadU32LE(image.data() + f.FieldOffset() + 1)) < 0) {
+      cursor.CloseBlob(f.FieldNo(), image.data());
+    }
+  }
+}
+
+TRecordWriter WriterFor(TDataCursor& cursor, TRecordFormat format, std::ostream& out, const std::string& blobFolder) {
+  const TDataTable& table = cursor.Table();
+  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table), CursorBlobs(cursor, blobFolder));
+}
+
+void Say(std::ostream& out, const std::string& message) { out << message << "\n"; }
+
+}  // namespace
+
 TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
   TBlobFiles blobs;
   blobs.folder = folder;
@@ -96,22 +111,6 @@ TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
   return blobs;
 }
 
-void CloseBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image) {
-  for (const TFieldDescriptor& f : cursor.Table().DataFile().Fields()) {
-    if (f.IsBlob() && static_cast<std::int32_t>(LoadU32LE(image.data() + f.FieldOffset() + 1)) < 0) {
-      cursor.CloseBlob(f.FieldNo(), image.data());
-    }
-  }
-}
-
-TRecordWriter WriterFor(TDataCursor& cursor, TRecordFormat format, std::ostream& out, const std::string& blobFolder) {
-  const TDataTable& table = cursor.Table();
-  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table), CursorBlobs(cursor, blobFolder));
-}
-
-void Say(std::ostream& out, const std::string& message) { out << message << "\n"; }
-
-}  // namespace
 
 int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, TRecordFormat format,
                 std::ostream& out, const std::string& blobFolder) {

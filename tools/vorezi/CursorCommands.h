@@ -15,6 +15,7 @@
 #include "tools/vorezi/RecordWriter.h"
 
 namespace vorezi {
+class TDataCursor;
 class TDataEngine;
 }
 
@@ -42,6 +43,10 @@ struct TNewIndex {
   bool caseInsensitive = false;
   bool deleteViolations = false;  // delete the records whose keys a unique index refuses
 };
+
+// BLOB values through a cursor: read whole, and written into BLOBs left open
+// on a new record's image until it is inserted.
+TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder);
 
 // Each returns the exit status and lets engine errors pass to the caller;
 // names and values the table cannot take raise EInputError. BLOB values are

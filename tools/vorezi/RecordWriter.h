@@ -47,12 +47,12 @@ class TRecordWriter {
   // (outside the calendar, between milliseconds) is its stored number.
   // SetFieldFromText (RecordReader.h) reads each form back.
   std::string ValueText(const TFieldValue& value) const;
+  // The text of a BLOB field's value as exported; nullopt for NULL.
+  std::optional<std::string> BlobText(const TFieldDescriptor& field, const std::uint8_t* image) const;
 
  private:
   void WriteJson(const std::uint8_t* image);
   void WriteCsv(const std::uint8_t* image);
-  // The text of a BLOB field's value; nullopt for NULL.
-  std::optional<std::string> BlobText(const TFieldDescriptor& field, const std::uint8_t* image) const;
 
   std::ostream& out_;
   TRecordFormat format_;

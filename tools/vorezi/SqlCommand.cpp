@@ -10,6 +10,7 @@
 #include "engine/cursor/TDataCursor.h"
 #include "engine/cursor/TSqlStatement.h"
 #include "engine/table/TDataTable.h"
+#include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/ToolFolder.h"
 #include "tools/vorezi/ToolText.h"
@@ -24,7 +25,7 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
   const TDataTable& table = cursor.Table();
   const int codePage = AnsiCodePageOfLocale(table.LocaleID());
   const TFieldList& fields = table.DataFile().Fields();
-  TRecordWriter writer(out, TRecordFormat::Csv, fields, codePage);
+  TRecordWriter writer(out, TRecordFormat::Csv, fields, codePage, CursorBlobs(cursor, {}));
   std::vector<std::vector<std::string>> cells;
   std::vector<std::string> header;
   for (const TFieldDescriptor& f : fields) header.push_back(AnsiToUtf8(f.FieldName(), codePage));
@@ -35,7 +36,9 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
     std::vector<std::string> row;
     for (const TFieldDescriptor& f : fields) {
       const TFieldValue v = GetFieldValue(f, image.data());
-      row.push_back(v.IsNull() ? std::string("NULL") : f.IsBlob() ? std::string("(BLOB)") : writer.ValueText(v));
+      const std::optional<std::string> text =
+          f.IsBlob() ? writer.BlobText(f, image.data()) : v.IsNull() ? std::nullopt : std::optional(writer.ValueText(v));
+      row.push_back(text.value_or("NULL"));
     }
     cells.push_back(std::move(row));
   }
@@ -69,7 +72,8 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
 void PrintResult(TDataCursor& cursor, std::optional<TRecordFormat> format, std::ostream& out) {
   if (!format) return PrintAligned(cursor, out);
   const TDataTable& table = cursor.Table();
-  TRecordWriter writer(out, *format, table.DataFile().Fields(), AnsiCodePageOfLocale(table.LocaleID()));
+  TRecordWriter writer(out, *format, table.DataFile().Fields(), AnsiCodePageOfLocale(table.LocaleID()),
+                       CursorBlobs(cursor, {}));
   writer.Begin();
   std::vector<std::uint8_t> image(table.RecordSize());
   cursor.First();

@@ -35,6 +35,26 @@ TEST(SqlCommand, PrintsResultsAlignedOrAsCsvAndJson) {
   EXPECT_EQ(json.out, "{\"n\":3}\n");
 }
 
+// Memo and BLOB columns print their values: a memo's text, other BLOBs in
+// hex, as dump writes them.
+TEST(SqlCommand, PrintsBlobColumnsByTheirValues) {
+  testing::TTempDir dir;
+  ASSERT_EQ(RunTool({"sql", dir.Path(), "-c",
+                     "create table n (Id integer primary key, Body memo, Raw blob); "
+                     "insert into n values (1, 'caf\xc3\xa9 note', 'xy'), (2, NULL, NULL)"})
+                .status,
+            0);
+  Result aligned = RunTool({"sql", dir.Path(), "-c", "select * from n where Id = 1 or Body is null order by Id"});
+  EXPECT_EQ(aligned.out,
+            "Id | Body      | Raw\n"
+            "---+-----------+-----\n"
+            "1  | caf\xc3\xa9 note | 7879\n"
+            "2  | NULL      | NULL\n"
+            "(2 rows)\n");
+  Result json = RunTool({"sql", dir.Path(), "--format", "json", "-c", "select Body, Raw from n where Id = 1"});
+  EXPECT_EQ(json.out, "{\"Body\":\"caf\xc3\xa9 note\",\"Raw\":\"7879\"}\n");
+}
+
 TEST(SqlCommand, FaultsAndUsage) {
   testing::TTempDir dir;
   ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", kSetUp}).status, 0);
