@@ -20,6 +20,7 @@
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/cursor/SqlTestSupport.h"
+#include "engine/cursor/TSqlSelectRun.h"
 #include "engine/data/FieldText.h"
 #include "engine/testing/TableTestSupport.h"
 
@@ -113,10 +114,11 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
   }
 
   // The engine's rows, or "error".
-  TRows Ours(const std::string& text, int* changes = nullptr) {
+  TRows Ours(const std::string& text, int* changes = nullptr, std::size_t sortMemory = TSqlSelectRun::kSortMemoryBytes) {
     TRows rows;
     try {
       TSqlStatement statement(*session_->directory, text);
+      statement.SetSortMemoryLimit(sortMemory);
       for (const auto& row : testing::ExecuteForRows(statement)) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? "|" : "") + Canonical(row[i]);
@@ -305,7 +307,9 @@ TEST_P(TSqlDifferential, SelectsAndChangesAgreeWithSQLite) {
       continue;
     }
     const auto [ourText, theirText] = RandomSelect();
-    ASSERT_EQ(Ours(ourText), sqlite_.Query(theirText)) << "seed " << seed << ": " << ourText;
+    // Every other SELECT sorts in runs of a few rows on disk.
+    ASSERT_EQ(Ours(ourText, nullptr, step % 2 != 0 ? 400 : TSqlSelectRun::kSortMemoryBytes), sqlite_.Query(theirText))
+        << "seed " << seed << ": " << ourText;
   }
 }
 

@@ -278,8 +278,36 @@ void TSqlSelectRun::EmitRow() {
     keys.push_back(orderOutput_[i] >= 0 ? row[static_cast<std::size_t>(orderOutput_[i])]
                                         : sources_.Evaluate(*select_.orderBy[i].expression));
   }
+  if (longest_.size() < row.size()) longest_.resize(row.size(), 0);
+  std::size_t bytes = 0;
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    bytes += 16 + row[c].text.size();
+    if (row[c].kind == TFieldValue::Kind::Text) longest_[c] = std::max(longest_[c], row[c].text.size());
+  }
+  resultBytes_ += bytes;
+  for (const TFieldValue& k : keys) bytes += 16 + k.text.size();
+  pendingBytes_ += bytes;
   rows_.push_back(std::move(row));
   keys_.push_back(std::move(keys));
+  // DISTINCT needs every row at hand; other sorts go on from disk.
+  if (NeedsSort() && !select_.distinct && pendingBytes_ > sortMemoryLimit_) SpillRun();
+}
+
+int TSqlSelectRun::CompareKeys(const TSqlRow& a, const TSqlRow& b) const {
+  for (std::size_t i = 0; i < select_.orderBy.size(); ++i) {
+    int c = Compare(a[i], b[i]);
+    if (select_.orderBy[i].descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+void TSqlSelectRun::SpillRun() {
+  SortAndLimit();
+  if (!runs_) runs_ = std::make_unique<TSqlSortRuns>(directory_);
+  runs_->Add(rows_, keys_);
+  ++spilledRuns_;
+  pendingBytes_ = 0;
 }
 
 int TSqlSelectRun::Compare(const TFieldValue& a, const TFieldValue& b) const {
@@ -413,35 +441,70 @@ void TSqlSelectRun::Run() {
     rows_.resize(kept);
     keys_.resize(kept);
   }
+  if (runs_) {
+    if (!rows_.empty()) SpillRun();
+    return;
+  }
   SortAndLimit();
+  keys_.clear();
 }
 
 void TSqlSelectRun::SortAndLimit() {
   const std::int64_t limit = Limit();
-  if (!select_.orderBy.empty() && !ordered_) {
+  if (NeedsSort()) {
     std::vector<std::size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      for (std::size_t i = 0; i < select_.orderBy.size(); ++i) {
-        int c = Compare(keys_[x][i], keys_[y][i]);
-        if (select_.orderBy[i].descending) c = -c;
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
-    std::vector<TSqlRow> sorted;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return CompareKeys(keys_[x], keys_[y]) < 0; });
+    std::vector<TSqlRow> sorted, sortedKeys;
     sorted.reserve(rows_.size());
-    for (std::size_t i : order) sorted.push_back(std::move(rows_[i]));
+    sortedKeys.reserve(rows_.size());
+    for (std::size_t i : order) {
+      sorted.push_back(std::move(rows_[i]));
+      sortedKeys.push_back(std::move(keys_[i]));
+    }
     rows_ = std::move(sorted);
+    keys_ = std::move(sortedKeys);
   }
-  if (limit >= 0 && static_cast<std::int64_t>(rows_.size()) > limit) rows_.resize(static_cast<std::size_t>(limit));
-  keys_.clear();
+  // Only the first rows in the whole order can be returned: a run needs no
+  // more than the limit either.
+  if (limit >= 0 && static_cast<std::int64_t>(rows_.size()) > limit) {
+    rows_.resize(static_cast<std::size_t>(limit));
+    keys_.resize(std::min(keys_.size(), rows_.size()));
+  }
+}
+
+void TSqlSelectRun::ForEachResultRow(const std::function<bool(TSqlRow& row)>& row) {
+  if (!runs_) {
+    for (TSqlRow& r : rows_) {
+      if (!row(r)) return;
+    }
+    return;
+  }
+  const std::int64_t limit = Limit();
+  std::int64_t given = 0;
+  runs_->Merge([&](const TSqlRow& a, const TSqlRow& b) { return CompareKeys(a, b); },
+               [&](TSqlRow&, TSqlRow& r) { return (limit < 0 || given++ < limit) && row(r); });
+}
+
+std::vector<TSqlRow>& TSqlSelectRun::Rows() {
+  if (runs_) {
+    std::vector<TSqlRow> merged;
+    ForEachResultRow([&](TSqlRow& r) {
+      merged.push_back(std::move(r));
+      return true;
+    });
+    runs_.reset();
+    rows_ = std::move(merged);
+  }
+  return rows_;
 }
 
 std::string TSqlSelectRun::PlanText() const {
   std::string text = sources_.PlanText();
   if (grouping_) text += "group " + std::string(select_.groupBy.empty() ? "all rows" : "by key") + "\n";
   if (select_.distinct) text += "distinct rows\n";
+  if (spilledRuns_ > 0) text += "sort in " + std::to_string(spilledRuns_) + " runs on disk, merged\n";
   if (!select_.orderBy.empty()) text += ordered_ ? std::string("order given by the index\n") : "sort\n";
   return text;
 }

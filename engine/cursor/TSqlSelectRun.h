@@ -8,13 +8,17 @@
 //
 // Ordering: NULL before any value; strings in the first table's locale; a
 // stable sort, so rows that compare equal keep the order they were read in.
+// A sort whose rows outgrow its memory limit writes sorted runs to
+// temporary tables and merges them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/TSqlSortRuns.h"
 #include "engine/cursor/TSqlSources.h"
 
 namespace vorezi {
@@ -26,8 +30,6 @@ struct TSqlResultColumn {
   std::uint16_t size = 0;  // characters of a string, bytes of a bytes field
   std::uint8_t scale = 0;
 };
-
-using TSqlRow = std::vector<TFieldValue>;
 
 // Thread contract: on the thread of the directory's session.
 class TSqlSelectRun {
@@ -45,9 +47,22 @@ class TSqlSelectRun {
   // That cursor, on the plan's index and range, with the WHERE as a filter.
   std::unique_ptr<TDataCursor> LiveCursor();
 
+  // Rows waiting for a sort beyond this many bytes go to a sorted run in a
+  // temporary table (see TSqlSortRuns), and the runs are merged at the end.
+  static constexpr std::size_t kSortMemoryBytes = 64u << 20;
+  void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
+
   void Run();
   const std::vector<TSqlResultColumn>& Columns() const { return columns_; }
-  std::vector<TSqlRow>& Rows() { return rows_; }
+  // The result rows in memory (runs of a spilled sort are merged into it).
+  std::vector<TSqlRow>& Rows();
+  // Gives each result row in order, from memory or merged from the runs,
+  // until `row` returns false.
+  void ForEachResultRow(const std::function<bool(TSqlRow& row)>& row);
+  // Bounds for a table of the result, known before its rows are given:
+  // the longest text of each column and the bytes of all values.
+  std::size_t LongestText(std::size_t column) const { return column < longest_.size() ? longest_[column] : 0; }
+  std::size_t ResultBytes() const { return resultBytes_; }
   std::string PlanText() const;
 
  private:
@@ -59,7 +74,12 @@ class TSqlSelectRun {
   void CompleteAggregates(const TGroup& group);
   void EmitRow();
   int Compare(const TFieldValue& a, const TFieldValue& b) const;
+  // ORDER BY's order of two rows' keys (descending items turned round).
+  int CompareKeys(const TSqlRow& a, const TSqlRow& b) const;
+  bool NeedsSort() const { return !select_.orderBy.empty() && !ordered_; }
+  // Sorts the rows in memory (keys with them) and cuts them to the limit.
   void SortAndLimit();
+  void SpillRun();
   std::int64_t Limit() const;
 
   TDataDirectory& directory_;
@@ -74,6 +94,12 @@ class TSqlSelectRun {
   bool ordered_ = false;  // the plan reads in the ORDER BY's order
   std::vector<TSqlRow> rows_;
   std::vector<TSqlRow> keys_;  // the ORDER BY values of each row
+  std::size_t sortMemoryLimit_ = kSortMemoryBytes;
+  std::size_t pendingBytes_ = 0;  // of the rows in memory
+  std::unique_ptr<TSqlSortRuns> runs_;
+  std::size_t spilledRuns_ = 0;
+  std::vector<std::size_t> longest_;
+  std::size_t resultBytes_ = 0;
 };
 
 }  // namespace vorezi

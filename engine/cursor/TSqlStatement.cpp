@@ -287,6 +287,7 @@ void TSqlStatement::Atomically(const std::string& tableName, const std::function
 
 std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   TSqlSelectRun run(directory_, select, maxRowCount_);
+  run.SetSortMemoryLimit(sortMemoryLimit_);
   run.Prepare();
   if (requestLive_ && run.CanBeLive()) {
     planText_ = run.PlanText() + "live result\n";
@@ -296,8 +297,6 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     return cursor;
   }
   run.Run();
-  std::vector<TSqlRow>& rows = run.Rows();
-  rowsAffected_ = rows.size();
 
   // The result table: a field per column, named as the column (made unique),
   // strings as long as the longest value.
@@ -316,10 +315,7 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     names.push_back(name);
     std::uint16_t size = column.size;
     if (column.type == kFieldTypeString) {
-      std::size_t longest = 1;
-      for (const TSqlRow& row : rows) {
-        if (row[c].kind == TFieldValue::Kind::Text) longest = std::max(longest, row[c].text.size());
-      }
+      const std::size_t longest = std::max<std::size_t>(1, run.LongestText(c));
       size = static_cast<std::uint16_t>(std::min<std::size_t>(longest, 8192));
     }
     if (column.type == kFieldTypeBcd) {
@@ -331,12 +327,7 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   // A small result lives in the engine's in-memory files: making, filling
   // and deleting a table on disk would cost more than the query itself.
   // Larger results go to the temporary-table place of the database.
-  std::size_t bytes = 0;
-  for (const TSqlRow& row : rows) {
-    for (const TFieldValue& value : row) bytes += 16 + value.text.size();
-    if (bytes > memoryResultLimit_) break;
-  }
-  const bool inMemory = bytes <= memoryResultLimit_;
+  const bool inMemory = run.ResultBytes() <= memoryResultLimit_;
   planText_ = run.PlanText() + (inMemory ? "result in a temporary table in memory\n" : "result in a temporary table\n");
   TDataDirectory*& folder = inMemory ? memoryResults_ : diskResults_;
   if (folder == nullptr) {
@@ -353,7 +344,9 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   request.exclusive = true;
   auto cursor = std::make_unique<TDataCursor>(*folder, request);
   const TDataTable& table = cursor->Table();
-  for (const TSqlRow& row : rows) {
+  rowsAffected_ = 0;
+  run.ForEachResultRow([&](TSqlRow& row) {
+    ++rowsAffected_;
     std::vector<std::uint8_t> image = cursor->NewRecord();
     for (std::size_t c = 0; c < row.size(); ++c) {
       const TFieldDescriptor& field = *table.FieldByNumber(static_cast<int>(c) + 1);
@@ -369,7 +362,8 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
       }
     }
     PostWithBlobs(*cursor, image, blobs, [&] { cursor->InsertRecord(image, false); });
-  }
+    return true;
+  });
   cursor->First();
   return cursor;
 }

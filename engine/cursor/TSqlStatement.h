@@ -82,6 +82,8 @@ class TSqlStatement {
   // Read-only results whose values take more bytes than this are made in the
   // temporary-table place on disk instead of in memory.
   void SetMemoryResultLimit(std::size_t bytes) { memoryResultLimit_ = bytes; }
+  // A sort of more bytes than this goes on in temporary tables on disk.
+  void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
 
   // Runs the statement with the parameter values as they are now; may run
   // again. Returns the result cursor of a SELECT, null otherwise.
@@ -137,6 +139,7 @@ class TSqlStatement {
   // Held open while result tables may live: the in-memory database for
   // small results, the temporary-table place for the others.
   std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
+  std::size_t sortMemoryLimit_ = 64u << 20;
   TDataDirectory* memoryResults_ = nullptr;
   TDataDirectory* diskResults_ = nullptr;
 };

@@ -158,6 +158,33 @@ TEST_F(TSqlStatementTest, BlobColumnsCarryTheirWholeValues) {
   EXPECT_EQ(Query("select Id from notes where Body is null order by Id"), (Rows{"3", "12"}));
 }
 
+// A sort beyond its memory limit goes on in sorted runs on disk and gives
+// the same rows in the same order; the runs' tables go with the statement.
+TEST_F(TSqlStatementTest, SortsBeyondTheirMemoryLimitGiveTheSameRows) {
+  testing::TTempDir privateDir;
+  session_->session.SetPrivateDir(privateDir.Path());
+  Run("create table many (Id integer primary key, Grp integer, Label varchar(12))");
+  std::string insert = "insert into many values ";
+  for (int i = 0; i < 300; ++i) {
+    insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string((i * 7919) % 13) + ", " +
+              (i % 11 == 0 ? std::string("NULL") : "'l" + std::to_string((i * 31) % 97) + "'") + ")";
+  }
+  Run(insert);
+  for (const std::string text : {"select Id, Label from many order by Label desc, Grp",
+                                 "select Grp, Id from many order by Grp top 17",
+                                 "select m.Id, p.Name from many m join people p on p.Id = m.Grp order by p.Name, m.Id desc",
+                                 "select Grp, count(*) from many group by Grp order by 2 desc, Grp"}) {
+    const Rows inMemory = Query(text);
+    TSqlStatement spilled(Directory(), text);
+    spilled.SetSortMemoryLimit(400);
+    EXPECT_EQ(Query("", &spilled), inMemory) << text;
+    EXPECT_NE(spilled.PlanText().find("runs on disk"), std::string::npos) << text << "\n" << spilled.PlanText();
+  }
+  std::size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(privateDir.Path())) left += e.path().extension() != ".lck";
+  EXPECT_EQ(left, 0u);
+}
+
 TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
   struct TCase {
     std::string text;
