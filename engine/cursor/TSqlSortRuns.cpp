@@ -175,13 +175,7 @@ void TSqlSortRuns::Add(std::vector<TSqlRow>& rows, std::vector<TSqlRow>& keys) {
   definition.fields.push_back(TFieldDescriptor::Make("Head", kFieldTypeBytes, 0, static_cast<std::uint16_t>(head)));
   if (rest) definition.fields.push_back(TFieldDescriptor::Make("Rest", kFieldTypeBlob, 0));
   if (folder_ == nullptr) folder_ = &OpenTemporaryTableFolder(directory_.Session(), directory_);
-  TTableRequest request;
-  request.name = folder_->GetTempTableName();
-  request.temporary = true;
-  folder_->CloseTable(folder_->CreateTable(
-      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
-  request.exclusive = true;
-  auto cursor = std::make_unique<TDataCursor>(*folder_, request);
+  std::unique_ptr<TDataCursor> cursor = CreateScratchTable(*folder_, definition);
   const TDataTable& table = cursor->Table();
   const TFieldDescriptor& headField = *table.FieldByNumber(1);
   for (std::string& row : encoded) {

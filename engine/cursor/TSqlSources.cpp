@@ -1,14 +1,11 @@
 #include "engine/cursor/TSqlSources.h"
 
-#include "engine/cursor/CursorFilterExpression.h"
-
-#include "engine/util/Quietly.h"
-
 #include <cmath>
 #include <sstream>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/cursor/CursorFilterExpression.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/FieldText.h"
 #include "engine/database/TDataDirectory.h"
@@ -16,6 +13,8 @@
 #include "engine/expr/TExpressionVerifier.h"
 #include "engine/locale/TableLocaleText.h"
 #include "engine/table/TDataTable.h"
+#include "engine/table/TTableDefinition.h"
+#include "engine/util/Quietly.h"
 
 namespace vorezi {
 
@@ -163,6 +162,16 @@ void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const 
     throw;
   }
   closeAll();
+}
+
+std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition) {
+  TTableRequest request;
+  request.name = folder.GetTempTableName();
+  request.temporary = true;
+  folder.CloseTable(folder.CreateTable(
+      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
+  request.exclusive = true;
+  return std::make_unique<TDataCursor>(folder, request);
 }
 
 std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sources_[source]->image; }

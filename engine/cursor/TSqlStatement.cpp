@@ -334,15 +334,7 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     folder = inMemory ? &OpenDirectory(directory_.Session(), "Memory", "")
                       : &OpenTemporaryTableFolder(directory_.Session(), directory_);
   }
-  TTableRequest request;
-  request.name = folder->GetTempTableName();
-  request.temporary = true;
-  folder->CloseTable(folder->CreateTable(
-      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
-  // Opened exclusively, the table keeps its records in its caches and its
-  // files go with its last close.
-  request.exclusive = true;
-  auto cursor = std::make_unique<TDataCursor>(*folder, request);
+  std::unique_ptr<TDataCursor> cursor = CreateScratchTable(*folder, definition);
   const TDataTable& table = cursor->Table();
   rowsAffected_ = 0;
   run.ForEachResultRow([&](TSqlRow& row) {
