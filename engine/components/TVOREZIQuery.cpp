@@ -275,6 +275,15 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
       prepared = true;
       if (statement_->Class() == TSqlStatementClass::None) break;
       FillParameters();
+      // Selections and changes tell their progress.
+      const TSqlStatementClass statementClass = statement_->Class();
+      if (statementClass == TSqlStatementClass::Select || statementClass == TSqlStatementClass::Change) {
+        statement_->SetProgress([this](int percent) {
+          bool abort = false;
+          if (OnQueryProgress) OnQueryProgress(*this, static_cast<std::uint16_t>(percent), abort);
+          return !abort;
+        });
+      }
       if (BeforeExecute) BeforeExecute(*this);
       plans_.clear();
       for (const std::string& name : statement_->ParameterNames()) {

@@ -61,6 +61,10 @@ class TVOREZIQuery : public TVOREZIDBDataSet {
  public:
   using TQueryErrorEvent =
       std::function<void(TVOREZIQuery& sender, const std::exception& error, TQueryErrorAction& action)>;
+  // Told how far a selection or change statement has read its first table;
+  // setting abort stops the statement with an engine error (which
+  // OnQueryError then sees).
+  using TQueryProgressEvent = std::function<void(TVOREZIQuery& sender, std::uint16_t percentDone, bool& abort)>;
 
   explicit TVOREZIQuery(TComponent* owner = nullptr);
   ~TVOREZIQuery() override;
@@ -117,6 +121,7 @@ class TVOREZIQuery : public TVOREZIDBDataSet {
   // ---- Events ----
   TDataSetNotifyEvent BeforeExecute, AfterExecute, OnGetParams;
   TQueryErrorEvent OnQueryError;
+  TQueryProgressEvent OnQueryProgress;
 
  protected:
   std::unique_ptr<TDataCursor> CreateCursor() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,37 @@ TEST_F(QueryComponent, ScriptsRunStatementByStatementAndErrorsFollowTheHandler) 
   retry.ExecSQL();
   EXPECT_EQ(tries, 1);
   EXPECT_EQ(retry.RowsAffected(), 3u);  // Number = 1
+}
+
+// Selections and changes tell how far they have read; an abort stops the
+// statement as an error, and a change then changes nothing.
+TEST_F(QueryComponent, ProgressIsToldAndAnAbortStopsTheStatement) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  TVOREZIQuery& q = Query("SELECT Phone FROM people ORDER BY Phone");
+  std::vector<int> told;
+  q.OnQueryProgress = [&](TVOREZIQuery&, std::uint16_t percent, bool&) { told.push_back(percent); };
+  q.Open();
+  ASSERT_GE(told.size(), 3u);
+  EXPECT_EQ(told.front(), 0);
+  EXPECT_EQ(told.back(), 100);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  q.Close();
+
+  const std::uint32_t before = PeopleCount();
+  TVOREZIQuery& change = Query("DELETE FROM people WHERE Kind <> 'none'");
+  change.OnQueryProgress = [](TVOREZIQuery&, std::uint16_t percent, bool& abort) { abort = percent >= 50; };
+  EXPECT_EQ(ErrorCode([&] { change.ExecSQL(); }), VOREZI_SQLEXEC);
+  EXPECT_EQ(PeopleCount(), before);
+  // The handler sees the abort as the statement's error.
+  int errors = 0;
+  change.OnQueryError = [&](TVOREZIQuery&, const std::exception&, TQueryErrorAction& action) {
+    ++errors;
+    action = TQueryErrorAction::aaContinue;
+  };
+  change.ExecSQL();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(PeopleCount(), before);
 }
 
 TEST_F(QueryComponent, AScriptRunsAgainFromItsFirstStatement) {

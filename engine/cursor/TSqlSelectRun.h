@@ -51,6 +51,8 @@ class TSqlSelectRun {
   // temporary table (see TSqlSortRuns), and the runs are merged at the end.
   static constexpr std::size_t kSortMemoryBytes = 64u << 20;
   void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
+  // See TSqlSources::SetProgress.
+  void SetProgress(TSqlSources::TProgress progress) { sources_.SetProgress(std::move(progress)); }
 
   void Run();
   const std::vector<TSqlResultColumn>& Columns() const { return columns_; }

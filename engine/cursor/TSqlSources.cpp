@@ -439,7 +439,16 @@ void TSqlSources::ApplyFirstPlan() {
 }
 
 void TSqlSources::ForEachRow(const std::function<bool()>& row) {
-  if (!sources_.empty()) Walk(0, row);
+  if (sources_.empty()) return;
+  progressTold_ = -1;
+  Walk(0, row);
+  TellProgress(100);
+}
+
+void TSqlSources::TellProgress(int percent) {
+  if (!progress_ || percent <= progressTold_) return;
+  progressTold_ = percent;
+  if (!progress_(percent)) Fail("The statement was aborted");
 }
 
 bool TSqlSources::Walk(std::size_t level, const std::function<bool()>& row) {
@@ -447,9 +456,16 @@ bool TSqlSources::Walk(std::size_t level, const std::function<bool()>& row) {
   TSource& source = *sources_[level];
   source.nullRow = false;
   OpenRange(source);
+  // Progress: the share of the first table's records (of its range) read.
+  std::uint64_t total = 0, read = 0;
+  if (level == 0 && progress_) {
+    total = std::max<std::uint64_t>(1, source.cursor->RecordCount());
+    TellProgress(0);
+  }
   bool matched = false;
   int result;
   while ((result = source.cursor->GetNextRecord(source.image.data())) == kCursorOk) {
+    if (total > 0) TellProgress(static_cast<int>(std::min<std::uint64_t>(99, ++read * 100 / total)));
     if (source.on != nullptr && !Accepts(*source.on)) continue;
     matched = true;
     if (!Walk(level + 1, row)) return false;

@@ -80,6 +80,11 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
   // Every joined row that passes the join conditions, in turn: the columns
   // read the row's values while `row` runs. `row` returns false to stop.
   void ForEachRow(const std::function<bool()>& row);
+  // Told the percentage of the first table's records read whenever it
+  // grows, and 100 at the end; returning false aborts the walk with
+  // 11950 VOREZI_SQLEXEC "The statement was aborted".
+  using TProgress = std::function<bool(int percentDone)>;
+  void SetProgress(TProgress progress) { progress_ = std::move(progress); }
   // Applies the first table's plan to its cursor (index and range) without
   // walking it.
   void ApplyFirstPlan();
@@ -119,11 +124,14 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
     std::string name;
   };
   bool Walk(std::size_t level, const std::function<bool()>& row);
+  void TellProgress(int percent);
   bool OpenRange(TSource& source);
   // Whether every column of the tree is known before source `level` is read.
   bool KnownBefore(const TExpToken& tree, std::size_t level) const;
   void PlanAccess(std::size_t level, const std::vector<TExpToken*>& conjuncts);
 
+  TProgress progress_;
+  int progressTold_ = -1;
   TDataDirectory& directory_;
   TExpressionErrors errors_;
   TExpressionEvaluator evaluator_;

@@ -288,6 +288,7 @@ void TSqlStatement::Atomically(const std::string& tableName, const std::function
 std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   TSqlSelectRun run(directory_, select, maxRowCount_);
   run.SetSortMemoryLimit(sortMemoryLimit_);
+  run.SetProgress(progress_);
   run.Prepare();
   if (requestLive_ && run.CanBeLive()) {
     planText_ = run.PlanText() + "live result\n";

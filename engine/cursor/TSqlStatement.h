@@ -84,6 +84,12 @@ class TSqlStatement {
   void SetMemoryResultLimit(std::size_t bytes) { memoryResultLimit_ = bytes; }
   // A sort of more bytes than this goes on in temporary tables on disk.
   void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
+  // Told how much of a SELECT's, INSERT ... SELECT's, UPDATE's or DELETE's
+  // first table has been read, in percent (0 first, 100 at the end);
+  // returning false aborts the statement with 11950 VOREZI_SQLEXEC, and a
+  // change then changes nothing.
+  using TProgress = std::function<bool(int percentDone)>;
+  void SetProgress(TProgress progress) { progress_ = std::move(progress); }
 
   // Runs the statement with the parameter values as they are now; may run
   // again. Returns the result cursor of a SELECT, null otherwise.
@@ -140,6 +146,7 @@ class TSqlStatement {
   // small results, the temporary-table place for the others.
   std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
   std::size_t sortMemoryLimit_ = 64u << 20;
+  TProgress progress_;
   TDataDirectory* memoryResults_ = nullptr;
   TDataDirectory* diskResults_ = nullptr;
 };

@@ -49,6 +49,7 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   std::string selectPlan;
   if (insert.select) {
     TSqlSelectRun run(directory_, *insert.select, -1);
+    run.SetProgress(progress_);
     run.Prepare();
     run.Run();
     rows = std::move(run.Rows());
@@ -94,6 +95,7 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
 
 void TSqlStatement::Update(TSqlUpdate& update) {
   TSqlSources sources(directory_);
+  sources.SetProgress(progress_);
   sources.Add(update.table);
   std::vector<const TFieldDescriptor*> fields;
   for (TSqlAssignment& a : update.assignments) {
@@ -133,6 +135,7 @@ void TSqlStatement::Update(TSqlUpdate& update) {
 
 void TSqlStatement::Delete(TSqlDelete& del) {
   TSqlSources sources(directory_);
+  sources.SetProgress(progress_);
   sources.Add(del.table);
   if (del.where) sources.VerifyCondition(*del.where);
   sources.Plan(del.where.get(), nullptr);
