@@ -275,6 +275,9 @@ std::unique_ptr<TDataCursor> TSqlStatement::Run(TSqlStatementTree& s) {
 
 void TSqlStatement::Atomically(const std::string& tableName, const std::function<void()>& change) {
   const bool own = !directory_.InTransaction() && !directory_.LockingDisabled() && directory_.Locks() != nullptr;
+  // Inside the caller's transaction (or where none can be had) the
+  // statement takes back its own changes when it fails.
+  undoOnFailure_ = !own;
   if (own) directory_.StartTransaction({tableName});
   try {
     change();

@@ -147,6 +147,7 @@ class TSqlStatement {
   std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
   std::size_t sortMemoryLimit_ = 64u << 20;
   TProgress progress_;
+  bool undoOnFailure_ = false;  // see Atomically
   TDataDirectory* memoryResults_ = nullptr;
   TDataDirectory* diskResults_ = nullptr;
 };

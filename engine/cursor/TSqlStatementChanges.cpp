@@ -1,15 +1,18 @@
 // The statements that change rows: INSERT, UPDATE and DELETE. Each finds
 // and computes everything first and writes afterwards, so that no value
 // that does not fit is found halfway.
+#include <algorithm>
 #include <memory>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/blob/BlobLayout.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/cursor/TSqlSelectRun.h"
 #include "engine/cursor/TSqlSources.h"
 #include "engine/cursor/TSqlStatement.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/table/TDataTable.h"
+#include "engine/util/Quietly.h"
 
 namespace vorezi {
 
@@ -86,9 +89,29 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
     CheckRequired(sources, image);
     images.push_back(std::move(image));
   }
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.InsertRecord(images[i], false); });
-    ++rowsAffected_;
+  // Without a transaction of its own the statement takes back the rows it
+  // inserted when one fails.
+  std::vector<std::vector<std::uint8_t>> inserted;
+  try {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.InsertRecord(images[i], undoOnFailure_); });
+      if (undoOnFailure_) {
+        inserted.emplace_back(cursor.BookmarkSize());
+        cursor.GetBookmark(inserted.back().data());
+      }
+      ++rowsAffected_;
+    }
+  } catch (...) {
+    std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
+    for (auto b = inserted.rbegin(); b != inserted.rend(); ++b) {
+      Quietly([&] {
+        if (cursor.GotoBookmark(b->data()) && cursor.GetCurrentRecord(current.data(), true) == kCursorOk) {
+          cursor.DeleteRecord(false);
+        }
+      });
+    }
+    rowsAffected_ = 0;
+    throw;
   }
   planText_ = selectPlan + "insert into " + insert.table.name.text + "\n";
 }
@@ -122,13 +145,56 @@ void TSqlStatement::Update(TSqlUpdate& update) {
     images.push_back(std::move(image));
     return true;
   });
+  // Without a transaction of its own the statement writes the rows it
+  // changed back as they were when one fails: their old images, and the old
+  // values of the BLOBs it assigned.
+  struct TOld {
+    std::vector<std::uint8_t> bookmark;  // of the changed record
+    std::vector<std::uint8_t> image;
+    TSqlBlobValues blobs;
+  };
+  std::vector<TOld> changed;
   std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
-  for (std::size_t i = 0; i < bookmarks.size(); ++i) {
-    if (!cursor.GotoBookmark(bookmarks[i].data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
-      Fail("A row to update was changed by another user");
+  // A changed record may leave the plan's range: the cursor must find it
+  // there to take the change back.
+  if (undoOnFailure_) cursor.CancelRange();
+  try {
+    for (std::size_t i = 0; i < bookmarks.size(); ++i) {
+      if (!cursor.GotoBookmark(bookmarks[i].data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+        Fail("A row to update was changed by another user");
+      }
+      TOld old;
+      if (undoOnFailure_) {
+        old.image = current;
+        for (const auto& [field, value] : blobs[i]) old.blobs.emplace_back(field, cursor.BlobFieldValue(field, current.data()));
+      }
+      // Taking back needs the cursor on the changed record, whose keys moved.
+      PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.ModifyRecord(images[i], undoOnFailure_); });
+      if (undoOnFailure_) {
+        old.bookmark.resize(cursor.BookmarkSize());
+        cursor.GetBookmark(old.bookmark.data());
+        changed.push_back(std::move(old));
+      }
+      ++rowsAffected_;
     }
-    PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.ModifyRecord(images[i], false); });
-    ++rowsAffected_;
+  } catch (...) {
+    const TDataTable& table = sources.Table(0);
+    for (auto c = changed.rbegin(); c != changed.rend(); ++c) {
+      Quietly([&] {
+        if (!cursor.GotoBookmark(c->bookmark.data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+          return;
+        }
+        // The BLOB slots stay those of the chains the record has now; their
+        // old values are written into them.
+        for (const auto& blob : c->blobs) {
+          const TFieldDescriptor& f = *table.FieldByNumber(blob.first);
+          std::copy_n(current.data() + f.FieldOffset(), 1 + blob_layout::kSlotBytes, c->image.data() + f.FieldOffset());
+        }
+        PostWithBlobs(cursor, c->image, c->blobs, [&] { cursor.ModifyRecord(c->image, false); });
+      });
+    }
+    rowsAffected_ = 0;
+    throw;
   }
   planText_ = sources.PlanText() + "update\n";
 }

@@ -256,6 +256,25 @@ TEST_F(TSqlStatementTest, TransactionsOfTheScript) {
   Run("commit");
   EXPECT_EQ(Query("select count(*) from depts"), Rows{"2"});
   EXPECT_THROW(Run("commit"), EVOREZIEngineError);
+
+  // Inside the caller's transaction a statement that fails halfway (a key
+  // taken by its own first row) takes back what it did: rows, keys and
+  // memo values, so that the transaction goes on from where it was.
+  Run("create table notes (Id integer primary key, Body memo)");
+  Run("insert into notes values (1, 'one'), (2, 'two')");
+  Run("start transaction");
+  Run("insert into depts values ('QA', 'Quality')");
+  EXPECT_THROW(Run("insert into depts (Code, Title) values ('ZZ', 'a'), ('ZY', 'b'), ('ZZ', 'c')"), EVOREZIEngineError);
+  EXPECT_THROW(Run("update notes set Id = 50, Body = 'new' where Id in (1, 2)"), EVOREZIEngineError);
+  // The changed row leaves the range the plan reads.
+  EXPECT_THROW(Run("update people set Id = 10 where Id < 3"), EVOREZIEngineError);
+  EXPECT_EQ(Query("select Code from depts order by Code"), (Rows{"QA", "RD", "SL"}));
+  EXPECT_EQ(Query("select Id, Body from notes order by Id"), (Rows{"1|one", "2|two"}));
+  EXPECT_EQ(Query("select Id, Name from people order by Id"), (Rows{"1|Ada", "2|Bob", "3|Cy", "4|Di", "5|Ed"}));
+  EXPECT_EQ(Query("select Id from people where Dept = 'RD' order by Id"), (Rows{"1", "3"}));  // the index agrees
+  Run("commit");
+  EXPECT_EQ(Query("select Id, Body from notes order by Id"), (Rows{"1|one", "2|two"}));
+  EXPECT_EQ(Query("select count(*) from depts"), Rows{"3"});
 }
 
 TEST_F(TSqlStatementTest, ParametersLiveResultsAndTheCatalog) {
