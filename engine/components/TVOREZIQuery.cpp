@@ -208,11 +208,16 @@ void TVOREZIQuery::FillParameters() {
 
 // ---- Preparing ----------------------------------------------------------------------------------
 
+std::unique_ptr<TSqlStatement> TVOREZIQuery::MakeStatement(std::size_t position) {
+  auto statement = std::make_unique<TSqlStatement>(OpenDatabase().Handle(), SQLText(), position);
+  statement->SetRequestLive(requestLive_);
+  statement->SetMaxRowCount(maxRowCount_);
+  return statement;
+}
+
 void TVOREZIQuery::PrepareAt(std::size_t position) {
   statement_.reset();
-  statement_ = std::make_unique<TSqlStatement>(OpenDatabase().Handle(), SQLText(), position);
-  statement_->SetRequestLive(requestLive_);
-  statement_->SetMaxRowCount(maxRowCount_);
+  statement_ = MakeStatement(position);
   statementAt_ = position;
 }
 
@@ -246,15 +251,6 @@ void TVOREZIQuery::RollbackScriptTransaction() {
   scriptTransaction_ = false;
   if (Database() != nullptr && Database()->Handle().InTransaction()) {
     Quietly([&] { Database()->Handle().Rollback(); });
-  }
-}
-
-bool TVOREZIQuery::StatementFollows(std::size_t position) const {
-  try {
-    return ParseSqlStatement(TVOREZIEngine::Instance().Core(), SQLText(), position).statement.kind !=
-           TSqlStatementKind::None;
-  } catch (const EVOREZIEngineError&) {
-    return true;  // a statement that cannot be read is one: running it says why
   }
 }
 
@@ -322,10 +318,19 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
       }
     }
     if (AfterExecute) AfterExecute(*this);
+    // The next statement, prepared once: it runs in the next round. One
+    // that cannot be read is one all the same; preparing it again in the
+    // next round raises its fault where the handler sees it.
     const std::size_t next = statement_->NextPosition();
-    if (!StatementFollows(next)) break;
+    std::unique_ptr<TSqlStatement> following;
+    try {
+      following = MakeStatement(next);
+    } catch (const EVOREZIEngineError&) {
+    }
+    if (following && following->Class() == TSqlStatementClass::None) break;
     rows.reset();
-    statement_.reset();
+    statement_ = std::move(following);
+    statementAt_ = next;
     position_ = next;
   }
   // The next execution starts again with the first statement. The

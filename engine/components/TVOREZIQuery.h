@@ -137,7 +137,7 @@ class TVOREZIQuery : public TVOREZIDBDataSet {
   std::unique_ptr<TDataCursor> Run();
   void PrepareAt(std::size_t position);
   // Whether a statement (readable or not) starts at or after `position`.
-  bool StatementFollows(std::size_t position) const;
+  std::unique_ptr<TSqlStatement> MakeStatement(std::size_t position);
   void FillParameters();
   void RollbackScriptTransaction();
   void DeriveParams();

@@ -53,6 +53,10 @@ class ComponentTest : public ::testing::Test {
   ComponentTest() {
     TVOREZIEngine& e = TVOREZIEngine::Instance();
     e.SetActive(false);
+    // The engine is the process's one: an earlier test (a site's module)
+    // may have left its own signature and extensions on it.
+    e.Core().SetSignature(kDefaultEngineSignature);
+    e.Core().ResetFileExtensions();
     writer_.Start();
     engine_ = &e;
   }
