@@ -116,6 +116,8 @@ class TIndexFile : public TBufferedFile {
   // ---- Full-text parameters ------------------------------------------------
   // The stored rules, or the defaults when slot 31 has no parameter chain.
   TTextParameters ReadTextParameters();
+  // Whether the file stores a text-parameter chain (else the defaults hold).
+  bool HasTextParameters() const { return DataRootPage(kTextIndexSlot) != 0; }
   // Stores the rules in a chain of text-parameter pages (reusing the chain
   // that exists, freeing pages it no longer needs).
   void WriteTextParameters(const TTextParameters& parameters);

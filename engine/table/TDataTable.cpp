@@ -295,6 +295,7 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
       indexFile_->AddSecondaryIndex(secondary);
     }
     indexFile_->ReplaceDefinition(kTextIndexSlot, TIndexDefinition::TextIndexOver(definition.textIndexFields));
+    if (definition.textParameters) indexFile_->WriteTextParameters(*definition.textParameters);
     indexFile_->WriteHeader(true);
     indexFile_->WriteDefinitions(true);
     if (HasBlobFields()) {

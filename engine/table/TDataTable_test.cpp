@@ -13,6 +13,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/ChildProcessTestSupport.h"
 #include "engine/table/TemporaryTables.h"
+#include "engine/testing/TableFormatCheck.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -83,6 +84,48 @@ TEST(TDataTable, CreatedTableReopensWithItsStructure) {
   EXPECT_FALSE(t.IndexRebuilt());
   EXPECT_NE(t.LockEntry(), nullptr);
   EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Ada"});
+}
+
+// A full-text index made with its own word rules stores them in its chain
+// (one the format's reader follows) and gives them back; without rules the
+// file stores no chain and the defaults hold.
+TEST(TDataTable, TheFullTextIndexKeepsTheWordRulesItWasMadeWith) {
+  TTableFolder f;
+  TTextParameters rules = TTextParameters::Defaults();
+  rules.stopWords = {"CAT", std::string(200, 'W'), "\xC4" "RGER"};
+  rules.spaceChars.set('#');
+  rules.includeChars.reset('_');
+  for (const bool withRules : {true, false}) {
+    for (const std::string password : {"", "secret"}) {
+      const std::string name = std::string(withRules ? "ruled" : "plain") + (password.empty() ? "" : "x");
+      TTableDefinition d = PeopleDefinition(password);
+      d.textIndexFields = {1};
+      if (withRules) d.textParameters = rules;
+      {
+        TTableSession s(f.engine, f.dir.Path());
+        if (!password.empty()) s.session.AddPassword(password);
+        s.Close(s.Create(name, d));
+      }
+      TTableSession s(f.engine, f.dir.Path());
+      if (!password.empty()) s.session.AddPassword(password);
+      TDataTable& t = s.Open(name);
+      EXPECT_TRUE(t.TextIndexParameters() == (withRules ? rules : TTextParameters::Defaults())) << name;
+      s.Close(t);
+      const testing::TTableFormatReport report =
+          testing::CheckTableFormat(f.dir / (name + ".dat"), f.dir / (name + ".idx"), password);
+      EXPECT_TRUE(report.Sound()) << name << ": " << (report.faults.empty() ? "" : report.faults.front());
+    }
+  }
+  // Rules without a full-text index are refused.
+  TTableDefinition d = PeopleDefinition();
+  d.textParameters = rules;
+  TTableSession s(f.engine, f.dir.Path());
+  try {
+    s.Create("orphan", d);
+    ADD_FAILURE() << "made";
+  } catch (const EVOREZIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VOREZI_INVALIDIDXDESC);
+  }
 }
 
 TEST(TDataTable, EncryptedTableOpensOnlyWithItsPassword) {

@@ -212,6 +212,10 @@ void ValidateIndexes(const TDefinitionErrors& errors, TTableDefinition& definiti
   if (definition.textIndexFields.size() > static_cast<std::size_t>(kMaxKeyFields)) {
     errors.Raise(VOREZI_INDEXLIMIT, {}, kTextIndexName);
   }
+  // Word rules belong to a full-text index.
+  if (definition.textParameters && definition.textIndexFields.empty()) {
+    errors.Raise(VOREZI_INVALIDIDXDESC, {}, kTextIndexName);
+  }
   for (std::uint16_t number : definition.textIndexFields) {
     if (number < 1 || number > fields.size()) {
       errors.Raise(VOREZI_INVALIDIDXDESC, std::to_string(number), kTextIndexName);
@@ -265,7 +269,8 @@ bool operator==(const TTableDefinition& a, const TTableDefinition& b) {
          p.BlobBlockSize == q.BlobBlockSize && p.IndexPageSize == q.IndexPageSize &&
          p.Description == q.Description && p.Encrypted == q.Encrypted && a.password == b.password &&
          sameImages(a.fields, b.fields) && a.primary.Bytes() == b.primary.Bytes() &&
-         sameImages(a.secondaries, b.secondaries) && a.textIndexFields == b.textIndexFields;
+         sameImages(a.secondaries, b.secondaries) && a.textIndexFields == b.textIndexFields &&
+         a.textParameters == b.textParameters;
 }
 
 TTableDefinition DefinitionOfTable(const TDataFile& data, TIndexFile& index) {
@@ -290,6 +295,9 @@ TTableDefinition DefinitionOfTable(const TDataFile& data, TIndexFile& index) {
   const TIndexDefinition& text = index.IndexDefinition(kTextIndexSlot);
   for (int i = 1; i <= std::min<int>(text.FieldCount(), kMaxKeyFields); ++i) {
     definition.textIndexFields.push_back(text.FieldNumber(i));
+  }
+  if (!definition.textIndexFields.empty() && index.HasTextParameters()) {
+    definition.textParameters = index.ReadTextParameters();
   }
   return definition;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/data/TFieldDescriptor.h"
 #include "engine/index/TIndexDefinition.h"
 #include "engine/index/TIndexFile.h"
+#include "engine/index/TTextParameters.h"
 
 namespace vorezi {
 
@@ -37,6 +39,9 @@ struct TTableDefinition {
   // The fields of the full-text index (string and memo fields); none for
   // a table without one.
   std::vector<std::uint16_t> textIndexFields;
+  // The full-text index's word rules, stored in its text-parameter chain;
+  // none: the index keeps the engine's defaults and stores no chain.
+  std::optional<TTextParameters> textParameters;
 };
 
 // An index definition over the given fields (1-based numbers, or the system

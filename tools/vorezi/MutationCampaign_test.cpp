@@ -1,7 +1,8 @@
 // Damaged copies of sound tables fed to every command of the tool: each
 // command ends with its exit status and a message, never a crash, a hang, a
 // sanitizer report or an exception that escapes. Each case is a fresh copy of
-// a seed table (plain, encrypted, with a BLOB field) with bytes flipped, the
+// a seed table (plain, encrypted, with a BLOB field, with a full-text index
+// that stores its own word rules) with bytes flipped, the
 // data or index file cut short or extended, or a header field set to 0, -1,
 // a huge or a random value. VMK_MUTATION_CASES sets the number of cases (300
 // by default, as CI runs it; a long campaign asks for 10,000 or more).
@@ -43,6 +44,32 @@ TSeed MakeSeed(const std::string& name, const std::string& password, bool withBl
   return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx")};
 }
 
+// A table whose full-text index stores its own word rules (a chain of
+// text-parameter pages), made by the tool's create and import.
+TSeed MakeTextRulesSeed() {
+  vorezi::testing::TTempDir dir;
+  WriteBytes(dir / "schema.json",
+             R"({"indexPageSize": 1024,
+                 "fields": [{"name": "Name", "type": "ftString", "size": 20},
+                            {"name": "Notes", "type": "ftString", "size": 60}],
+                 "indexes": [{"name": "ByName", "fields": ["Name"]}],
+                 "textIndex": ["Notes"],
+                 "textParameters": {"stopWords": ["THE", "AND", "ZEBRA"], "spaceCharacters": " ,.;#"}})");
+  std::string rows;
+  for (int i = 0; i < 40; ++i) {
+    rows += R"({"Name": "Person )" + std::to_string(i) + R"(", "Notes": "the zebra#and a cat, )" +
+            std::to_string(i * 31 % 97) + "\"}\n";
+  }
+  WriteBytes(dir / "rows.json", rows);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
+                                               {"import", dir / "people", dir / "rows.json"}}) {
+    TDataEngine engine;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunVoreziTool(args, out, err, engine), 0) << args[0] << ": " << err.str();
+  }
+  return {"text rules", "", ReadBytes(dir / "people.dat"), ReadBytes(dir / "people.idx")};
+}
+
 int CaseCount() {
   const char* text = std::getenv("VMK_MUTATION_CASES");
   const int n = text != nullptr ? std::atoi(text) : 0;
@@ -51,7 +78,7 @@ int CaseCount() {
 
 TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
   const std::vector<TSeed> seeds = {MakeSeed("plain", "", false), MakeSeed("encrypted", "pw", false),
-                                    MakeSeed("blob", "", true)};
+                                    MakeSeed("blob", "", true), MakeTextRulesSeed()};
   // Header fields of the data file (offset, width) and of the index file.
   const std::vector<std::pair<std::size_t, int>> dataFields = {
       {25, 4}, {29, 4}, {33, 4}, {41, 4}, {45, 2}, {47, 2}, {49, 2}, {51, 4}, {59, 4}, {172, 1}, {189, 4},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -307,7 +308,7 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
   }
   const TObject o(root, "the schema",
                   {"description", "password", "locale", "indexPageSize", "blobBlockSize", "userVersion",
-                   "lastAutoInc", "fields", "primary", "indexes", "textIndex"});
+                   "lastAutoInc", "fields", "primary", "indexes", "textIndex", "textParameters"});
   TTableDefinition d;
   TTableProperties& p = d.properties;
   p.LocaleID = o.Integer<std::uint32_t>("locale").value_or(p.LocaleID);
@@ -351,6 +352,28 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
   }
   if (const Json* text = o.Find("textIndex")) {
     d.textIndexFields = FieldList(*text, o.Path("textIndex"), d.fields, codePage, false);
+  }
+  if (const Json* rules = o.Find("textParameters")) {
+    // Members left out keep the engine's defaults.
+    const TObject t(*rules, o.Path("textParameters"), {"stopWords", "spaceCharacters", "includeCharacters"});
+    TTextParameters parameters = TTextParameters::Defaults();
+    if (const Json* words = t.Find("stopWords")) {
+      if (!words->is_array()) Fail(t.Path("stopWords") + " must be an array of words");
+      parameters.stopWords.clear();
+      for (const Json& word : *words) {
+        const std::string path = t.Path("stopWords") + " entry";
+        parameters.stopWords.push_back(TObject::StoredText(TObject::StringValue(word, path), codePage, 255, path));
+      }
+    }
+    const auto characters = [&](std::string_view member, std::bitset<256>& set) {
+      const std::optional<std::string> utf8 = t.String(member);
+      if (!utf8) return;
+      set.reset();
+      for (const unsigned char c : TObject::StoredText(*utf8, codePage, 256, t.Path(member))) set.set(c);
+    };
+    characters("spaceCharacters", parameters.spaceChars);
+    characters("includeCharacters", parameters.includeChars);
+    d.textParameters = parameters;
   }
   return d;
 }
@@ -469,6 +492,22 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
     OrderedJson names = OrderedJson::array();
     for (std::uint16_t n : d.textIndexFields) names.push_back(text(KeyFieldName(d.fields, n, "the text index")));
     root["textIndex"] = names;
+  }
+  if (d.textParameters) {
+    OrderedJson rules = OrderedJson::object();
+    OrderedJson words = OrderedJson::array();
+    for (const std::string& word : d.textParameters->stopWords) words.push_back(text(word));
+    rules["stopWords"] = words;
+    const auto characters = [&](const std::bitset<256>& set) {
+      std::string codes;
+      for (int c = 0; c < 256; ++c) {
+        if (set[static_cast<std::size_t>(c)]) codes.push_back(static_cast<char>(c));
+      }
+      return text(codes);
+    };
+    rules["spaceCharacters"] = characters(d.textParameters->spaceChars);
+    rules["includeCharacters"] = characters(d.textParameters->includeChars);
+    root["textParameters"] = rules;
   }
   try {
     return root.dump(2) + "\n";

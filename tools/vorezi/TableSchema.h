@@ -14,7 +14,9 @@
 //    "indexes": [{"name": "ByName", "fields": [...], "descending": [...],
 //                 "caseInsensitive": true, "unique": false,
 //                 "compression": "icDuplicateByte"}],
-//    "textIndex": ["Notes"]}
+//    "textIndex": ["Notes"],
+//    "textParameters": {"stopWords": ["THE", "A"], "spaceCharacters": " ,.;",
+//                       "includeCharacters": "ABC...xyz0123456789"}}
 //
 // Field types are the dataset field type names (ftString, ftFixedChar,
 // ftWideString, ftGuid, ftDate, ftBlob, ftMemo, ftGraphic, ftBoolean,
@@ -28,6 +30,9 @@
 // lists may name the system fields RecordID and RecordHash. Text is UTF-8;
 // names and value texts are stored in the code page of the table's locale,
 // the password in windows-1252 as the tool's --password option takes it.
+// "textParameters" gives the full-text index's word rules (each member left
+// out keeps the engine's default): its stop words, and the characters that
+// separate words and those words are made of, each set as one text.
 // Members left out take the engine's defaults.
 #pragma once
 

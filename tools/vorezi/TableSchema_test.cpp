@@ -62,6 +62,11 @@ TTableDefinition RichDefinition() {
   d.secondaries[1].SetFields({4, kKeyFieldRecordID}, {true, true});
   d.secondaries[2].SetCompression(icTrailingByte);
   d.textIndexFields = {6, 7, 3};
+  d.textParameters = TTextParameters::Defaults();
+  d.textParameters->stopWords = {"DER", "\xC4" "HNLICH", ""};
+  d.textParameters->spaceChars.set('#');
+  d.textParameters->spaceChars.set(0);
+  d.textParameters->includeChars.reset('_');
   return d;
 }
 
@@ -193,6 +198,9 @@ TEST(TableSchema, RefusesBadSchemaTextsNamingWhatIsWrong) {
       {R"({"fields": [)", "not valid JSON"},
       {R"([1, 2])", "the schema must be a JSON object"},
       {R"({"fields": [], "colour": "red"})", "\"colour\""},
+      {R"({"fields": [], "textParameters": {"stopwords": []}})", "\"stopwords\""},
+      {R"({"fields": [], "textParameters": {"stopWords": "THE"}})", "\"stopWords\" of"},
+      {R"({"fields": [], "textParameters": {"spaceCharacters": "\u4e00"}})", "code page"},
       {R"({"description": "x"})", "\"fields\""},
       {R"({"fields": {}})", "\"fields\""},
       {R"({"fields": [{"type": "ftString", "size": 2}]})", "fields[0] has no \"name\""},
