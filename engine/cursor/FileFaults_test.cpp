@@ -183,6 +183,9 @@ TTableRequest MemosRequest() {
 // deletes with each file operation failing in turn: besides what holds for
 // every change, each record's memo is afterwards the whole value of the
 // version the record names, never a mixture or another record's blocks.
+// Every other time the program gives up at the failure, as one that ends
+// there would: what its caches still hold is dropped, not written, and the
+// files are left as the failed change left them.
 TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
   TTableFolder folder;
   TVersions start;
@@ -201,7 +204,7 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
   const std::vector<std::string> files = {"memos.dat", "memos.idx", "memos.blb"};
   std::vector<std::string> kept;
   for (const std::string& f : files) kept.push_back(testing::ReadBytes(folder.Path(f)));
-  int failures = 0, repaired = 0, torn = 0;
+  int failures = 0, repaired = 0, torn = 0, abandoned = 0;
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE("fault at operation " + std::to_string(n));
     for (std::size_t i = 0; i < files.size(); ++i) testing::WriteBytes(folder.Path(files[i]), kept[i]);
@@ -252,6 +255,10 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
       } catch (const EVOREZIEngineError&) {
         ++failures;
         cursor.CancelEdit();
+        if ((n / 2) % 2 == 1) {
+          ++abandoned;
+          cursor.Table().DiscardCaches(false, true, true);
+        }
       }
       TFileFaults::Disarm();
       // The cursor goes on, or refuses with an engine error.
@@ -280,7 +287,9 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
   }
   EXPECT_GT(failures, 50);
   EXPECT_EQ(torn, 0);
-  std::printf("memo changes failed by an operation: %d, repaired afterwards: %d\n", failures, repaired);
+  EXPECT_GT(abandoned, 20);
+  std::printf("memo changes failed by an operation: %d (%d of them given up at once), repaired afterwards: %d\n",
+              failures, abandoned, repaired);
 }
 
 TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
