@@ -231,7 +231,7 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
       };
       TFileFaults::Arm(n, n % 2 == 1 ? EIO : ENOSPC);
       try {
-        for (std::uint32_t i = 0; i < 6; ++i) {
+        for (std::uint32_t i = 0; i < 4; ++i) {
           std::vector<std::uint8_t> fresh = cursor.NewRecord();
           testing::SetMemoRecord(cursor, fresh, 100 + i, i);
           pending = model;

@@ -155,6 +155,11 @@ int RunWriter(const std::vector<std::string>& args) {
       return false;
     }
     if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) return false;
+    if (Field(cursor, image, kKey) != key) {
+      faults.push_back("shared record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+      cursor.CancelEdit();
+      return false;
+    }
     SetFieldValue(*cursor.Table().FieldByNumber(kCounter), image.data(),
                   TFieldValue::OfInteger(Field(cursor, image, kCounter) + 1), 0);
     cursor.ModifyRecord(image);
@@ -198,6 +203,11 @@ int RunWriter(const std::vector<std::string>& args) {
           continue;
         }
         if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) continue;
+        if (Field(cursor, image, kKey) != key) {
+          faults.push_back("own record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+          cursor.CancelEdit();
+          continue;
+        }
         cursor.DeleteRecord();
         live.erase(key);
         deleted.push_back(key);
@@ -308,7 +318,14 @@ int RunChurn(const std::vector<std::string>& args) {
     if (key == held) continue;
     try {
       if (FindByKey(cursor, key)) {
-        if (cursor.GetCurrentRecord(image.data(), true) == kCursorOk) cursor.DeleteRecord();
+        // The record found may have gone since, and the cursor moved on to
+        // its neighbour (the held one among them): only that key goes.
+        if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) continue;
+        if (Field(cursor, image, kKey) != key) {
+          cursor.CancelEdit();
+          continue;
+        }
+        cursor.DeleteRecord();
       } else {
         std::vector<std::uint8_t> record = Record(cursor, key, 0, 0);
         cursor.InsertRecord(record);
