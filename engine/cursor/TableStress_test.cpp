@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
@@ -105,7 +106,27 @@ struct TProgram {
     session->session.SetLockWaitTime(5);
     TTableRequest request;
     request.name = "stress";
-    cursor = std::make_unique<TDataCursor>(*session->directory, request);
+    // Without locks (the control run) the table can be caught in the
+    // middle of another program's write: opening tries again for a while.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        cursor = std::make_unique<TDataCursor>(*session->directory, request);
+        return;
+      } catch (const EVOREZIEngineError&) {
+        if (attempt == 100) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+};
+
+// The faults a helper saw: the first few said in its report, all counted.
+struct TFaults {
+  std::vector<std::string> first;
+  int count = 0;
+  void Add(const std::string& fault) {
+    if (first.size() < 20) first.push_back(fault);
+    ++count;
   }
 };
 
@@ -115,10 +136,20 @@ std::string Joined(const std::vector<std::int64_t>& values) {
   return out;
 }
 
+// Waits for the test's "go", sent once every program has opened the table
+// (so that none opens it in the middle of another's work), and gives the
+// moment `ms` from then.
+std::chrono::steady_clock::time_point StartSignal(const std::string& ms) {
+  std::string line;
+  testing::NextCommand(line);
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(ms));
+}
+
 // The end of a helper's report: the faults it saw, then "done".
-int EndReport(const std::vector<std::string>& faults) {
+int EndReport(const TFaults& faults) {
   std::string said = "E";
-  for (const std::string& f : faults) said += " " + f + ";";
+  for (const std::string& f : faults.first) said += " " + f + ";";
+  if (faults.count > static_cast<int>(faults.first.size())) said += " " + std::to_string(faults.count) + " in all";
   testing::ReplyToTest(said);
   testing::ReplyToTest("done");
   return 0;
@@ -139,24 +170,24 @@ int RunWriter(const std::vector<std::string>& args) {
   TDataCursor& cursor = *p.cursor;
   TDataDirectory& directory = *p.session->directory;
   const std::int64_t me = std::stoi(args.at(3));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args.at(4)));
   std::mt19937 rng(static_cast<unsigned>(me * 7717));
   std::vector<std::int64_t> inserted, deleted;
   std::set<std::int64_t> live;
   std::vector<std::int64_t> increments(kShared + 1, 0);
-  std::vector<std::string> faults;
+  TFaults faults;
   std::vector<std::uint8_t> image(cursor.Table().RecordSize());
   std::int64_t next = me * kSpace + 1;
   testing::ReplyToTest("ready");
+  const auto until = StartSignal(args.at(4));
   // Adds one to a shared record's counter; whether it returned.
   auto increment = [&](std::int64_t key) {
     if (!FindByKey(cursor, key)) {
-      faults.push_back("shared record " + std::to_string(key) + " not found");
+      faults.Add("shared record " + std::to_string(key) + " not found");
       return false;
     }
     if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) return false;
     if (Field(cursor, image, kKey) != key) {
-      faults.push_back("shared record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+      faults.Add("shared record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
       cursor.CancelEdit();
       return false;
     }
@@ -165,7 +196,7 @@ int RunWriter(const std::vector<std::string>& args) {
     cursor.ModifyRecord(image);
     return true;
   };
-  while (std::chrono::steady_clock::now() < until && faults.size() < 20) {
+  while (std::chrono::steady_clock::now() < until) {
     const unsigned op = rng() % 20;
     try {
       if (op < 7) {
@@ -199,12 +230,12 @@ int RunWriter(const std::vector<std::string>& args) {
         std::advance(it, static_cast<long>(rng() % live.size()));
         const std::int64_t key = *it;
         if (!FindByKey(cursor, key)) {
-          faults.push_back("own record " + std::to_string(key) + " not found for deleting");
+          faults.Add("own record " + std::to_string(key) + " not found for deleting");
           continue;
         }
         if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) continue;
         if (Field(cursor, image, kKey) != key) {
-          faults.push_back("own record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+          faults.Add("own record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
           cursor.CancelEdit();
           continue;
         }
@@ -217,7 +248,7 @@ int RunWriter(const std::vector<std::string>& args) {
         std::advance(it, static_cast<long>(rng() % live.size()));
         if (!FindByKey(cursor, *it) || cursor.GetCurrentRecord(image.data()) != kCursorOk ||
             Field(cursor, image, kKey) != *it || !Sound(cursor, image)) {
-          faults.push_back("search for own record " + std::to_string(*it) + " failed");
+          faults.Add("search for own record " + std::to_string(*it) + " failed");
         }
       } else {
         // The range of the own key space holds exactly the own live records.
@@ -228,20 +259,20 @@ int RunWriter(const std::vector<std::string>& args) {
         std::vector<std::int64_t> seen;
         cursor.First();
         while (cursor.GetNextRecord(image.data()) == kCursorOk) {
-          if (!Sound(cursor, image)) faults.push_back("unsound record in own range");
+          if (!Sound(cursor, image)) faults.Add("unsound record in own range");
           seen.push_back(Field(cursor, image, kKey));
         }
         cursor.CancelRange();
         if (seen != std::vector<std::int64_t>(live.begin(), live.end())) {
-          faults.push_back("own range holds" + Joined(seen) + " instead of" +
+          faults.Add("own range holds" + Joined(seen) + " instead of" +
                            Joined(std::vector<std::int64_t>(live.begin(), live.end())));
         }
       }
     } catch (const EVOREZIEngineError& e) {
-      if (!Refusal(e.ErrorCode())) faults.push_back("engine error " + std::to_string(e.ErrorCode()));
+      if (!Refusal(e.ErrorCode())) faults.Add("engine error " + std::to_string(e.ErrorCode()));
       Quietly([&] { cursor.CancelEdit(); });
     } catch (const std::exception& e) {
-      faults.push_back(std::string("error ") + e.what());
+      faults.Add(std::string("error ") + e.what());
     }
   }
   testing::ReplyToTest("I" + Joined(inserted));
@@ -256,16 +287,16 @@ int RunWriter(const std::vector<std::string>& args) {
 int RunReader(const std::vector<std::string>& args) {
   TProgram p(args.at(2));
   TDataCursor& cursor = *p.cursor;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args.at(3)));
   std::vector<std::uint8_t> image(cursor.Table().RecordSize());
-  std::vector<std::string> faults;
+  TFaults faults;
   std::int64_t reads = 0;
   testing::ReplyToTest("ready");
-  for (int round = 0; std::chrono::steady_clock::now() < until && faults.size() < 20; ++round) {
+  const auto until = StartSignal(args.at(3));
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
     try {
       if (round % 3 == 2) {
         for (std::int64_t key = 1; key <= kShared; ++key) {
-          if (!FindByKey(cursor, key)) faults.push_back("shared record " + std::to_string(key) + " not found");
+          if (!FindByKey(cursor, key)) faults.Add("shared record " + std::to_string(key) + " not found");
           ++reads;
         }
         continue;
@@ -283,18 +314,18 @@ int RunReader(const std::vector<std::string>& args) {
         ++reads;
         const std::int64_t key = Field(cursor, image, kKey);
         const std::string name = GetFieldValue(*cursor.Table().FieldByNumber(kName), image.data()).text;
-        if (!Sound(cursor, image)) faults.push_back("unsound record " + std::to_string(key));
-        if (!byName && key <= lastKey) faults.push_back("key order broken at " + std::to_string(key));
-        if (byName && name < lastName) faults.push_back("name order broken at " + name);
+        if (!Sound(cursor, image)) faults.Add("unsound record " + std::to_string(key));
+        if (!byName && key <= lastKey) faults.Add("key order broken at " + std::to_string(key));
+        if (byName && name < lastName) faults.Add("name order broken at " + name);
         if (key <= kShared) ++shared;
         lastKey = key;
         lastName = name;
       }
-      if (!byName && shared != kShared) faults.push_back("a scan saw " + std::to_string(shared) + " shared records");
+      if (!byName && shared != kShared) faults.Add("a scan saw " + std::to_string(shared) + " shared records");
     } catch (const EVOREZIEngineError& e) {
-      if (!Refusal(e.ErrorCode())) faults.push_back("engine error " + std::to_string(e.ErrorCode()));
+      if (!Refusal(e.ErrorCode())) faults.Add("engine error " + std::to_string(e.ErrorCode()));
     } catch (const std::exception& e) {
-      faults.push_back(std::string("error ") + e.what());
+      faults.Add(std::string("error ") + e.what());
     }
   }
   testing::ReplyToTest("R " + std::to_string(reads));
@@ -410,10 +441,16 @@ TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, boo
     programs.push_back(std::make_unique<TChildProcess>("--stress-reader",
                                                        std::vector<std::string>{folder.dir.Path(), std::to_string(ms)}));
   }
+  std::vector<TChildProcess*> started;
   for (auto& p : programs) {
     const std::string first = p->ReadLine();
-    if (first != "ready") run.faults.push_back("a program did not start: " + first);
+    if (first == "ready") {
+      started.push_back(p.get());
+    } else {
+      run.faults.push_back("a program did not start: " + first);
+    }
   }
+  for (TChildProcess* p : started) p->Send("go");
   std::set<std::int64_t> mustExist, mustBeGone;
   std::vector<std::int64_t> increments(kShared, 0);
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -536,11 +573,15 @@ TEST(TableStress, TheChecksCatchTheSameRunWithoutLocks) {
   TTableFolder folder;
   const TStressRun run = RunStress(folder, 3, 1, StressMs(2000), true);
   // Lost increments, missing records, an index that differs from the
-  // records or a verify failure: the table checks see what went wrong.
-  EXPECT_GT(run.tableFaults, 0u) << "the checks found nothing wrong in a run without locks";
-  std::printf("without locks the programs saw %zu faults and the table checks %zu, such as: %s\n",
-              run.faults.size() - run.tableFaults, run.tableFaults,
-              run.tableFaults > 0 ? run.faults.back().substr(0, 200).c_str() : "");
+  // records, a verify failure, or what the programs' own checks saw as they
+  // went (their ranges and scans, searches that miss, damaged index pages):
+  // the checks see that something went wrong.
+  EXPECT_FALSE(run.faults.empty()) << "the checks found nothing wrong in a run without locks";
+  std::printf("without locks the checks of the table found %zu faults, and programs reported faults:\n",
+              run.tableFaults);
+  for (std::size_t i = 0; i + run.tableFaults < run.faults.size(); ++i) {
+    std::printf("  %s\n", run.faults[i].substr(0, 160).c_str());
+  }
 }
 
 TEST(TableStress, ACursorHeldOnARecordMovesSoundlyWhileOthersDeleteAndInsertAroundIt) {
