@@ -113,24 +113,21 @@ bool TBlobBuffer::Truncate(std::size_t length) {
 
 // ---- Writing back -------------------------------------------------------------------
 
-std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint32_t>& old,
-                                                    std::size_t count) {
-  std::vector<std::uint32_t> blocks(old.begin(), old.begin() + std::min(old.size(), count));
-  std::unordered_set<std::uint32_t> taken(old.begin(), old.end());
-  const std::size_t reused = blocks.size();
+std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint32_t>& live, std::size_t count) {
+  std::vector<std::uint32_t> blocks;
+  blocks.reserve(count);
+  std::unordered_set<std::uint32_t> taken(live.begin(), live.end());
   try {
     while (blocks.size() < count) {
       const std::uint32_t n = TPinnedBlock(file_.AllocateBlock())->PageNumber();
-      blocks.push_back(n);
-      // A free chain that runs into a block in use would hand it out again.
+      // A free chain that runs into a block in use, or back into one handed
+      // out already, would give the same block to two values.
       if (!taken.insert(n).second) file_.RaiseBlobError(VOREZI_MEMOCORRUPT);
+      blocks.push_back(n);
     }
   } catch (...) {
     // Blocks taken so far go back, so that a failed write loses none.
-    for (std::size_t i = reused; i < blocks.size(); ++i) {
-      if (std::find(old.begin(), old.end(), blocks[i]) != old.end()) continue;
-      file_.FreeBlock(TPinnedBlock(file_.GetBlock(blocks[i])).Get());
-    }
+    for (const std::uint32_t n : blocks) file_.FreeBlock(TPinnedBlock(file_.GetBlock(n)).Get());
     throw;
   }
   return blocks;
@@ -138,7 +135,6 @@ std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint3
 
 void TBlobBuffer::WriteBack(std::int32_t newBlobId) {
   if (value_.empty()) {
-    if (firstBlock_ != 0) file_.FreeChain(firstBlock_, blobId_);
     firstBlock_ = 0;
     blobId_ = newBlobId;
     modified_ = false;
@@ -152,6 +148,8 @@ void TBlobBuffer::WriteBack(std::int32_t newBlobId) {
   const std::vector<std::uint8_t>& stored = field_.Compression() > 0 ? compressed : value_;
   if (stored.size() > kMaxBlobBytes) file_.RaiseBlobError(VOREZI_INVALIDBLOBLEN);
 
+  // The chain the value was read from stays as it is: the record names it
+  // until the record itself is written.
   const std::vector<std::uint32_t> old =
       firstBlock_ != 0 ? file_.ChainOf(firstBlock_, blobId_) : std::vector<std::uint32_t>{};
   const std::size_t payload = file_.Payload();
@@ -170,10 +168,6 @@ void TBlobBuffer::WriteBack(std::int32_t newBlobId) {
     block->SetBlobID(newBlobId);
     block->SetTotalLength(i == 0 ? static_cast<std::int32_t>(stored.size()) : 0);
     written += take;
-  }
-  // What the old chain holds beyond the new value is free again.
-  for (std::size_t i = count; i < old.size(); ++i) {
-    file_.FreeBlock(TPinnedBlock(file_.GetBlock(old[i])).Get());
   }
   if (written != stored.size()) file_.RaiseBlobError(VOREZI_ENDOFBLOB);
   firstBlock_ = blocks.front();

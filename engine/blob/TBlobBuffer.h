@@ -67,11 +67,15 @@ class TBlobBuffer : public TSafeObject {
   bool Truncate(std::size_t length);
 
   // ---- Writing back ------------------------------------------------------------
-  // Stores the value under a new identifier: an empty value frees the chain
-  // (FirstBlock() becomes 0); otherwise the old chain is reused in place from
-  // its first block, blocks are allocated only for what it lacks and the rest
-  // of it is freed. The old chain is checked whole first (8963 for a chain
-  // fault), so a damaged chain changes nothing.
+  // Stores the value under a new identifier in blocks that no chain uses
+  // (the free chain's first, then new ones at the end of the file); an
+  // empty value has no chain (FirstBlock() becomes 0). The chain the value
+  // was read from is left whole: the record names it until the record is
+  // written, and its owner frees it after that (a writer killed before then
+  // leaves the old value, not a mixture). That chain is checked whole first
+  // (8963 for a chain fault), so a damaged chain changes nothing, and a free
+  // chain that leads into it is refused rather than overwriting it. Blocks
+  // taken for a write that fails go back on the free chain.
   void WriteBack(std::int32_t newBlobId);
 
   // ---- State ---------------------------------------------------------------------
@@ -116,9 +120,9 @@ class TBlobBuffer : public TSafeObject {
 
   // One load; false when a block carries another identifier.
   bool LoadChain(std::uint32_t firstBlock, std::int32_t blobId, std::size_t maxValueBytes);
-  // The blocks a stored value of `count` bytes occupies: the old chain first,
-  // then newly allocated ones (freed again if an allocation fails).
-  std::vector<std::uint32_t> PlaceBlocks(const std::vector<std::uint32_t>& old, std::size_t count);
+  // `count` newly allocated blocks, none of them one of `live` (the chain
+  // still in use); all freed again if an allocation fails.
+  std::vector<std::uint32_t> PlaceBlocks(const std::vector<std::uint32_t>& live, std::size_t count);
 
   TBlobFile& file_;
   TFieldDescriptor field_;

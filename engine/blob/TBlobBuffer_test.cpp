@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -44,15 +45,24 @@ struct TSlot {
   std::int32_t blobId = 0;
 };
 
-// Stores `value` in the BLOB of `slot` under `newId`, as posting a record does.
+// Stores `value` in the BLOB of `slot` under `newId`, as posting a record
+// does: the new chain is written, the slot changed, and then the old chain
+// freed. `newChain` gets the blocks the value was written to, while the old
+// chain was still whole.
 void Store(TBlobFile& file, const TFieldDescriptor& field, TSlot& slot, const TBlobBytes& value,
-           std::int32_t newId) {
+           std::int32_t newId, std::vector<std::uint32_t>* newChain = nullptr) {
   TBlobBuffer buffer(file, field, 1, TBlobOpenMode::ReadWrite);
   buffer.Load(slot.first, slot.blobId);
   buffer.Truncate(0);
   buffer.Write(0, value.size(), value.data());
   buffer.WriteBack(newId);
+  if (newChain != nullptr) {
+    *newChain = buffer.FirstBlock() != 0 ? file.ChainOf(buffer.FirstBlock(), buffer.BlobID())
+                                         : std::vector<std::uint32_t>{};
+  }
+  const TSlot old = slot;
   slot = {buffer.FirstBlock(), buffer.BlobID()};
+  if (old.first != 0) file.FreeChain(old.first, old.blobId);
 }
 
 TBlobBytes LoadValue(TBlobFile& file, const TFieldDescriptor& field, TSlot slot) {
@@ -130,51 +140,64 @@ TEST(TBlobBuffer, AThousandBytesInHalfKilobyteBlocksTakeThreeBlocks) {
   EXPECT_EQ(u32(b2 + kBlobIdAt), 42u);
 }
 
-// Rewrites reuse the chain in place: shrinking frees the tail, growing takes
-// the freed blocks back, a rewrite of the same size and a new value after a
-// deletion leave the file as large as it was.
-TEST(TBlobBuffer, RewritesReuseTheChainAndTheFreedBlocks) {
+// A rewrite writes the new value into blocks that the old chain does not
+// use (the free chain's first, then new ones at the end), so that the old
+// value is whole until the record names the new one; the old chain's blocks
+// are freed after, and the next rewrite takes them, so that rewrites of the
+// same size keep the file at the live value plus one value's worth of
+// blocks.
+TEST(TBlobBuffer, RewritesGoBesideTheOldChainAndReuseItsBlocksAfterwards) {
   TScratchBlobFile scratch(512);
   TBlobFile& file = scratch.File();
   const TFieldDescriptor field = MemoField(0);
   TSlot slot;
-  std::vector<TSlot> others;
-  auto check = [&](const char* step, std::vector<std::uint32_t> freeChain) {
+  // The free chain as it must be: freed blocks go on its front in chain
+  // order, and allocations take from its front.
+  std::vector<std::uint32_t> freeChain;
+  auto rewrite = [&](const char* step, const TBlobBytes& value, std::int32_t id) {
+    SCOPED_TRACE(step);
+    const std::vector<std::uint32_t> old =
+        slot.first != 0 ? file.ChainOf(slot.first, slot.blobId) : std::vector<std::uint32_t>{};
+    std::vector<std::uint32_t> written;
+    Store(file, field, slot, value, id, &written);
+    for (std::uint32_t b : written) {
+      EXPECT_EQ(std::count(old.begin(), old.end(), b), 0) << "block " << b << " of the old chain was written over";
+    }
+    const std::size_t fromFree = std::min(written.size(), freeChain.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(fromFree),
+                           freeChain.begin()))
+        << "free blocks are taken before the file grows";
+    freeChain.erase(freeChain.begin(), freeChain.begin() + static_cast<std::ptrdiff_t>(fromFree));
+    freeChain.insert(freeChain.begin(), old.rbegin(), old.rend());
+
     scratch.FlushAndDrop();
-    std::vector<TSlot> all = others;
-    all.push_back(slot);
-    const auto reading =
-        ReadBlobFileByHand(testing::ReadBytes(scratch.Path()), 512, Chains(all), false);
-    EXPECT_TRUE(reading.faults.empty()) << step << ": " << ::testing::PrintToString(reading.faults);
-    EXPECT_EQ(reading.freeChain, freeChain) << step;
+    const auto reading = ReadBlobFileByHand(testing::ReadBytes(scratch.Path()), 512, Chains({slot}), false);
+    EXPECT_TRUE(reading.faults.empty()) << ::testing::PrintToString(reading.faults);
+    EXPECT_EQ(reading.freeChain, freeChain);
+    EXPECT_TRUE(LoadValue(file, field, slot) == value);
     return testing::ReadBytes(scratch.Path()).size();
   };
-  Store(file, field, slot, Text(1000), 1);
-  EXPECT_EQ(check("written", {}), 512u + 3 * 512);
-
-  Store(file, field, slot, Text(10), 2);
-  EXPECT_EQ(slot.first, 1u);
-  check("shrunk", {3, 2});
-  EXPECT_TRUE(LoadValue(file, field, slot) == Text(10));
-
-  Store(file, field, slot, Text(1200, 5), 3);
-  EXPECT_EQ(slot.first, 1u);
-  EXPECT_EQ(check("grown", {}), 512u + 3 * 512);
-
-  Store(file, field, slot, Text(1200, 6), 4);
-  EXPECT_EQ(check("rewritten", {}), 512u + 3 * 512);
-  EXPECT_EQ(file.NextBlockNumber(), 4u);
-  EXPECT_TRUE(LoadValue(file, field, slot) == Text(1200, 6));
-
-  Store(file, field, slot, {}, 5);
+  EXPECT_EQ(rewrite("written", Text(1000), 1), 512u + 3 * 512);
+  // Shrunk: one new block at the end, then the three old ones freed.
+  EXPECT_EQ(rewrite("shrunk", Text(10), 2), 512u + 4 * 512);
+  // Grown: the freed blocks are taken back; the file does not grow.
+  EXPECT_EQ(rewrite("grown", Text(1200, 5), 3), 512u + 4 * 512);
+  // Rewritten at the same size again and again: the file grows once by what
+  // the free chain lacked, and then no more.
+  const std::size_t settled = rewrite("rewritten", Text(1200, 6), 4);
+  EXPECT_EQ(settled, 512u + 6 * 512);
+  for (std::int32_t id = 5; id < 10; ++id) {
+    EXPECT_EQ(rewrite("rewritten again", Text(1200, static_cast<unsigned>(id)), id), settled);
+  }
+  // Emptied: no chain, and every block free.
+  rewrite("emptied", {}, 10);
   EXPECT_EQ(slot.first, 0u);
-  EXPECT_EQ(slot.blobId, 5);
-  check("deleted", {2, 3, 1});  // the chain was 1, 3, 2
-
+  EXPECT_EQ(slot.blobId, 10);
+  EXPECT_EQ(freeChain.size(), 6u);
+  // A new value of another record takes free blocks only.
   TSlot fresh;
-  Store(file, field, fresh, Text(1400, 7), 6);
-  others.push_back(fresh);
-  EXPECT_EQ(check("new after delete", {}), 512u + 3 * 512);
+  Store(file, field, fresh, Text(1400, 7), 11);
+  EXPECT_EQ(file.NextBlockNumber(), 7u);
   EXPECT_TRUE(LoadValue(file, field, fresh) == Text(1400, 7));
 }
 

@@ -220,15 +220,24 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
         EXPECT_EQ(t.Get(static_cast<std::int64_t>(i), kNotes), notes[i]) << i;
         EXPECT_EQ(t.Get(static_cast<std::int64_t>(i), kPicture), pictures[i]) << i;
       }
-      // A rewrite of the same size keeps the file's size: the chain is
-      // reused in place.
-      t.Table().FlushTable(false, false, false, false, false);
+      // Rewrites of the same size keep the file's size: each new value goes
+      // beside the old one, whose blocks are freed once the record names the
+      // new one, and the next rewrite takes them. A first round may grow the
+      // file by what the free chain lacked; a second one finds enough.
+      auto rewriteAll = [&] {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+          std::reverse(pictures[i].begin(), pictures[i].end());
+          t.Modify(static_cast<std::int64_t>(i), kPicture, pictures[i]);
+        }
+        t.Table().FlushTable(false, false, false, false, false);
+      };
+      rewriteAll();
       const std::size_t before = ReadBytes(t.BlobPath()).size();
-      for (std::size_t i = 0; i < sizes.size(); ++i) {
-        std::reverse(pictures[i].begin(), pictures[i].end());
-        t.Modify(static_cast<std::int64_t>(i), kPicture, pictures[i]);
-      }
+      rewriteAll();
       EXPECT_EQ(ReadBytes(t.BlobPath()).size(), before);
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(t.Get(static_cast<std::int64_t>(i), kPicture), pictures[i]) << i;
+      }
       // The file as written satisfies a reading by the format's tables.
       t.Table().FlushTable(false, false, false, false, false);
       const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(),
@@ -347,7 +356,8 @@ TEST(CursorBlob, AnotherProgramRewritesABlobUnderTheCursor) {
   // The edit starts: the image it began from is the one a post checks.
   ASSERT_EQ(t.cursor->GetCurrentRecord(held.data(), true), 0);
 
-  // Another program rewrites the BLOB in place, under a new identifier.
+  // Another program rewrites the BLOB under a new identifier; the blocks of
+  // the old value are freed.
   {
     TTableSession other(t.folder.engine, t.folder.dir.Path());
     TTableRequest request;
@@ -366,7 +376,7 @@ TEST(CursorBlob, AnotherProgramRewritesABlobUnderTheCursor) {
     cursor.ModifyRecord(image);
     cursor.CloseBlob(kNotes, image.data());
   }
-  // The held image names blocks that now carry another identifier: the
+  // The held image names blocks that no longer carry its identifier: the
   // record is read again and its new value loaded. (Without strict change
   // detection the blocks cached with the held image would be trusted, and
   // the old value read, consistent with the image.)

@@ -1,6 +1,6 @@
-// Failing input and output under record writes and index builds: the Nth
-// file operation of a run of changes fails (EIO, ENOSPC), for every N in
-// turn. Each failure ends in an engine error; the cursor goes on or refuses
+// Failing input and output under record writes (memos among them) and index
+// builds: the Nth file operation of a run of changes fails (EIO, ENOSPC), for
+// every N in turn. Each failure ends in an engine error; the cursor goes on or refuses
 // cleanly; after reopening, the table opens, verify passes or repair makes
 // it pass, every change that returned is there and the one that failed is
 // there whole or not at all.
@@ -20,6 +20,8 @@
 #include "engine/cursor/TableIndexCheck.h"
 #include "engine/table/TDatabaseBackup.h"
 #include "engine/testing/FileTestSupport.h"
+#include "engine/testing/MemoTestSupport.h"
+#include "engine/testing/RecoveryTestSupport.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -53,34 +55,12 @@ void Put(TDataCursor& cursor, std::vector<std::uint8_t>& image, const std::strin
 }
 
 TModel ReadAll(TTableSession& s) {
-  TModel found;
   TDataCursor cursor(*s.directory, Request(false));
-  std::vector<std::uint8_t> image(cursor.Table().RecordSize());
-  cursor.First();
-  while (cursor.GetNextRecord(image.data()) == 0) {
-    found[GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer] =
-        GetFieldValue(*cursor.Table().FieldByNumber(1), image.data()).text;
-  }
-  return found;
+  return testing::ReadCodeNames(cursor);
 }
 
-// Opens the table alone, verifies it and repairs it when verify finds a
-// fault; whether it was repaired.
-bool VerifyOrRepair(TTableSession& s) {
-  TDataTable& table = s.Open("codes", true, "io");
-  InstallIndexCheck(table);
-  std::vector<std::string> messages;
-  TTableProgress progress;
-  progress.message = [&](const std::string& m) { messages.push_back(m); };
-  bool repaired = false;
-  if (!table.VerifyTable(progress)) {
-    repaired = true;
-    table.RepairTable(progress);
-    messages.clear();
-    EXPECT_TRUE(table.VerifyTable(progress)) << ::testing::PrintToString(messages);
-  }
-  s.Close(table);
-  return repaired;
+bool VerifyOrRepair(TTableSession& s, const std::string& name = "codes") {
+  return testing::VerifyOrRepair(s, name, "io");
 }
 
 struct TFaultRun {
@@ -188,6 +168,129 @@ TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
   std::printf("changes failed by an operation: %d, repaired afterwards: %d\n", failures, repaired);
 }
 
+
+// Code -> the memo's version.
+using TVersions = std::map<std::int64_t, std::int64_t>;
+
+TTableRequest MemosRequest() {
+  TTableRequest request;
+  request.name = "memos";
+  request.password = "io";
+  return request;
+}
+
+// Memo inserts, rewrites (growing, shrinking, the same size, emptied) and
+// deletes with each file operation failing in turn: besides what holds for
+// every change, each record's memo is afterwards the whole value of the
+// version the record names, never a mixture or another record's blocks.
+// Every other time the program gives up at the failure, as one that ends
+// there would: what its caches still hold is dropped, not written, and the
+// files are left as the failed change left them.
+TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
+  TTableFolder folder;
+  TVersions start;
+  {
+    TTableSession s(folder.engine, folder.dir.Path());
+    s.Close(s.Create("memos", testing::MemosDefinition("io")));
+    TDataCursor cursor(*s.directory, MemosRequest());
+    for (std::int64_t code = 1; code <= 12; ++code) {
+      std::vector<std::uint8_t> image = cursor.NewRecord();
+      testing::SetMemoRecord(cursor, image, code, code % 6);
+      cursor.InsertRecord(image);
+      testing::CloseMemo(cursor, image);
+      start[code] = code % 6;
+    }
+  }
+  const std::vector<std::string> files = {"memos.dat", "memos.idx", "memos.blb"};
+  std::vector<std::string> kept;
+  for (const std::string& f : files) kept.push_back(testing::ReadBytes(folder.Path(f)));
+  int failures = 0, repaired = 0, torn = 0, abandoned = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n));
+    for (std::size_t i = 0; i < files.size(); ++i) testing::WriteBytes(folder.Path(files[i]), kept[i]);
+    TVersions model = start;
+    std::optional<TVersions> pending;
+    {
+      TTableSession s(folder.engine, folder.dir.Path());
+      TDataCursor cursor(*s.directory, MemosRequest());
+      cursor.SetIndexByName("ByCode");
+      std::vector<std::uint8_t> image(cursor.Table().RecordSize());
+      // Rewrites the memo of the record at `position` in code order.
+      auto rewrite = [&](std::uint32_t position) {
+        cursor.SetRecordNumber(position);
+        ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
+        const std::int64_t code = testing::MemoField(cursor, image, testing::kMemoCode);
+        const std::int64_t version = testing::MemoField(cursor, image, testing::kMemoVersion);
+        testing::SetMemoRecord(cursor, image, code, version + 1);
+        pending = model;
+        (*pending)[code] = version + 1;
+        cursor.ModifyRecord(image);
+        testing::CloseMemo(cursor, image);
+        model = *pending;
+        pending.reset();
+      };
+      TFileFaults::Arm(n, n % 2 == 1 ? EIO : ENOSPC);
+      try {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+          std::vector<std::uint8_t> fresh = cursor.NewRecord();
+          testing::SetMemoRecord(cursor, fresh, 100 + i, i);
+          pending = model;
+          (*pending)[100 + i] = i;
+          cursor.InsertRecord(fresh);
+          testing::CloseMemo(cursor, fresh);
+          model = *pending;
+          pending.reset();
+          rewrite(1 + 2 * i);
+          rewrite(1 + 2 * i);
+          if (i % 2 == 1) {
+            cursor.SetRecordNumber(2 + i);
+            ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
+            pending = model;
+            pending->erase(testing::MemoField(cursor, image, testing::kMemoCode));
+            cursor.DeleteRecord();
+            model = *pending;
+            pending.reset();
+          }
+        }
+      } catch (const EVOREZIEngineError&) {
+        ++failures;
+        cursor.CancelEdit();
+        if ((n / 2) % 2 == 1) {
+          ++abandoned;
+          cursor.Table().DiscardCaches(false, true, true);
+        }
+      }
+      TFileFaults::Disarm();
+      // The cursor goes on, or refuses with an engine error.
+      try {
+        cursor.RecordCount();
+        cursor.First();
+        if (cursor.GetNextRecord(image.data()) == 0) cursor.BlobContents(testing::kMemoNotes, image.data());
+      } catch (const EVOREZIEngineError&) {
+      }
+    }
+    const bool fired = TFileFaults::Fired();
+
+    TTableSession s(folder.engine, folder.dir.Path());
+    if (VerifyOrRepair(s, "memos")) ++repaired;
+    TVersions found;
+    {
+      TDataCursor cursor(*s.directory, MemosRequest());
+      found = testing::ReadMemoVersions(cursor, [&](std::int64_t code, std::int64_t version) {
+        ++torn;
+        ADD_FAILURE() << "the memo of record " << code << " is not whole version " << version;
+      });
+    }
+    testing::ExpectReturnedChangesAndWholeOrNone(model, found, pending, "the one that failed");
+    if (::testing::Test::HasFailure()) return;
+    if (!fired) break;
+  }
+  EXPECT_GT(failures, 50);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(abandoned, 20);
+  std::printf("memo changes failed by an operation: %d (%d of them given up at once), repaired afterwards: %d\n",
+              failures, abandoned, repaired);
+}
 
 TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
   TFaultRun run;

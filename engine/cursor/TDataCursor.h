@@ -312,19 +312,24 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // (first block, BlobID) of BLOB chains.
   using TBlobChains = std::vector<std::pair<std::uint32_t, std::int32_t>>;
   // Writes the modified BLOBs that the image holds open under new
-  // identifiers, reusing the chains that `old` (the stored record; null for
-  // an insert) names, and gives every value copied from another record a
-  // chain of its own. Returns the image as it goes to the file, each slot
-  // with its block number and identifier; the image keeps its handles with
-  // the new identifiers. `written` gets the chains made anew, `replaced` the
-  // chains of `old` that the record no longer uses (freed once the record is
-  // written).
+  // identifiers, each into a chain of its own beside the one that `old` (the
+  // stored record; null for an insert) names, and gives every value copied
+  // from another record a chain of its own. Returns the image as it goes to
+  // the file, each slot with its block number and identifier; the image
+  // keeps its handles with the new identifiers. `written` gets the chains
+  // made anew, `replaced` the chains of `old` that the record no longer uses
+  // (released by ReleaseBlobChains once the record is changed).
   std::vector<std::uint8_t> WriteModifiedBlobs(std::vector<std::uint8_t>& image, const std::uint8_t* old,
                                                std::uint32_t physicalRecord, TBlobChains& written,
                                                TBlobChains& replaced);
-  // Puts chains back on the free chain; with the image, its open buffers
-  // whose chain was among them write their value anew at the next post.
+  // Puts chains that no stored record names (those of a change that
+  // failed) back on the free chain at once; with the image, its open
+  // buffers whose chain was among them write their value anew at the next
+  // post.
   void FreeBlobChains(const TBlobChains& chains, std::vector<std::uint8_t>* image = nullptr);
+  // Chains the changed record no longer names: freed once the change is
+  // written (TDataTable::ReleaseBlobChainAfterFlush).
+  void ReleaseBlobChains(const TBlobChains& chains);
 
   // ---- Writes ----
   void RequireWritable() const;

@@ -176,8 +176,6 @@ std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8
     const std::int32_t oldId = old != nullptr ? SlotBlobID(f, old) : 0;
     std::int32_t first = SlotWord(f, image.data());
     std::int32_t blobId = SlotBlobID(f, image.data());
-    // Whether a write back took over the stored chain (reused or freed it).
-    bool oldHandled = false;
     if (TBlobBuffer* b = OpenBuffer(f, image.data())) {
       // A value read from another record's chain (a copied image) gets a
       // chain of its own: two records never share one.
@@ -186,11 +184,9 @@ std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8
       if (b->FirstBlock() != 0 && !ownsOld) b->Detach();
       if (b->Modified() && b->Mode() != TBlobOpenMode::Internal) {
         b->SetPhysicalRecord(physicalRecord);
+        // A new chain beside the stored one, which goes in `replaced` below.
         b->WriteBack(table_.DataFile().NextBlobID());
-        oldHandled = ownsOld;
-        if (b->FirstBlock() != 0 && b->FirstBlock() != static_cast<std::uint32_t>(oldFirst)) {
-          written.emplace_back(b->FirstBlock(), b->BlobID());
-        }
+        if (b->FirstBlock() != 0) written.emplace_back(b->FirstBlock(), b->BlobID());
       }
       first = static_cast<std::int32_t>(b->FirstBlock());
       blobId = b->BlobID();
@@ -206,10 +202,16 @@ std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8
       blobId = copy.BlobID();
       if (first != 0) written.emplace_back(copy.FirstBlock(), blobId);
     }
-    if (oldFirst > 0 && first != oldFirst && !oldHandled) replaced.emplace_back(static_cast<std::uint32_t>(oldFirst), oldId);
+    if (oldFirst > 0 && (first != oldFirst || blobId != oldId)) {
+      replaced.emplace_back(static_cast<std::uint32_t>(oldFirst), oldId);
+    }
     SetSlot(f, stored.data(), first, blobId, first != 0);
   }
   return stored;
+}
+
+void TDataCursor::ReleaseBlobChains(const TBlobChains& chains) {
+  for (const auto& chain : chains) table_.ReleaseBlobChainAfterFlush(chain.first, chain.second);
 }
 
 void TDataCursor::FreeBlobChains(const TBlobChains& chains, std::vector<std::uint8_t>* image) {

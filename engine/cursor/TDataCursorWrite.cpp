@@ -176,9 +176,8 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
       try {
         data.PrepareUpdate(work, stored.data());
         indexes_->CheckUnique(work.data(), stored.data());
-        // The keys first: the words of a memo are read before its BLOB is
-        // rewritten in place, and keys that cannot all be changed leave the
-        // BLOBs and the record untouched.
+        // The keys first: keys that cannot all be changed leave the BLOBs
+        // and the record untouched.
         const TTableIndexes::TChanges keys = indexes_->PlanUpdate(stored.data(), work.data(), slot);
         indexes_->Apply(keys);
         TBlobChains written, replaced;
@@ -191,7 +190,7 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
           Quietly([&] { indexes_->Apply(Inverse(keys)); });
           throw;
         }
-        FreeBlobChains(replaced);
+        ReleaseBlobChains(replaced);
         EndChange();
       } catch (...) {
         if (lockNow) Quietly([&] { table_.UnlockRecord(slot); });

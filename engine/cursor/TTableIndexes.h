@@ -85,8 +85,8 @@ class TTableIndexes {
   // changed, when one is missing.
   void Delete(const std::uint8_t* image, std::uint32_t record) { Apply(PlanDelete(image, record)); }
 
-  // The same upkeep in two steps, for writes that must read the words of a
-  // memo before its BLOB is rewritten in place.
+  // The same upkeep in two steps, for writes that plan every key change
+  // before they change anything.
   TChanges PlanInsert(const std::uint8_t* image, std::uint32_t record) const;
   TChanges PlanUpdate(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record) const;
   TChanges PlanDelete(const std::uint8_t* image, std::uint32_t record) const;

@@ -124,7 +124,12 @@ class TDataFile : public TBufferedFile {
   // slots are cut or recounted, and the free chain emptied for rebuilding,
   // only under a layout that explains the file. Anything else is reported as
   // "cannot be fixed" and the records stay as they are.
-  bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress);
+  // openCheck (verifyOnly, what opening checks) lets whole record slots
+  // beyond the header's count pass: they are what a writer that ended
+  // between writing appended records and writing the header left, the count
+  // governs until then, and the next append writes over them (verify still
+  // reports them, and repair counts them in).
+  bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck = false);
   // Whether every field lies inside the record (what opening checks).
   bool LayoutIsSound() const;
   // Whether the layout is sound and the records fill the file exactly, so

@@ -40,7 +40,7 @@ std::string PrefixedFieldName(const std::string& prefix, const std::string& name
 }  // namespace
 
 void TDataFile::CheckHeader() {
-  if (!VerifyDataFile(true, nullptr)) Raise(VOREZI_HEADERCORRUPT);
+  if (!VerifyDataFile(true, nullptr, true)) Raise(VOREZI_HEADERCORRUPT);
 }
 
 bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
@@ -90,7 +90,7 @@ bool SameLayout(const TFieldList& a, const TFieldList& b) {
 
 }  // namespace
 
-bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress) {
+bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck) {
   const std::uint32_t locale = header_.LocaleID();
   if (locale != 0 && !TableLocaleInstalled(locale)) Raise(VOREZI_CANNOTLOADLDDRV);
 
@@ -230,7 +230,9 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress)
       }
     }
     const std::int64_t slots = body / rsize;
-    if (static_cast<std::int64_t>(header_.NextRecordNumber()) != slots + 1) {
+    const bool unwrittenAppend = openCheck && body % rsize == 0 && header_.NextRecordNumber() > 0 &&
+                                 static_cast<std::int64_t>(header_.NextRecordNumber()) < slots + 1;
+    if (static_cast<std::int64_t>(header_.NextRecordNumber()) != slots + 1 && !unwrittenAppend) {
       if (tableFault("Physical record count not correct", slotsTrusted)) {
         header_.SetNextRecordNumber(static_cast<std::uint32_t>(slots + 1));
       }

@@ -394,6 +394,7 @@ void TDataTable::RestoreIndexFile() {
 
 void TDataTable::EmptyTable() {
   NoteChange();
+  pendingBlobReleases_.clear();
   dataFile_->EmptyDataFile();
   indexFile_->EmptyIndexFile();
   if (blobOpen_) blobFile_->EmptyBlobFile();
@@ -444,10 +445,27 @@ void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, 
   bool otherWrote = FlushFile(*indexFile_, forceIndexHeader, forceOSFlush, trim);
   if (blobOpen_) otherWrote = FlushFile(*blobFile_, forceBlobHeader, forceOSFlush, trim) || otherWrote;
   FlushFile(*dataFile_, forceDataHeader || otherWrote, forceOSFlush, trim);
+  if (pendingBlobReleases_.empty()) return;
+  // The records that named these chains are written now: only from here on
+  // may their blocks go back on the free chain, and be written as free.
+  const auto chains = std::move(pendingBlobReleases_);
+  pendingBlobReleases_.clear();
+  if (!blobOpen_) return;
+  for (const auto& [first, blobId] : chains) {
+    Quietly([&] { blobFile_->FreeChain(first, blobId); });
+  }
+  if (FlushFile(*blobFile_, false, forceOSFlush, trim)) FlushFile(*dataFile_, true, forceOSFlush, trim);
+}
+
+void TDataTable::ReleaseBlobChainAfterFlush(std::uint32_t first, std::int32_t blobId) {
+  if (blobOpen_ && first != 0) pendingBlobReleases_.emplace_back(first, blobId);
 }
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
   if (!open_ || Remote()) return;
+  // The changes that gave up chains are dropped with the pages: their
+  // records still name the chains.
+  pendingBlobReleases_.clear();
   // What the cursors hold may be gone (a rollback): they look again.
   NoteChange();
   for (TBufferedFile* file : OpenTableFiles()) {
@@ -466,6 +484,7 @@ void TDataTable::FlushToDisk() {
 bool TDataTable::RefreshIfChanged() {
   if (!open_ || Remote()) return false;
   if (!dataFile_->HeaderChanged()) return false;
+  pendingBlobReleases_.clear();
   dataFile_->DropAll();
   indexFile_->ReadHeader();
   indexFile_->DropAll();

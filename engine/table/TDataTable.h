@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/blob/TBlobFile.h"
@@ -189,9 +190,22 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::uint32_t LiveRecordCount() const { return Header().LiveRecordCount(); }
 
   // Puts the BLOB chains a record image names back on the free chain, as a
-  // record's deletion does. A damaged chain is left where it is: the next
-  // repair gives its blocks back when it rebuilds the free chain.
+  // record's deletion does, once the change that dropped them is written
+  // (ReleaseBlobChainAfterFlush).
   void FreeRecordBlobs(const std::uint8_t* image);
+  // A chain that the record being changed names no longer: it is freed only
+  // after the flush that ends the change (the commit, in a transaction) has
+  // written the BLOB file and then the record, and the blocks it gave back
+  // are written by a second flush. Until the record that no longer names
+  // the chain has reached the system, the chain stays whole on disk, so a
+  // writer killed in between leaves the old value readable, or at worst
+  // blocks that no record names, which repair's rebuild of the free chain
+  // gives back. Dropping the caches (a rollback, another program's change)
+  // forgets the chains, whose records then still name them. A damaged chain
+  // is left where it is: the next repair gives its blocks back.
+  void ReleaseBlobChainAfterFlush(std::uint32_t first, std::int32_t blobId);
+  // Chains waiting for the end of the change.
+  std::size_t PendingBlobReleases() const { return pendingBlobReleases_.size(); }
 
   // ---- Changes within the process ----------------------------------------------
   // Counts the changes this table object's cursors made. The files' change
@@ -281,6 +295,7 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::unique_ptr<TBlobFile> blobFile_;
   bool blobOpen_ = false;
   std::unique_ptr<TDataFileLocks> fileLocks_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> pendingBlobReleases_;
   TIndexCheck indexCheck_;
   std::uint64_t changeSerial_ = 0;
 };

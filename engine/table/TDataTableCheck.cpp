@@ -20,7 +20,6 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/table/TDataTable.h"
 #include "engine/util/ByteOrder.h"
-#include "engine/util/Quietly.h"
 
 namespace vorezi {
 
@@ -247,7 +246,7 @@ void TDataTable::FreeRecordBlobs(const std::uint8_t* image) {
     const std::uint8_t* slot = image + f.FieldOffset() + 1;
     const auto first = static_cast<std::int32_t>(LoadU32LE(slot));
     if (first <= 0) continue;
-    Quietly([&] { blobFile_->FreeChain(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4))); });
+    ReleaseBlobChainAfterFlush(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
   }
 }
 

@@ -193,6 +193,38 @@ TEST(TDataTableCheck, ASlotCountBeyondTheFileIsReportedNotScanned) {
   EXPECT_EQ(PeopleNames(s.Open("people")), (std::vector<std::string>{"Ada", "Bob", "Cy", "Dee"}));
 }
 
+// A writer that ended between writing an appended record and writing the
+// data header leaves the file a slot longer than the header counts: the
+// table opens and reads the records the header counts, and the next insert
+// takes that slot again; verify reports the slot, and repair counts it in.
+TEST(TDataTableCheck, ASlotAppendedWithoutItsHeaderOpensAndRepairCountsItIn) {
+  TTableFolder f;
+  MakeTable(f);
+  std::string bytes = ReadBytes(f.Path("people.dat"));
+  StoreLE(bytes, 29, 4, 4);  // NextRecordNumber: three slots
+  StoreLE(bytes, 41, 3, 4);  // LiveRecordCount
+  WriteBytes(f.Path("people.dat"), bytes);
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Open("people", true);
+    EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Ada", "Bob", "Cy"}));
+    EXPECT_EQ(InsertPerson(t, "Eve", 1), 4u);
+    EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Ada", "Bob", "Cy", "Eve"}));
+    s.Close(t);
+  }
+  EXPECT_EQ(Check(f, false).messages.size(), 1u);  // only the note on the indexes
+
+  WriteBytes(f.Path("people.dat"), bytes);
+  const TRun verify = Check(f, false);
+  EXPECT_FALSE(verify.clean);
+  EXPECT_EQ(verify.messages.front(), "Physical record count not correct");
+  const TRun repair = Check(f, true);
+  EXPECT_EQ(repair.messages.front(), "Physical record count not correct, error fixed");
+  EXPECT_TRUE(Check(f, false).messages.size() == 1);
+  TTableSession s(f.engine, f.dir.Path());
+  EXPECT_EQ(PeopleNames(s.Open("people")), (std::vector<std::string>{"Ada", "Bob", "Cy", "Dee"}));
+}
+
 TEST(TDataTableCheck, RepairNeedsTheTableForItself) {
   TTableFolder f;
   MakeTable(f);
