@@ -285,12 +285,22 @@ void TSqlSelectRun::EmitRow() {
     if (row[c].kind == TFieldValue::Kind::Text) longest_[c] = std::max(longest_[c], row[c].text.size());
   }
   resultBytes_ += bytes;
+  ++rowsMade_;
   for (const TFieldValue& k : keys) bytes += 16 + k.text.size();
   pendingBytes_ += bytes;
   rows_.push_back(std::move(row));
   keys_.push_back(std::move(keys));
   // DISTINCT needs every row at hand; other sorts go on from disk.
   if (NeedsSort() && !select_.distinct && pendingBytes_ > sortMemoryLimit_) SpillRun();
+}
+
+std::size_t TSqlSelectRun::ResultBytes() const {
+  // A limit keeps that many of the rows made: as many bytes as an average
+  // row takes, that many times.
+  const std::int64_t limit = Limit();
+  if (limit < 0 || static_cast<std::size_t>(limit) >= rowsMade_) return resultBytes_;
+  return static_cast<std::size_t>(static_cast<double>(resultBytes_) / static_cast<double>(rowsMade_) *
+                                  static_cast<double>(limit));
 }
 
 int TSqlSelectRun::CompareKeys(const TSqlRow& a, const TSqlRow& b) const {

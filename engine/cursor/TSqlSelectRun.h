@@ -64,7 +64,7 @@ class TSqlSelectRun {
   // Bounds for a table of the result, known before its rows are given:
   // the longest text of each column and the bytes of all values.
   std::size_t LongestText(std::size_t column) const { return column < longest_.size() ? longest_[column] : 0; }
-  std::size_t ResultBytes() const { return resultBytes_; }
+  std::size_t ResultBytes() const;
   std::string PlanText() const;
 
  private:
@@ -101,7 +101,8 @@ class TSqlSelectRun {
   std::unique_ptr<TSqlSortRuns> runs_;
   std::size_t spilledRuns_ = 0;
   std::vector<std::size_t> longest_;
-  std::size_t resultBytes_ = 0;
+  std::size_t resultBytes_ = 0;  // of the rows made, before DISTINCT and the limit
+  std::size_t rowsMade_ = 0;
 };
 
 }  // namespace vorezi

@@ -114,17 +114,28 @@ TEST_F(TSqlStatementTest, ResultsOutgrowingTheMemoryLimitGoToThePrivateFolder) {
     for (const auto& e : std::filesystem::directory_iterator(privateDir.Path())) n += e.path().extension() != ".lck";
     return n;
   };
-  for (const std::size_t limit : {TSqlStatement::kMaxMemoryResultBytes, std::size_t{0}}) {
-    TSqlStatement s(Directory(), "select Name, Pay from people where Pay >= 150 order by Pay");
-    s.SetMemoryResultLimit(limit);
+  const struct {
+    const char* text;
+    std::size_t limit;
+    bool onDisk;
+    std::size_t rows;
+  } cases[] = {
+      {"select Name, Pay from people where Pay >= 150 order by Pay", TSqlStatement::kMaxMemoryResultBytes, false, 3},
+      {"select Name, Pay from people where Pay >= 150 order by Pay", 0, true, 3},
+      {"select Name, Pay from people order by Pay", 60, true, 5},
+      // Only the rows TOP keeps count.
+      {"select Name, Pay from people order by Pay top 1", 60, false, 1},
+  };
+  for (const auto& c : cases) {
+    TSqlStatement s(Directory(), c.text);
+    s.SetMemoryResultLimit(c.limit);
     std::unique_ptr<TDataCursor> rows = s.Execute();
-    const bool onDisk = limit == 0;
-    EXPECT_EQ(files() > 0, onDisk) << limit;
-    EXPECT_NE(s.PlanText().find(onDisk ? "temporary table\n" : "temporary table in memory\n"), std::string::npos)
+    EXPECT_EQ(files() > 0, c.onDisk) << c.text << " " << c.limit;
+    EXPECT_NE(s.PlanText().find(c.onDisk ? "temporary table\n" : "temporary table in memory\n"), std::string::npos)
         << s.PlanText();
-    EXPECT_EQ(testing::CursorValues(*rows).size(), 3u);
+    EXPECT_EQ(testing::CursorValues(*rows).size(), c.rows);
     rows.reset();
-    EXPECT_EQ(files(), 0u) << limit;
+    EXPECT_EQ(files(), 0u) << c.text;
   }
 }
 
