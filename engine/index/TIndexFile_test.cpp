@@ -251,6 +251,31 @@ TEST_F(IndexFileTest, PackedLeavesKeepTheRecordIdentifierOfNonUniqueKeys) {
   file_.ReleasePage(page);
 }
 
+// A damaged entry count is corruption before any room is made for it: a
+// page claiming 65,535 entries of 300-byte keys would otherwise take 20 MB
+// of memory for every such page of a damaged file read.
+TEST_F(IndexFileTest, AnEntryCountThePageCannotHoldIsCorruption) {
+  for (const std::uint8_t compression : {icNone, icDuplicateByte, icFull}) {
+    const TPageFormat format{300, false, false, compression};
+    TPage* page = file_.AllocatePage(format);
+    const std::uint32_t number = page->PageNumber();
+    page->SetPageType(ptRootLeaf);
+    std::vector<std::uint8_t> key(300, 'k');
+    page->InsertEntry(0, key.data(), 1);
+    file_.ReleasePage(page);
+    scratch_.FlushAndDrop();
+    std::string bytes = testing::ReadBytes(scratch_.Path());
+    const std::size_t at = kIndexFirstPageOffset + (number - 1) * 1024 + 1;
+    bytes[at] = static_cast<char>(0xFF);
+    bytes[at + 1] = static_cast<char>(0xFF);
+    testing::WriteBytes(scratch_.Path(), bytes);
+    page = file_.GetIndexPage(number);
+    EXPECT_EQ(EngineErrorOf([&] { page->Bind(format); }), VOREZI_INDEXCORRUPT) << int{compression};
+    file_.ReleasePage(page);
+    scratch_.FlushAndDrop();
+  }
+}
+
 TEST_F(IndexFileTest, PrefixesAndSuffixesStopAt254Bytes) {
   const TPageFormat format{300, true, false, icFull};
   TPage* page = file_.AllocatePage(format);

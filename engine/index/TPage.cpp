@@ -334,6 +334,11 @@ void TPage::Unpack() {
   const std::size_t kl = format_.keyLength;
   const std::size_t w = Width();
   const std::size_t tail = format_.unique ? 0 : 4;
+  // A damaged count gets no room for more entries than the payload can
+  // hold, each at its smallest (a packed entry: its prefix and suffix bytes
+  // and the reference).
+  const std::size_t least = !IsCompressedLeaf() ? FixedEntrySize() : format_.compression == icFull ? 6 : 5;
+  if (static_cast<std::size_t>(count_) * least > PayloadBytes()) Corrupt();
   slots_.assign(count_ * w, 0);
   bound_ = true;
   packed_ = 0;

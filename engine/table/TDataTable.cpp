@@ -451,8 +451,8 @@ void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, 
   const auto chains = std::move(pendingBlobReleases_);
   pendingBlobReleases_.clear();
   if (!blobOpen_) return;
-  for (const auto& [first, blobId] : chains) {
-    Quietly([&] { blobFile_->FreeChain(first, blobId); });
+  for (const auto& chain : chains) {
+    Quietly([&] { blobFile_->FreeChain(chain.first, chain.second); });
   }
   if (FlushFile(*blobFile_, false, forceOSFlush, trim)) FlushFile(*dataFile_, true, forceOSFlush, trim);
 }
