@@ -34,7 +34,6 @@ struct TIndexedTable {
   TTempDir dir;
   std::string path = dir / "people.dat";
   std::vector<std::string> names;
-  bool withBlob = false;  // a third field, a BLOB, whose references point nowhere
 
   void Make(std::vector<std::string> people, std::string_view password = {}, std::uint32_t locale = 0,
             std::uint32_t keyLocale = 0) {
@@ -55,7 +54,6 @@ struct TIndexedTable {
     data.SetTableProperties(p);
     TFieldList fields = {TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20),
                          TFieldDescriptor::Make("Amount", kFieldTypeInteger)};
-    if (withBlob) fields.push_back(TFieldDescriptor::Make("Photo", kFieldTypeBlob, kSubTypeGraphic));
     data.SetFieldDescriptors(fields);
     TIndexFile index(&hooks, TFileRegistry::Of(engine));
     index.SetName(dir / "people.idx");
@@ -75,10 +73,6 @@ struct TIndexedTable {
       std::vector<std::uint8_t> image = data.NewRecordImage();
       SetFieldValue(data.Fields()[0], image.data(), TFieldValue::OfText(names[i]), locale);
       SetFieldValue(data.Fields()[1], image.data(), TFieldValue::OfInteger(static_cast<std::int64_t>(i)), locale);
-      if (withBlob) {
-        SetFieldValue(data.Fields()[2], image.data(),
-                      TFieldValue::OfBlob(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(7 * i)), locale);
-      }
       const std::uint32_t slot = data.InsertRecord(image);
       std::vector<std::uint8_t> key(secondary.KeyLength());
       std::vector<std::uint8_t> stored;
