@@ -116,7 +116,7 @@ int Sign(long double x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
 }  // namespace
 
 TExpressionEvaluator::TExpressionEvaluator(const TExpressionErrors& errors)
-    : errors_(errors), random_(std::random_device{}()) {}
+    : errors_(errors) {}
 
 bool TExpressionEvaluator::Accepts(const TExpToken& root, const TExpressionRecord& record) {
   return IsTrue(Evaluate(root, record));
@@ -458,7 +458,8 @@ TFieldValue TExpressionEvaluator::NumberFunction(const TExpToken& node,
   const std::uint8_t code = node.code;
   if (code == kFnPi) return TFieldValue::OfFloat(3.14159265358979323846);
   if (code == kFnRand) {
-    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+    if (!random_) random_.emplace(std::random_device{}());
+    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(*random_);
     if (args.empty()) return TFieldValue::OfFloat(unit);
     if (args[0].IsNull()) return TFieldValue::Null();
     return TFieldValue::OfFloat(unit * static_cast<double>(NumberOf(args[0])));

@@ -51,7 +51,9 @@ class TExpressionEvaluator {
   TFieldValue ReadAs(const TFieldValue& text, const TExpToken& textNode, TFieldValue::Kind like);
 
   const TExpressionErrors& errors_;
-  std::mt19937_64 random_;
+  // Seeded at the first RAND: asking the system for a seed costs more than
+  // a whole point query, and most evaluators never draw a number.
+  std::optional<std::mt19937_64> random_;
 };
 
 }  // namespace vorezi

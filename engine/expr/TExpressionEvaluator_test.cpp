@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "engine/data/FieldDateTime.h"
 #include "engine/expr/ExpressionTestSupport.h"
@@ -264,6 +265,28 @@ TEST(ExpressionEvaluator, ValuesOfOperatorsAndFunctions) {
       ADD_FAILURE() << c.expression << ": " << e.ErrorMessage();
     }
   }
+}
+
+// RAND draws from [0, 1), or from [0, n) with a range; one evaluator's
+// draws go on from each other (its generator is seeded once, at the first).
+TEST(ExpressionEvaluator, RandDrawsWithinItsRange) {
+  const TRecordOfNames record;
+  TExpressionEvaluator evaluator(FilterErrors());
+  const TExpTree unit = VerifiedExpression("RAND()");
+  const TExpTree ranged = VerifiedExpression("RAND(RANGE 10)");
+  std::set<double> seen;
+  for (int i = 0; i < 50; ++i) {
+    const TFieldValue u = evaluator.Evaluate(*unit, record);
+    ASSERT_EQ(u.kind, TFieldValue::Kind::Float);
+    EXPECT_GE(u.number, 0.0);
+    EXPECT_LT(u.number, 1.0);
+    seen.insert(u.number);
+    const TFieldValue r = evaluator.Evaluate(*ranged, record);
+    EXPECT_GE(r.number, 0.0);
+    EXPECT_LT(r.number, 10.0);
+  }
+  EXPECT_GT(seen.size(), 45u);
+  EXPECT_TRUE(ValueOf("RAND(Small)", record).IsNull());
 }
 
 TEST(ExpressionEvaluator, StringResultsKeepToTheirSize) {
