@@ -77,6 +77,10 @@ class TBlobFile : public TBufferedFile {
   // Whole blocks the file holds on disk (fewer than BlockCount while blocks
   // appended in a transaction are still only in the cache).
   std::int64_t BlocksOnDisk();
+  // The blocks a check walks: those the header counts that the file holds.
+  // A verify that leaves a damaged count as it is must not size its tables
+  // or loops by that count (a count of 2^32 on a small file).
+  std::uint32_t CheckedBlockCount();
 
   // ---- Blocks -----------------------------------------------------------------
   // A block of the file, pinned; any number outside 1..BlockCount raises

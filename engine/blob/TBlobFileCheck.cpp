@@ -19,6 +19,10 @@ std::int64_t TBlobFile::BlocksOnDisk() {
   return std::max<std::int64_t>(0, Size() - static_cast<std::int64_t>(kHeaderSize)) / blockSize_;
 }
 
+std::uint32_t TBlobFile::CheckedBlockCount() {
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(BlockCount(), BlocksOnDisk()));
+}
+
 void TBlobFile::CheckHeader() {
   if (FirstFreeBlock() != 0 && !ValidBlockNumber(FirstFreeBlock())) {
     RaiseBlobError(VOREZI_HEADERCORRUPT);
@@ -126,13 +130,13 @@ std::uint32_t TBlobFile::CheckChain(TCheckReport& report, std::uint32_t firstBlo
 }
 
 bool TBlobFile::CheckFreeChain(TCheckReport& report, const std::vector<bool>& used) {
-  const std::uint32_t blocks = BlockCount();
+  const std::uint32_t blocks = CheckedBlockCount();
   std::vector<bool> free(static_cast<std::size_t>(blocks) + 1, false);
   bool sound = true;
   std::uint32_t onChain = 0;
   // The walk ends within the block count: a block met twice ends it.
   for (std::uint32_t n = FirstFreeBlock(); n != 0;) {
-    if (!ValidBlockNumber(n) || free[n] || (n < used.size() && used[n])) {
+    if (n < 1 || n > blocks || free[n] || (n < used.size() && used[n])) {
       sound = false;
       break;
     }

@@ -579,6 +579,42 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
   }
 }
 
+// A BLOB file whose header counts 2^32 blocks on a file of a few: verify,
+// which leaves the count as it is, walks the blocks the file holds (it had
+// sized its tables and loops by the count, a gigabyte and billions of steps,
+// and then called the sound free chain broken); repair sets the count from
+// the file and every value reads back.
+TEST(CursorBlob, ABlockCountBeyondTheFileIsReportedAndNotWalked) {
+  TNotesTable t(0, 64);
+  t.Insert(1, Value(300, 3, false), Bytes("one"));
+  t.Insert(2, Bytes("two"), Value(200, 4, false));
+  t.Insert(3, Value(250, 5, false), Bytes("three"));
+  t.Find(3);
+  t.cursor->DeleteRecord();  // its blocks go to the free chain
+  t.cursor.reset();
+  std::string file = ReadBytes(t.BlobPath());
+  testing::StoreLE(file, blob_layout::kNextBlockNumberAt, 0xFFFFFFFFu, 4);
+  WriteBytes(t.BlobPath(), file);
+
+  TTableRequest request;
+  request.name = "notes";
+  request.checkHeaders = false;  // as verify opens a table
+  t.cursor = std::make_unique<TDataCursor>(*t.session->directory, request);
+  const std::vector<std::string> found = t.Verify(false);
+  EXPECT_TRUE(Has(found, "Physical BLOB block count not correct"));
+  EXPECT_FALSE(Has(found, "Invalid free BLOB block chain"));
+  EXPECT_FALSE(Has(found, "physical record #"));
+
+  t.cursor.reset();
+  request.exclusive = true;
+  t.cursor = std::make_unique<TDataCursor>(*t.session->directory, request);
+  EXPECT_TRUE(Has(t.Verify(true), "Physical BLOB block count not correct, error fixed"));
+  const std::vector<std::string> after = t.Verify(false);
+  EXPECT_EQ(after.size(), 2u) << after[1];
+  EXPECT_EQ(t.Get(1, kNotes), Value(300, 3, false));
+  EXPECT_EQ(t.Get(2, kPicture), Value(200, 4, false));
+}
+
 // A compressed memo whose chain was cut cannot be inflated any more; the
 // record still keeps its other fields and keys through a repair (whose index
 // rebuild would otherwise delete it), and its other fields change and it is

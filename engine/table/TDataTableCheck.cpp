@@ -112,7 +112,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   // The blocks the records' BLOB chains own, for the check of the free
   // chain; unknown once a chain could not be followed.
   TCheckReport blobReport(report, repair);
-  std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->BlockCount() + 1u : 0u, false);
+  std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->CheckedBlockCount() + std::size_t{1} : 0u, false);
   bool blobChainsKnown = blobOpen_;
   if (dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
@@ -268,9 +268,13 @@ bool TDataTable::CheckRecordBlobs(TRecord& record, std::uint32_t slot, std::int3
     if (kept == 0) continue;
     try {
       for (std::uint32_t n : blobFile_->ChainOf(kept, blobId)) {
-        // A block on two records' chains is one value's too many: the free
-        // chain cannot be rebuilt around it.
-        if (used[n]) known = false;
+        // A block on two records' chains is one value's too many, and one
+        // the file does not hold (its header counts more blocks than it has)
+        // cannot be placed: the free chain cannot be rebuilt around either.
+        if (n >= used.size() || used[n]) {
+          known = false;
+          continue;
+        }
         used[n] = true;
       }
     } catch (const EVOREZIEngineError&) {

@@ -572,11 +572,13 @@ void PrintBlobInfo(TOpenTable& t, std::ostream& out) {
       << "  Blocks:           " << file.BlockCount() << " of " << file.BlockSize() << " bytes\n"
       << "  First free block: " << file.FirstFreeBlock() << "\n";
   // Each block once at most: a chain that loops or leaves the file ends the
-  // count, which says where.
-  std::vector<bool> seen(file.BlockCount() + 1u, false);
+  // count, which says where. Only blocks the file holds count, whatever its
+  // header claims.
+  const std::uint32_t blocks = file.CheckedBlockCount();
+  std::vector<bool> seen(blocks + std::size_t{1}, false);
   std::uint32_t length = 0;
   std::uint32_t n = file.FirstFreeBlock();
-  for (; n != 0 && file.ValidBlockNumber(n) && !seen[n]; ++length) {
+  for (; n != 0 && n <= blocks && !seen[n]; ++length) {
     seen[n] = true;
     n = TPinnedBlock(file.GetBlock(n))->NextBlock();
   }
