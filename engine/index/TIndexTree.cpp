@@ -484,7 +484,9 @@ std::vector<std::uint32_t> TIndexTree::CheckTree(const TFaultSink& fault, const 
         if (!format_.textIndex && EntryCountOf(*page) != expectCount[i]) {
           report(n, "parent counts " + std::to_string(expectCount[i]) + " entries, subtree holds " + std::to_string(EntryCountOf(*page)));
         }
-        if (std::memcmp(expectKey[i].data(), page->Key(1), format_.keyLength) != 0) {
+        // A damaged definition may give keys no bytes: there is nothing to
+        // compare then (and no buffer to compare from).
+        if (format_.keyLength > 0 && std::memcmp(expectKey[i].data(), page->Key(1), format_.keyLength) != 0) {
           report(n, "parent entry does not hold the page's first key");
         }
       }
