@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.Start();
   try {
     TDataDirectoryLocks locks(plat::TTempFolder::ForProcess().Path() + "/", false, "fuzz", engine);
+    locks.SetOpenRetryWait(0);
     locks.Open([] { return std::vector<std::string>{"people", "places"}; });
     locks.FindOrAddTable("people");
     locks.FindOrAddTable("a new table");

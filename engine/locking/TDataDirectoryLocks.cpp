@@ -74,7 +74,7 @@ void TDataDirectoryLocks::Open(const std::function<std::vector<std::string>()>& 
   }
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     if (TryOpenExisting()) return;
-    if (attempt < kOpenAttempts) Pause(kOpenRetryWaitMs);
+    if (attempt < kOpenAttempts) Pause(openRetryWaitMs_);
   }
   lockingDisabled_ = true;
 }

@@ -54,6 +54,11 @@ class TDataDirectoryLocks {
   // without locks (LockingDisabled); nothing here raises.
   void Open(const std::function<std::vector<std::string>()>& tableNames);
 
+  // The pause between attempts at opening an existing lock file that reads
+  // as damaged (another program may be half-way through writing it): the
+  // fuzz target over lock files sets 0, so that an input takes no second.
+  void SetOpenRetryWait(std::uint32_t ms) { openRetryWaitMs_ = ms; }
+
   bool LockingDisabled() const { return lockingDisabled_; }
   const std::string& LockFilePath() const { return path_; }
   const std::string& DatabaseName() const { return databaseName_; }
@@ -132,6 +137,7 @@ class TDataDirectoryLocks {
   std::uint16_t readLockPosition_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> tables_;
   bool lockingDisabled_ = false;
+  std::uint32_t openRetryWaitMs_ = kOpenRetryWaitMs;
   // Flags that every slot holds because of a database-wide lock (4 while
   // the transaction bytes are held, 2 while the table areas are); a slot
   // added meanwhile gets them too, since its bytes are inside those ranges.
