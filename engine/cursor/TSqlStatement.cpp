@@ -344,18 +344,16 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   run.ForEachResultRow([&](TSqlRow& row) {
     ++rowsAffected_;
     std::vector<std::uint8_t> image = cursor->NewRecord();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const TFieldDescriptor& field = *table.FieldByNumber(static_cast<int>(c) + 1);
-      if (field.IsBlob()) continue;  // written below
-      const std::string why = StoreValue(field, image.data(), row[c], table.LocaleID());
-      if (!why.empty()) Fail("The result column " + field.FieldName() + " " + why);
-    }
     // BLOB values go into the result's own BLOB file with the record.
     TSqlBlobValues blobs;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      if (table.FieldByNumber(static_cast<int>(c) + 1)->IsBlob() && !row[c].IsNull()) {
-        blobs.emplace_back(static_cast<int>(c) + 1, row[c]);
+      const TFieldDescriptor& field = *table.FieldByNumber(static_cast<int>(c) + 1);
+      if (field.IsBlob()) {
+        if (!row[c].IsNull()) blobs.emplace_back(field.FieldNo(), row[c]);
+        continue;
       }
+      const std::string why = StoreValue(field, image.data(), row[c], table.LocaleID());
+      if (!why.empty()) Fail("The result column " + field.FieldName() + " " + why);
     }
     PostWithBlobs(*cursor, image, blobs, [&] { cursor->InsertRecord(image, false); });
     return true;

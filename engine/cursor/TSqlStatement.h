@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/TSqlSelectRun.h"
 #include "engine/data/FieldCodec.h"
 #include "engine/expr/SqlStatements.h"
 #include "engine/expr/TSqlParser.h"
@@ -88,7 +89,7 @@ class TSqlStatement {
   // first table has been read, in percent (0 first, 100 at the end);
   // returning false aborts the statement with 11950 VOREZI_SQLEXEC, and a
   // change then changes nothing.
-  using TProgress = std::function<bool(int percentDone)>;
+  using TProgress = TSqlSources::TProgress;
   void SetProgress(TProgress progress) { progress_ = std::move(progress); }
 
   // Runs the statement with the parameter values as they are now; may run
@@ -145,7 +146,7 @@ class TSqlStatement {
   // Held open while result tables may live: the in-memory database for
   // small results, the temporary-table place for the others.
   std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
-  std::size_t sortMemoryLimit_ = 64u << 20;
+  std::size_t sortMemoryLimit_ = TSqlSelectRun::kSortMemoryBytes;
   TProgress progress_;
   bool undoOnFailure_ = false;  // see Atomically
   TDataDirectory* memoryResults_ = nullptr;

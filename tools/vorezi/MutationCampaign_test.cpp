@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,7 +35,7 @@ struct TSeed {
   std::string password;
   std::string data;
   std::string index;
-  std::string blobs;  // the BLOB file; empty for a table without BLOB fields
+  std::optional<std::string> blobs;  // the BLOB file, of a table with BLOB fields
 };
 
 TSeed MakeSeed(const std::string& name, const std::string& password) {
@@ -42,7 +43,7 @@ TSeed MakeSeed(const std::string& name, const std::string& password) {
   std::vector<std::string> people;
   for (int i = 0; i < 60; ++i) people.push_back("Person " + std::to_string(i * 7919 % 1000));
   t.Make(people, password);
-  return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx"), ""};
+  return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx"), std::nullopt};
 }
 
 // A table made by the tool's create and import from a schema and JSON rows.
@@ -58,7 +59,7 @@ TSeed MakeToolSeed(const std::string& name, const std::string& password, const s
     std::ostringstream out, err;
     EXPECT_EQ(RunVoreziTool(args, out, err, engine), 0) << args[0] << ": " << err.str();
   }
-  TSeed seed{name, password, ReadBytes(dir / "people.dat"), ReadBytes(dir / "people.idx"), ""};
+  TSeed seed{name, password, ReadBytes(dir / "people.dat"), ReadBytes(dir / "people.idx"), std::nullopt};
   if (std::filesystem::exists(dir / "people.blb")) seed.blobs = ReadBytes(dir / "people.blb");
   return seed;
 }
@@ -101,6 +102,25 @@ TSeed MakeBlobSeed(const std::string& name, const std::string& password) {
   return MakeToolSeed(name, password, schema, rows);
 }
 
+// Writes a table's files into the folder as table "people".
+void WriteTable(const vorezi::testing::TTempDir& dir, const TSeed& table) {
+  WriteBytes(dir / "people.dat", table.data);
+  WriteBytes(dir / "people.idx", table.index);
+  if (table.blobs) WriteBytes(dir / "people.blb", *table.blobs);
+}
+
+// Runs one command of the tool on that table, with the seed's password.
+int RunOnTable(const vorezi::testing::TTempDir& dir, const TSeed& table, std::vector<std::string> args,
+               std::string& err) {
+  if (!table.password.empty()) args.insert(args.end(), {"--password", table.password});
+  args.push_back(dir / "people");
+  TDataEngine engine;
+  std::ostringstream out, errors;
+  const int status = RunVoreziTool(args, out, errors, engine);
+  err = errors.str();
+  return status;
+}
+
 int CaseCount() {
   const char* text = std::getenv("VMK_MUTATION_CASES");
   const int n = text != nullptr ? std::atoi(text) : 0;
@@ -129,15 +149,10 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
   // every record (BLOB values included).
   for (const TSeed& seed : seeds) {
     vorezi::testing::TTempDir dir;
-    WriteBytes(dir / "people.dat", seed.data);
-    WriteBytes(dir / "people.idx", seed.index);
-    if (!seed.blobs.empty()) WriteBytes(dir / "people.blb", seed.blobs);
-    for (std::vector<std::string> args : {std::vector<std::string>{"verify"}, {"dump"}}) {
-      if (!seed.password.empty()) args.insert(args.end(), {"--password", seed.password});
-      args.push_back(dir / "people");
-      TDataEngine engine;
-      std::ostringstream out, err;
-      EXPECT_EQ(RunVoreziTool(args, out, err, engine), 0) << seed.name << " " << args[0] << ": " << err.str();
+    WriteTable(dir, seed);
+    for (const char* command : {"verify", "dump"}) {
+      std::string err;
+      EXPECT_EQ(RunOnTable(dir, seed, {command}, err), 0) << seed.name << " " << command << ": " << err;
     }
   }
 
@@ -147,10 +162,10 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
   const int cases = CaseCount();
   for (int n = 0; n < cases; ++n) {
     const TSeed& seed = seeds[random() % seeds.size()];
-    std::string data = seed.data, index = seed.index, blobs = seed.blobs;
+    TSeed damaged = seed;
     const int kind = static_cast<int>(random() % 4);
-    const int file = static_cast<int>(random() % (blobs.empty() ? 2 : 3));
-    std::string& target = file == 0 ? data : file == 1 ? index : blobs;
+    const int file = static_cast<int>(random() % (seed.blobs ? 3 : 2));
+    std::string& target = file == 0 ? damaged.data : file == 1 ? damaged.index : *damaged.blobs;
     std::string what = std::string(kClasses[kind]) + kFiles[file];
     switch (kind) {
       case 0:
@@ -177,24 +192,19 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
     SCOPED_TRACE("case " + std::to_string(n) + ": " + seed.name + ", " + what);
 
     vorezi::testing::TTempDir dir;
-    WriteBytes(dir / "people.dat", data);
-    WriteBytes(dir / "people.idx", index);
-    if (!seed.blobs.empty()) WriteBytes(dir / "people.blb", blobs);
+    WriteTable(dir, damaged);
     // dump and count walk the primary index with the cursor, before and
     // after repair.
-    for (std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info"}, {"verify"}, {"records"}, {"records", "--format", "csv"},
           {"keys", "--all"}, {"dump"}, {"count"}, {"repair"}, {"dump", "--format", "csv"}}) {
-      if (!seed.password.empty()) args.insert(args.end(), {"--password", seed.password});
-      args.push_back(dir / "people");
-      TDataEngine engine;
-      std::ostringstream out, err;
-      const int status = RunVoreziTool(args, out, err, engine);
+      std::string err;
+      const int status = RunOnTable(dir, damaged, args, err);
       ++statuses[status];
       EXPECT_TRUE(status == 0 || status == 1 || status == 3) << args[0] << " ended with " << status;
       // A failure always says what failed.
       if (status == 3) {
-        EXPECT_FALSE(err.str().empty()) << args[0];
+        EXPECT_FALSE(err.empty()) << args[0];
       }
     }
   }
