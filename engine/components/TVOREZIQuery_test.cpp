@@ -188,6 +188,30 @@ TEST_F(QueryComponent, ProgressIsToldAndAnAbortStopsTheStatement) {
   EXPECT_EQ(PeopleCount(), before);
 }
 
+// A statement that cannot be read ends the script even when the handler
+// says go on: where it ends, and so where the next one starts, is unknown.
+// What ran before it stays.
+TEST_F(QueryComponent, AnUnreadableStatementEndsTheScriptAfterTheHandler) {
+  Write(PeopleTable(SomePeople()));
+  Database();
+  const std::uint32_t before = PeopleCount();
+  TVOREZIQuery& q = Query(
+      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('9', 0, 'P', 'Home', '555-0900');\n"
+      "DELETE people WHERE;\n"
+      "DELETE FROM people");
+  int errors = 0;
+  q.OnQueryError = [&](TVOREZIQuery&, const std::exception& e, TQueryErrorAction& action) {
+    ++errors;
+    const auto* engineError = dynamic_cast<const EVOREZIEngineError*>(&e);
+    ASSERT_NE(engineError, nullptr);
+    EXPECT_EQ(engineError->ErrorCode(), VOREZI_SQLPARSE);
+    action = TQueryErrorAction::aaContinue;
+  };
+  EXPECT_EQ(ErrorCode([&] { q.ExecSQL(); }), VOREZI_SQLPARSE);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(PeopleCount(), before + 1);  // the insert stays, the last DELETE never ran
+}
+
 TEST_F(QueryComponent, AScriptRunsAgainFromItsFirstStatement) {
   Write(PeopleTable(SomePeople()));
   Database();
