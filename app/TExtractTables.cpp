@@ -1,6 +1,8 @@
 #include "app/TExtractTables.h"
 
 #include "engine/components/TVOREZIEngine.h"
+#include "platform/DrivePath.h"
+#include "platform/Exception.h"
 #include "site/SiteEngineSettings.h"
 #include "site/SitePaths.h"
 #include "site/TdmConnect.h"
@@ -97,6 +99,23 @@ void TExtractTables::CloseAll() {
   if (INDVTable) INDVTable->Close();
   if (AddrTable) AddrTable->Close();
   if (PHNETable) PHNETable->Close();
+}
+
+void TExtractTables::CheckIndexFiles() const {
+  const vorezi::TVOREZIEngine& engine = ConnectModule().VOREZIEngine;
+  for (const TqeltTable* table : {INDVTable.get(), AddrTable.get(), PHNETable.get()}) {
+    if (table == nullptr) continue;
+    const std::string folder = plat::IncludeTrailingSeparator(
+        table->DatabaseName() == kPeopleDatabaseAlias ? GetPeopleDataSetFolder() : table->DatabaseName());
+    const std::string data = folder + table->TableName() + engine.TableDataExtension();
+    const std::string index = folder + table->TableName() + engine.TableIndexExtension();
+    if (plat::FileExists(data) && !plat::FileExists(index)) {
+      throw plat::Exception("The index file " + index + " of table " + table->TableName() +
+                            " is missing: its indexes are gone. Restore the index file from a backup, or "
+                            "rebuild the table's indexes (vorezi count --rebuild-index, then vorezi "
+                            "add-index for each of its other indexes)");
+    }
+  }
 }
 
 std::string SearchResultsFolder(const std::string& userFolderName) {

@@ -25,6 +25,12 @@ struct TExtractTables {
 
   // Closes the individuals, address and phone tables, in that order.
   void CloseAll();
+
+  // Refuses, before any table is opened, a table whose index file is
+  // missing: its message names the table, the file and what to do. The
+  // engine would refuse it too, as a file that does not exist; a new index
+  // file would have only the primary index and lose the others.
+  void CheckIndexFiles() const;
 };
 
 // The file of the user's saved search results, whether or not it exists:

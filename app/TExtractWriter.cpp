@@ -71,6 +71,7 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
     TqeltTable& indv = *tables.INDVTable;
     TqeltTable& addr = *tables.AddrTable;
     TqeltTable& phne = *tables.PHNETable;
+    tables.CheckIndexFiles();
     indv.Open();
     phne.Open();
     addr.Open();

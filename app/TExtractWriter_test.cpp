@@ -227,6 +227,28 @@ TEST_F(ExtractRunTest, AFailedRunLeavesTheEarlierExtractAndNoTemporaryFile) {
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// A lost index file is reported with the table, the file and what to do,
+// and not made anew with the primary index only (which would lose the
+// lookup's index for this and every later run).
+TEST_F(ExtractRunTest, AMissingIndexFileNamesTheTableAndWhatToDo) {
+  site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
+  site_.Individuals({Person("1", "1", "A")});
+  std::filesystem::remove(site_.Data("ZKPEPHNE.qelidx"));
+  try {
+    WriteExtractFile(tables_, host_, ExtractFilePath());
+    FAIL() << "the extract ran";
+  } catch (const plat::Exception& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("ZKPEPHNE.qelidx of table ZKPEPHNE is missing"), std::string::npos) << message;
+    EXPECT_NE(message.find("Restore the index file from a backup"), std::string::npos) << message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(site_.Data("ZKPEPHNE.qelidx")));
+  EXPECT_EQ(site_.Extract(), "earlier\r\n");
+  // The engine refuses such a table too, whoever opens it on the site.
+  EXPECT_THROW(tables_.PHNETable->Open(), std::exception);
+  EXPECT_FALSE(std::filesystem::exists(site_.Data("ZKPEPHNE.qelidx")));
+}
+
 TEST_F(ExtractRunTest, AStoppedRunEndsAfterTheCurrentLineAndKeepsTheEarlierExtract) {
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   site_.Individuals({Person("1", "1", "A"), Person("1", "2", "B"), Person("1", "3", "C")});

@@ -11,6 +11,8 @@
 #include "app/TSecurityGate.h"
 #include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
+#include "platform/SignalCleanup.h"
+#include "platform/SystemServices.h"
 #include "site/TQtScreen.h"
 #include "site/TdmConnect.h"
 
@@ -56,6 +58,10 @@ int HandleOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The run holds the site's table passwords and decrypted records: no core
+  // file of it, and its work files go when it is stopped.
+  plat::KeepMemoryOutOfCoreDumps();
+  plat::InstallSignalCleanup();
   if (const int status = HandleOptions(argc, argv); status >= 0) return status;
   // Without a display Qt would abort in its own words; say what to use instead.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&

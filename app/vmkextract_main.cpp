@@ -20,6 +20,8 @@
 #include "app/TTextProgressBar.h"
 #include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
+#include "platform/SignalCleanup.h"
+#include "platform/SystemServices.h"
 #include "site/EqeltException.h"
 #include "site/TdmConnect.h"
 
@@ -73,6 +75,10 @@ void PrintError(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The run holds the site's table passwords and decrypted records: no core
+  // file of it, and its work files go when it is stopped.
+  plat::KeepMemoryOutOfCoreDumps();
+  plat::InstallSignalCleanup();
   bool searchResults = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--search-results") == 0) {

@@ -1,6 +1,8 @@
 #include "platform/SystemServices.h"
 
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -58,6 +60,12 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   return names;
+}
+
+bool KeepMemoryOutOfCoreDumps() {
+  const rlimit none{0, 0};
+  const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && noCore;
 }
 
 }  // namespace plat

@@ -38,4 +38,10 @@ void RandomBytes(void* buffer, std::size_t length);
 // the system lists them; empty when the folder cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);
 
+// Keeps the process's memory (table passwords, keys, decrypted records) out
+// of core files: no core is written and the process is not dumpable, which
+// also keeps other processes of the same user from attaching to it. Programs
+// call it first thing; it returns whether both settings took.
+bool KeepMemoryOutOfCoreDumps();
+
 }  // namespace plat

@@ -30,6 +30,7 @@
 
 #include "platform/AnsiText.h"
 #include "security/TCredentialsFile.h"
+#include "security/TSignOnThrottle.h"
 #include "security/TUserStore.h"
 
 namespace {
@@ -65,9 +66,15 @@ TSignOnRecord* MakeRecord(int product, const std::string& folderUtf8) {
   return record;
 }
 
+// Each refusal in a row makes the next unattended attempt of the account
+// wait longer, so that a script cannot try passwords at the store's speed.
 std::optional<std::string> SignOnUnattended(const qel::TUserStore& store, const char* credentialsPath) {
   const auto credentials = qel::TCredentialsFile::Read(credentialsPath);
-  return store.Verify(credentials.user, credentials.password);
+  qel::TSignOnThrottle throttle;
+  throttle.WaitBeforeAttempt();
+  std::optional<std::string> folder = store.Verify(credentials.user, credentials.password);
+  throttle.Record(folder.has_value());
+  return folder;
 }
 
 std::optional<std::string> SignOnWithDialog(QWidget* owner, const qel::TUserStore& store) {

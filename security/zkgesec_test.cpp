@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/TTempFolder.h"
+#include "security/TSignOnThrottle.h"
 #include "security/TUserStore.h"
 #include "site/QtTesting.h"
 
@@ -38,9 +41,18 @@ class SecurityLibraryTest : public ::testing::Test {
     ASSERT_NE(login_, nullptr);
     ASSERT_NE(logout_, nullptr);
     ::unsetenv("ZKGESEC_CREDENTIALS");
+    // The count of refused sign-ons lies in the temporary folder: this
+    // test's own, so that no run waits for another's refusals.
+    if (const char* tmp = std::getenv("TMPDIR")) savedTmp_ = tmp;
+    ::setenv("TMPDIR", dir_.Path().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("ZKGESEC_CREDENTIALS");
+    if (savedTmp_) {
+      ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     if (handle_ != nullptr) {
       EXPECT_EQ(::dlclose(handle_), 0);
     }
@@ -92,6 +104,7 @@ class SecurityLibraryTest : public ::testing::Test {
   }
 
   plat::TTempFolder dir_;
+  std::optional<std::string> savedTmp_;
   void* handle_ = nullptr;
   LoginFn login_ = nullptr;
   LogoutFn logout_ = nullptr;
@@ -156,6 +169,7 @@ TEST_F(SecurityLibraryTest, UnattendedSignOnNeedsAPrivateCredentialsFileAndNoDia
   EXPECT_EQ(login_(nullptr, 99), nullptr);
   WriteCredentials("user=anne\npassword=wrong\n", 0600);
   EXPECT_EQ(login_(nullptr, 99), nullptr);
+  EXPECT_EQ(TSignOnThrottle().Refusals(), 1);  // the next attempt of the account waits
   WriteCredentials("user=anne\n", 0600);
   EXPECT_EQ(login_(nullptr, 99), nullptr);
   WriteCredentials("user=anne\npassword=\n", 0600);

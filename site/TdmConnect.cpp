@@ -127,6 +127,10 @@ void TdmConnect::DataModuleCreate() {
   db.Session().SetPrivateDir(privateDir);
 
   db.Open();
+  // The site's tables are shared: a table whose index file is lost is
+  // refused and reported rather than given a new index file that has lost
+  // every index but the primary one.
+  db.Session().DataSession().SetRecreateMissingIndexFiles(false);
 
   // The stored passwords, first the 26-digit one, then the 30-digit one. A
   // platform session of another database layer has nothing to register

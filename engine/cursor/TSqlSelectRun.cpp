@@ -8,9 +8,11 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/cursor/TDataCursor.h"
+#include "engine/data/FieldText.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/table/TDataTable.h"
+#include "engine/util/TDecimalSum.h"
 
 namespace vorezi {
 
@@ -81,6 +83,8 @@ struct TSqlSelectRun::TAggregate {
   TExpTree argument;  // null for COUNT(*)
   int slot = 0;
   bool floating = false;  // SUM in floating point
+  bool decimal = false;   // SUM or AVG of BCD values, in exact decimal
+  std::uint8_t scale = 0;  // the decimal places of a decimal result
   bool distinct = false;  // each value of the group counts once
 };
 
@@ -89,6 +93,7 @@ struct TSqlSelectRun::TGroup {
     std::int64_t count = 0;
     std::int64_t integerSum = 0;
     double floatSum = 0;
+    TDecimalSum decimalSum;
     TFieldValue best;  // MIN, MAX
     std::set<std::string> seen;  // the values met, for DISTINCT
   };
@@ -168,6 +173,13 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
         if (!numeric) sources_.Errors().Expected("numeric expression", arg.text, arg.line, arg.column);
         aggregate->floating = !integral;
         type = aggregate->code == kFnAggAvg || !integral ? kFieldTypeFloat : kFieldTypeLargeint;
+        if (arg.resultType == kFieldTypeBcd) {
+          // An exact numeric stays exact: the sum keeps the values' scale, the
+          // average at least the four places of the currency conversion.
+          aggregate->decimal = true;
+          aggregate->scale = aggregate->code == kFnAggAvg ? std::max<std::uint8_t>(arg.scale, 4) : arg.scale;
+          type = kFieldTypeBcd;
+        }
         if (arg.subType == kSubTypeCurrency) subType = kSubTypeCurrency;
         break;
       }
@@ -181,7 +193,8 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
         break;
     }
   }
-  aggregate->slot = sources_.AddExtraColumn("#aggregate" + std::to_string(aggregates_.size()), type, subType, size);
+  aggregate->slot =
+      sources_.AddExtraColumn("#aggregate" + std::to_string(aggregates_.size()), type, subType, size, aggregate->scale);
   // The aggregate's place in the expression reads its result.
   tree->kind = TExpKind::Column;
   tree->code = kOpNone;
@@ -355,6 +368,12 @@ void TSqlSelectRun::AddAggregateValue(TGroup& group) {
     switch (a.code) {
       case kFnAggSum:
       case kFnAggAvg:
+        if (a.decimal) {
+          if (!s.decimalSum.Add(v.kind == TFieldValue::Kind::Bcd ? v.text : FormatFieldText(v))) {
+            sources_.Fail("SUM and AVG cannot add the value " + FormatFieldText(v));
+          }
+          break;
+        }
         if (v.kind == TFieldValue::Kind::Integer) s.integerSum += v.integer;
         s.floatSum += AsDouble(v);
         break;
@@ -381,10 +400,20 @@ void TSqlSelectRun::CompleteAggregates(const TGroup& group) {
         v = TFieldValue::OfInteger(s.count);
         break;
       case kFnAggSum:
-        if (s.count > 0) v = a.floating ? TFieldValue::OfFloat(s.floatSum) : TFieldValue::OfInteger(s.integerSum);
+        if (s.count == 0) break;
+        if (a.decimal) {
+          v = TFieldValue::OfBcd(s.decimalSum.Total(a.scale));
+        } else {
+          v = a.floating ? TFieldValue::OfFloat(s.floatSum) : TFieldValue::OfInteger(s.integerSum);
+        }
         break;
       case kFnAggAvg:
-        if (s.count > 0) v = TFieldValue::OfFloat(s.floatSum / static_cast<double>(s.count));
+        if (s.count == 0) break;
+        if (a.decimal) {
+          v = TFieldValue::OfBcd(s.decimalSum.Mean(static_cast<std::uint64_t>(s.count), a.scale));
+        } else {
+          v = TFieldValue::OfFloat(s.floatSum / static_cast<double>(s.count));
+        }
         break;
       default:
         v = s.best;

@@ -179,9 +179,9 @@ std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sourc
 std::unique_ptr<TDataCursor> TSqlSources::ReleaseCursor() { return std::move(sources_.front()->cursor); }
 
 int TSqlSources::AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType,
-                                std::uint16_t size) {
+                                std::uint16_t size, std::uint8_t scale) {
   TSlot slot;
-  slot.descriptor = TFieldDescriptor::Make(name.substr(0, kMaxFieldNameLength), type, subType, size);
+  slot.descriptor = TFieldDescriptor::Make(name.substr(0, kMaxFieldNameLength), type, subType, size, scale);
   slot.descriptor.SetFieldNo(static_cast<int>(slots_.size()) + 1);
   slot.name = name;
   slots_.push_back(std::move(slot));

@@ -56,7 +56,8 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
 
   // A column of a name that is no table's (an aggregate's result), with the
   // type it has; its value is set with SetExtraValue.
-  int AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType, std::uint16_t size);
+  int AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType, std::uint16_t size,
+                     std::uint8_t scale = 0);
   void SetExtraValue(int slot, TFieldValue value) { slots_[static_cast<std::size_t>(slot - 1)].value = std::move(value); }
 
   // Errors of execution: 11950 VOREZI_SQLEXEC naming the database.

@@ -103,6 +103,46 @@ TEST_F(TSqlStatementTest, SelectsRowsAsAskedFor) {
   }
 }
 
+// SUM and AVG of a DECIMAL column are exact decimals of the column's scale
+// (AVG keeps at least four places), where binary floating point would print
+// sums of cents with stray digits.
+TEST_F(TSqlStatementTest, DecimalSumsAndAveragesAreExact) {
+  Run("CREATE TABLE ledger (Id INTEGER PRIMARY KEY, Amount DECIMAL(20, 2))");
+  Run("INSERT INTO ledger VALUES (1, 123867426.13), (2, 123867426.14), (3, 0.10), (4, 0.20), (5, NULL)");
+  EXPECT_EQ(Query("select sum(Amount), avg(Amount), count(Amount) from ledger"),
+            Rows({"247734852.57|61933713.1425|4"}));
+  EXPECT_EQ(Query("select sum(Amount) from ledger where Id > 2"), Rows({"0.30"}));
+  EXPECT_EQ(Query("select avg(Amount) from ledger where Id in (3, 4)"), Rows({"0.1500"}));
+  EXPECT_EQ(Query("select sum(Amount) from ledger where Id > 10"), Rows({""}));
+}
+
+// A table name is a name within the database folder: one that would reach
+// another folder is refused by every statement, and no file appears there.
+TEST(TSqlStatementNames, TableNamesStayInTheirFolder) {
+  TTableFolder folder;
+  const std::filesystem::path database = std::filesystem::path(folder.dir.Path()) / "db";
+  std::filesystem::create_directory(database);
+  TTableSession session(folder.engine, database.string());
+  TSqlStatement(*session.directory, "CREATE TABLE inside (Id INTEGER)").Execute();
+  for (const std::string text : {"CREATE TABLE \"../escaped\" (Id INTEGER)", "SELECT * FROM \"../db/inside\"",
+                                 "INSERT INTO \"../db/inside\" VALUES (1)", "DROP TABLE \"../db/inside\"",
+                                 "CREATE TABLE \"..\" (Id INTEGER)", "CREATE TABLE \"a\\b\" (Id INTEGER)"}) {
+    try {
+      TSqlStatement statement(*session.directory, text);
+      statement.Execute();
+      ADD_FAILURE() << "ran: " << text;
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VOREZI_OSEACCES) << text << ": " << e.what();
+    }
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.dir.Path())) {
+    outside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{"db"});
+  EXPECT_TRUE(std::filesystem::exists(database / "inside.dat")) << "the table inside was dropped";
+}
+
 // A small result is a table in memory; one beyond the limit is a table in
 // the session's private folder while its cursor lives, and gone after.
 TEST_F(TSqlStatementTest, ResultsOutgrowingTheMemoryLimitGoToThePrivateFolder) {

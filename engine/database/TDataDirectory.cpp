@@ -100,7 +100,13 @@ std::vector<std::string> TDataDirectory::GetTableNames() const {
 }
 
 std::string TDataDirectory::TableKey(std::string_view name) const {
-  return TDataEngine::TableNameFromFileName(plat::TrimBlanks(name), engine_.TableDataExtension());
+  std::string key = TDataEngine::TableNameFromFileName(plat::TrimBlanks(name), engine_.TableDataExtension());
+  // A table is files of this folder: a name that reaches another folder
+  // (a separator, "." or "..") would read, make or delete files elsewhere.
+  if (key.find_first_of("/\\") != std::string::npos || key == "." || key == "..") {
+    Raise(VOREZI_OSEACCES, name);
+  }
+  return key;
 }
 
 bool TDataDirectory::FindOpenTable(std::string_view name, std::size_t& index) const {
@@ -114,6 +120,7 @@ bool TDataDirectory::FindOpenTable(std::string_view name, std::size_t& index) co
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temporary) const {
+  TableKey(name);  // a name outside the folder is refused, not looked for
   std::size_t index;
   if (FindOpenTable(name, index)) return true;
   if (openOnly) return false;

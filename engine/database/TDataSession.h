@@ -70,6 +70,12 @@ class TDataSession : public TSessionPasswords {
   void SetLockWaitTime(std::uint16_t v) { lockWaitTime_ = v; }
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol v) { lockProtocol_ = v; }
+  // Whether a table whose index file is missing or unreadable opens with a
+  // new index file (the primary index rebuilt, the secondary indexes lost),
+  // as the engine does by default, or is refused with the index file's own
+  // error, for programs that tell the user rather than lose indexes.
+  bool RecreatesMissingIndexFiles() const { return recreateMissingIndexFiles_; }
+  void SetRecreateMissingIndexFiles(bool v) { recreateMissingIndexFiles_ = v; }
 
   bool Remote() const { return remote_; }
   void SetRemote(bool v) { remote_ = v; }
@@ -86,6 +92,7 @@ class TDataSession : public TSessionPasswords {
   std::uint8_t lockRetryCount_ = 15;
   std::uint16_t lockWaitTime_ = 100;
   TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
+  bool recreateMissingIndexFiles_ = true;
   bool remote_ = false;
   TRemoteSettings remoteSettings_;
   std::unique_ptr<TSessionDirectories> directories_;

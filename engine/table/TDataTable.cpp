@@ -184,6 +184,7 @@ void TDataTable::OpenIndexOrRecreate() {
     indexFile_->OpenIndexFile();
   } catch (const EVOREZIEngineError& e) {
     if (e.ErrorCode() != VOREZI_OSENOENT && e.ErrorCode() != VOREZI_READERR) throw;
+    if (!directory_.Session().RecreatesMissingIndexFiles()) throw;
     RecreateIndexFile();
   }
 }

@@ -1,8 +1,5 @@
 // qelsite: sets up a site's files for the extract builder (see TSiteTool.h).
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -10,33 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/SecretPrompt.h"
+#include "platform/SignalCleanup.h"
+#include "platform/SystemServices.h"
 #include "tools/qelsite/TSiteTool.h"
 
 namespace {
-
-bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-
-// A line of standard input, or nullopt at its end; on a terminal, prompted
-// and not echoed.
-std::optional<std::string> ReadSecret(const std::string& prompt) {
-  std::string line;
-  termios saved{};
-  const bool terminal = StdinIsTerminal() && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << prompt << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::cerr << "\n";
-  }
-  if (!got) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 // The security library built and installed with this program, found from
 // where the program itself lies.
@@ -50,7 +26,11 @@ std::string InstalledSecurityLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::TSiteToolIo io{std::cout, std::cerr, ReadSecret, StdinIsTerminal(),
+  // The site's passwords and the users' secrets stay out of core files; a
+  // prompt's terminal and the work files are set right when it is stopped.
+  plat::KeepMemoryOutOfCoreDumps();
+  plat::InstallSignalCleanup();
+  qel::TSiteToolIo io{std::cout, std::cerr, plat::ReadSecretLine, plat::StdinIsTerminal(),
                       InstalledSecurityLibrary()};
   return qel::RunSiteTool(std::vector<std::string>(argv + 1, argv + argc), io);
 }

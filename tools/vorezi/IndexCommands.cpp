@@ -88,12 +88,12 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
                      const std::function<void(const std::string&)>& print) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
-  // Without an index file there is nothing to check and nothing wrong:
-  // opening the table makes a new one. Say so, so that "no faults found"
-  // is not read as "the indexes were checked".
+  // A table without its index file has lost what it had beyond the primary
+  // index (its secondary indexes and their uniqueness), which no check of
+  // the data file can bring back: a fault, whatever the records say.
   if (!file->Exists()) {
-    print("No index file: only the data file was checked");
-    return true;
+    print("The index file " + file->GetName() + " is missing: " + kLostIndexFileAdvice);
+    return false;
   }
   try {
     file->OpenIndexFile();
@@ -280,7 +280,7 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
 void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
   if (!file->Exists()) {
-    out << "Indexes:            none (no index file)\n";
+    out << "Indexes:            unknown: the index file " << AnsiToUtf8(file->GetName(), 1252) << " is missing\n";
     return;
   }
   try {

@@ -21,10 +21,16 @@ struct TKeysRequest {
   bool all = false;       // every index, each headed by its name
 };
 
+// What to do about a table whose index file is missing, after the words
+// that say so.
+inline constexpr const char* kLostIndexFileAdvice =
+    "the table's secondary indexes and their uniqueness are unknown. Restore the index file from a "
+    "backup, or make a new one with the primary index only (vorezi --rebuild-index) and add the other "
+    "indexes again (vorezi add-index)";
+
 // Checks the index file beside an open data file (dataPath is the data file's
-// path), reporting each fault through print. A table without an index file
-// passes: opening the table makes a new one. Returns whether no fault was
-// found.
+// path), reporting each fault through print. A missing index file is a
+// fault. Returns whether no fault was found.
 bool VerifyIndexFile(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
                      const std::function<void(const std::string&)>& print);
 

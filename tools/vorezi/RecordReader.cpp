@@ -31,6 +31,15 @@ std::optional<T> WholeNumber(const std::string& text) {
   return number;
 }
 
+// The decimal places a decimal text needs: its fraction without trailing zeros.
+std::size_t DecimalPlaces(std::string_view text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return 0;
+  std::string_view fraction = text.substr(point + 1);
+  while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == ' ')) fraction.remove_suffix(1);
+  return fraction.size();
+}
+
 // The value a text names for a field, as the writer formats it: the inverse
 // of TRecordWriter::ValueText. Empty `why` on success.
 TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int codePage, std::string& why) {
@@ -87,7 +96,12 @@ TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int 
   // Timestamps are written with a "T" between date and time.
   std::string text = utf8;
   if (f.FieldType() == kFieldTypeTimestamp) std::replace(text.begin(), text.end(), 'T', ' ');
-  if (!ParseFieldText(f, text, TTextUse::Constraint, value)) why = "is not a value of the field's type";
+  if (!ParseFieldText(f, text, TTextUse::Constraint, value)) {
+    why = "is not a value of the field's type";
+  } else if (value.kind == Kind::Bcd && DecimalPlaces(text) > f.FieldScale()) {
+    // Storing would round the value: refused, as a string that would be cut.
+    why = "has more decimal places than the " + std::to_string(f.FieldScale()) + " the field holds";
+  }
   return value;
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/data/FieldCodec.h"
 #include "engine/data/FieldText.h"
+#include "engine/util/BcdValue.h"
 #include "tools/vorezi/RecordWriter.h"
 
 namespace vorezi::tool {
@@ -123,6 +124,15 @@ TEST(RecordReader, EveryWrittenValueReadsBackAsTheSameBytes) {
   EXPECT_TRUE(GetFieldValue(f, image.data()).IsNull());
 }
 
+TEST(RecordReader, DecimalsWithinTheScaleAreTakenExactly) {
+  const TFieldList fields = AllFields();
+  for (const char* text : {"1.005", "1.00500", "-7", "0.1"}) {
+    std::vector<std::uint8_t> image = Blank(fields);
+    EXPECT_EQ(SetFieldFromText(Field(fields, "Bcd"), image.data(), std::string(text), 1252, 0), "") << text;
+    EXPECT_EQ(CompareDecimalText(GetFieldValue(Field(fields, "Bcd"), image.data()).text, text), 0) << text;
+  }
+}
+
 TEST(RecordReader, TextThatDoesNotFitItsFieldIsRefusedNotCut) {
   const TFieldList fields = AllFields();
   struct TCase {
@@ -144,6 +154,8 @@ TEST(RecordReader, TextThatDoesNotFitItsFieldIsRefusedNotCut) {
       {"Raw", "0a0b0c0d", "longer than the 3 bytes"},
       {"Raw", "0g", "not hexadecimal"},
       {"Photo", "00", "BLOB field"},
+      {"Bcd", "1.0005", "more decimal places than the 3"},  // would be stored rounded
+      {"Bcd", "-0.1234000", "more decimal places than the 3"},
   };
   for (const TCase& c : cases) {
     std::vector<std::uint8_t> image = Blank(fields);

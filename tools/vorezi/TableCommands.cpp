@@ -41,12 +41,12 @@ int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const
   return 0;
 }
 
-int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, std::ostream& out) {
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword, std::ostream& out) {
   TToolFolder folder(engine, target);
   TDataTable& table = folder.Open(target.name, false);
   const TTableDefinition definition = DefinitionOfTable(table.DataFile(), table.IndexFile());
   table.ReadUnlock();
-  out << TableSchemaJson(definition, table.Encrypted()) << "\n";
+  out << TableSchemaJson(definition, withPassword && table.Encrypted()) << "\n";
   folder.Directory().CloseTable(table);
   return 0;
 }

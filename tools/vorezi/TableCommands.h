@@ -19,13 +19,17 @@ struct TTableTarget {
   std::string name;    // the table's base name
   std::vector<std::string> passwords;
   bool showProgress = false;  // progress of long work on err
+  // A table whose index file is missing gets a new one (primary index only)
+  // instead of being refused.
+  bool rebuildIndex = false;
 };
 
 // Each returns the exit status (0 done, 1 refused or faults found) and lets
 // engine errors pass to the caller.
 int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
                           std::ostream& out);
-int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
+// The password is printed only when asked for: the schema is often shared.
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword, std::ostream& out);
 int EmptyTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
 int RenameTable(TDataEngine& engine, const TTableTarget& target, const std::string& newName,
                 std::ostream& out);

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <cstdlib>
+#include <optional>
 
 #include "engine/base/TDataEngine.h"
 #include "engine/data/FieldCodec.h"
@@ -121,17 +123,103 @@ TEST(TableCommands, PrintedSchemaMakesAnIdenticalTable) {
   TTempDir dir;
   WriteBytes(dir / "members.json", Schema("pw"));
   ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
-  const Result printed = RunTool({"info", "--schema", dir / "members", "--password", "pw"});
+  // The password is printed only when asked for.
+  const Result plain = RunTool({"info", "--schema", dir / "members", "--password", "pw"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("password"), std::string::npos) << plain.out;
+  const Result printed = RunTool({"info", "--schema", "--with-password", dir / "members", "--password", "pw"});
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_NE(printed.out.find("\"password\": \"pw\""), std::string::npos);
   WriteBytes(dir / "copy.json", printed.out);
   ASSERT_EQ(RunTool({"create", dir / "copy", "--schema", dir / "copy.json"}).status, 0);
-  EXPECT_EQ(RunTool({"info", "--schema", dir / "copy", "--password", "pw"}).out, printed.out);
+  EXPECT_EQ(RunTool({"info", "--schema", "--with-password", dir / "copy", "--password", "pw"}).out, printed.out);
   // Same descriptors (after the header, with its counters and time) and the
   // same index definitions, byte for byte once deciphered: the check value
   // and the cipher are the same for the same password.
   EXPECT_EQ(ReadBytes(dir / "copy.dat").substr(512), ReadBytes(dir / "members.dat").substr(512));
   EXPECT_EQ(ReadBytes(dir / "copy.idx").substr(512), ReadBytes(dir / "members.idx").substr(512));
+}
+
+// A password reaches the tool from a file, the environment or a prompt as
+// well as from the command line, where other users could see it.
+TEST(TableCommands, PasswordsComeFromAFileTheEnvironmentOrAPrompt) {
+  TTempDir dir;
+  WriteBytes(dir / "members.json", Schema("club secret"));
+  ASSERT_EQ(RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status, 0);
+  AddMembers(dir.Path(), "club secret", 3);
+  const std::vector<std::string> count = {"count", dir / "members"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = count;
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  };
+  WriteBytes(dir / "passwords", "wrong\r\n\nclub secret\n");
+  Result r = with({"--password-file", dir / "passwords"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n");
+  r = with({"--password-file", dir / "nothing"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot read the password file"), std::string::npos) << r.err;
+
+  ASSERT_EQ(::setenv("VOREZI_PASSWORD", "club secret", 1), 0);
+  r = with({});
+  ::unsetenv("VOREZI_PASSWORD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(with({}).status, 0);  // the control: without any of them it is refused
+
+  // A prompt is asked once, when no password fits; sql is never run twice.
+  auto prompted = [&](const std::vector<std::string>& args, const std::string& answer, int& asked) {
+    std::ostringstream out, err;
+    TDataEngine engine;
+    const int status = RunVoreziTool(args, out, err, engine, [&](const std::string&) {
+      ++asked;
+      return std::optional<std::string>(answer);
+    });
+    return Result{status, out.str(), err.str()};
+  };
+  int asked = 0;
+  r = prompted(count, "club secret", asked);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_EQ(asked, 1);
+  asked = 0;
+  r = prompted(count, "not it", asked);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(asked, 1);
+  asked = 0;
+  r = prompted({"sql", dir.Path(), "-c", "SELECT COUNT(*) FROM members;"}, "club secret", asked);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(asked, 0);
+}
+
+// A table whose index file is gone has lost its secondary indexes: reading
+// it does not make a new index file in silence, verify calls it a fault,
+// info says so, and --rebuild-index makes one when asked.
+TEST(TableCommands, AMissingIndexFileIsReportedNotMadeAnew) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeMembers(dir, 20));
+  std::filesystem::remove(dir / "members.idx");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"count", dir / "members"}, {"dump", dir / "members"}, {"info", "--schema", dir / "members"}}) {
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_NE(r.err.find("the index file " + dir / "members.idx" + " is missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--rebuild-index"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "members.idx")) << args[0];
+  }
+  const Result verified = RunTool({"verify", dir / "members"});
+  EXPECT_EQ(verified.status, 1) << verified.out;
+  EXPECT_NE(verified.out.find("is missing: the table's secondary indexes"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.out.find("no faults found"), std::string::npos) << verified.out;
+  const Result info = RunTool({"info", dir / "members"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("unknown: the index file"), std::string::npos) << info.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "members.idx"));
+
+  const Result rebuilt = RunTool({"count", "--rebuild-index", dir / "members"});
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, "20\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "members.idx"));
 }
 
 TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {

@@ -10,6 +10,8 @@ namespace vorezi::tool {
 TToolFolder::TToolFolder(TDataEngine& engine, const TTableTarget& target) : session_(engine) {
   TDataTable::InstallTableFactory();
   for (const std::string& p : target.passwords) session_.AddPassword(p);
+  // Reading a table never costs its secondary indexes unless asked.
+  session_.SetRecreateMissingIndexFiles(target.rebuildIndex);
   directory_ = &OpenDirectory(session_, target.folder, target.folder);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <cmath>
@@ -30,6 +31,8 @@
 #include "platform/DrivePath.h"
 #include "engine/expr/FilterPreparation.h"
 #include "site/SiteEngineSettings.h"
+#include "site/SitePaths.h"
+#include "site/TSiteFile.h"
 #include "tools/vorezi/BackupCommands.h"
 #include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/IndexCommands.h"
@@ -83,12 +86,17 @@ constexpr const char* kUsage =
     "            text of -c, of FILE or, with neither, of standard input, each run\n"
     "            once a line ends it with ;\n"
     "options:\n"
-    "  --password P         a table password (repeatable, tried in order)\n"
-    "  --password-hex H     a password given as hexadecimal bytes\n"
+    "  --password-file F    table passwords, one a line (tried in order, before\n"
+    "                       VOREZI_PASSWORD and the site's)\n"
+    "  --password P         a table password (repeatable, tried in order); other users\n"
+    "                       of the machine can see it while vorezi runs, and the\n"
+    "                       shell's history keeps it: prefer --password-file\n"
+    "  --password-hex H     a password given as hexadecimal bytes (seen as --password)\n"
     "  --signature S        the engine signature (default: the engine's own)\n"
     "  --signature-hex H    the signature as hexadecimal bytes\n"
     "  --extensions D,I,B   the data, index and BLOB file extensions\n"
-    "  --site               the site's extensions and signature\n"
+    "  --site               the site's extensions and signature, and the table\n"
+    "                       passwords stored in its site file\n"
     "  --format json|csv    records, dump and find output, import input (default json);\n"
     "                       in CSV an empty field is NULL and \"\" an empty text; sql\n"
     "                       results (default: aligned text)\n"
@@ -110,11 +118,18 @@ constexpr const char* kUsage =
     "                       by an earlier record instead of refusing the index\n"
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
+    "                       (without the table's password unless --with-password)\n"
+    "  --rebuild-index      when the table's index file is missing, make a new one\n"
+    "                       with the primary index only (its other indexes are lost:\n"
+    "                       add them again with add-index); without it such a table\n"
+    "                       is refused\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
     "  -c TEXT              sql: the statements to run\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
     "TABLE is the data file's path, with or without its extension, for every command.\n"
+    "Passwords also come from the environment variable VOREZI_PASSWORD (one password)\n"
+    "and, when no password fits and standard input is a terminal, from a prompt.\n"
     "Values (find, --range, import) take the text forms dump writes.\n"
     "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys)\n"
     "or a row import refused (nothing was imported),\n"
@@ -148,6 +163,8 @@ struct TOptions {
   std::optional<std::string> blobFolder;  // records, dump, find, import
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
+  bool withPassword = false;              // info --schema --with-password
+  bool rebuildIndex = false;              // a missing index file is made anew
   int compression = 0;
   bool help = false;     // -h, --help: the usage and nothing else
   bool version = false;  // --version
@@ -199,6 +216,34 @@ std::string Hex(const std::string& hex, const char* what) {
   return *bytes;
 }
 
+// The lines of a password file, without their line ends; empty lines are
+// passed over.
+std::vector<std::string> PasswordFileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TUsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (in.bad()) throw TUsageError{"cannot read the password file " + path};
+  return lines;
+}
+
+// The table passwords stored in the site file, after those given: what the
+// site's programs use. A site file that cannot be read leaves them out, with
+// a word why.
+void AddSitePasswords(TOptions& o, std::ostream& err) {
+  try {
+    const qel::TSiteFile site = qel::TSiteFile::Read(qel::TSiteFile::PathIn(qel::GetFormsFolder()));
+    for (const std::string& password : {site.DecodedPassword1(), site.DecodedPassword2()}) {
+      if (!password.empty()) o.passwords.push_back(password);
+    }
+  } catch (const std::exception& e) {
+    err << "vorezi: the site's stored passwords are not used: " << AnsiToUtf8(e.what(), 1252) << "\n";
+  }
+}
+
 TOptions ParseOptions(const std::vector<std::string>& args) {
   TOptions o;
   std::vector<std::string> positional;
@@ -235,6 +280,12 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     };
     if (arg == "--password") {
       o.passwords.push_back(Ansi(take(), "the password"));
+    } else if (arg == "--password-file") {
+      for (const std::string& line : PasswordFileLines(take())) o.passwords.push_back(Ansi(line, "a password"));
+    } else if (arg == "--with-password") {
+      o.withPassword = true;
+    } else if (arg == "--rebuild-index") {
+      o.rebuildIndex = true;
     } else if (arg == "--password-hex") {
       o.passwords.push_back(Hex(take(), "the password"));
     } else if (arg == "--signature") {
@@ -346,6 +397,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     throw TUsageError{"--blobs is an option of records, dump, find and import"};
   }
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
+  if (o.withPassword && !o.printSchema) throw TUsageError{"--with-password is an option of info --schema"};
+  if (const char* password = std::getenv("VOREZI_PASSWORD"); password != nullptr && *password != '\0') {
+    o.passwords.push_back(Ansi(password, "VOREZI_PASSWORD"));
+  }
   return o;
 }
 
@@ -610,6 +665,7 @@ TTableTarget TargetOf(const TOptions& o, TDataEngine& engine, std::ostream& err)
   target.name = TDataEngine::TableNameFromFileName(
       slash == std::string::npos ? o.table : o.table.substr(slash + 1), engine.TableDataExtension());
   target.passwords = o.passwords;
+  target.rebuildIndex = o.rebuildIndex;
   // Progress goes to a terminal only, never into a file or a pipe.
   target.showProgress = &err == &std::cerr && ::isatty(2) == 1;
   return target;
@@ -670,6 +726,7 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
   TTableTarget folder;
   folder.folder = o.table;
   folder.passwords = o.passwords;
+  folder.rebuildIndex = o.rebuildIndex;
   const std::optional<TRecordFormat> format = o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
   if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out);
   if (!o.second.empty()) {
@@ -697,7 +754,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     throw TUsageError{"there is no folder " + target.folder};
   }
   if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
-  if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, out);
+  if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, o.withPassword, out);
   if (o.command == "empty") return EmptyTable(engine, target, out);
   if (o.command == "rename") {
     return RenameTable(engine, target, TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
@@ -770,16 +827,15 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
 // failed, for the line after the engine's own message: the path and the
 // system's reason, and a folder named where a table was wanted. Empty when
 // the file is there and readable, or the command makes its table.
-std::string TableFileCause(const TOptions& o, const TDataEngine& engine) {
+std::string TableFileCause(const TOptions& o, const TDataEngine& engine, bool fileMissing) {
   if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore" ||
       o.command == "sql") {
     return {};
   }
   const std::size_t slash = o.table.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
-  const std::string path =
-      engine.TableFileName(folder, slash == std::string::npos ? o.table : o.table.substr(slash + 1),
-                           engine.TableDataExtension());
+  const std::string base = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
+  const std::string path = engine.TableFileName(folder, base, engine.TableDataExtension());
   struct stat st {};
   const std::string resolved = plat::ResolvePath(path);
   if (::stat(resolved.c_str(), &st) != 0) {
@@ -792,43 +848,70 @@ std::string TableFileCause(const TOptions& o, const TDataEngine& engine) {
   }
   if (S_ISDIR(st.st_mode)) return "vorezi: " + path + " is a folder, not a table's data file";
   if (::access(resolved.c_str(), R_OK) != 0) return "vorezi: " + path + ": " + std::strerror(errno);
+  const std::string index = engine.TableFileName(folder, base, engine.TableIndexExtension());
+  if (fileMissing && !o.rebuildIndex && ::stat(plat::ResolvePath(index).c_str(), &st) != 0 && errno == ENOENT) {
+    return "vorezi: the index file " + index + " is missing: " + kLostIndexFileAdvice;
+  }
   return {};
 }
 
-// Runs a parsed command, turning its errors into their exit status.
-int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, TDataEngine& engine) {
-  try {
-    return Run(options, out, err, engine);
-  } catch (const TUsageError& e) {
-    err << "vorezi: " << e.message << "\n" << kSeeHelp;
-    return 2;
-  } catch (const ESchemaError& e) {
-    err << "vorezi: the schema: " << e.what() << "\n";
-    return 2;
-  } catch (const EInputError& e) {
-    err << "vorezi: " << e.what() << "\n";
-    return 2;
-  } catch (const std::exception& e) {
-    err << AnsiToUtf8(e.what(), 1252) << "\n";
-    const auto* engineError = dynamic_cast<const EVOREZIEngineError*>(&e);
-    if (engineError != nullptr && engineError->ErrorCode() == VOREZI_NOTSUFFTABLERIGHTS) {
-      // The engine's text is the same for both; the tool knows which it was.
-      err << (options.passwords.empty()
-                  ? std::string("vorezi: the table is encrypted and no password was given (--password)")
-                  : "vorezi: no password given fits the table (" + std::to_string(options.passwords.size()) +
-                        (options.passwords.size() == 1 ? " password tried)" : " passwords tried)"))
-          << "\n";
-    } else if (const std::string cause = TableFileCause(options, engine); !cause.empty()) {
-      err << cause << "\n";
+bool IsEngineError(const std::exception& e, std::uint16_t code) {
+  const auto* engineError = dynamic_cast<const EVOREZIEngineError*>(&e);
+  return engineError != nullptr && engineError->ErrorCode() == code;
+}
+
+bool IsPasswordRefusal(const std::exception& e) { return IsEngineError(e, VOREZI_NOTSUFFTABLERIGHTS); }
+
+// Runs a parsed command, turning its errors into their exit status. When no
+// password fits and standard input is a terminal, the password is asked for
+// and the command run again; a table refused for its password was not
+// changed. The statements of sql are not run twice: earlier ones may have
+// changed other tables.
+int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngine& engine,
+               const TPasswordPrompt& prompt) {
+  for (bool asked = false;; asked = true) {
+    try {
+      return Run(options, out, err, engine);
+    } catch (const TUsageError& e) {
+      err << "vorezi: " << e.message << "\n" << kSeeHelp;
+      return 2;
+    } catch (const ESchemaError& e) {
+      err << "vorezi: the schema: " << e.what() << "\n";
+      return 2;
+    } catch (const EInputError& e) {
+      err << "vorezi: " << e.what() << "\n";
+      return 2;
+    } catch (const std::exception& e) {
+      if (IsPasswordRefusal(e) && !asked && options.command != "sql" && prompt) {
+        if (std::optional<std::string> password = prompt("Password: ")) {
+          if (std::optional<std::string> bytes = Utf8ToWindows1252(*password)) {
+            options.passwords.push_back(*bytes);
+            continue;
+          }
+        }
+      }
+      err << AnsiToUtf8(e.what(), 1252) << "\n";
+      if (IsPasswordRefusal(e)) {
+        // The engine's text is the same for both; the tool knows which it was.
+        err << (options.passwords.empty()
+                    ? std::string("vorezi: the table is encrypted and no password was given "
+                                  "(--password-file, VOREZI_PASSWORD or --password)")
+                    : "vorezi: no password given fits the table (" + std::to_string(options.passwords.size()) +
+                          (options.passwords.size() == 1 ? " password tried)" : " passwords tried)"))
+            << "\n";
+      } else if (const std::string cause = TableFileCause(options, engine, IsEngineError(e, VOREZI_OSENOENT));
+                 !cause.empty()) {
+        err << cause << "\n";
+      }
+      return 3;
     }
-    return 3;
   }
 }
 
 }  // namespace
 
 int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                  TDataEngine& engine) {
+                  TDataEngine& engine, const TPasswordPrompt& prompt) {
   TOptions options;
   try {
     options = ParseOptions(args);
@@ -850,7 +933,8 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   } else if (options.version) {
     out << "vorezi " << VMK_VERSION << "\n";
   } else {
-    status = RunCommand(options, out, err, engine);
+    if (options.site) AddSitePasswords(options, err);
+    status = RunCommand(options, out, err, engine, prompt);
   }
   // Output that did not reach its file is a failure, whatever the command
   // found.

@@ -22,6 +22,7 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/database/TDataSession.h"
 #include "engine/cache/TPlainTableHooks.h"
+#include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
@@ -41,6 +42,11 @@ const std::string kRecordsNotChecked =
     "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
 const std::string kRepairedFileByFile =
     "The records and indexes were not checked: the files do not open as a table\n";
+
+// The fault of a table made here, which has a data file only.
+std::string NoIndexFile(const TTempDir& dir) {
+  return "The index file " + dir / "people.idx" + " is missing: " + kLostIndexFileAdvice + "\n";
+}
 
 // Creates a table of every exported type under the given signature and
 // password (empty: not encrypted) with two live records and a deleted one.
@@ -122,7 +128,8 @@ TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
   EXPECT_EQ(r.err,
             "VOREZI Engine Error # 10498 Insufficient rights to the table 'people', a password "
             "is required\n"
-            "vorezi: the table is encrypted and no password was given (--password)\n");
+            "vorezi: the table is encrypted and no password was given (--password-file, VOREZI_PASSWORD or "
+            "--password)\n");
 }
 
 TEST(VoreziTool, CsvFollowsRfc4180) {
@@ -174,20 +181,18 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_NE(r.out.find("  10  Photo: graphic"), std::string::npos);
 
   r = RunTool({"verify", "--password", "pw", dir / "people"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  // Checked file by file: the last line says what was not checked.
-  EXPECT_EQ(r.out, "No index file: only the data file was checked\n"
-                   "The record identifiers, checksums and counters were not checked: the files do not open as a "
-                   "table\n"
-                   "no faults found in what was checked\n");
+  // Checked file by file: the last line says what was not checked. Without
+  // its index file the table has lost its indexes: a fault.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, NoIndexFile(dir) + kRecordsNotChecked);
 
   std::string bytes = ReadBytes(dir / "people.dat");
   bytes.append(5, '\0');
   WriteBytes(dir / "people.dat", bytes);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n"
-                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
+  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n" + NoIndexFile(dir) +
+                       kRecordsNotChecked);
   const std::string before = ReadBytes(dir / "people.dat");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
@@ -201,7 +206,7 @@ TEST(VoreziTool, InfoAndVerify) {
   EXPECT_NE(r.err.find("a backup from an earlier repair is in the way"), std::string::npos) << r.err;
   EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, NoIndexFile(dir) + kRecordsNotChecked);  // the one fault left
   // The free chain was rebuilt: record 2 is still free, the others live.
   r = RunTool({"info", "--password", "pw", dir / "people"});
   EXPECT_NE(r.out.find("First free record:  2"), std::string::npos) << r.out;
@@ -230,8 +235,7 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
   r = RunTool({"verify", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n"
-                   "No index file: only the data file was checked\n" + kRecordsNotChecked);
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n" + NoIndexFile(dir) + kRecordsNotChecked);
   r = RunTool({"repair", dir / "people"});
   EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
                    "Invalid field offset for field Name in table header, error fixed\n" + kRepairedFileByFile);
