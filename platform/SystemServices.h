@@ -38,4 +38,20 @@ void RandomBytes(void* buffer, std::size_t length);
 // the system lists them; empty when the folder cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);
 
+// Why a file written whole cannot be put in place of `path` by a rename: empty
+// when nothing is there or a regular file is; otherwise what is there ("a
+// symbolic link", "a folder", "a device", "a named pipe", "a socket"). The
+// link itself is looked at, never what it points to.
+std::string ReplaceRefusal(const std::string& path);
+
+// Gives `from` the name `to` in one step, replacing a file of that name, and
+// syncs the folder of `to`, so that after a crash either the old file or the
+// whole new one is there. Throws std::system_error.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+// A name beside `path` for a new file that replaces it when complete: the
+// same folder, a hidden name ending in random letters. The caller creates it
+// with O_EXCL, so a name that is taken (or a planted link) fails the create.
+std::string SiblingTempName(const std::string& path);
+
 }  // namespace plat

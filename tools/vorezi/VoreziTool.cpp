@@ -50,7 +50,7 @@ constexpr const char* kUsage =
     "       vorezi rename [options] TABLE NEWNAME\n"
     "       vorezi backup [options] FOLDER FILE\n"
     "       vorezi backup-info [options] FILE\n"
-    "       vorezi restore [options] FILE FOLDER\n"
+    "       vorezi restore [--replace] [options] FILE FOLDER\n"
     "       vorezi find [options] TABLE --index NAME VALUE...\n"
     "       vorezi import [options] TABLE FILE\n"
     "       vorezi add-index [options] TABLE NAME FIELD[,FIELD...]\n"
@@ -76,7 +76,8 @@ constexpr const char* kUsage =
     "  empty     remove every record (the structure stays)\n"
     "  rename    give the table's files a new name\n"
     "  delete    delete the table's files\n"
-    "  backup    copy every table of a folder into one backup file\n"
+    "  backup    copy every table of a folder into one backup file (an existing FILE\n"
+    "            is replaced only by a whole new backup)\n"
     "  backup-info  what a backup file holds\n"
     "  restore   the tables of a backup file into a folder (made when missing)\n"
     "  sql       run statements of the query language on the folder's tables: the\n"
@@ -111,6 +112,8 @@ constexpr const char* kUsage =
     "  --all                keys: every index, each headed by its name\n"
     "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
+    "  --replace            restore: replace the folder's tables of the backup's\n"
+    "                       names (without it such a table stops the restore)\n"
     "  -c TEXT              sql: the statements to run\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
@@ -149,6 +152,7 @@ struct TOptions {
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
+  bool replace = false;  // restore
   bool help = false;     // -h, --help: the usage and nothing else
   bool version = false;  // --version
 };
@@ -282,6 +286,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.compression = level[0] - '0';
     } else if (arg == "-c") {
       o.sqlText = Ansi(take(), "the statements");
+    } else if (arg == "--replace") {
+      o.replace = true;
     } else if (arg == "--site") {
       o.site = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -346,6 +352,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     throw TUsageError{"--blobs is an option of records, dump, find and import"};
   }
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
+  if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
   return o;
 }
 
@@ -689,7 +696,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err, o.passwords);
   }
   if (o.command == "backup-info") return RunBackupInfo(engine, o.table, out, err);
-  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err);
+  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err, o.replace);
   // A new table's folder must be there: without it the folder would only
   // seem read-only to the engine.
   if (o.command == "sql") return RunSql(o, out, err, engine);
