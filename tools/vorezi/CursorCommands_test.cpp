@@ -20,6 +20,7 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/testing/TableFormatCheck.h"
+#include "platform/SystemServices.h"
 #include "tools/vorezi/ToolTestSupport.h"
 
 namespace vorezi::tool {
@@ -128,6 +129,13 @@ std::string Create(const TTempDir& dir, const std::string& name, const std::stri
   WriteBytes(dir / (name + ".json"), schema);
   const Result r = RunTool({"create", dir / name, "--schema", dir / (name + ".json")});
   return r.status == 0 ? std::string() : r.err;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> SortedNames(const std::string& folder) {
+  std::vector<std::string> names = plat::ListFolder(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void ExpectSoundWithEntries(const TTempDir& dir, const std::string& name, const std::string& password,
@@ -420,6 +428,18 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("10022"), std::string::npos) << r.err;
   EXPECT_EQ(RunTool({"verify", table}).status, 0);
+}
+
+TEST_F(PeopleTable, IndexJobsLeaveNoCopyThatBlocksARepair) {
+  const std::vector<std::string> before = SortedNames(dir.Path());
+  // One that succeeds, one refused on a duplicate key, one drop.
+  ASSERT_EQ(RunTool({"add-index", table, "ByNameDown", "Name,Number", "--descending", "Name"}).status, 0);
+  ASSERT_EQ(RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive"}).status, 3);
+  ASSERT_EQ(RunTool({"drop-index", table, "ByNameDown"}).status, 0);
+  EXPECT_EQ(SortedNames(dir.Path()), before);
+  const Result r = RunTool({"repair", table});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Kept the file as it was: " + dir / "people.ibk"), std::string::npos) << r.out;
 }
 
 TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {
