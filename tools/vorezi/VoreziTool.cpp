@@ -100,9 +100,11 @@ constexpr const char* kUsage =
     "  --filter EXPR        dump, count: only records the filter expression accepts\n"
     "  --no-partial         dump, count: a trailing * in a filter's string is no prefix\n"
     "  --blobs FOLDER       records, dump, find: each BLOB value goes to a file in\n"
-    "                       FOLDER (made when missing), whose path is written for it;\n"
-    "                       import: BLOB values are such paths. Without it memos are\n"
-    "                       text and other BLOBs hexadecimal\n"
+    "                       FOLDER (made when missing) named RECORDID-FIELDNO-FIELD.txt\n"
+    "                       (.bin for other BLOBs), whose path is written for it.\n"
+    "                       Without it memos are text and other BLOBs hexadecimal\n"
+    "  --blobs-from FOLDER  import: BLOB values are such paths of files in FOLDER\n"
+    "                       (regular files of at most 256 MiB; --blobs too)\n"
     "  --unique             add-index: no two records may have the same key\n"
     "  --case-insensitive   add-index: strings compare without regard to case; dump,\n"
     "                       count: the filter's string comparisons do so\n"
@@ -149,6 +151,7 @@ struct TOptions {
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
   std::vector<std::string> descending;                                      // add-index
   std::optional<std::string> blobFolder;  // records, dump, find, import
+  bool blobsFrom = false;                 // import: the folder came as --blobs-from
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   int compression = 0;
@@ -259,9 +262,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       i += 2;
     } else if (arg == "--filter") {
       o.filter = Ansi(take(), "the filter");
-    } else if (arg == "--blobs") {
+    } else if (arg == "--blobs" || arg == "--blobs-from") {
       o.blobFolder = take();
-      if (o.blobFolder->empty()) throw TUsageError{"--blobs needs a folder"};
+      if (o.blobFolder->empty()) throw TUsageError{arg + " needs a folder"};
+      o.blobsFrom = o.blobsFrom || arg == "--blobs-from";
     } else if (arg == "--no-partial") {
       o.noPartial = true;
     } else if (arg == "--unique") {
@@ -351,6 +355,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.command != "import") {
     throw TUsageError{"--blobs is an option of records, dump, find and import"};
   }
+  if (o.blobsFrom && o.command != "import") throw TUsageError{"--blobs-from is an option of import"};
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
   return o;
@@ -598,7 +603,7 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFo
   TDataFile& file = *t.file;
   TRecordBlobs blobs(t);
   TBlobFiles files;
-  files.folder = blobFolder;
+  files.folder = TBlobFolder::Open(blobFolder);
   files.read = [&](const TFieldDescriptor& f, const std::uint8_t* image) { return blobs.Read(f, image); };
   TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()), files);
   writer.Begin();
