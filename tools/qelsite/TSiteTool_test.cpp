@@ -1,7 +1,12 @@
 #include "tools/qelsite/TSiteTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +16,7 @@
 #include "security/TUserStore.h"
 #include "site/SitePaths.h"
 #include "site/TSiteFile.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace qel {
 namespace {
@@ -152,6 +158,36 @@ TEST_F(SiteToolTest, ManagesTheUsersOfTheSecurityLibraryAndSaysWhatItDid) {
   EXPECT_EQ(out_.str(), "bob\tROBERT\n");
   EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Verify("bob", "pw2"),
             std::optional<std::string>("ROBERT"));
+}
+
+TEST_F(SiteToolTest, AFailedWriteOfTheOutputIsAnError) {
+  ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw1"}), 0) << err_.str();
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int status = 0;
+  {
+    vorezi::tool::TDescriptorBuffer buffer(full);
+    std::ostream out(&buffer);
+    std::vector<std::string> lines, prompts;
+    TSiteToolIo io{out, err_, Input(lines, prompts), false, ZKGESEC_PATH};
+    err_.str("");
+    status = RunSiteTool({"users"}, io);
+  }
+  ::close(full);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err_.str(), "qelsite: the output could not be written: No space left on device\n");
+}
+
+TEST(SiteToolProgram, ReportsAFullDisk) {
+  const std::string command = std::string(QELSITE_PATH) + " --help 2>&1 >/dev/full | cat; exit ${PIPESTATUS[0]}";
+  std::FILE* pipe = ::popen(("bash -c '" + command + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) said += chunk;
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, "qelsite: the output could not be written: No space left on device\n");
 }
 
 TEST_F(SiteToolTest, AddUserReplacesAUserOnlyWhenAskedTo) {

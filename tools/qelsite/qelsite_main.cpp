@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/qelsite/TSiteTool.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ std::string InstalledSecurityLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::TSiteToolIo io{std::cout, std::cerr, ReadSecret, StdinIsTerminal(),
-                      InstalledSecurityLibrary()};
+  // Standard output through a buffer that keeps the reason of a failed
+  // write, so that a full disk ends the run with an error, as in vorezi.
+  vorezi::tool::TDescriptorBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  qel::TSiteToolIo io{out, std::cerr, ReadSecret, StdinIsTerminal(), InstalledSecurityLibrary()};
   return qel::RunSiteTool(std::vector<std::string>(argv + 1, argv + argc), io);
 }
