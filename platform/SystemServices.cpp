@@ -90,6 +90,16 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   }
 }
 
+bool CopyAccessOf(const std::string& target, int fd) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not a group of this user's: the file keeps the user's own group.
+  }
+  ::fchmod(fd, st.st_mode & 0777);
+  return true;
+}
+
 std::string SiblingTempName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);

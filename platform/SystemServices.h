@@ -49,6 +49,12 @@ std::string ReplaceRefusal(const std::string& path);
 // whole new one is there. Throws std::system_error.
 void ReplaceFile(const std::string& from, const std::string& to);
 
+// Gives the new file open on `fd` the mode and group of the regular file at
+// `target`, which it is about to replace, so that an administrator's choice
+// of who may read it holds (the group as far as the system lets this user
+// give it). False, and nothing changed, when there is no such file.
+bool CopyAccessOf(const std::string& target, int fd);
+
 // A name beside `path` for a new file that replaces it when complete: the
 // same folder, a hidden name ending in random letters. The caller creates it
 // with O_EXCL, so a name that is taken (or a planted link) fails the create.

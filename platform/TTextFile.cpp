@@ -8,6 +8,7 @@
 
 #include "platform/DrivePath.h"
 #include "platform/EInOutError.h"
+#include "platform/SystemServices.h"
 
 namespace plat {
 
@@ -17,13 +18,20 @@ TTextFile::TTextFile(const std::string& path) : path_(ResolvePath(path)) {
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   // A hidden name that no other program takes for the finished file.
   tempPath_ = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
+  // A rename over what is not a regular file would replace a link, a device
+  // or a pipe instead of writing a file.
+  if (const std::string what = ReplaceRefusal(path_); !what.empty()) {
+    throw EInOutError("Cannot write " + path_ + ": it is " + what + ", not a regular file", EEXIST);
+  }
   const int fd = ::mkstemp(tempPath_.data());
   if (fd < 0) throw EInOutError::FromErrno("create file", path_, errno);
-  // mkstemp gives 0600; the finished file gets the permissions a newly
-  // created file would have had.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkstemp gives 0600. A file that replaces another keeps its mode and
+  // group; a new one gets the permissions a newly created file would have.
+  if (!CopyAccessOf(path_, fd)) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     const int err = errno;

@@ -10,7 +10,9 @@ namespace plat {
 // disk and renames it over the target, so a reader of the target sees the
 // earlier file or the whole new one, never a torn one. A file that is not
 // committed is removed when the object goes. Lines end with CR LF, as the
-// programs that read these files expect. Every failure throws EInOutError.
+// programs that read these files expect. A target that exists keeps its
+// mode and group; one that is not a regular file (a link, a device, a pipe,
+// a folder) is refused. Every failure throws EInOutError.
 class TTextFile {
  public:
   // Creates the temporary file beside `path` (a native path, case-resolved).

@@ -1,6 +1,8 @@
 #include "platform/TTextFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -34,6 +36,40 @@ TEST(TextFileTest, ReplacesTheTargetOnlyOnCommit) {
   }
   EXPECT_EQ(ReadWholeFile(target), "one\r\n\r\n");
   EXPECT_EQ(Entries(dir.Path()), 1u);
+}
+
+TEST(TextFileTest, AReplacedFileKeepsItsModeAndGroup) {
+  TTempFolder dir;
+  const std::string target = dir.Write("site.ini", "old\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  // A group other than the user's own, where the user may give one (root).
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
+  {
+    TTextFile out(target);
+    out.WriteLine("new");
+    out.Commit();
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(ReadWholeFile(target), "new\r\n");
+}
+
+TEST(TextFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+  TTempFolder dir;
+  const std::string victim = dir.Write("victim", "kept\r\n");
+  const std::string link = dir / "link.ini";
+  std::filesystem::create_symlink(victim, link);
+  const std::string folder = dir / "folder.ini";
+  std::filesystem::create_directory(folder);
+  for (const std::string& target : {link, folder}) {
+    EXPECT_THROW(TTextFile out(target), EInOutError) << target;
+    EXPECT_EQ(Entries(dir.Path()), 3u) << target;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadWholeFile(victim), "kept\r\n");
 }
 
 TEST(TextFileTest, MissingFolderIsAFileError) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <filesystem>
@@ -87,6 +88,23 @@ TEST_F(SiteToolTest, StoredPasswordsInTheSiteFileDecodeToThePasswordsGiven) {
   // A second run keeps the site's alphabet.
   ASSERT_EQ(Run({"set-passwords"}, {"a", "b"}), 0);
   EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).alphabet, site.alphabet);
+}
+
+TEST_F(SiteToolTest, SetPasswordsReplacesTheSiteFileWholeAndKeepsItsMode) {
+  WriteSiteFile("", "");
+  ASSERT_EQ(::chmod(Forms("qelsite.ini").c_str(), 0640), 0);
+  ASSERT_EQ(Run({"set-passwords"}, {"one", "two"}), 0) << err_.str();
+  struct stat st;
+  ASSERT_EQ(::stat(Forms("qelsite.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).DecodedPassword2(), "two");
+  // Only the site file in its folder: no new file left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Forms(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".keep", "qelsite.ini"}));
 }
 
 TEST_F(SiteToolTest, SetPasswordsNeedsExactlyTwoNonEmptyPasswordsAndChangesNothingOtherwise) {
