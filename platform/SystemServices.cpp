@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +68,59 @@ bool KeepMemoryOutOfCoreDumps() {
   const rlimit none{0, 0};
   const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
   return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && noCore;
+}
+
+std::string ReplaceRefusal(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "rename " + from + " to " + to);
+  }
+  const std::size_t slash = to.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open folder " + folder);
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder; the rename is done all the same.
+  if (rc != 0 && error != EINVAL && error != EROFS) {
+    throw std::system_error(error, std::generic_category(), "sync folder " + folder);
+  }
+}
+
+bool CopyAccessOf(const std::string& target, int fd) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Not a group of this user's: the file keeps the user's own group, which
+  // gets none of the access that the target's group had.
+  const bool sameGroup = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+  ::fchmod(fd, st.st_mode & (sameGroup ? 0777 : 0707));
+  return true;
+}
+
+std::string SiblingTempName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  unsigned char bytes[6];
+  RandomBytes(bytes, sizeof bytes);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  for (unsigned char b : bytes) {
+    suffix += kDigits[b >> 4];
+    suffix += kDigits[b & 15];
+  }
+  return folder + "." + name + "." + suffix;
 }
 
 }  // namespace plat

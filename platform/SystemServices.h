@@ -44,4 +44,26 @@ std::vector<std::string> ListFolder(const std::string& folder);
 // call it first thing; it returns whether both settings took.
 bool KeepMemoryOutOfCoreDumps();
 
+// Why a file written whole cannot be put in place of `path` by a rename: empty
+// when nothing is there or a regular file is; otherwise what is there ("a
+// symbolic link", "a folder", "a device", "a named pipe", "a socket"). The
+// link itself is looked at, never what it points to.
+std::string ReplaceRefusal(const std::string& path);
+
+// Gives `from` the name `to` in one step, replacing a file of that name, and
+// syncs the folder of `to`, so that after a crash either the old file or the
+// whole new one is there. Throws std::system_error.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+// Gives the new file open on `fd` the mode and group of the regular file at
+// `target`, which it is about to replace, so that an administrator's choice
+// of who may read it holds (the group as far as the system lets this user
+// give it). False, and nothing changed, when there is no such file.
+bool CopyAccessOf(const std::string& target, int fd);
+
+// A name beside `path` for a new file that replaces it when complete: the
+// same folder, a hidden name ending in random letters. The caller creates it
+// with O_EXCL, so a name that is taken (or a planted link) fails the create.
+std::string SiblingTempName(const std::string& path);
+
 }  // namespace plat

@@ -19,10 +19,10 @@ TTextFile::TTextFile(const std::string& path) : path_(ResolvePath(path)) {
   const auto slash = path_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  struct stat target {};
-  const bool exists = ::lstat(path_.c_str(), &target) == 0;
-  if (exists && !S_ISREG(target.st_mode)) {
-    throw EInOutError("Not a regular file, left as it is: " + path_, EEXIST);
+  // A rename over what is not a regular file would replace a link, a device
+  // or a pipe instead of writing a file.
+  if (const std::string what = ReplaceRefusal(path_); !what.empty()) {
+    throw EInOutError("Cannot write " + path_ + ": it is " + what + ", not a regular file", EEXIST);
   }
   // A hidden name that no other program takes for the finished file; the
   // process id tells a later writer whether its owner still runs.
@@ -32,14 +32,9 @@ TTextFile::TTextFile(const std::string& path) : path_(ResolvePath(path)) {
   const int fd = ::mkstemp(tempPath_.data());
   if (fd < 0) throw EInOutError::FromErrno("create file", path_, errno);
   guard_ = std::make_unique<TWorkFileGuard>(tempPath_);
-  if (exists) {
-    // The replaced file's permissions and group stay; the owner is the
-    // writer's, as with any new file.
-    ::fchmod(fd, target.st_mode & 07777);
-    if (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) ::fchmod(fd, target.st_mode & 07707);
-  } else {
-    // mkstemp gives 0600; a new file gets the permissions a newly created
-    // file would have had.
+  // mkstemp gives 0600. A file that replaces another keeps its mode and
+  // group; a new one gets the permissions a newly created file would have.
+  if (!CopyAccessOf(path_, fd)) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);

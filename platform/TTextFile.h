@@ -15,12 +15,12 @@ class TWorkFileGuard;
 // committed is removed when the object goes. Lines end with CR LF, as the
 // programs that read these files expect. Every failure throws EInOutError.
 //
-// A target that exists keeps its permissions and group (an administrator's
-// choice of who reads it); one that is not a regular file (a link, a device)
-// is refused before anything is written. The temporary file carries the
-// writer's process id, is removed when the program is stopped by a signal,
-// and one that a killed writer left is removed by the next writer of the
-// same target.
+// A target that exists keeps its mode and group (an administrator's choice
+// of who reads it); one that is not a regular file (a link, a device, a
+// pipe, a folder) is refused before anything is written. The temporary file
+// carries the writer's process id, is removed when the program is stopped by
+// a signal, and one that a killed writer left is removed by the next writer
+// of the same target.
 class TTextFile {
  public:
   // Creates the temporary file beside `path` (a native path, case-resolved).

@@ -41,6 +41,51 @@ TEST(TextFileTest, ReplacesTheTargetOnlyOnCommit) {
   EXPECT_EQ(Entries(dir.Path()), 1u);
 }
 
+TEST(TextFileTest, AReplacedFileKeepsItsModeAndGroup) {
+  TTempFolder dir;
+  const std::string target = dir.Write("site.ini", "old\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  // A group other than the user's own, where the user may give one (root).
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
+  {
+    TTextFile out(target);
+    out.WriteLine("new");
+    out.Commit();
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(ReadWholeFile(target), "new\r\n");
+  // A new target gets what the umask gives.
+  const mode_t mask = ::umask(022);
+  {
+    TTextFile out(dir / "fresh.dat");
+    out.Commit();
+  }
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir / "fresh.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(TextFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+  TTempFolder dir;
+  const std::string victim = dir.Write("victim", "kept\r\n");
+  const std::string link = dir / "link.ini";
+  std::filesystem::create_symlink(victim, link);
+  const std::string folder = dir / "folder.ini";
+  std::filesystem::create_directory(folder);
+  const std::string pipe = dir / "pipe.ini";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& target : {link, folder, pipe}) {
+    EXPECT_THROW(TTextFile out(target), EInOutError) << target;
+    EXPECT_EQ(Entries(dir.Path()), 4u) << target;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadWholeFile(victim), "kept\r\n");
+}
+
 TEST(TextFileTest, MissingFolderIsAFileError) {
   TTempFolder dir;
   try {
@@ -50,49 +95,6 @@ TEST(TextFileTest, MissingFolderIsAFileError) {
     EXPECT_EQ(e.ErrorCode(), ENOENT);
     EXPECT_NE(e.Message().find("x.dat"), std::string::npos);
   }
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// An administrator's permissions on the target outlive every rewrite; a new
-// target gets what the umask gives.
-TEST(TextFileTest, KeepsTheTargetsPermissionsAndGroup) {
-  TTempFolder dir;
-  const std::string target = dir.Write("out.dat", "old\r\n");
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
-  {
-    TTextFile out(target);
-    out.WriteLine("new");
-    out.Commit();
-  }
-  EXPECT_EQ(ModeOf(target), 0640u);
-  const mode_t mask = ::umask(022);
-  {
-    TTextFile out(dir / "fresh.dat");
-    out.Commit();
-  }
-  ::umask(mask);
-  EXPECT_EQ(ModeOf(dir / "fresh.dat"), 0644u);
-}
-
-// A link or a device in the target's place is never written through nor
-// replaced.
-TEST(TextFileTest, RefusesATargetThatIsNotARegularFile) {
-  TTempFolder dir;
-  const std::string victim = dir.Write("victim", "keep\n");
-  std::filesystem::create_symlink(victim, dir / "out.dat");
-  ASSERT_EQ(::mkfifo((dir / "pipe.dat").c_str(), 0600), 0);
-  for (const char* name : {"out.dat", "pipe.dat"}) {
-    EXPECT_THROW(TTextFile(dir / name), EInOutError) << name;
-  }
-  EXPECT_EQ(ReadWholeFile(victim), "keep\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.dat"));
-  EXPECT_EQ(Entries(dir.Path()), 3u);
 }
 
 // A writer stopped by a signal leaves no work file; one killed outright

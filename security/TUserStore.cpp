@@ -13,6 +13,7 @@
 
 #include "platform/EInOutError.h"
 #include "platform/AsciiText.h"
+#include "platform/SystemServices.h"
 
 namespace qel {
 namespace {
@@ -103,16 +104,23 @@ TUserStore TUserStore::Load(const std::string& path) {
 void TUserStore::Save(const std::string& path) const {
   // Written to a new file beside it and renamed over it, so that a sign-on
   // at the same moment reads either the old or the new store, never half.
+  // The new file is made with O_EXCL and O_NOFOLLOW: a file or link of that
+  // name (left by a run that died, or planted) is removed, never written
+  // through.
   const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw plat::EInOutError::FromErrno("remove file", temp, errno);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
   std::string text = "# Users of the security library: name, iterations, salt, hash, folder\n";
   for (const auto& u : users_) {
     text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) + '\t' +
             u.folder + '\n';
   }
-  const bool written = ::fchmod(fd, 0600) == 0 &&
-                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+  // A new store is readable by its owner only; one that replaces a store
+  // keeps its mode and group, which the site may have given read access so
+  // that its users can sign on.
+  plat::CopyAccessOf(path, fd);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                        ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Exception.h"
 #include "platform/TTempFolder.h"
@@ -11,7 +12,13 @@
 namespace qel {
 namespace {
 
-constexpr int kFast = 1000;  // iterations: the tests check behaviour, not strength
+constexpr int kFast = 1000;
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}  // iterations: the tests check behaviour, not strength
 
 TEST(UserStoreTest, VerifiesPasswordsAndKeepsUsersAcrossSaveAndLoad) {
   plat::TTempFolder dir;
@@ -47,6 +54,32 @@ TEST(UserStoreTest, VerifiesPasswordsAndKeepsUsersAcrossSaveAndLoad) {
   twice.SetUser("a", "pw", "A", kFast);
   twice.SetUser("b", "pw", "B", kFast);
   EXPECT_NE(twice.Users()[0].hash, twice.Users()[1].hash);
+}
+
+TEST(UserStoreTest, SavingKeepsTheStoresAccessAndNeverWritesThroughALink) {
+  plat::TTempFolder dir;
+  const std::string path = dir / TUserStore::kFileName;
+  TUserStore store;
+  store.SetUser("anne", "pw", "ANNE", kFast);
+  store.Save(path);
+  // The site lets a group read the store, so that its users can sign on.
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+  ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // A link where the new store is written first, planted by someone else.
+  const std::string victim = dir.Write("victim", "kept");
+  ASSERT_EQ(::symlink(victim.c_str(), (path + ".new").c_str()), 0);
+  store.SetUser("bob", "pw", "BOB", kFast);
+  store.Save(path);
+  EXPECT_EQ(plat::ReadWholeFile(victim), "kept");
+  struct stat st;
+  ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(CurrentUmask()));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_TRUE(TUserStore::Load(path).HasUser("bob"));
+  EXPECT_NE(::access((path + ".new").c_str(), F_OK), 0);
 }
 
 TEST(UserStoreTest, RejectsWhatTheFileCannotHoldAndDamagedFiles) {

@@ -1,11 +1,9 @@
 #include "site/TSiteFile.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "platform/DrivePath.h"
 #include "platform/EInOutError.h"
 #include "platform/IniFile.h"
+#include "platform/TTextFile.h"
 #include "site/TPasswordDecoder.h"
 
 namespace qel {
@@ -27,17 +25,17 @@ TSiteFile TSiteFile::Read(const std::string& path) {
 }
 
 void TSiteFile::Write(const std::string& path) const {
-  const std::string target = plat::ResolvePath(path);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  // Written beside the file and renamed over it when whole and synced: a
+  // crash or a full disk leaves the stored passwords as they were.
+  plat::TTextFile out(path);
+  out.WriteLine("; Site data of the Vellumark Extract Builder, written by qelsite.");
+  out.WriteLine("[Passwords]");
   // Quotes keep blanks at either end of the alphabet, which the profile
   // reader would otherwise trim.
-  out << "; Site data of the Vellumark Extract Builder, written by qelsite.\r\n"
-      << "[Passwords]\r\n"
-      << "Alphabet=\"" << alphabet << "\"\r\n"
-      << "Stored1=" << stored1 << "\r\n"
-      << "Stored2=" << stored2 << "\r\n";
-  out.close();
-  if (!out) throw plat::EInOutError::FromErrno("write file", target, errno);
+  out.WriteLine("Alphabet=\"" + alphabet + "\"");
+  out.WriteLine("Stored1=" + stored1);
+  out.WriteLine("Stored2=" + stored2);
+  out.Commit();
 }
 
 std::string TSiteFile::DecodedPassword1() const {

@@ -233,6 +233,9 @@ void TDataTable::ShutDown(bool discardTemporary) {
     }
   }
   CloseAll();
+  // A build that needed no putting back is done with its copy once the
+  // index file is written.
+  if (indexCopy_ == TIndexCopy::Kept) Quietly([&] { DiscardIndexBuildCopy(); });
 }
 
 void TDataTable::CloseAll() {
@@ -373,24 +376,39 @@ void TDataTable::RenameFiles(const std::string& newName, bool backup) {
   if (!backup) tableName_ = newName.substr(0, 255);
 }
 
+std::string TDataTable::IndexBuildCopyName() const {
+  return Engine().TableFileName(directory_.Directory(), tableName_ + kIndexBuildTag, Extension(kIndexKind, true));
+}
+
 void TDataTable::BackupIndexFile() {
   FlushTable(false, false, false, false, false);
-  const std::string target = FileName(Extension(kIndexKind, true));
+  const std::string target = IndexBuildCopyName();
   TEngineFile old(TFileRegistry::Of(Engine()));
   old.SetInMemory(InMemory());
   old.SetName(target);
   if (old.Exists()) old.Delete();
   indexFile_->CopyToNewFile(target, 0);
+  indexCopy_ = TIndexCopy::Kept;
 }
 
 void TDataTable::RestoreIndexFile() {
+  indexCopy_ = TIndexCopy::Needed;
   NoteChange();
   indexFile_->DropAll();
-  indexFile_->RestoreFromStream(FileName(Extension(kIndexKind, true)));
+  indexFile_->RestoreFromStream(IndexBuildCopyName());
   indexFile_->ReadHeader();
   indexFile_->ReadDefinitions();
   indexFile_->MarkHeaderModified();
   FlushTable(false, true, false, false, true);
+  DiscardIndexBuildCopy();
+}
+
+void TDataTable::DiscardIndexBuildCopy() {
+  TEngineFile copy(TFileRegistry::Of(Engine()));
+  copy.SetInMemory(InMemory());
+  copy.SetName(IndexBuildCopyName());
+  if (copy.Exists()) copy.Delete();
+  indexCopy_ = TIndexCopy::None;
 }
 
 void TDataTable::EmptyTable() {

@@ -53,6 +53,10 @@ struct TTableProgress {
 // whether the indexes match; with repair it rebuilds them when they do not.
 using TIndexCheck = std::function<bool(const TVerifyCallback& report, bool repair)>;
 
+// Between a table's name and its index backup extension in the name of the
+// copy an index build keeps: "people.index-build.ibk".
+inline constexpr const char* kIndexBuildTag = ".index-build";
+
 // Thread contract: belongs to one session and is used by that session's
 // thread, one call at a time.
 class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
@@ -114,8 +118,16 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   // extensions (earlier backups are deleted first). Only files that exist are
   // renamed.
   void RenameFiles(const std::string& newName, bool backup);
+  // The copy of the index file that an index build keeps: taken before the
+  // build, put back by RestoreIndexFile when the build fails or is stopped.
+  // It has a name of its own, IndexBuildCopyName, so that it never meets the
+  // copies that a repair or a restore keeps. The copy goes when the index
+  // file was put back from it, and when the table closes after a build that
+  // needed no putting back; one whose putting back failed stays, as the only
+  // copy of the index file as it was.
   void BackupIndexFile();
   void RestoreIndexFile();
+  std::string IndexBuildCopyName() const;
   void EmptyTable();
   void FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, bool forceBlobHeader,
                   bool forceIndexHeader);
@@ -294,6 +306,11 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   bool blobOpen_ = false;
+  // The index build copy's state: none made, made for a build that has not
+  // needed it (so far), or needed because putting it back failed.
+  enum class TIndexCopy { None, Kept, Needed };
+  TIndexCopy indexCopy_ = TIndexCopy::None;
+  void DiscardIndexBuildCopy();
   std::unique_ptr<TDataFileLocks> fileLocks_;
   std::vector<std::pair<std::uint32_t, std::int32_t>> pendingBlobReleases_;
   TIndexCheck indexCheck_;

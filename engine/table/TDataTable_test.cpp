@@ -377,13 +377,25 @@ TEST(TDataTable, IndexFileBackupAndRestore) {
   TTableSession s(f.engine, f.dir.Path());
   TDataTable& t = s.Create("people", PeopleDefinition());
   t.BackupIndexFile();
-  EXPECT_EQ(ReadBytes(f.Path("people.ibk")), ReadBytes(f.Path("people.idx")));
+  // A name of the build's own, not the one a repair keeps its copy under.
+  EXPECT_EQ(t.IndexBuildCopyName(), f.Path("people.index-build.ibk"));
+  EXPECT_FALSE(FileExists(f.Path("people.ibk")));
+  EXPECT_EQ(ReadBytes(f.Path("people.index-build.ibk")), ReadBytes(f.Path("people.idx")));
   t.IndexFile().RemoveIndex(1, true);
   t.FlushTable(false, false, false, false, false);
   EXPECT_EQ(t.IndexCount(), 1);
   t.RestoreIndexFile();
   EXPECT_EQ(t.IndexCount(), 2);
   EXPECT_EQ(t.IndexDefinition(1).Name(), "ByName");
+  // Put back, the copy has done its work.
+  EXPECT_FALSE(FileExists(f.Path("people.index-build.ibk")));
+
+  // A build that needed no putting back lets its copy go when the table
+  // closes.
+  t.BackupIndexFile();
+  EXPECT_TRUE(FileExists(f.Path("people.index-build.ibk")));
+  s.Close(t);
+  EXPECT_FALSE(FileExists(f.Path("people.index-build.ibk")));
 }
 
 // Tables of the in-memory database and temporary tables: their files are

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
@@ -17,6 +19,7 @@
 #include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/table/TDataTable.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -174,7 +177,81 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
                      [&](const std::string& n) { return CompareFileNames(n, name) == 0; });
 }
 
+// Walks the files of a backup after its header, table by table: each file
+// of a table that `wanted` accepts goes to `extract` (which reads its stream
+// to the end), the others are skipped, and `tableDone` hears of each wanted
+// table once its files are read. Counts are checked before they are used.
+struct TBackupWalk {
+  std::function<bool(const std::string& table)> wanted;
+  std::function<void(const std::string& table, int kind, std::int64_t size, std::int64_t streamBytes)> extract;
+  std::function<void(const std::string& table)> tableDone;
+};
+
+void WalkTables(TBackupReader& reader, const TBackupInfo& info, std::int64_t maxFileSize, const TBackupWalk& walk) {
+  for (const std::string& name : info.tables) {
+    const bool wanted = walk.wanted && walk.wanted(name);
+    int files = 2;
+    for (int kind = 0; kind < files; ++kind) {
+      reader.ShortString();  // the file's name where it was backed up
+      if (kind == 0) {
+        const std::int32_t blobFields = reader.Int32();
+        if (blobFields < 0) reader.Damaged(VOREZI_HEADERCORRUPT);
+        if (blobFields > 0) files = 3;
+      }
+      const std::int64_t size = reader.Int64();
+      if (size < 0 || size > maxFileSize) reader.Damaged(VOREZI_READERR);
+      const std::int64_t streamBytes = reader.MeasureStream(size);
+      if (wanted) {
+        walk.extract(name, kind, size, streamBytes);
+      } else {
+        reader.File().SkipInStream(reader.File(), streamBytes);
+      }
+    }
+    if (wanted && walk.tableDone) walk.tableDone(name);
+  }
+}
+
+// The header of a backup that a restore may trust: this format, and table
+// names that stay plain file names in the target folder.
+TBackupInfo ReadCheckedHeader(TBackupReader& reader, TDataEngine& engine) {
+  TBackupInfo info = ReadHeader(reader, engine);
+  if (info.formatNumber != kBackupFormatNumber) reader.Damaged(VOREZI_HEADERCORRUPT);
+  for (const std::string& name : info.tables) {
+    if (!PlainTableName(name)) reader.Damaged(VOREZI_HEADERCORRUPT);
+  }
+  return info;
+}
+
 // ---- Backup -----------------------------------------------------------------------
+
+// Reads a written backup back as a restore would, without writing a file:
+// its header, every stream's length words, and nothing after the last one.
+void CheckWrittenBackup(TDataEngine& engine, const std::string& name) {
+  TEngineFile in(TFileRegistry::Of(engine));
+  in.SetName(name);
+  in.SetReadOnly(true);
+  in.Open();
+  TBackupReader reader(in);
+  const TBackupInfo info = ReadCheckedHeader(reader, engine);
+  WalkTables(reader, info, engine.MaxFileSize(), {});
+  if (reader.Left() != 0) reader.Damaged(VOREZI_READERR);
+  in.Close();
+}
+
+// Creates the new file that becomes the backup, beside the target under a
+// name of its own: with O_EXCL, so that neither an existing file nor a
+// planted link is ever written through. A name that is taken is tried anew.
+void CreateBesideTarget(TEngineFile& out, const std::string& target) {
+  for (int attempt = 0;; ++attempt) {
+    out.SetName(plat::SiblingTempName(target));
+    try {
+      out.Create(true);
+      return;
+    } catch (const EVOREZIEngineError& e) {
+      if (e.ErrorCode() != VOREZI_OSEACCES || attempt == 8) throw;
+    }
+  }
+}
 
 void BackupTableFile(TBackupWriter& writer, TEngineFile& out, TBufferedFile& file, int corruptCode,
                      const std::string& what, const std::string& tableName, int level,
@@ -261,10 +338,10 @@ class TRestore {
   }
 
   // Replaces the table by its restored files, the data file last. The old
-  // files step aside under the table's backup names first (its data file
+  // files step aside under names of the restore's own first (its data file
   // first: from then until the new one is in place the folder lists no such
   // table, rather than a mixed one), come back when a file cannot be moved
-  // into place, and stay as the table's backup when all went well.
+  // into place, and are deleted by Finish once every table is in place.
   void Install(const std::string& tableName, const std::vector<std::string>& temporaries) {
     CheckNotInUse(tableName);
     std::vector<int> aside;
@@ -272,9 +349,10 @@ class TRestore {
     try {
       for (int kind = 0; kind <= 2; ++kind) {
         if (!Exists(FinalName(tableName, kind))) continue;
-        DeleteFile(BackupName(tableName, kind));
-        Rename(FinalName(tableName, kind), BackupName(tableName, kind));
+        DeleteFile(AsideName(tableName, kind));
+        Rename(FinalName(tableName, kind), AsideName(tableName, kind));
         aside.push_back(kind);
+        asides_.push_back(AsideName(tableName, kind));
       }
       for (std::size_t kind = 1; kind < temporaries.size(); ++kind) {
         Move(temporaries[kind], FinalName(tableName, static_cast<int>(kind)));
@@ -285,11 +363,23 @@ class TRestore {
       for (const std::string& name : placed) Quietly([&] { DeleteFile(name); });
       // The old table comes back, its data file last.
       for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
-        Quietly([&] { Rename(BackupName(tableName, *it), FinalName(tableName, *it)); });
+        Quietly([&] { Rename(AsideName(tableName, *it), FinalName(tableName, *it)); });
+        asides_.pop_back();
       }
       throw;
     }
   }
+
+  // Every table is in place: the old files that stepped aside go. Before
+  // this the asides of tables already replaced stay, as the only copy of
+  // what a failed restore replaced.
+  void Finish() {
+    for (const std::string& name : asides_) Quietly([&] { DeleteFile(name); });
+    asides_.clear();
+  }
+
+  // Whether the folder has a table of this name (its data file).
+  bool TableExists(const std::string& tableName) const { return Exists(FinalName(tableName, 0)); }
 
   std::string FinalName(const std::string& tableName, int kind) const {
     const std::string& extension = kind == 0   ? engine_.TableDataExtension()
@@ -298,11 +388,14 @@ class TRestore {
     return engine_.TableFileName(directory_.Directory(), tableName, extension);
   }
 
-  std::string BackupName(const std::string& tableName, int kind) const {
+  // Where an old file of a replaced table waits until the restore is done:
+  // the table's backup extension after a name of the restore's own, so that
+  // it never meets the copies a repair or an index build keeps.
+  std::string AsideName(const std::string& tableName, int kind) const {
     const std::string& extension = kind == 0   ? engine_.TableDataBackupExtension()
                                    : kind == 1 ? engine_.TableIndexBackupExtension()
                                                : engine_.TableBlobBackupExtension();
-    return engine_.TableFileName(directory_.Directory(), tableName, extension);
+    return engine_.TableFileName(directory_.Directory(), tableName + kRestoreAsideTag, extension);
   }
 
   [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const {
@@ -336,6 +429,7 @@ class TRestore {
   const TBackupCallbacks& callbacks_;
   bool inMemory_;
   std::vector<std::string> partial_;  // temporary files not moved into place
+  std::vector<std::string> asides_;   // old files of the tables replaced so far
 };
 
 // Holds the database-wide transaction lock of a folder with locks.
@@ -369,24 +463,30 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
                     int compressionLevel, const TBackupCallbacks& callbacks) {
   const std::string database = directory.GetDatabaseName();
   Log(callbacks, "Backup of database " + database + " started at " + LocalNowText());
-  TEngineFile out(TFileRegistry::Of(directory.Engine()));
-  out.SetName(backupFile);
+  TDataEngine& engine = directory.Engine();
+  TEngineFile out(TFileRegistry::Of(engine));
   bool created = false;
   std::vector<TDataTable*> opened;
   try {
+    // Refused before anything is touched: a rename over a device, a pipe or
+    // a link would replace that instead of a backup.
+    if (const std::string what = plat::ReplaceRefusal(backupFile); !what.empty()) {
+      throw std::runtime_error("the backup file " + backupFile + " is " + what + ", not a regular file");
+    }
     directory.CommitIfActive();
     const std::vector<std::string> names = tables.empty() ? directory.GetTableNames() : tables;
+    if (names.empty()) {
+      throw std::runtime_error("the folder holds no table to back up (no file named *" +
+                               engine.TableDataExtension() + ")");
+    }
     const int level = std::clamp(compressionLevel, 0, 9);
     TDatabaseTransHold hold(directory);
-    // A create that fails after the file came into being (the sharing lock,
-    // the cut) leaves it behind unless it is deleted; one that was there
-    // before is not ours to delete.
-    created = !out.Exists();
-    out.Create();
+    // Written beside the target and put in its place only when whole and
+    // read back: a failure leaves an earlier backup of that name as it was.
+    CreateBesideTarget(out, backupFile);
     created = true;
     Log(callbacks, "Backup file " + backupFile + " created");
     TBackupWriter writer(out);
-    TDataEngine& engine = directory.Engine();
     writer.Bytes(engine.SignatureDigest().data(), kDigestBytes);
     writer.Int(static_cast<std::uint64_t>(kBackupFormatNumber), 8);
     const TLocalNow now = LocalNow();
@@ -414,7 +514,11 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
       table.ReadUnlock();
       Log(callbacks, "Backup of table " + name + " completed");
     }
+    out.Flush();
     out.Close();
+    CheckWrittenBackup(engine, out.GetName());
+    plat::ReplaceFile(out.GetName(), backupFile);
+    created = false;
   } catch (...) {
     const std::string text = ErrorText(std::current_exception());
     for (TDataTable* table : opened) Quietly([&] { table->ReadUnlock(); });
@@ -444,7 +548,8 @@ bool ReadBackupInfo(TDataEngine& engine, const std::string& backupFile, TBackupI
 }
 
 bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
-                     const std::vector<std::string>& tables, const TBackupCallbacks& callbacks) {
+                     const std::vector<std::string>& tables, const TBackupCallbacks& callbacks,
+                     const TRestoreOptions& options) {
   const std::string database = directory.GetDatabaseName();
   Log(callbacks, "Restore of database " + database + " started at " + LocalNowText());
   try {
@@ -455,11 +560,7 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     in.SetReadOnly(true);
     in.Open();
     TBackupReader reader(in);
-    const TBackupInfo info = ReadHeader(reader, directory.Engine());
-    if (info.formatNumber != kBackupFormatNumber) reader.Damaged(VOREZI_HEADERCORRUPT);
-    for (const std::string& name : info.tables) {
-      if (!PlainTableName(name)) reader.Damaged(VOREZI_HEADERCORRUPT);
-    }
+    const TBackupInfo info = ReadCheckedHeader(reader, directory.Engine());
     for (const std::string& name : tables) {
       if (!Listed(info.tables, name)) restore.Raise(VOREZI_OSENOENT, name);
     }
@@ -469,41 +570,33 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     TDatabaseTransHold hold(directory);
     restore.RemoveLeftovers();
     auto wanted = [&](const std::string& name) { return tables.empty() || Listed(tables, name); };
-    // Before anything is written: a table in use anywhere stops the restore.
+    // Before anything is written: a table in use anywhere stops the
+    // restore, and so does one that exists unless replacing was asked for.
     for (const std::string& name : info.tables) {
-      if (wanted(name)) restore.CheckNotInUse(name);
+      if (!wanted(name)) continue;
+      if (!options.replaceExisting && restore.TableExists(name)) restore.Raise(VOREZI_TABLEEXISTS, name);
+      restore.CheckNotInUse(name);
     }
     // Every table's files are written and checked before the first table
     // is replaced, so that a damaged backup changes nothing.
     std::vector<std::pair<std::string, std::vector<std::string>>> restored;
+    std::vector<std::string> temporaries;
     static const char* const kWhat[] = {"data", "indexes", "BLOBs"};
-    for (const std::string& name : info.tables) {
-      const bool restoring = wanted(name);
-      if (restoring) Log(callbacks, "Starting restore of table " + name);
-      std::vector<std::string> temporaries;
-      int files = 2;
-      for (int kind = 0; kind < files; ++kind) {
-        reader.ShortString();  // the file's name where it was backed up
-        if (kind == 0) {
-          const std::int32_t blobFields = reader.Int32();
-          if (blobFields < 0) reader.Damaged(VOREZI_HEADERCORRUPT);
-          if (blobFields > 0) files = 3;
-        }
-        const std::int64_t size = reader.Int64();
-        if (size < 0 || size > directory.Engine().MaxFileSize()) reader.Damaged(VOREZI_READERR);
-        const std::int64_t streamBytes = reader.MeasureStream(size);
-        if (!restoring) {
-          in.SkipInStream(in, streamBytes);
-          continue;
-        }
-        Log(callbacks, "Restoring table " + name + " (" + kWhat[kind] + ") " + std::to_string(size) + " bytes");
-        temporaries.push_back(restore.ExtractFile(reader, name, kind, size, streamBytes));
-      }
-      if (!restoring) continue;
+    TBackupWalk walk;
+    walk.wanted = wanted;
+    walk.extract = [&](const std::string& name, int kind, std::int64_t size, std::int64_t streamBytes) {
+      if (kind == 0) Log(callbacks, "Starting restore of table " + name);
+      Log(callbacks, "Restoring table " + name + " (" + kWhat[kind] + ") " + std::to_string(size) + " bytes");
+      temporaries.push_back(restore.ExtractFile(reader, name, kind, size, streamBytes));
+    };
+    walk.tableDone = [&](const std::string& name) {
       restored.emplace_back(name, std::move(temporaries));
+      temporaries.clear();
       Log(callbacks, "Restore of table " + name + " completed");
-    }
+    };
+    WalkTables(reader, info, directory.Engine().MaxFileSize(), walk);
     for (const auto& table : restored) restore.Install(table.first, table.second);
+    restore.Finish();
   } catch (...) {
     Log(callbacks, "Error during restore of database " + database + " - " + ErrorText(std::current_exception()));
     return false;

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "engine/testing/ChildProcessTestSupport.h"
 #include "engine/testing/TableFormatCheck.h"
 #include "engine/testing/TableTestSupport.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 namespace {
@@ -427,7 +432,14 @@ TEST(RestoreDatabase, KilledRestoreLeavesOnlyTablesThatOpen) {
   }
 }
 
-TEST(BackupDatabase, FailureDeletesTheBackupFileAndLogsTheError) {
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names = plat::ListFolder(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BackupDatabase, FailureKeepsAnEarlierBackupAndLeavesNoNewFile) {
   TTableFolder f;
   TTableSession s(f.engine, f.dir.Path());
   MakeTable(s, "people", 3);
@@ -437,6 +449,97 @@ TEST(BackupDatabase, FailureDeletesTheBackupFileAndLogsTheError) {
   EXPECT_EQ(log.Last().rfind("Error during backup of database " + f.dir.Path() + " - ", 0), 0u) << log.Last();
   // The lock was let go: a second backup gets it.
   EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "", 0, log.callbacks)) << log.Last();
+  const std::vector<std::string> files = FolderNames(f.dir.Path());
+  const std::string earlier = ReadBytes(f.Path("db.vbk"));
+  // A failing backup under the same name leaves the earlier one whole and
+  // no file of its own.
+  EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people", "absent"}, "", 0, log.callbacks));
+  EXPECT_TRUE(ReadBytes(f.Path("db.vbk")) == earlier);
+  EXPECT_EQ(FolderNames(f.dir.Path()), files);
+  // One that succeeds replaces it.
+  EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "second", 0, log.callbacks)) << log.Last();
+  TBackupInfo info;
+  ASSERT_TRUE(ReadBackupInfo(f.engine, f.Path("db.vbk"), info));
+  EXPECT_EQ(info.description, "second");
+  EXPECT_EQ(FolderNames(f.dir.Path()), files);
+}
+
+TEST(BackupDatabase, TargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  MakeTable(s, "people", 3);
+  TTempDir other;
+  WriteBytes(other / "victim", "not to be touched");
+  struct TCase {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* said;
+  };
+  const std::vector<TCase> cases = {
+      {"link to a file", [&](const std::string& p) { std::filesystem::create_symlink(other / "victim", p); },
+       "a symbolic link"},
+      {"link to nothing", [&](const std::string& p) { std::filesystem::create_symlink(other / "new", p); },
+       "a symbolic link"},
+      {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "a folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir place;
+    const std::string target = place / "db.vbk";
+    c.make(target);
+    const std::vector<std::string> before = FolderNames(place.Path());
+    const auto type = std::filesystem::symlink_status(target).type();
+    TLog log;
+    EXPECT_FALSE(BackupDatabase(*s.directory, target, {}, "", 0, log.callbacks));
+    EXPECT_NE(log.Last().find(std::string("is ") + c.said + ", not a regular file"), std::string::npos) << log.Last();
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), type);
+    EXPECT_EQ(FolderNames(place.Path()), before);
+  }
+  EXPECT_EQ(ReadBytes(other / "victim"), "not to be touched");
+  EXPECT_FALSE(FileExists(other / "new"));
+}
+
+TEST(BackupDatabase, FolderWithoutATableIsAnErrorThatSaysSo) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  WriteBytes(f.Path("notes.txt"), "not a table");
+  WriteBytes(f.Path("db.vbk"), "an earlier backup");
+  const std::vector<std::string> before = FolderNames(f.dir.Path());
+  TLog log;
+  EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("db.vbk"), {}, "", 0, log.callbacks));
+  EXPECT_NE(log.Last().find("holds no table to back up (no file named *.dat)"), std::string::npos) << log.Last();
+  EXPECT_EQ(ReadBytes(f.Path("db.vbk")), "an earlier backup");
+  EXPECT_EQ(FolderNames(f.dir.Path()), before);
+}
+
+TEST(RestoreDatabase, ReplacesTablesOnlyWhenAskedAndLeavesNoCopyBehind) {
+  TBackedUp b;
+  TTempDir target;
+  {
+    TTableSession t(b.f.engine, target.Path());
+    MakeTable(t, "staff", 2, "Old");
+  }
+  const std::vector<std::string> before = FolderNames(target.Path());
+  const std::string data = ReadBytes(target / "staff.dat");
+  TTableSession t(b.f.engine, target.Path());
+  TLog log;
+  TRestoreOptions keep;
+  keep.replaceExisting = false;
+  EXPECT_FALSE(RestoreDatabase(*t.directory, b.backup, {}, log.callbacks, keep));
+  EXPECT_NE(log.Last().find("13060"), std::string::npos) << log.Last();
+  EXPECT_EQ(FolderNames(target.Path()), before);
+  EXPECT_TRUE(ReadBytes(target / "staff.dat") == data);
+  // A table the folder lacks is restored without being asked.
+  ASSERT_TRUE(RestoreDatabase(*t.directory, b.backup, {"people"}, log.callbacks, keep)) << log.Last();
+
+  const std::vector<std::string> restored = FolderNames(target.Path());
+  EXPECT_TRUE(std::find(restored.begin(), restored.end(), "people.dat") != restored.end());
+
+  // Replacing "staff" leaves none of its old files under any name.
+  ASSERT_TRUE(RestoreDatabase(*t.directory, b.backup, {}, log.callbacks)) << log.Last();
+  EXPECT_EQ(NamesOf(t, "staff"), (std::vector<std::string>{"S3", "S2", "S1"}));
+  EXPECT_EQ(FolderNames(target.Path()), restored);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "site/TSiteFile.h"
 #include "tools/qelsite/DemoPeople.h"
 #include "tools/qelsite/PeopleCommand.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace qel {
 namespace {
@@ -375,9 +376,7 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
       << "  people data set:   " << data.string() << "\n";
 }
 
-}  // namespace
-
-int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io) {
+int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
   try {
     const TArgs a = Parse(args);
     if (a.action == TArgs::TAction::kHelp) {
@@ -482,6 +481,19 @@ int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io) {
     io.err << "qelsite: " << plat::AnsiToUtf8(e.what()) << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io) {
+  const int status = RunCommand(args, io);
+  // Output that did not reach its file is a failure, whatever the command
+  // did: a list of users cut short by a full disk is no list.
+  if (const std::string failure = vorezi::tool::OutputFailure(io.out); !failure.empty()) {
+    io.err << "qelsite: the output could not be written: " << failure << "\n";
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace qel

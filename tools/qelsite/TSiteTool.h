@@ -25,7 +25,8 @@ struct TSiteToolIo {
 };
 
 // Runs the command in `args` (without the program name); returns the exit
-// status: 0 done, 1 failed (or "check" found faults), 2 usage error.
+// status: 0 done, 1 failed (or "check" found faults, or `out` could not be
+// written: see vorezi's TDescriptorBuffer), 2 usage error.
 int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io);
 
 }  // namespace qel

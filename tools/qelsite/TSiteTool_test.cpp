@@ -1,7 +1,13 @@
 #include "tools/qelsite/TSiteTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +17,7 @@
 #include "security/TUserStore.h"
 #include "site/SitePaths.h"
 #include "site/TSiteFile.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace qel {
 namespace {
@@ -83,6 +90,23 @@ TEST_F(SiteToolTest, StoredPasswordsInTheSiteFileDecodeToThePasswordsGiven) {
   EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).alphabet, site.alphabet);
 }
 
+TEST_F(SiteToolTest, SetPasswordsReplacesTheSiteFileWholeAndKeepsItsMode) {
+  WriteSiteFile("", "");
+  ASSERT_EQ(::chmod(Forms("qelsite.ini").c_str(), 0640), 0);
+  ASSERT_EQ(Run({"set-passwords"}, {"one", "two"}), 0) << err_.str();
+  struct stat st;
+  ASSERT_EQ(::stat(Forms("qelsite.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(TSiteFile::Read(Forms("qelsite.ini")).DecodedPassword2(), "two");
+  // Only the site file in its folder: no new file left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Forms(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".keep", "qelsite.ini"}));
+}
+
 TEST_F(SiteToolTest, SetPasswordsNeedsExactlyTwoNonEmptyPasswordsAndChangesNothingOtherwise) {
   WriteSiteFile("", "");
   const std::string before = plat::ReadWholeFile(Forms("qelsite.ini"));
@@ -152,6 +176,36 @@ TEST_F(SiteToolTest, ManagesTheUsersOfTheSecurityLibraryAndSaysWhatItDid) {
   EXPECT_EQ(out_.str(), "bob\tROBERT\n");
   EXPECT_EQ(TUserStore::Load(Forms("zkgesec.users")).Verify("bob", "pw2"),
             std::optional<std::string>("ROBERT"));
+}
+
+TEST_F(SiteToolTest, AFailedWriteOfTheOutputIsAnError) {
+  ASSERT_EQ(Run({"add-user", "anne", "ANNE"}, {"pw1"}), 0) << err_.str();
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int status = 0;
+  {
+    vorezi::tool::TDescriptorBuffer buffer(full);
+    std::ostream out(&buffer);
+    std::vector<std::string> lines, prompts;
+    TSiteToolIo io{out, err_, Input(lines, prompts), false, ZKGESEC_PATH};
+    err_.str("");
+    status = RunSiteTool({"users"}, io);
+  }
+  ::close(full);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err_.str(), "qelsite: the output could not be written: No space left on device\n");
+}
+
+TEST(SiteToolProgram, ReportsAFullDisk) {
+  const std::string command = std::string(QELSITE_PATH) + " --help 2>&1 >/dev/full | cat; exit ${PIPESTATUS[0]}";
+  std::FILE* pipe = ::popen(("bash -c '" + command + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) said += chunk;
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, "qelsite: the output could not be written: No space left on device\n");
 }
 
 TEST_F(SiteToolTest, AddUserReplacesAUserOnlyWhenAskedTo) {

@@ -1,5 +1,7 @@
 // qelsite: sets up a site's files for the extract builder (see TSiteTool.h).
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 #include "tools/qelsite/TSiteTool.h"
+#include "tools/vorezi/ToolOutput.h"
 
 namespace {
 
@@ -30,7 +33,10 @@ int main(int argc, char** argv) {
   // prompt's terminal and the work files are set right when it is stopped.
   plat::KeepMemoryOutOfCoreDumps();
   plat::InstallSignalCleanup();
-  qel::TSiteToolIo io{std::cout, std::cerr, plat::ReadSecretLine, plat::StdinIsTerminal(),
-                      InstalledSecurityLibrary()};
+  // Standard output through a buffer that keeps the reason of a failed
+  // write, so that a full disk ends the run with an error, as in vorezi.
+  vorezi::tool::TDescriptorBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  qel::TSiteToolIo io{out, std::cerr, plat::ReadSecretLine, plat::StdinIsTerminal(), InstalledSecurityLibrary()};
   return qel::RunSiteTool(std::vector<std::string>(argv + 1, argv + argc), io);
 }

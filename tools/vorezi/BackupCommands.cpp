@@ -1,5 +1,6 @@
 #include "tools/vorezi/BackupCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <exception>
 #include <functional>
@@ -47,32 +48,44 @@ bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vecto
   }
 }
 
+// Whether the folder has a table of a name the backup holds.
+bool AnyTableExists(TDataEngine& engine, TDataDirectory& directory, const std::string& backupFile) {
+  TBackupInfo info;
+  if (!ReadBackupInfo(engine, backupFile, info)) return false;
+  return std::any_of(info.tables.begin(), info.tables.end(),
+                     [&](const std::string& name) { return directory.TableExists(name, false, false); });
+}
+
 }  // namespace
 
 int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile, int compression,
               bool showProgress, std::ostream& out, std::ostream& err, const std::vector<std::string>& passwords) {
   if (compression < 0 || compression > 9) {
     err << "The compression level must be 0 to 9\n";
-    return 1;
+    return 2;
   }
   if (!std::filesystem::is_directory(folder)) {
     err << "No such folder: " << folder << "\n";
-    return 1;
+    return kBackupFailed;
   }
   TProgressLine progress(err);
   const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
   return WithFolder(engine, folder, passwords, err, progress, [&](TDataDirectory& directory) {
-           return BackupDatabase(directory, backupFile, {}, "", compression, callbacks);
+           if (BackupDatabase(directory, backupFile, {}, "", compression, callbacks)) return true;
+           if (directory.GetTableNames().empty()) {
+             err << "vorezi: tables made with other file extensions need --site or --extensions\n";
+           }
+           return false;
          })
              ? 0
-             : 1;
+             : kBackupFailed;
 }
 
 int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out, std::ostream& err) {
   TBackupInfo info;
   if (!ReadBackupInfo(engine, backupFile, info)) {
     err << "Cannot read the backup file " << backupFile << "\n";
-    return 1;
+    return kBackupFailed;
   }
   out << "Format: " << info.formatNumber << "\n"
       << "Time: " << BackupTimeText(info.backupTime) << "\n"
@@ -83,20 +96,26 @@ int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostre
 }
 
 int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder, bool showProgress,
-               std::ostream& out, std::ostream& err) {
+               std::ostream& out, std::ostream& err, bool replace) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
     err << "Cannot make the folder " << folder << ": " << error.message() << "\n";
-    return 1;
+    return kBackupFailed;
   }
   TProgressLine progress(err);
   const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
+  TRestoreOptions options;
+  options.replaceExisting = replace;
   return WithFolder(engine, folder, {}, err, progress, [&](TDataDirectory& directory) {
-           return RestoreDatabase(directory, backupFile, {}, callbacks);
+           if (RestoreDatabase(directory, backupFile, {}, callbacks, options)) return true;
+           if (!replace && AnyTableExists(engine, directory, backupFile)) {
+             err << "vorezi: restore replaces tables that exist only with --replace\n";
+           }
+           return false;
          })
              ? 0
-             : 1;
+             : kBackupFailed;
 }
 
 }  // namespace vorezi::tool

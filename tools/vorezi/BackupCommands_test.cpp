@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/testing/TableTestSupport.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi::tool {
 namespace {
@@ -61,37 +64,93 @@ TEST(BackupCommands, BackupInfoAndRestoreIntoANewFolder) {
   s.Close(people);
 }
 
-TEST(BackupCommands, FailuresExitWithOneAndSayWhy) {
+TEST(BackupCommands, FailuresExitWithTheirStatusAndSayWhy) {
   TToolFolder t;
+  TTempDir empty;
   struct TCase {
     const char* what;
     std::function<int(std::ostream&, std::ostream&)> run;
+    int status;
     const char* errorStart;
   };
   const std::vector<TCase> cases = {
       {"encrypted table without its password",
        [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err); },
-       "Error during backup of database "},
+       3, "Error during backup of database "},
       {"compression level out of range",
        [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 10, false, out, err, {"pw"}); },
-       "The compression level"},
+       2, "The compression level"},
       {"missing folder",
        [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.Path("nothing"), t.backup, 0, false, out, err); },
-       "No such folder"},
+       3, "No such folder"},
+      {"folder without a table",
+       [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, empty.Path(), t.backup, 0, false, out, err); },
+       3, "Error during backup of database "},
       {"info of a missing backup",
        [&](std::ostream& out, std::ostream& err) { return RunBackupInfo(t.f.engine, t.f.Path("none.vbk"), out, err); },
-       "Cannot read the backup file"},
+       3, "Cannot read the backup file"},
       {"restore of a missing backup",
        [&](std::ostream& out, std::ostream& err) { return RunRestore(t.f.engine, t.f.Path("none.vbk"), t.f.Path("to"), false, out, err); },
-       "Error during restore of database "},
+       3, "Error during restore of database "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::ostringstream out, err;
-    EXPECT_EQ(c.run(out, err), 1);
+    EXPECT_EQ(c.run(out, err), c.status);
     EXPECT_EQ(err.str().rfind(c.errorStart, 0), 0u) << err.str();
     EXPECT_FALSE(FileExists(t.backup));
   }
+}
+
+TEST(BackupCommands, EmptyFolderSaysWhyInsteadOfACompletedBackup) {
+  TToolFolder t;
+  TTempDir empty;
+  // Tables of other extensions are none to a backup without them.
+  WriteBytes(empty / "people.qeldat", "");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunBackup(t.f.engine, empty.Path(), t.backup, 0, false, out, err), 3);
+  EXPECT_NE(err.str().find("holds no table to back up (no file named *.dat)"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("need --site or --extensions"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str().find(" completed at "), std::string::npos) << out.str();
+}
+
+TEST(BackupCommands, FailedBackupKeepsTheEarlierOne) {
+  TToolFolder t;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0) << err.str();
+  const std::string earlier = ReadBytes(t.backup);
+  // Without the password the encrypted table fails the second backup.
+  EXPECT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err), 3);
+  EXPECT_TRUE(ReadBytes(t.backup) == earlier);
+}
+
+TEST(BackupCommands, RestoreOverTablesNeedsReplace) {
+  TToolFolder t;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0) << err.str();
+  TTempDir target;
+  {
+    TTableSession s(t.f.engine, target.Path());
+    TDataTable& people = s.Create("people", PeopleDefinition());
+    InsertPerson(people, "Old", 9);
+    s.Close(people);
+  }
+  const std::string before = ReadBytes(target / "people.dat");
+  const std::vector<std::string> names = plat::ListFolder(target.Path());
+
+  std::ostringstream rout, rerr;
+  EXPECT_EQ(RunRestore(t.f.engine, t.backup, target.Path(), false, rout, rerr), 3);
+  EXPECT_NE(rerr.str().find("only with --replace"), std::string::npos) << rerr.str();
+  EXPECT_TRUE(ReadBytes(target / "people.dat") == before);
+  EXPECT_EQ(plat::ListFolder(target.Path()).size(), names.size());
+
+  std::ostringstream out2, err2;
+  ASSERT_EQ(RunRestore(t.f.engine, t.backup, target.Path(), false, out2, err2, true), 0) << err2.str();
+  EXPECT_TRUE(ReadBytes(target / "people.dat") == ReadBytes(t.f.Path("people.dat")));
+  // The two tables' files and the lock file, no copies of the old ones.
+  std::vector<std::string> after = plat::ListFolder(target.Path());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"people.dat", "people.idx", "staff.dat", "staff.idx", "vorezi.lck"}));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void Say(std::ostream& out, const std::string& message) { out << message << "\n"
 
 TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
   TBlobFiles blobs;
-  blobs.folder = folder;
+  blobs.folder = TBlobFolder::Open(folder);
   blobs.read = [&cursor](const TFieldDescriptor& f, const std::uint8_t* image) {
     const std::vector<std::uint8_t> value = cursor.BlobContents(f.FieldNo(), image);
     return std::string(value.begin(), value.end());

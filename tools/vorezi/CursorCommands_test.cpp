@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +24,8 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/testing/TableFormatCheck.h"
+#include "platform/SystemServices.h"
+#include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolTestSupport.h"
 
 namespace vorezi::tool {
@@ -130,6 +136,13 @@ std::string Create(const TTempDir& dir, const std::string& name, const std::stri
   return r.status == 0 ? std::string() : r.err;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> SortedNames(const std::string& folder) {
+  std::vector<std::string> names = plat::ListFolder(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void ExpectSoundWithEntries(const TTempDir& dir, const std::string& name, const std::string& password,
                             std::size_t records, unsigned secondaries) {
   const auto report = CheckTableFormat(dir / (name + ".dat"), dir / (name + ".idx"), password);
@@ -213,9 +226,9 @@ TEST(CursorCommands, BlobValuesGoOutAndComeBackAsTextOrFiles) {
       const std::string folder = dir / ("values_" + format);
       r = Tool({"dump", dir / "letters", "--format", format, "--blobs", folder}, password);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.out.find(folder + "/1-Note.txt"), std::string::npos) << r.out;
-      EXPECT_EQ(ReadBytes(folder + "/1-Scan.bin"), std::string("\x00\xff\x10", 3));
-      EXPECT_EQ(ReadBytes(folder + "/3-Note.txt"), longNote);
+      EXPECT_NE(r.out.find(folder + "/1-2-Note.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(ReadBytes(folder + "/1-3-Scan.bin"), std::string("\x00\xff\x10", 3));
+      EXPECT_EQ(ReadBytes(folder + "/3-2-Note.txt"), longNote);
       WriteBytes(dir / ("dump." + format), r.out);
       const std::string copy = "copy_" + format;
       ASSERT_EQ(Create(dir, copy, schema), "");
@@ -235,6 +248,92 @@ TEST(CursorCommands, BlobValuesGoOutAndComeBackAsTextOrFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\"Scan\": \"xyz\" is not hexadecimal"), std::string::npos) << r.err;
   }
+}
+
+// Two memo fields whose names differ only where a file name cannot tell
+// them apart, and a record of each, dumped into a folder of value files.
+struct TwoNotes : ::testing::Test {
+  TTempDir dir;
+  std::string table, folder;
+  void SetUp() override {
+    table = dir / "notes";
+    folder = dir / "values";
+    ASSERT_EQ(Create(dir, "notes", R"({"fields": [{"name": "ID", "type": "ftInteger"},
+        {"name": "No-te", "type": "ftMemo"}, {"name": "No_te", "type": "ftMemo"}],
+        "primary": {"fields": ["ID"]}})"), "");
+    WriteBytes(dir / "rows.json", "{\"ID\":1,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
+    ASSERT_EQ(Tool({"import", table, dir / "rows.json"}).status, 0);
+  }
+  Result Import(const std::string& rows) {
+    WriteBytes(dir / "in.json", rows);
+    return Tool({"import", table, dir / "in.json", "--blobs-from", folder});
+  }
+};
+
+TEST_F(TwoNotes, EachFieldHasAFileOfItsOwnAndComesBack) {
+  Result r = Tool({"dump", table, "--blobs", folder});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"ID\":1,\"No-te\":" + JsonString(folder + "/1-2-No_te.txt") +
+                       ",\"No_te\":" + JsonString(folder + "/1-3-No_te.txt") + "}\n");
+  EXPECT_EQ(ReadBytes(folder + "/1-2-No_te.txt"), "dash");
+  EXPECT_EQ(ReadBytes(folder + "/1-3-No_te.txt"), "underline");
+  // Imported again, the second record holds what the first does.
+  ASSERT_EQ(Import(std::string(r.out).replace(6, 1, "2")).status, 0);
+  r = Tool({"dump", table});
+  EXPECT_EQ(r.out, "{\"ID\":1,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n"
+                   "{\"ID\":2,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
+}
+
+TEST_F(TwoNotes, DumpWritesNewFilesAndNeverThroughALink) {
+  TTempDir elsewhere;
+  WriteBytes(elsewhere / "victim", "kept");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink(elsewhere / "victim", folder + "/1-2-No_te.txt");
+  const Result r = Tool({"dump", table, "--blobs", folder});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(elsewhere / "victim"), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(folder + "/1-2-No_te.txt"));
+  EXPECT_EQ(ReadBytes(folder + "/1-2-No_te.txt"), "dash");
+  // Nothing but the two value files: no temporary file stays.
+  EXPECT_EQ(SortedNames(folder), (std::vector<std::string>{"1-2-No_te.txt", "1-3-No_te.txt"}));
+}
+
+TEST_F(TwoNotes, ImportReadsOnlyRegularFilesOfItsFolder) {
+  TTempDir elsewhere;
+  WriteBytes(elsewhere / "secret", "not for the table");
+  std::filesystem::create_directory(folder);
+  WriteBytes(folder + "/ok.txt", "fine");
+  std::filesystem::create_symlink(elsewhere / "secret", folder + "/link.txt");
+  ASSERT_EQ(::mkfifo((folder + "/pipe.txt").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder + "/sub");
+  {
+    // Sparse: one byte over the limit costs no disk.
+    std::ofstream big(folder + "/big.txt");
+  }
+  std::filesystem::resize_file(folder + "/big.txt", static_cast<std::uintmax_t>(TBlobFolder::kMaxFileBytes) + 1);
+  struct TCase {
+    std::string value;
+    std::string why;
+  };
+  const std::vector<TCase> cases = {
+      {elsewhere / "secret", "not a file of the folder " + folder},
+      {folder + "/../rows.json", "not a file of the folder"},
+      {folder + "/link.txt", "a link, which is not followed"},
+      {folder + "/pipe.txt", "not a regular file"},
+      {folder + "/sub", "not a regular file"},
+      {"..", "not a file name"},
+      {folder + "/big.txt", "larger than 256 MiB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Result r = Import("{\"ID\":2,\"No-te\":" + JsonString(c.value) + "}\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("field \"No-te\": cannot read " + c.value + ": " + c.why), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Tool({"count", table}).out, "1\n");
+  // The same folder under another spelling, and a plain name, are its own.
+  ASSERT_EQ(Import("{\"ID\":2,\"No-te\":" + JsonString(folder + "/../values/ok.txt") + ",\"No_te\":\"ok.txt\"}\n").status, 0);
+  EXPECT_EQ(Tool({"find", table, "--index", "Primary", "2"}).out.substr(0, 6), "found\n");
 }
 
 // A small table whose key order the cases below can be read from: ByDay
@@ -420,6 +519,18 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("10022"), std::string::npos) << r.err;
   EXPECT_EQ(RunTool({"verify", table}).status, 0);
+}
+
+TEST_F(PeopleTable, IndexJobsLeaveNoCopyThatBlocksARepair) {
+  const std::vector<std::string> before = SortedNames(dir.Path());
+  // One that succeeds, one refused on a duplicate key, one drop.
+  ASSERT_EQ(RunTool({"add-index", table, "ByNameDown", "Name,Number", "--descending", "Name"}).status, 0);
+  ASSERT_EQ(RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive"}).status, 3);
+  ASSERT_EQ(RunTool({"drop-index", table, "ByNameDown"}).status, 0);
+  EXPECT_EQ(SortedNames(dir.Path()), before);
+  const Result r = RunTool({"repair", table});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Kept the file as it was: " + dir / "people.ibk"), std::string::npos) << r.out;
 }
 
 TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {

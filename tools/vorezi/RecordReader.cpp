@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 
@@ -168,11 +167,13 @@ bool TRecordReader::Next(std::vector<std::uint8_t>& image) {
 }
 
 std::string TRecordReader::BlobBytes(const TFieldDescriptor& f, const std::string& text) const {
-  if (!blobs_.folder.empty()) {
-    // The value names the file that holds it.
-    std::ifstream file(text, std::ios::binary);
-    if (!file) throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": cannot read " + text);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (blobs_.folder) {
+    // The value names the file of the folder that holds it.
+    try {
+      return blobs_.folder->Read(text);
+    } catch (const std::runtime_error& e) {
+      throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " + e.what());
+    }
   }
   std::optional<std::string> bytes = f.IsMemo() ? Utf8ToAnsi(text, codePage_) : HexToBytes(text);
   if (!bytes) {

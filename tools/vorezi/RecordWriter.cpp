@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -59,7 +58,7 @@ TRecordWriter::TRecordWriter(std::ostream& out, TRecordFormat format, const TFie
 }
 
 std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId) {
-  std::string name = std::to_string(recordId) + "-";
+  std::string name = std::to_string(recordId) + "-" + std::to_string(field.FieldNo()) + "-";
   for (char c : field.FieldName()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   return name + (field.IsMemo() ? ".txt" : ".bin");
 }
@@ -67,14 +66,8 @@ std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId) {
 std::optional<std::string> TRecordWriter::BlobText(const TFieldDescriptor& f, const std::uint8_t* image) const {
   if (image[f.FieldOffset()] == 0) return std::nullopt;
   const std::string bytes = blobs_.read(f, image);
-  if (!blobs_.folder.empty()) {
-    const std::string path =
-        blobs_.folder + "/" + BlobFileName(f, static_cast<std::int32_t>(LoadU32LE(image + 5)));
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write the file " + path);
-    return path;
+  if (blobs_.folder) {
+    return blobs_.folder->Write(BlobFileName(f, static_cast<std::int32_t>(LoadU32LE(image + 5))), bytes);
   }
   return f.IsMemo() ? AnsiToUtf8(bytes, codePage_) : BytesToHex(bytes);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "engine/data/FieldCodec.h"
 #include "engine/data/TFieldDescriptor.h"
+#include "tools/vorezi/BlobFolder.h"
 
 namespace vorezi::tool {
 
@@ -17,14 +19,15 @@ enum class TRecordFormat { Json, Csv };
 // Where BLOB values come from and go to. Without `read` (or `write`) BLOB
 // fields are left out. A value is written as text: a memo's bytes decoded
 // from the table's code page, any other BLOB's bytes in lower-case hex; with
-// a folder, every value goes to a file of its own there and the text is that
-// file's path instead.
+// a folder, every value goes to a file of its own there (BlobFileName) and
+// the text is that file's path instead, which import reads back from the
+// same folder.
 struct TBlobFiles {
   // The whole value of a BLOB field of a record image (not NULL).
   std::function<std::string(const TFieldDescriptor& field, const std::uint8_t* image)> read;
   // Replaces the value of a BLOB field of a new record's image.
   std::function<void(const TFieldDescriptor& field, std::uint8_t* image, const std::string& bytes)> write;
-  std::string folder;
+  std::shared_ptr<const TBlobFolder> folder;
 };
 
 class TRecordWriter {
@@ -68,8 +71,10 @@ std::string JsonString(const std::string& utf8);
 std::string CsvField(const std::string& text);
 
 // The file a BLOB value of a record goes to in a folder: the record's
-// identifier and the field's name (characters other than letters and digits
-// as "_"), ".txt" for a memo, else ".bin".
+// identifier, the field's number and the field's name (characters other
+// than letters and digits as "_"), ".txt" for a memo, else ".bin", as in
+// "12-3-No_te.txt". The number keeps apart fields whose names read alike
+// there ("No-te" and "No_te"); the name is for the reader.
 std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId);
 
 }  // namespace vorezi::tool

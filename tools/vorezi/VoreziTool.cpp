@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "       vorezi rename [options] TABLE NEWNAME\n"
     "       vorezi backup [options] FOLDER FILE\n"
     "       vorezi backup-info [options] FILE\n"
-    "       vorezi restore [options] FILE FOLDER\n"
+    "       vorezi restore [--replace] [options] FILE FOLDER\n"
     "       vorezi find [options] TABLE --index NAME VALUE...\n"
     "       vorezi import [options] TABLE FILE\n"
     "       vorezi add-index [options] TABLE NAME FIELD[,FIELD...]\n"
@@ -79,7 +79,8 @@ constexpr const char* kUsage =
     "  empty     remove every record (the structure stays)\n"
     "  rename    give the table's files a new name\n"
     "  delete    delete the table's files\n"
-    "  backup    copy every table of a folder into one backup file\n"
+    "  backup    copy every table of a folder into one backup file (an existing FILE\n"
+    "            is replaced only by a whole new backup)\n"
     "  backup-info  what a backup file holds\n"
     "  restore   the tables of a backup file into a folder (made when missing)\n"
     "  sql       run statements of the query language on the folder's tables: the\n"
@@ -107,9 +108,11 @@ constexpr const char* kUsage =
     "  --filter EXPR        dump, count: only records the filter expression accepts\n"
     "  --no-partial         dump, count: a trailing * in a filter's string is no prefix\n"
     "  --blobs FOLDER       records, dump, find: each BLOB value goes to a file in\n"
-    "                       FOLDER (made when missing), whose path is written for it;\n"
-    "                       import: BLOB values are such paths. Without it memos are\n"
-    "                       text and other BLOBs hexadecimal\n"
+    "                       FOLDER (made when missing) named RECORDID-FIELDNO-FIELD.txt\n"
+    "                       (.bin for other BLOBs), whose path is written for it.\n"
+    "                       Without it memos are text and other BLOBs hexadecimal\n"
+    "  --blobs-from FOLDER  import: BLOB values are such paths of files in FOLDER\n"
+    "                       (regular files of at most 256 MiB; --blobs too)\n"
     "  --unique             add-index: no two records may have the same key\n"
     "  --case-insensitive   add-index: strings compare without regard to case; dump,\n"
     "                       count: the filter's string comparisons do so\n"
@@ -124,6 +127,8 @@ constexpr const char* kUsage =
     "                       add them again with add-index); without it such a table\n"
     "                       is refused\n"
     "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
+    "  --replace            restore: replace the folder's tables of the backup's\n"
+    "                       names (without it such a table stops the restore)\n"
     "  -c TEXT              sql: the statements to run\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
@@ -161,11 +166,13 @@ struct TOptions {
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
   std::vector<std::string> descending;                                      // add-index
   std::optional<std::string> blobFolder;  // records, dump, find, import
+  bool blobsFrom = false;                 // import: the folder came as --blobs-from
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   bool withPassword = false;              // info --schema --with-password
   bool rebuildIndex = false;              // a missing index file is made anew
   int compression = 0;
+  bool replace = false;  // restore
   bool help = false;     // -h, --help: the usage and nothing else
   bool version = false;  // --version
 };
@@ -306,9 +313,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       i += 2;
     } else if (arg == "--filter") {
       o.filter = Ansi(take(), "the filter");
-    } else if (arg == "--blobs") {
+    } else if (arg == "--blobs" || arg == "--blobs-from") {
       o.blobFolder = take();
-      if (o.blobFolder->empty()) throw TUsageError{"--blobs needs a folder"};
+      if (o.blobFolder->empty()) throw TUsageError{arg + " needs a folder"};
+      o.blobsFrom = o.blobsFrom || arg == "--blobs-from";
     } else if (arg == "--no-partial") {
       o.noPartial = true;
     } else if (arg == "--unique") {
@@ -333,6 +341,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.compression = level[0] - '0';
     } else if (arg == "-c") {
       o.sqlText = Ansi(take(), "the statements");
+    } else if (arg == "--replace") {
+      o.replace = true;
     } else if (arg == "--site") {
       o.site = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -396,7 +406,9 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.command != "import") {
     throw TUsageError{"--blobs is an option of records, dump, find and import"};
   }
+  if (o.blobsFrom && o.command != "import") throw TUsageError{"--blobs-from is an option of import"};
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
+  if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
   if (o.withPassword && !o.printSchema) throw TUsageError{"--with-password is an option of info --schema"};
   if (const char* password = std::getenv("VOREZI_PASSWORD"); password != nullptr && *password != '\0') {
     o.passwords.push_back(Ansi(password, "VOREZI_PASSWORD"));
@@ -646,7 +658,7 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFo
   TDataFile& file = *t.file;
   TRecordBlobs blobs(t);
   TBlobFiles files;
-  files.folder = blobFolder;
+  files.folder = TBlobFolder::Open(blobFolder);
   files.read = [&](const TFieldDescriptor& f, const std::uint8_t* image) { return blobs.Read(f, image); };
   TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()), files);
   writer.Begin();
@@ -746,7 +758,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err, o.passwords);
   }
   if (o.command == "backup-info") return RunBackupInfo(engine, o.table, out, err);
-  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err);
+  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err, o.replace);
   // A new table's folder must be there: without it the folder would only
   // seem read-only to the engine.
   if (o.command == "sql") return RunSql(o, out, err, engine);
