@@ -1,9 +1,12 @@
 #include "engine/table/TDatabaseBackup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
@@ -370,7 +373,12 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
   const std::string database = directory.GetDatabaseName();
   Log(callbacks, "Backup of database " + database + " started at " + LocalNowText());
   TEngineFile out(TFileRegistry::Of(directory.Engine()));
-  out.SetName(backupFile);
+  // The backup is written to a new file beside its target and takes the
+  // target's place only when it is complete, so that a failed backup leaves
+  // an earlier one of that name as it was, and nothing is ever written
+  // through a link planted under the target's name.
+  out.SetName(backupFile + "." + std::to_string(::getpid()) + "-" +
+              std::to_string(TDataEngine::Random(1000000)) + kBackupWorkSuffix);
   bool created = false;
   std::vector<TDataTable*> opened;
   try {
@@ -378,10 +386,6 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     const std::vector<std::string> names = tables.empty() ? directory.GetTableNames() : tables;
     const int level = std::clamp(compressionLevel, 0, 9);
     TDatabaseTransHold hold(directory);
-    // A create that fails after the file came into being (the sharing lock,
-    // the cut) leaves it behind unless it is deleted; one that was there
-    // before is not ours to delete.
-    created = !out.Exists();
     out.Create();
     created = true;
     Log(callbacks, "Backup file " + backupFile + " created");
@@ -414,7 +418,10 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
       table.ReadUnlock();
       Log(callbacks, "Backup of table " + name + " completed");
     }
+    out.Flush();  // whole on disk before it takes the place of the old one
     out.Close();
+    out.ReplaceFile(backupFile);
+    created = false;
   } catch (...) {
     const std::string text = ErrorText(std::current_exception());
     for (TDataTable* table : opened) Quietly([&] { table->ReadUnlock(); });

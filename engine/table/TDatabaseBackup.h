@@ -47,6 +47,9 @@ class TDataEngine;
 
 inline constexpr std::int64_t kBackupFormatNumber = 42200;
 inline constexpr const char* kRestoreSuffix = ".vmkrestore";
+// The ending of the new file a backup writes beside its target before it
+// takes the target's place.
+inline constexpr const char* kBackupWorkSuffix = ".vmkbackup";
 
 // Where backup and restore report to: the log lines, and each file copy's
 // progress (file name, percent) at 0, every progressStep percent and 100.
@@ -66,8 +69,11 @@ struct TBackupInfo {
 // Copies the tables (every table of the folder when the list is empty) into
 // backupFile, at compressionLevel 0 (raw) to 9. An active transaction is
 // committed first; the database-wide transaction lock is held throughout, so
-// that no program changes the tables meanwhile. Any failure deletes the
-// backup file, logs the error line and returns false.
+// that no program changes the tables meanwhile. The backup is written to a
+// new file beside backupFile, which replaces backupFile when complete; a
+// backupFile that is a link or not a regular file is refused. Any failure
+// deletes the new file (an earlier backupFile stays), logs the error line
+// and returns false.
 bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
                     const std::vector<std::string>& tables, const std::string& description,
                     int compressionLevel, const TBackupCallbacks& callbacks);

@@ -5,6 +5,7 @@
 #include "engine/table/TDatabaseBackup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -437,6 +438,52 @@ TEST(BackupDatabase, FailureDeletesTheBackupFileAndLogsTheError) {
   EXPECT_EQ(log.Last().rfind("Error during backup of database " + f.dir.Path() + " - ", 0), 0u) << log.Last();
   // The lock was let go: a second backup gets it.
   EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "", 0, log.callbacks)) << log.Last();
+}
+
+// The backup is written beside its target and takes the target's place
+// only when complete: a failed backup leaves the earlier one as it was, and
+// a target that is a link or not a file is refused, never written through.
+TEST(BackupDatabase, TheBackupTakesItsTargetsPlaceOnlyWhenComplete) {
+  struct TCase {
+    const char* what;
+    std::vector<std::string> tables;
+    bool succeeds;
+  };
+  for (const TCase& c : {TCase{"an earlier backup, replaced", {"people"}, true},
+                         TCase{"an earlier backup, failed", {"people", "absent"}, false},
+                         TCase{"a link to another file", {"people"}, false},
+                         TCase{"a FIFO", {"people"}, false}}) {
+    SCOPED_TRACE(c.what);
+    TTableFolder f;
+    TTableSession s(f.engine, f.dir.Path());
+    MakeTable(s, "people", 3);
+    const std::string target = f.Path("db.vbk");
+    const std::string victim = f.Path("victim");
+    WriteBytes(victim, "another user's file");
+    const std::string what = c.what;
+    if (what.rfind("an earlier backup", 0) == 0) {
+      ASSERT_TRUE(BackupDatabase(*s.directory, target, {}, "earlier", 0, {}));
+    } else if (what == "a link to another file") {
+      ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    }
+    const std::string before = ReadBytes(what == "a FIFO" ? victim : target);
+    TLog log;
+    EXPECT_EQ(BackupDatabase(*s.directory, target, c.tables, "later", 0, log.callbacks), c.succeeds)
+        << log.Last();
+    EXPECT_EQ(ReadBytes(victim), "another user's file");
+    TBackupInfo info;
+    if (c.succeeds) {
+      ASSERT_TRUE(ReadBackupInfo(f.engine, target, info));
+      EXPECT_EQ(info.description, "later");
+    } else if (what != "a FIFO") {
+      EXPECT_EQ(ReadBytes(target), before);
+    }
+    for (const std::string& name : TFileRegistry::Of(f.engine).ListFiles(f.dir.Path() + "/*", false, true)) {
+      EXPECT_EQ(name.find(kBackupWorkSuffix), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace
