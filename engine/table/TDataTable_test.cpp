@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/ChildProcessTestSupport.h"
+#include "engine/testing/OtherUserTestSupport.h"
 #include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableFormatCheck.h"
 #include "engine/testing/TableTestSupport.h"
@@ -367,6 +369,34 @@ TEST(TDataTable, ATableWhoseFolderCannotLockIsReadButNotWritten) {
     EXPECT_EQ(ReadBytes(lockFile), lockBefore);
     EXPECT_EQ(ReadBytes(f.Path("people.dat")), dataBefore);
   }
+}
+
+// The same for a lock file that this user may not read, in a folder whose
+// tables it may read and write: a second account finds the table readable,
+// and its change refused with the reason.
+TEST(TDataTable, ALockFileThisUserMayNotReadLeavesTheTableReadOnly) {
+  TTableFolder f;
+  ASSERT_EQ(::chmod(f.dir.Path().c_str(), 0755), 0);
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Create("people", PeopleDefinition());
+    InsertPerson(t, "Ada", 1);
+    s.Close(t);
+  }
+  for (const char* file : {"people.dat", "people.idx"}) ASSERT_EQ(::chmod(f.Path(file).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(f.Path("vorezi.lck").c_str(), 0600), 0);
+  const std::string dataBefore = ReadBytes(f.Path("people.dat"));
+  const std::optional<std::string> report = testing::RunAsOtherUser([&] {
+    TDataEngine engine;
+    engine.Start();
+    TTableSession s(engine, f.dir.Path());
+    TDataTable& t = s.Open("people");
+    const std::vector<std::string> names = PeopleNames(t);
+    return (names.empty() ? std::string() : names.front()) + " " + std::to_string(EngineErrorOf([&] { t.EmptyTable(); }));
+  });
+  ASSERT_TRUE(report.has_value()) << "the child could not drop its privileges";
+  EXPECT_EQ(*report, "Ada " + std::to_string(VOREZI_LOCKFILEUNUSABLE));
+  EXPECT_EQ(ReadBytes(f.Path("people.dat")), dataBefore);
 }
 
 // Two sessions of one program have their own table objects and caches and
