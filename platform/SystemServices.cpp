@@ -81,23 +81,6 @@ std::string ReplaceRefusal(const std::string& path) {
   return "a device";
 }
 
-void ReplaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "rename " + from + " to " + to);
-  }
-  const std::size_t slash = to.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open folder " + folder);
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  // Some file systems cannot sync a folder; the rename is done all the same.
-  if (rc != 0 && error != EINVAL && error != EROFS) {
-    throw std::system_error(error, std::generic_category(), "sync folder " + folder);
-  }
-}
-
 bool CopyAccessOf(const std::string& target, int fd) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

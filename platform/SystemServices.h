@@ -50,11 +50,6 @@ bool KeepMemoryOutOfCoreDumps();
 // link itself is looked at, never what it points to.
 std::string ReplaceRefusal(const std::string& path);
 
-// Gives `from` the name `to` in one step, replacing a file of that name, and
-// syncs the folder of `to`, so that after a crash either the old file or the
-// whole new one is there. Throws std::system_error.
-void ReplaceFile(const std::string& from, const std::string& to);
-
 // Gives the new file open on `fd` the mode and group of the regular file at
 // `target`, which it is about to replace, so that an administrator's choice
 // of who may read it holds (the group as far as the system lets this user

@@ -91,6 +91,9 @@ const MessageCase kMessages[] = {
     {10228, "Cannot write unlock the table 'Tbl'"},
     {10229, "Transaction cannot lock the database 'Db'"},
     {10230, "Transaction cannot unlock the database 'Db'"},
+    {10231,
+     "The table 'Tbl' cannot be changed: the lock file of the database 'Db' cannot be read "
+     "or written, so changes cannot be locked against other programs"},
     {10241, "Cannot lock the table 'Tbl'"},
     {10242, "Cannot unlock the table or record in the table 'Tbl'"},
     {10253, "The table 'Tbl' must be opened exclusively"},
@@ -273,6 +276,7 @@ TEST(EngineErrors, OSErrorMapping) {
   } kCases[] = {
       {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},  {EACCES, 11013},
       {EPERM, 11013},  {EEXIST, 11013},  {EBUSY, 11013},  {ETXTBSY, 11013}, {EROFS, 11013},
+      {ELOOP, 11013},  {EISDIR, 11013},
       {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023}, {ENXIO, 11023},   {EXDEV, 11025},
       {EIO, 11047},    {EAGAIN, 11047},  {0, 11047},      {-1, 11047},      {ENOSPC, 11047},
   };

@@ -65,6 +65,9 @@ inline constexpr std::uint16_t VOREZI_WRITELOCK = 10227;
 inline constexpr std::uint16_t VOREZI_WRITEUNLOCK = 10228;
 inline constexpr std::uint16_t VOREZI_TRANSLOCK = 10229;
 inline constexpr std::uint16_t VOREZI_TRANSUNLOCK = 10230;
+// Writes refused because the folder's lock file cannot be used: without its
+// locks nothing would keep another program's writes from meeting these.
+inline constexpr std::uint16_t VOREZI_LOCKFILEUNUSABLE = 10231;
 inline constexpr std::uint16_t VOREZI_LOCKED = 10241;
 inline constexpr std::uint16_t VOREZI_UNLOCKFAILED = 10242;
 inline constexpr std::uint16_t VOREZI_NEEDEXCLACCESS = 10253;

@@ -77,6 +77,9 @@ const TErrorMessageEntry kTable[] = {
     {10228, "VOREZI_WRITEUNLOCK", "Cannot write unlock the table '%s'"},
     {10229, "VOREZI_TRANSLOCK", "Transaction cannot lock the database '%s'"},
     {10230, "VOREZI_TRANSUNLOCK", "Transaction cannot unlock the database '%s'"},
+    {10231, "VOREZI_LOCKFILEUNUSABLE",
+     "The table '%s' cannot be changed: the lock file of the database '%s' cannot be read "
+     "or written, so changes cannot be locked against other programs"},
     {10241, "VOREZI_LOCKED", "Cannot lock the table '%s'"},
     {10242, "VOREZI_UNLOCKFAILED", "Cannot unlock the table or record in the table '%s'"},
     {10253, "VOREZI_NEEDEXCLACCESS", "The table '%s' must be opened exclusively"},

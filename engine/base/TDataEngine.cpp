@@ -118,6 +118,8 @@ std::int32_t TDataEngine::MapOSError(int systemError) {
     case EBUSY:
     case ETXTBSY:
     case EROFS:
+    case ELOOP:   // a link where the engine opens only the file itself
+    case EISDIR:  // a folder where a file was named
       return VOREZI_OSEACCES;
     case EBADF:
       return VOREZI_OSEBADF;

@@ -134,8 +134,13 @@ std::string TDataDirectory::GetTempTableName() const {
                                         [&](const std::string& name) { return TableExists(name, false, true); });
 }
 
+std::uint16_t TDataDirectory::WriteRefusal() const {
+  if (!lockingDisabled_) return 0;
+  return locks_ != nullptr && locks_->LockFileUnusable() ? VOREZI_LOCKFILEUNUSABLE : VOREZI_OSEACCES;
+}
+
 void TDataDirectory::CheckWritable(std::string_view tableName) const {
-  if (lockingDisabled_) Raise(VOREZI_OSEACCES, tableName);
+  if (const std::uint16_t code = WriteRefusal()) Raise(code, tableName);
 }
 
 // ---- Tables ----------------------------------------------------------------------

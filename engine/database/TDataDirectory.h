@@ -72,8 +72,13 @@ class TDataDirectory {
   // The first free name of the calling thread's temporary tables: the first
   // five digits of its thread id, a counter, the table data extension.
   std::string GetTempTableName() const;
-  // A folder without locks is read-only: raises 11013 VOREZI_OSEACCES with the
-  // table name.
+  // The error with which every change in this folder is refused, or 0 when
+  // changes may go ahead. A folder without locks is read-only: 11013
+  // VOREZI_OSEACCES when its lock file opened for reading only (read-only
+  // media), 10231 VOREZI_LOCKFILEUNUSABLE when the lock file could not be
+  // made, opened or read, which says why.
+  std::uint16_t WriteRefusal() const;
+  // Raises the write refusal, if any, with the table name.
   void CheckWritable(std::string_view tableName) const;
 
   // ---- Tables ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -398,6 +399,61 @@ TEST_F(Directories, ReadOnlyLockFileMakesTheFolderReadOnly) {
   EXPECT_EQ(people.LockEntry(), nullptr);
   d.StartTransaction();
   EXPECT_FALSE(d.InTransaction()) << "no transactions without locks";
+}
+
+// A lock file that cannot be used, whatever the reason, leaves the folder
+// readable without locks but refuses every change with the reason; unlike
+// read-only media (above), another program may be writing there. A link is
+// never followed: the file it leads to gets no lock data.
+TEST_F(Directories, ALockFileThatCannotBeUsedRefusesChangesAndSaysWhy) {
+  const std::string image("\x01\0\0\0\x04\0\0\0", 8);  // a sound, empty lock file
+  struct TCase {
+    const char* what;
+    std::function<void(const std::string& lockFile)> plant;
+  };
+  const std::string victim = dir_ / "victim.lck";
+  const TCase cases[] = {
+      {"a link to a lock file elsewhere",
+       [&](const std::string& lockFile) {
+         testing::WriteBytes(victim, image);
+         ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0);
+       }},
+      {"a link to nothing",
+       [&](const std::string& lockFile) { ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0); }},
+      {"names beyond its end",
+       [&](const std::string& lockFile) {
+         testing::WriteBytes(lockFile, std::string("\x01\0\0\0\xff\0\0\0", 8));
+       }},
+      {"a folder", [&](const std::string& lockFile) { ASSERT_EQ(::mkdir(lockFile.c_str(), 0755), 0); }},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(victim.c_str());
+    const std::string data = Folder("data" + std::to_string(++n));
+    c.plant(data + "/vorezi.lck");
+    const bool victimBefore = testing::FileExists(victim);
+    TDataSession session(engine_);
+    TDataDirectory& d = Open(session, data);
+    EXPECT_TRUE(d.LockingDisabled());
+    EXPECT_TRUE(d.Locks()->LockFileUnusable());
+    try {
+      d.CheckWritable("people");
+      ADD_FAILURE();
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VOREZI_LOCKFILEUNUSABLE);
+      EXPECT_EQ(e.ErrorTableName(), "people");
+      EXPECT_EQ(e.ErrorDatabaseName(), data);
+    }
+    TTableRequest request;
+    request.name = "people";
+    EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }), VOREZI_LOCKFILEUNUSABLE);
+    EXPECT_EQ(OpenTable(d, "people").LockEntry(), nullptr);  // reading goes on without locks
+    EXPECT_EQ(testing::FileExists(victim), victimBefore);
+    if (victimBefore) {
+      EXPECT_EQ(testing::ReadBytes(victim), image);
+    }
+  }
 }
 
 TEST_F(Directories, WholeDatabaseTransactionHoldsEveryTransactionByte) {

@@ -20,7 +20,9 @@ struct TFileRequest {
   bool exclusive = false;
   bool hidden = false;
   bool temporary = false;     // delete the file when its last handle closes
-  bool mustNotExist = false;  // Create only: fail when the file already exists
+  // Create only: fail when the file already exists. A disk create always
+  // does; the flag matters to in-memory files, which Create otherwise empties.
+  bool mustNotExist = false;
 };
 
 // Thread contract: thread-safe; every operation takes the object's own guard,

@@ -149,6 +149,14 @@ void TEngineFile::Rename(const std::string& newName) {
   name_ = newName;
 }
 
+void TEngineFile::ReplaceFile(const std::string& target) {
+  if (open_ || inMemory_) RaiseFileError(VOREZI_OSEACCES);
+  const int rc = registry_.ReplaceShared(name_, target);
+  // The error names the place that could not be taken.
+  if (rc < 0) Engine().RaiseError(static_cast<std::uint16_t>(-rc), {}, {}, {}, target);
+  name_ = target;
+}
+
 std::int64_t TEngineFile::Read(void* buffer, std::int64_t count, bool shortAllowed) {
   RequireOpen();
   std::int64_t n = file_->Read(handle_, buffer, count);

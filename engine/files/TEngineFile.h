@@ -73,10 +73,16 @@ class TEngineFile {
   // 11010 VOREZI_OSENOENT.
   virtual void Open();
   virtual void Close();
-  // Creates or truncates the file; with mustNotExist an existing file fails.
+  // Creates the file. On disk the name must be new: a name that exists as
+  // anything (a file, a link, a link to nothing) fails with 11013 and is
+  // left as it was. An in-memory file is emptied unless mustNotExist.
   virtual void Create(bool mustNotExist = false);
   virtual void Delete();
   virtual void Rename(const std::string& newName);
+  // A closed disk file takes the place of target, replacing a regular file
+  // there in one step; a target that is a link or not a file is refused
+  // (11013). The object then names target.
+  void ReplaceFile(const std::string& target);
 
   // Copy streams. A level of 0 copies the bytes as they are; 1 to 9 writes
   // the mark, the level byte and length-prefixed zlib chunks.

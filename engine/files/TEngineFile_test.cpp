@@ -63,8 +63,15 @@ class EngineFileTest : public ::testing::TestWithParam<bool> {
   std::string Name(const std::string& file) const {
     return InMemory() ? "Memory/" + file : dir_ / file;
   }
+  // Deletes the file when it exists: a disk create never replaces one.
+  void Remove(const std::string& file) {
+    TEngineFile f(registry_);
+    Prepare(f, file);
+    if (f.Exists()) f.Delete();
+  }
   // A file holding bytes, created through the engine.
   void Make(const std::string& file, const std::string& bytes) {
+    Remove(file);
     TEngineFile f(registry_);
     Prepare(f, file);
     f.Create();
@@ -145,6 +152,8 @@ TEST_P(EngineFileTest, MultiChunkFilesSurviveACopyAtEveryLevel) {
                              percents.push_back(percent);
                            },
                            40};
+    Remove("big.bak");
+    Remove("back.dat");
     f.CopyToNewFile(Name("big.bak"), level, progress);
     EXPECT_EQ(percents, (std::vector<int>{0, 66, 100})) << level;
     std::string stream = Contents("big.bak");
@@ -214,6 +223,7 @@ TEST_P(EngineFileTest, CompressedStreamsHaveTheChunkLayoutOtherProgramsUse) {
   };
   for (const Case& c : cases) {
     Make("foreign.bak", c.stream);
+    Remove("foreign.dat");
     TEngineFile stream(registry_);
     Prepare(stream, "foreign.bak");
     stream.Open();
@@ -273,6 +283,7 @@ TEST_P(EngineFileTest, DamagedOrTruncatedStreamsFailCleanly) {
   };
   for (const Case& c : cases) {
     Make("bad.bak", c.stream);
+    Remove("out.dat");
     TEngineFile target(registry_);
     Prepare(target, "out.dat");
     EXPECT_EQ(EngineErrorOf([&] { target.RestoreFromStream(Name("bad.bak")); }), c.code) << c.what;

@@ -155,6 +155,23 @@ int TFileRegistry::RenameShared(const std::string& oldName, const std::string& n
   return 0;
 }
 
+int TFileRegistry::ReplaceShared(const std::string& oldName, const std::string& newName) {
+  const std::string from = KeyOf(oldName, false);
+  const std::string to = KeyOf(newName, false);
+  std::lock_guard<std::mutex> hold(physicalGuard_);
+  for (const std::string& key : {from, to}) {
+    auto it = physicalFiles_.find(key);
+    if (it != physicalFiles_.end() && it->second->OpenCount() > 0) return -VOREZI_OSEACCES;
+  }
+  const int rc = TPhysicalFile::ReplaceOnDisk(engine_, from, to);
+  if (rc == 0) {
+    // Objects without handles name files that are gone or replaced now.
+    physicalFiles_.erase(from);
+    physicalFiles_.erase(to);
+  }
+  return rc;
+}
+
 int TFileRegistry::DeleteShared(const std::string& name, bool inMemory) {
   const std::string key = KeyOf(name, inMemory);
   std::lock_guard<std::mutex> hold(GuardOf(inMemory));

@@ -57,6 +57,10 @@ class TFileRegistry final : public TEngineFileRegistry {
   int CloseShared(const std::shared_ptr<TBaseFile>& file, int handle);
   int RenameShared(const std::string& oldName, const std::string& newName, bool inMemory);
   int DeleteShared(const std::string& name, bool inMemory);
+  // Disk files only: puts the closed file oldName in the place of newName,
+  // replacing a regular file there (TPhysicalFile::ReplaceOnDisk). Either
+  // name open in this process gives -11013.
+  int ReplaceShared(const std::string& oldName, const std::string& newName);
   bool Exists(const std::string& name, bool inMemory);
 
   // Names of the existing files that match mask (a folder and a file mask of

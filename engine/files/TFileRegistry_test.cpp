@@ -85,7 +85,9 @@ TEST(FileRegistry, ReadOnlyAttributeOpensReadOnlyAndRefusesCreate) {
   EXPECT_EQ(testing::ReadBytes(path), "keep");
 }
 
-TEST(FileRegistry, CreateTruncatesOrRefusesAnExistingFileOnRequest) {
+// A disk create makes only new files: an existing one is refused whether
+// or not the caller asked, and keeps its content.
+TEST(FileRegistry, CreateRefusesAnExistingDiskFile) {
   TTempDir dir;
   std::string path = dir / "t.dat";
   testing::WriteBytes(path, "old content");
@@ -93,11 +95,11 @@ TEST(FileRegistry, CreateTruncatesOrRefusesAnExistingFileOnRequest) {
   TFileRegistry registry{engine};
   TEngineFile file(registry);
   file.SetName(path);
-  EXPECT_EQ(EngineErrorOf([&] { file.Create(true); }), VOREZI_OSEACCES);
-  EXPECT_EQ(testing::ReadBytes(path), "old content");
-  file.Create();
-  EXPECT_EQ(file.Size(), 0);
-  file.Close();
+  for (const bool mustNotExist : {true, false}) {
+    EXPECT_EQ(EngineErrorOf([&] { file.Create(mustNotExist); }), VOREZI_OSEACCES) << mustNotExist;
+    EXPECT_EQ(testing::ReadBytes(path), "old content") << mustNotExist;
+    EXPECT_FALSE(file.IsOpen());
+  }
   // A missing file: Open gives 11010, Create makes it.
   TEngineFile missing(registry);
   missing.SetName(dir / "none/x.dat");

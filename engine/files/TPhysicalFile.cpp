@@ -22,6 +22,46 @@ bool HasReadOnlyAttribute(const struct stat& st) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Opens an existing file by name for `access` (O_RDONLY or O_RDWR) only when
+// the name is the file itself: a final symbolic link is refused (O_NOFOLLOW),
+// and so is anything but a regular file. The type is taken from the opened
+// descriptor, never from an earlier look at the name, which another user
+// could change between the look and the open. O_NONBLOCK keeps the open of a
+// FIFO from waiting for a writer; it means nothing to a regular file and is
+// taken off again. -1 with errno set on failure.
+int OpenRegularFile(const std::string& name, int access, struct stat& st) {
+  const int fd = ::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = regular ? errno : EACCES;  // a device, a FIFO or a socket
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// The permissions a new engine file asks for, from the folder it is made in.
+// Whoever may read (or write) the folder's entries is taken to be meant to
+// read (or write) its tables, so the file takes the folder's read and write
+// bits: a folder 0750 gives 0640, 0700 gives 0600, 0755 gives 0644, 0777
+// gives 0666. The owner always gets read and write, since the engine must
+// read back what it writes. A sticky folder that every user may write to
+// (a shared temporary folder such as /tmp) is a common drop place, not a
+// statement of who may read, so its files are the owner's alone (0600). The
+// mode goes to open(), which takes the umask off it: a file is never wider
+// than the umask allows. The group is the system's choice: the folder's own
+// group when the folder has the set-group bit, else the creator's.
+mode_t NewFileMode(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return S_IRUSR | S_IWUSR;
+  if ((st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH)) return S_IRUSR | S_IWUSR;
+  return S_IRUSR | S_IWUSR | (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
+}
+
 }  // namespace
 
 TPhysicalFile::TPhysicalFile(TDataEngine& engine, std::string name)
@@ -74,18 +114,22 @@ std::int64_t TPhysicalFile::GetSize() {
 int TPhysicalFile::Open(const TFileRequest& request) {
   std::lock_guard<std::recursive_mutex> hold(guard_);
   if (fd_ >= 0) return AddHandle();
-  struct stat st;
-  if (::stat(name_.c_str(), &st) != 0) return OSFailure(engine_);
-  if (!S_ISREG(st.st_mode)) return -VOREZI_OSEACCES;  // a folder or a device
-  readOnlyByAttribute_ = HasReadOnlyAttribute(st);
-  bool readOnly = request.readOnly || readOnlyByAttribute_;
-  int fd = -1;
-  if (!readOnly) {
-    fd = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) readOnly = true;  // read-only media, or no right to write
+  struct stat st {};
+  bool readOnly = request.readOnly;
+  int fd = readOnly ? -1 : OpenRegularFile(name_, O_RDWR, st);
+  if (fd >= 0 && HasReadOnlyAttribute(st)) {
+    ::close(fd);  // root may write a file without write bits; the engine does not
+    fd = -1;
   }
-  if (fd < 0) fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OSFailure(engine_);
+  if (fd < 0) {
+    // Asked for reading, read-only media, or no right to write. The second
+    // open is checked as the first: whatever it finds under the name is a
+    // regular file and not a link.
+    readOnly = true;
+    fd = OpenRegularFile(name_, O_RDONLY, st);
+    if (fd < 0) return OSFailure(engine_);
+  }
+  readOnlyByAttribute_ = HasReadOnlyAttribute(st);
   fd_ = fd;
   fdWritable_ = !readOnly;
   readOnly_ = readOnly;
@@ -100,30 +144,26 @@ int TPhysicalFile::Open(const TFileRequest& request) {
   return AddHandle();
 }
 
-int TPhysicalFile::Create(const TFileRequest& request) {
+// Every disk create makes a new file, so the request's mustNotExist is
+// always so here.
+int TPhysicalFile::Create(const TFileRequest& /*request*/) {
   std::lock_guard<std::recursive_mutex> hold(guard_);
-  // Create truncates and is unshared: it cannot join users of an open file.
+  // Create is unshared: it cannot join users of an open file.
   if (fd_ >= 0) return -VOREZI_OSEACCES;
-  struct stat st;
-  if (::stat(name_.c_str(), &st) == 0) {
-    if (request.mustNotExist) return -VOREZI_OSEACCES;
-    if (!S_ISREG(st.st_mode) || HasReadOnlyAttribute(st)) return -VOREZI_OSEACCES;
-  }
-  // Never O_TRUNC here: a file another program has open must be refused, not
-  // emptied under it, so the exclusive sharing lock comes before the cut.
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (request.mustNotExist ? O_EXCL : 0);
-  int fd = ::open(name_.c_str(), flags, 0666);
+  // Only ever a new file. A name that exists, whatever it is (a file another
+  // program uses, a link planted by another user, even one that leads
+  // nowhere), fails with EEXIST and is reported as existing: nothing is
+  // truncated, and nothing is written through a link. A caller that means
+  // to replace a file deletes it first, or writes a new one beside it and
+  // renames that over it.
+  const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode(name_));
   if (fd < 0) return OSFailure(engine_);
   fd_ = fd;
   fdWritable_ = true;
   if (!TakeShareLock(true)) {
     CloseDescriptor();
+    ::unlink(name_.c_str());  // made by this call a moment ago, and not to be used
     return -VOREZI_OSEACCES;
-  }
-  if (TFileFaults::Due(TFileOperation::Truncate) || ::ftruncate(fd_, 0) != 0) {
-    int code = OSFailure(engine_);
-    CloseDescriptor();
-    return code;
   }
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
   readOnly_ = false;
@@ -153,6 +193,24 @@ int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from, co
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return -VOREZI_OSEACCES;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : OSFailure(engine);
+}
+
+int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
+  if (TFileFaults::Due(TFileOperation::Rename)) return OSFailure(engine);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -VOREZI_OSEACCES;
+  if (::rename(from.c_str(), to.c_str()) != 0) return OSFailure(engine);
+  // The folder is synced too, so that after a crash the name holds the old
+  // file or the whole new one. Some file systems cannot sync a folder; the
+  // rename stands all the same.
+  const std::size_t slash = to.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return 0;
 }
 
 int TPhysicalFile::DeleteOnDisk(TDataEngine& engine, const std::string& name) {

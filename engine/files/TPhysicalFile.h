@@ -13,6 +13,14 @@
 // dies. A descriptor opened read-only cannot hold a write lock; such an
 // exclusive open takes the read lock, which keeps writers and exclusive
 // users of other programs out but not their shared readers.
+//
+// Names in shared folders. A table's folder may be writable by other users,
+// who could plant a link or a file of another kind under a name the engine
+// is about to use. Open therefore takes only a regular file by its own name
+// (never through a final link), checking the type on the opened descriptor,
+// and Create only ever makes a new file (O_EXCL): a name that exists in any
+// form is reported as existing and left alone. New files take their
+// permissions from their folder (see NewFileMode in the source).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +65,10 @@ class TPhysicalFile final : public TBaseFile {
   // Renames or deletes a disk file that no object holds. 0 or a negated
   // error code; a rename never replaces an existing file.
   static int RenameOnDisk(TDataEngine& engine, const std::string& from, const std::string& to);
+  // Puts a finished file in the place of `to`, replacing a regular file of
+  // that name in one step (rename(2)). A `to` that exists as anything else
+  // (a link, a folder, a device) is refused, never replaced or followed.
+  static int ReplaceOnDisk(TDataEngine& engine, const std::string& from, const std::string& to);
   static int DeleteOnDisk(TDataEngine& engine, const std::string& name);
 
  private:

@@ -66,17 +66,25 @@ void TDataDirectoryLocks::Open(const std::function<std::vector<std::string>()>& 
     } catch (const std::exception&) {
       listed = false;
     }
-    if (!listed || !CreateLockFile(names)) lockingDisabled_ = true;
+    if (!listed || !CreateLockFile(names)) DisableUnusable();
   }
   if (!file_.Exists()) {
-    lockingDisabled_ = true;
+    DisableUnusable();
     return;
   }
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    if (TryOpenExisting()) return;
+    if (TryOpenExisting()) {
+      lockFileUnusable_ = false;  // made by another program meanwhile
+      return;
+    }
     if (attempt < kOpenAttempts) Pause(openRetryWaitMs_);
   }
+  DisableUnusable();
+}
+
+void TDataDirectoryLocks::DisableUnusable() {
   lockingDisabled_ = true;
+  lockFileUnusable_ = true;
 }
 
 bool TDataDirectoryLocks::CreateLockFile(const std::vector<std::string>& names) {

@@ -51,7 +51,9 @@ class TDataDirectoryLocks {
   // Opens the folder's lock file and reads its slot list. A missing file is
   // created first, with one slot for each name that tableNames gives. When
   // the file cannot be created, opened for writing or read, the folder runs
-  // without locks (LockingDisabled); nothing here raises.
+  // without locks (LockingDisabled); nothing here raises. The file is only
+  // ever the name itself: a link under its name is not followed, and counts
+  // as a file that cannot be opened.
   void Open(const std::function<std::vector<std::string>()>& tableNames);
 
   // The pause between attempts at opening an existing lock file that reads
@@ -60,6 +62,12 @@ class TDataDirectoryLocks {
   void SetOpenRetryWait(std::uint32_t ms) { openRetryWaitMs_ = ms; }
 
   bool LockingDisabled() const { return lockingDisabled_; }
+  // Locking is disabled because the file could not be made, opened or read
+  // within its attempts (damaged, a link, not a file, no right to read it),
+  // rather than because it opened for reading only (read-only media). Such
+  // a folder may be read, but its tables must not be written: another
+  // program may be writing them under locks that this one cannot see.
+  bool LockFileUnusable() const { return lockFileUnusable_; }
   const std::string& LockFilePath() const { return path_; }
   const std::string& DatabaseName() const { return databaseName_; }
   TDataEngine& Engine() const { return engine_; }
@@ -118,6 +126,8 @@ class TDataDirectoryLocks {
   void LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs, std::uint8_t flag);
   void UnlockDatabase(const TLockRange& all, std::uint8_t flag);
 
+  // The folder runs without locks because its lock file cannot be used.
+  void DisableUnusable();
   // One attempt at opening the existing file and reading it; false on error.
   bool TryOpenExisting();
   // Creates the file with the given names as its slots; false on error.
@@ -137,6 +147,7 @@ class TDataDirectoryLocks {
   std::uint16_t readLockPosition_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> tables_;
   bool lockingDisabled_ = false;
+  bool lockFileUnusable_ = false;
   std::uint32_t openRetryWaitMs_ = kOpenRetryWaitMs;
   // Flags that every slot holds because of a database-wide lock (4 while
   // the transaction bytes are held, 2 while the table areas are); a slot

@@ -59,6 +59,9 @@ void TDataTable::Raise(std::uint16_t code) const {
 
 void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
                             std::string_view fieldName) const {
+  if (code == VOREZI_OSEACCES && readOnly_ && directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) {
+    code = VOREZI_LOCKFILEUNUSABLE;
+  }
   Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), fieldName,
                       indexName);
 }
@@ -143,7 +146,9 @@ void TDataTable::OpenFiles(bool skipCount, bool checkHeaders) {
     readOnly_ = dataFile_->ReadOnly() || indexFile_->ReadOnly() || (blobOpen_ && blobFile_->ReadOnly());
     readOnlyByAttribute_ = dataFile_->ReadOnlyByAttribute() || indexFile_->ReadOnlyByAttribute() ||
                            (blobOpen_ && blobFile_->ReadOnlyByAttribute());
-    readOnly_ = readOnly_ || readOnlyByAttribute_;
+    // Without the folder's locks nothing keeps another program's writes
+    // from meeting this table's: it may be read, but not written.
+    readOnly_ = readOnly_ || readOnlyByAttribute_ || directory_.WriteRefusal() != 0;
     if (!exclusive_ && !readOnly_ && directory_.Locks() != nullptr && !directory_.LockingDisabled()) {
       lockEntry_ = &directory_.Locks()->FindOrAddTable(tableName_);
     }
@@ -193,6 +198,9 @@ void TDataTable::RecreateIndexFile() {
   indexRebuilt_ = true;
   Quietly([&] { indexFile_->Close(); });
   indexFile_->SetTemporary(false);
+  // A create never replaces a file: one that is there but cannot be read
+  // goes first.
+  if (indexFile_->Exists()) indexFile_->Delete();
   indexFile_->CreateIndexFile();
   indexFile_->Close();
   indexFile_->SetTemporary(temporary_);
@@ -411,7 +419,12 @@ void TDataTable::DiscardIndexBuildCopy() {
   indexCopy_ = TIndexCopy::None;
 }
 
+void TDataTable::RequireWritable() const {
+  if (readOnly_) RaiseError(VOREZI_OSEACCES);
+}
+
 void TDataTable::EmptyTable() {
+  RequireWritable();
   NoteChange();
   pendingBlobReleases_.clear();
   dataFile_->EmptyDataFile();

@@ -128,6 +128,9 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   void BackupIndexFile();
   void RestoreIndexFile();
   std::string IndexBuildCopyName() const;
+  // Raises 11013 for a read-only table, or 10231 when it is read-only because
+  // its folder's lock file cannot be used.
+  void RequireWritable() const;
   void EmptyTable();
   void FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, bool forceBlobHeader,
                   bool forceIndexHeader);
@@ -227,7 +230,9 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   void NoteChange() { ++changeSerial_; }
 
   // Raises an engine error naming the database and this table (and the
-  // index or field when given).
+  // index or field when given). The refusal of a write to a read-only table
+  // (11013) names the folder's lock file instead when that file is why the
+  // table is read-only (10231 VOREZI_LOCKFILEUNUSABLE).
   [[noreturn]] void RaiseError(std::uint16_t code, std::string_view indexName = {},
                                std::string_view fieldName = {}) const;
 

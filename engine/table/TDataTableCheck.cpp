@@ -58,6 +58,7 @@ class TStepReporter {
 bool TDataTable::VerifyTable(const TTableProgress& progress) { return RunCheck(progress, false); }
 
 bool TDataTable::RepairTable(const TTableProgress& progress) {
+  if (directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) RequireWritable();
   if (!exclusive_ || readOnly_) Raise(VOREZI_NEEDEXCLACCESS);
   return RunCheck(progress, true);
 }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/ChildProcessTestSupport.h"
+#include "engine/testing/OtherUserTestSupport.h"
 #include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableFormatCheck.h"
 #include "engine/testing/TableTestSupport.h"
@@ -290,6 +292,111 @@ TEST(TDataTable, ACreateThatFailsPartWayDeletesWhatItMade) {
   EXPECT_NE(EngineErrorOf([&] { s.Create("people", PeopleDefinition()); }), 0);
   EXPECT_FALSE(FileExists(f.Path("people.dat")));
   EXPECT_EQ(s.directory->OpenTableCount(), 0u);
+}
+
+// Names of a new table's files planted beforehand, as links to another
+// user's file or to nowhere: the create fails as for any name that exists,
+// writes nothing through them and leaves nothing of the table behind.
+TEST(TDataTable, ANewTablesFilesAreNeverWrittenThroughPlantedLinks) {
+  struct TCase {
+    const char* planted;
+    const char* target;
+  };
+  for (const TCase& c : {TCase{"people.dat", "victim"}, TCase{"people.idx", "victim"},
+                         TCase{"people.blb", "victim"}, TCase{"people.idx", "nowhere"},
+                         TCase{"people.blb", "nowhere"}}) {
+    SCOPED_TRACE(std::string(c.planted) + " -> " + c.target);
+    TTableFolder f;
+    testing::WriteBytes(f.Path("victim"), "another user's file");
+    ASSERT_EQ(::symlink(f.Path(c.target).c_str(), f.Path(c.planted).c_str()), 0);
+    TTableSession s(f.engine, f.dir.Path());
+    TTableDefinition d = PeopleDefinition();
+    d.fields.push_back(TFieldDescriptor::Make("Memo", kFieldTypeBlob, kSubTypeMemo));
+    EXPECT_EQ(EngineErrorOf([&] { s.Create("people", d); }), VOREZI_OSEACCES);
+    EXPECT_EQ(ReadBytes(f.Path("victim")), "another user's file");
+    EXPECT_FALSE(FileExists(f.Path("nowhere")));
+    for (const char* file : {"people.dat", "people.idx", "people.blb"}) {
+      struct stat st;
+      const bool present = ::lstat(f.Path(file).c_str(), &st) == 0;
+      EXPECT_EQ(present, std::string(file) == c.planted) << file;
+    }
+    EXPECT_EQ(s.directory->OpenTableCount(), 0u);
+  }
+}
+
+// A folder whose lock file cannot be used (a link, damaged beyond reading)
+// runs without locks: its tables are read, but every change is refused with
+// the reason, since another program may be writing them under locks that
+// this one cannot see.
+TEST(TDataTable, ATableWhoseFolderCannotLockIsReadButNotWritten) {
+  for (const std::string damage : {"link", "damaged"}) {
+    SCOPED_TRACE(damage);
+    TTableFolder f;
+    {
+      TTableSession s(f.engine, f.dir.Path());
+      TDataTable& t = s.Create("people", PeopleDefinition());
+      InsertPerson(t, "Ada", 1);
+      s.Close(t);
+    }
+    const std::string lockFile = f.Path("vorezi.lck");
+    const std::string elsewhere = f.Path("elsewhere.lck");
+    if (damage == "link") {
+      ASSERT_EQ(::rename(lockFile.c_str(), elsewhere.c_str()), 0);
+      ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0);
+    } else {
+      testing::WriteBytes(lockFile, std::string("\x01\0\0\0\xff\0\0\0", 8));  // names beyond the end
+    }
+    const std::string lockBefore = ReadBytes(lockFile);
+    const std::string dataBefore = ReadBytes(f.Path("people.dat"));
+    TTableSession s(f.engine, f.dir.Path());
+    ASSERT_TRUE(s.directory->Locks()->LockFileUnusable());
+    TDataTable& t = s.Open("people");
+    EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Ada"});
+    EXPECT_TRUE(t.ReadOnly());
+    // The refusal a cursor raises for a write to a read-only table.
+    EXPECT_EQ(EngineErrorOf([&] { t.RaiseError(VOREZI_OSEACCES); }), VOREZI_LOCKFILEUNUSABLE);
+    EXPECT_EQ(EngineErrorOf([&] { t.EmptyTable(); }), VOREZI_LOCKFILEUNUSABLE);
+    s.Close(t);
+    try {
+      s.Create("other", PeopleDefinition());
+      ADD_FAILURE() << "a table was made without locks";
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VOREZI_LOCKFILEUNUSABLE);
+      EXPECT_NE(e.Message().find("the lock file of the database '" + f.dir.Path() + "' cannot be read or written"),
+                std::string::npos)
+          << e.Message();
+    }
+    EXPECT_EQ(ReadBytes(lockFile), lockBefore);
+    EXPECT_EQ(ReadBytes(f.Path("people.dat")), dataBefore);
+  }
+}
+
+// The same for a lock file that this user may not read, in a folder whose
+// tables it may read and write: a second account finds the table readable,
+// and its change refused with the reason.
+TEST(TDataTable, ALockFileThisUserMayNotReadLeavesTheTableReadOnly) {
+  TTableFolder f;
+  ASSERT_EQ(::chmod(f.dir.Path().c_str(), 0755), 0);
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    TDataTable& t = s.Create("people", PeopleDefinition());
+    InsertPerson(t, "Ada", 1);
+    s.Close(t);
+  }
+  for (const char* file : {"people.dat", "people.idx"}) ASSERT_EQ(::chmod(f.Path(file).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(f.Path("vorezi.lck").c_str(), 0600), 0);
+  const std::string dataBefore = ReadBytes(f.Path("people.dat"));
+  const std::optional<std::string> report = testing::RunAsOtherUser([&] {
+    TDataEngine engine;
+    engine.Start();
+    TTableSession s(engine, f.dir.Path());
+    TDataTable& t = s.Open("people");
+    const std::vector<std::string> names = PeopleNames(t);
+    return (names.empty() ? std::string() : names.front()) + " " + std::to_string(EngineErrorOf([&] { t.EmptyTable(); }));
+  });
+  ASSERT_TRUE(report.has_value()) << "the child could not drop its privileges";
+  EXPECT_EQ(*report, "Ada " + std::to_string(VOREZI_LOCKFILEUNUSABLE));
+  EXPECT_EQ(ReadBytes(f.Path("people.dat")), dataBefore);
 }
 
 // Two sessions of one program have their own table objects and caches and

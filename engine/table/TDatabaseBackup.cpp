@@ -517,7 +517,7 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     out.Flush();
     out.Close();
     CheckWrittenBackup(engine, out.GetName());
-    plat::ReplaceFile(out.GetName(), backupFile);
+    out.ReplaceFile(backupFile);
     created = false;
   } catch (...) {
     const std::string text = ErrorText(std::current_exception());

@@ -5,6 +5,7 @@
 #include "engine/table/TDatabaseBackup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/stat.h>

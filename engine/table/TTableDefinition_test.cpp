@@ -5,6 +5,7 @@
 #include "engine/table/TTableDefinition.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -280,6 +281,8 @@ class TTableFilesFixture : public ::testing::Test {
     TDataSession session(engine);
     if (!d.password.empty()) session.AddPassword(d.password);
     TPlainTableHooks hooks("people");
+    // A create never replaces a file: the files of an earlier call go first.
+    for (const char* file : {"people.dat", "people.idx"}) ::unlink((dir_ / file).c_str());
     {
       TDataFile data(session, &hooks, TFileRegistry::Of(engine));
       data.SetName(dir_ / "people.dat");
