@@ -428,7 +428,8 @@ TEST(TDataTable, TemporaryTablesGoToTheFolderTheSettingsChoose) {
     bool inDatabase;
     std::string expected;
   };
-  for (const TCase& c : {TCase{&s, false, privateFolder.Path() + "/"}, TCase{&s, true, f.dir.Path() + "/"},
+  const std::string place = privateFolder / "vorezi-" + std::to_string(::geteuid()) + "/";
+  for (const TCase& c : {TCase{&s, false, place}, TCase{&s, true, f.dir.Path() + "/"},
                          TCase{&memory, false, ""}}) {
     f.engine.Stop();
     f.engine.SetCreateTempTablesInDatabase(c.inDatabase);
