@@ -166,11 +166,7 @@ void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const 
 }
 
 std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition) {
-  TTableRequest request;
-  request.name = CreateScratchTableFiles(folder, definition);
-  request.temporary = true;
-  request.exclusive = true;
-  return std::make_unique<TDataCursor>(folder, request);
+  return std::make_unique<TDataCursor>(folder, CreateScratchTableFiles(folder, definition));
 }
 
 std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sources_[source]->image; }

@@ -57,7 +57,7 @@ TDataDirectory& OpenTemporaryTableFolder(TDataSession& session, const TDataDirec
   return folder;
 }
 
-std::string CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition definition) {
+TTableRequest CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition definition) {
   const bool onDisk = !folder.IsMemoryDatabase();
   definition.password = onDisk ? folder.Session().ScratchPassword() : std::string();
   TTableRequest request;
@@ -77,7 +77,9 @@ std::string CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition def
     throw;
   }
   folder.CloseTable(table);
-  return request.name;
+  request.exclusive = true;
+  request.password = definition.password;
+  return request;
 }
 
 void RemoveDeadScratchTables(TDataDirectory& place) {

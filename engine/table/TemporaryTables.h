@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "engine/database/TDirectoryTable.h"
 #include "engine/table/TTableDefinition.h"
 
 namespace vorezi {
@@ -41,10 +42,12 @@ TDataDirectory& OpenTemporaryTableFolder(TDataSession& session, const TDataDirec
 std::string PrivateTemporaryPlace(const TDataSession& session);
 
 // Makes a scratch table of the definition in the folder, closed again, and
-// returns its name (the next of its owner's names). On disk the table is
-// encrypted under the session's scratch password (any password of the
-// definition is replaced) and its files get mode 0600.
-std::string CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition definition);
+// returns the request that opens it (exclusive, temporary, so that its files
+// go with its last handle; its name the next of its owner's names). On disk
+// the table is encrypted under the session's scratch password (any password
+// of the definition is replaced), which the request carries, and its files
+// get mode 0600.
+TTableRequest CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition definition);
 
 // Removes the files of scratch tables in the place whose owner holds no
 // owner byte of the place's lock file any more; the living owners' files,

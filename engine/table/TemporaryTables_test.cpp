@@ -40,7 +40,7 @@ const bool kScratchHelper = testing::RunAsHelper("--scratch-helper", 1, [](const
     TTableSession s(own.engine, args[2]);
     s.session.SetPrivateDir(args[2]);
     TDataDirectory& place = OpenTemporaryTableFolder(s.session, *s.directory);
-    testing::ReplyToTest(CreateScratchTableFiles(place, PeopleDefinition()));
+    testing::ReplyToTest(CreateScratchTableFiles(place, PeopleDefinition()).name);
     std::string line;
     while (testing::NextCommand(line)) {
     }
@@ -89,8 +89,9 @@ TEST(TemporaryTables, ScratchTablesAreEncryptedAndPrivate) {
 
   TTableDefinition definition = PeopleDefinition("the caller's password");
   definition.fields.push_back(TFieldDescriptor::Make("Note", kFieldTypeBlob, kSubTypeMemo));
-  const std::string name = CreateScratchTableFiles(*user.place, definition);
-  EXPECT_EQ(ScratchTableOwner(name), user.place->Locks()->ScratchOwner());
+  const TTableRequest request = CreateScratchTableFiles(*user.place, definition);
+  EXPECT_EQ(ScratchTableOwner(request.name), user.place->Locks()->ScratchOwner());
+  EXPECT_TRUE(request.temporary && request.exclusive);
   std::size_t files = 0;
   for (const std::string& entry : plat::ListFolder(place)) {
     if (entry == f.engine.LockFileName()) continue;
@@ -98,10 +99,6 @@ TEST(TemporaryTables, ScratchTablesAreEncryptedAndPrivate) {
     EXPECT_EQ(ModeOf(place + entry), 0600u) << entry;
   }
   EXPECT_EQ(files, 3u);  // data, index and BLOB file
-  TTableRequest request;
-  request.name = name;
-  request.temporary = true;
-  request.exclusive = true;
   auto& table = static_cast<TDataTable&>(user.place->OpenTable(request));
   EXPECT_TRUE(table.Encrypted());
   EXPECT_TRUE(table.DataFile().TablePassword().Matches(user.session.session.ScratchPassword()));
@@ -155,11 +152,11 @@ TEST(TemporaryTables, TheNextUserRemovesTheScratchTablesOfOwnersThatAreGone) {
   TTableFolder f;
   TPlaceUser living(f);
   const std::string place = living.place->Directory();
-  const std::string livingTable = CreateScratchTableFiles(*living.place, PeopleDefinition());
+  const std::string livingTable = CreateScratchTableFiles(*living.place, PeopleDefinition()).name;
   const std::string livingPrefix = ScratchTablePrefix(living.place->Locks()->ScratchOwner());
 
   TPlaceUser gone(f);
-  const std::string goneTable = CreateScratchTableFiles(*gone.place, PeopleDefinition());
+  const std::string goneTable = CreateScratchTableFiles(*gone.place, PeopleDefinition()).name;
   gone.Leave();
   const std::string nobody = ScratchTablePrefix(lock_layout::kMaxScratchOwners - 1);
   const std::vector<std::string> planted = {nobody + "0.dat", nobody + "0.blb", livingPrefix + "9.dat",
