@@ -13,7 +13,6 @@
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
 #include "platform/AsciiText.h"
-#include "platform/SystemServices.h"
 
 namespace vorezi {
 

@@ -14,6 +14,7 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/locking/TDataDirectoryLocks.h"
 #include "engine/table/TDataTable.h"
+#include "engine/util/Quietly.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi {
@@ -72,8 +73,8 @@ TTableRequest CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition d
       if (table.HasBlobFields()) plat::RestrictToOwner(table.BlobFileName());
     }
   } catch (...) {
-    folder.CloseTable(table);
-    folder.DeleteTable(request.name);
+    Quietly([&] { folder.CloseTable(table); });
+    Quietly([&] { folder.DeleteTable(request.name); });
     throw;
   }
   folder.CloseTable(table);
