@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+
+#include "platform/EInOutError.h"
 
 namespace plat {
 
@@ -34,6 +37,63 @@ std::string TempFolder() {
   std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+namespace {
+
+// Why an entry that should be the user's own is not, or "" when it is.
+std::string NotPrivateBecause(const struct stat& st, mode_t type, std::uint32_t others) {
+  if (S_ISLNK(st.st_mode)) return "it is a link";
+  if ((st.st_mode & S_IFMT) != type) return type == S_IFDIR ? "it is not a folder" : "it is not a regular file";
+  if (st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
+  if ((st.st_mode & others) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("other users may use it (mode ") + mode + ")";
+  }
+  return {};
+}
+
+[[noreturn]] void Refuse(const std::string& what, const std::string& path, const std::string& why) {
+  throw EInOutError("The " + what + " \"" + path + "\" is refused: " + why, EACCES);
+}
+
+}  // namespace
+
+std::string PrivateFolderIn(const std::string& parent) {
+  std::string folder = parent;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder += "vorezi-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw EInOutError::FromErrno("create folder", folder, errno);
+  }
+  // Whether just made or found, the entry is checked as it is now: a link
+  // or another user's folder planted under the name is never used.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) throw EInOutError::FromErrno("open folder", folder, errno);
+  const std::string why = NotPrivateBecause(st, S_IFDIR, S_IRWXG | S_IRWXO);
+  if (!why.empty()) Refuse("temporary folder", folder, why);
+  return folder + '/';
+}
+
+void RestrictToOwner(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) Refuse("file", path, "it is a link");
+    throw EInOutError::FromErrno("open file", path, errno);
+  }
+  struct stat st;
+  std::string why;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else {
+    why = NotPrivateBecause(st, S_IFREG, 0);
+    if (why.empty() && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) err = errno;
+  }
+  ::close(fd);
+  if (!why.empty()) Refuse("file", path, why);
+  if (err != 0) throw EInOutError::FromErrno("protect file", path, err);
 }
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }

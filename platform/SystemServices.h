@@ -23,6 +23,20 @@ std::string CurrentFolder();
 // empty, else /tmp, always with a trailing '/'.
 std::string TempFolder();
 
+// The folder "vorezi-<uid>/" in `parent` (a folder with a trailing '/'),
+// private to the effective user: made with mode 0700 when missing. An
+// entry of that name that is already there is used only when it is a real
+// folder (not a link to one), owned by the effective user, with no access
+// for group or others; anything else throws EInOutError naming the folder
+// and the fault, and nothing is made or used there. Returns the folder with
+// a trailing '/'.
+std::string PrivateFolderIn(const std::string& parent);
+
+// Gives an existing file of the effective user mode 0600. The path is opened
+// without following a link; a link, anything but a regular file, or a file of
+// another user throws EInOutError and is left as it is.
+void RestrictToOwner(const std::string& path);
+
 // The calling thread's system identity (GetCurrentThreadId).
 std::uint32_t CurrentThreadId();
 

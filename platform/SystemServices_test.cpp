@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/AsciiText.h"
 #include "platform/DrivePath.h"
+#include "platform/EInOutError.h"
 #include "platform/TTempFolder.h"
 
 namespace plat {
@@ -122,6 +124,90 @@ TEST(SystemServices, RandomBytesFillTheWholeBuffer) {
   RandomBytes(b.data(), b.size());
   EXPECT_NE(a, b);
   EXPECT_NE(a.substr(3072), std::string(1024, '\0'));
+}
+
+std::uint32_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFFu;
+}
+
+// The user's private folder is made 0700 when missing and reused when it is
+// the user's own; whatever else is found under its name is refused and left
+// as it was: a link (even to a good folder), another user's folder, a folder
+// open to group or others, a file.
+TEST(SystemServices, PrivateFolderIsMadeOrRefused) {
+  const std::string own = "vorezi-" + std::to_string(::geteuid());
+  {
+    TTempFolder parent;
+    const std::string made = PrivateFolderIn(parent.Path());
+    EXPECT_EQ(made, parent / own + "/");
+    EXPECT_EQ(ModeOf(parent / own), 0700u);
+    EXPECT_EQ(PrivateFolderIn(parent.Path() + "/"), made);  // found again, as it is
+  }
+  struct TCase {
+    const char* what;
+    std::function<bool(const TTempFolder&, const std::string&)> plant;  // false: cannot be made here
+    std::string fault;
+  };
+  const std::vector<TCase> cases = {
+      {"a link to a good folder",
+       [](const TTempFolder& d, const std::string& entry) {
+         return ::mkdir((d / "elsewhere").c_str(), 0700) == 0 && ::symlink((d / "elsewhere").c_str(), entry.c_str()) == 0;
+       },
+       "it is a link"},
+      {"another user's folder",
+       [](const TTempFolder&, const std::string& entry) {
+         return ::mkdir(entry.c_str(), 0700) == 0 && ::chown(entry.c_str(), ::geteuid() + 4321, ::getegid()) == 0;
+       },
+       "it belongs to user"},
+      {"a folder open to all",
+       [](const TTempFolder&, const std::string& entry) {
+         return ::mkdir(entry.c_str(), 0700) == 0 && ::chmod(entry.c_str(), 0777) == 0;
+       },
+       "other users may use it (mode 0777)"},
+      {"a folder the group may read",
+       [](const TTempFolder&, const std::string& entry) {
+         return ::mkdir(entry.c_str(), 0700) == 0 && ::chmod(entry.c_str(), 0750) == 0;
+       },
+       "(mode 0750)"},
+      {"a file", [](const TTempFolder& d, const std::string& entry) { return !d.Write(entry.substr(d.Path().size() + 1), "x").empty(); },
+       "it is not a folder"},
+  };
+  for (const TCase& c : cases) {
+    TTempFolder parent;
+    const std::string entry = parent / own;
+    if (!c.plant(parent, entry)) {
+      ADD_FAILURE() << "cannot plant " << c.what << " (another user's folder needs root)";
+      continue;
+    }
+    const std::uint32_t before = ModeOf(entry);
+    try {
+      PrivateFolderIn(parent.Path());
+      ADD_FAILURE() << c.what << " was taken";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(entry), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(ModeOf(entry), before) << c.what;
+  }
+}
+
+// A file is narrowed to 0600 only when it is the user's own regular file;
+// a link is refused without touching its target.
+TEST(SystemServices, RestrictToOwnerNarrowsOnlyTheUsersOwnFiles) {
+  TTempFolder dir;
+  const std::string file = dir.Write("table.dat", "x");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  RestrictToOwner(file);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  const std::string target = dir.Write("target.dat", "x");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link.dat").c_str()), 0);
+  EXPECT_THROW(RestrictToOwner(dir / "link.dat"), EInOutError);
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_THROW(RestrictToOwner(dir.Path()), EInOutError);  // a folder
+  EXPECT_THROW(RestrictToOwner(dir / "missing.dat"), EInOutError);
 }
 
 TEST(SystemServices, FolderListingAndCaseResolution) {

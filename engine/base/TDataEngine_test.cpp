@@ -1,4 +1,5 @@
 #include "engine/base/TDataEngine.h"
+#include "engine/base/TableFileNames.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -241,6 +242,22 @@ TEST(TableFileNames, SiteExamplesAndTheReverseRule) {
   EXPECT_EQ(TDataEngine::TableNameFromFileName("people.txt"), "people");
   EXPECT_EQ(TDataEngine::TableNameFromFileName("people"), "people");
   EXPECT_EQ(TDataEngine::TableNameFromFileName("dir.x/people"), "dir.x/people");
+}
+
+// A scratch table's files name their owner; only names made by the rule do,
+// so that removing a dead owner's tables never takes another file.
+TEST(TableFileNames, ScratchNamesTellTheirOwner) {
+  EXPECT_EQ(ScratchTablePrefix(3) + "12.dat", "~scratch3-12.dat");
+  const struct {
+    const char* name;
+    std::int32_t owner;
+  } cases[] = {
+      {"~scratch3-12.dat", 3}, {"~scratch4096-0.idx", 4096}, {"~scratch17-5.blb", 17}, {"~scratch2-7", 2},
+      {"~scratch-1.dat", -1},  {"~scratch3.dat", -1},         {"~scratch3-.dat", -1},  {"~scratch3-1x.dat", -1},
+      {"scratch3-1.dat", -1},  {"~Scratch3-1.dat", -1},       {"people.dat", -1},      {"~scratchx-1.dat", -1},
+      {"~scratch1234567890-1.dat", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScratchTableOwner(c.name), c.owner) << c.name;
 }
 
 TEST(TableFileNames, TemporaryNamesSkipTakenOnes) {

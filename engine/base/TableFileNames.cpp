@@ -65,4 +65,38 @@ std::string FirstFreeName(const std::string& prefix, std::string_view extension,
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kScratchStem = "~scratch";
+
+// The decimal number at the start of text (at most 9 digits), moving text
+// past it; -1 when text does not start with a digit.
+std::int32_t TakeNumber(std::string_view& text) {
+  std::size_t digits = 0;
+  std::int32_t value = 0;
+  while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return -1;
+  text.remove_prefix(digits);
+  return value;
+}
+
+}  // namespace
+
+std::string ScratchTablePrefix(std::int32_t owner) {
+  return std::string(kScratchStem) + std::to_string(owner) + "-";
+}
+
+std::int32_t ScratchTableOwner(std::string_view fileName) {
+  if (fileName.substr(0, kScratchStem.size()) != kScratchStem) return -1;
+  fileName.remove_prefix(kScratchStem.size());
+  const std::int32_t owner = TakeNumber(fileName);
+  if (owner < 0 || fileName.empty() || fileName.front() != '-') return -1;
+  fileName.remove_prefix(1);
+  if (TakeNumber(fileName) < 0) return -1;
+  return fileName.empty() || fileName.front() == '.' ? owner : -1;
+}
+
 }  // namespace vorezi

@@ -6,6 +6,7 @@
 // Thread contract: pure functions (DiskNameTaken reads the folder); thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,18 @@ bool DiskNameTaken(const std::string& path);
 // empty after a million taken names, where a real folder never gets.
 std::string FirstFreeName(const std::string& prefix, std::string_view extension,
                           const std::function<bool(const std::string&)>& taken);
+
+// Scratch tables (query results, sort runs) are named for their owner:
+// "~scratch<owner>-<n>", where owner is the number of the owner byte that
+// their program holds in the place's lock file while it has the place open
+// (see LockLayout.h) and n counts the owner's tables. A program killed
+// without removing its scratch tables leaves its owner byte free, which is
+// how the next user of the place knows that those tables are nobody's. A
+// process id would not do: ids are reused, and a folder shared between
+// machines or containers sees ids of different systems.
+std::string ScratchTablePrefix(std::int32_t owner);
+// The owner of a scratch table's file name ("~scratch3-12.idx" gives 3), or
+// -1 for a name not made by ScratchTablePrefix.
+std::int32_t ScratchTableOwner(std::string_view fileName);
 
 }  // namespace vorezi

@@ -62,9 +62,9 @@ void TBlobFile::ResetHeader(std::int32_t changeCount) {
   headerModified_ = true;
 }
 
-void TBlobFile::CreateBlobFile() {
+void TBlobFile::CreateBlobFile(bool mustNotExist) {
   if (!ValidBlockSize(blockSize_)) RaiseBlobError(VOREZI_BLOBLIMIT);
-  Create();
+  Create(mustNotExist);
   ResetHeader(0);
   WriteHeader(true);
   BeginUse();

@@ -48,8 +48,9 @@ class TBlobFile : public TBufferedFile {
   // (12036 VOREZI_BADSIGNATURE), a NextBlockNumber of at least 1
   // (8961 VOREZI_HEADERCORRUPT).
   void OpenBlobFile();
-  // Creates the file with a fresh header, which is written.
-  void CreateBlobFile();
+  // Creates the file with a fresh header, which is written. With
+  // mustNotExist an entry of that name fails instead of being reused.
+  void CreateBlobFile(bool mustNotExist = false);
   // Cuts the file after the header and resets it to an empty file; the change
   // counter runs on.
   void EmptyBlobFile();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -41,7 +42,7 @@ TEST(TSqlSortRuns, RowsComeBackExactly) {
     TSqlSortRuns runs(*session.directory);
     runs.Add(in, keys);
     EXPECT_TRUE(in.empty());
-    EXPECT_GT(TableFilesIn(folder.dir.Path()), 0u);
+    EXPECT_GT(TableFilesIn(PrivateTemporaryPlace(session.session)), 0u);
     std::vector<TSqlRow> out;
     runs.Merge([](const TSqlRow& a, const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
                [&](TSqlRow&, TSqlRow& row) {
@@ -62,7 +63,37 @@ TEST(TSqlSortRuns, RowsComeBackExactly) {
       }
     }
   }
-  EXPECT_EQ(TableFilesIn(folder.dir.Path()), 0u) << "the runs' tables outlived them";
+  EXPECT_EQ(TableFilesIn(PrivateTemporaryPlace(session.session)), 0u) << "the runs' tables outlived them";
+}
+
+// Runs on disk hide their rows: while they are there, well beyond what the
+// tables' caches hold, no file of the place holds a value of a row, neither
+// in the bytes field nor in the BLOB with a long row's rest; and the rows
+// still come back whole.
+TEST(TSqlSortRuns, RunsOnDiskHideTheirRows) {
+  TTableFolder folder;
+  TTableSession session(folder.engine, folder.dir.Path());
+  session.session.SetPrivateDir(folder.dir.Path());
+  const std::string marker = "Marker-of-a-secret-row";
+  std::vector<TSqlRow> rows, keys;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back({TFieldValue::OfText(marker + std::to_string(i)),
+                    TFieldValue::OfText(std::string(600, static_cast<char>('a' + i % 26)) + marker)});
+    keys.push_back({TFieldValue::OfInteger(i)});
+  }
+  TSqlSortRuns runs(*session.directory);
+  runs.Add(rows, keys);
+  const testing::TFolderSearch search = testing::SearchFolder(PrivateTemporaryPlace(session.session), marker);
+  EXPECT_GT(search.bytes, 1000000u);
+  EXPECT_EQ(search.holding, std::vector<std::string>{});
+  std::size_t seen = 0;
+  runs.Merge([](const TSqlRow& a, const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
+             [&](TSqlRow& key, TSqlRow& row) {
+               EXPECT_EQ(row[0].text, marker + std::to_string(key[0].integer));
+               EXPECT_EQ(row[1].text.substr(600), marker);
+               return ++seen > 0;
+             });
+  EXPECT_EQ(seen, 3000u);
 }
 
 // Runs merge into one order; equal keys keep the order they were added in,

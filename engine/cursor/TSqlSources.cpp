@@ -14,6 +14,7 @@
 #include "engine/locale/TableLocaleText.h"
 #include "engine/table/TDataTable.h"
 #include "engine/table/TTableDefinition.h"
+#include "engine/table/TemporaryTables.h"
 #include "engine/util/Quietly.h"
 
 namespace vorezi {
@@ -165,13 +166,7 @@ void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const 
 }
 
 std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition) {
-  TTableRequest request;
-  request.name = folder.GetTempTableName();
-  request.temporary = true;
-  folder.CloseTable(folder.CreateTable(
-      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
-  request.exclusive = true;
-  return std::make_unique<TDataCursor>(folder, request);
+  return std::make_unique<TDataCursor>(folder, CreateScratchTableFiles(folder, definition));
 }
 
 std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sources_[source]->image; }

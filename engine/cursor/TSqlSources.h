@@ -160,9 +160,10 @@ using TSqlBlobValues = std::vector<std::pair<int, TFieldValue>>;
 void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const TSqlBlobValues& blobs,
                    const std::function<void()>& post);
 
-// Makes a temporary table of the definition in the folder and opens it
-// exclusively: it keeps its records in its caches until they fill, and its
-// files go with the cursor.
+// Makes a scratch table of the definition in the folder (encrypted and the
+// user's alone on disk: CreateScratchTableFiles) and opens it exclusively:
+// it keeps its records in its caches until they fill, and its files go with
+// the cursor.
 std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition);
 
 // The conjuncts of a condition (its AND operands, nested ones included).

@@ -9,6 +9,7 @@
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/FieldText.h"
 #include "engine/cursor/SqlTestSupport.h"
+#include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {
@@ -148,10 +149,11 @@ TEST(TSqlStatementNames, TableNamesStayInTheirFolder) {
 TEST_F(TSqlStatementTest, ResultsOutgrowingTheMemoryLimitGoToThePrivateFolder) {
   testing::TTempDir privateDir;
   session_->session.SetPrivateDir(privateDir.Path());
+  const std::string place = PrivateTemporaryPlace(session_->session);
   const auto files = [&] {
     std::size_t n = 0;
     // The folder's lock file stays while the statement holds the folder.
-    for (const auto& e : std::filesystem::directory_iterator(privateDir.Path())) n += e.path().extension() != ".lck";
+    for (const auto& e : std::filesystem::directory_iterator(place)) n += e.path().extension() != ".lck";
     return n;
   };
   const struct {
@@ -232,8 +234,54 @@ TEST_F(TSqlStatementTest, SortsBeyondTheirMemoryLimitGiveTheSameRows) {
     EXPECT_NE(spilled.PlanText().find("runs on disk"), std::string::npos) << text << "\n" << spilled.PlanText();
   }
   std::size_t left = 0;
-  for (const auto& e : std::filesystem::directory_iterator(privateDir.Path())) left += e.path().extension() != ".lck";
+  for (const auto& e : std::filesystem::directory_iterator(PrivateTemporaryPlace(session_->session))) {
+    left += e.path().extension() != ".lck";
+  }
   EXPECT_EQ(left, 0u);
+}
+
+// A large sorted query on an encrypted table spills its sort to runs and
+// its result to a table in the temporary place; while the result is open,
+// no file there holds a row's text, each is the user's alone, and the place
+// is closed to others.
+TEST_F(TSqlStatementTest, ASortedResultOfAnEncryptedTableLeavesNoRowReadableOnDisk) {
+  testing::TTempDir privateDir;
+  session_->session.SetPrivateDir(privateDir.Path());
+  TTableDefinition secret;
+  secret.password = "a table password";
+  secret.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger), TFieldDescriptor::Make("Name", kFieldTypeString, 0, 30),
+                   TFieldDescriptor::Make("Note", kFieldTypeString, 0, 80)};
+  session_->Close(session_->Create("secrets", secret));
+  const std::string marker = "Marker-of-a-secret-row";
+  for (int batch = 0; batch < 10; ++batch) {
+    std::string insert = "insert into secrets values ";
+    for (int i = batch * 300; i < (batch + 1) * 300; ++i) {
+      insert += (i % 300 > 0 ? ", (" : "(") + std::to_string(i) + ", 'name " + std::to_string((i * 7919) % 3000) +
+                "', '" + marker + " " + std::to_string(i) + " " + std::string(40, 'n') + "')";
+    }
+    Run(insert);
+  }
+  TSqlStatement s(Directory(), "select Id, Name, Note from secrets order by Name");
+  s.SetMemoryResultLimit(0);
+  s.SetSortMemoryLimit(20000);
+  std::unique_ptr<TDataCursor> rows = s.Execute();
+  EXPECT_NE(s.PlanText().find("runs on disk"), std::string::npos) << s.PlanText();
+  const std::string place = PrivateTemporaryPlace(session_->session);
+  const testing::TFolderSearch search = testing::SearchFolder(place, marker);
+  EXPECT_GT(search.bytes, 200000u);
+  EXPECT_EQ(search.holding, std::vector<std::string>{});
+  struct stat st;
+  ASSERT_EQ(::lstat(place.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const std::string& name : plat::ListFolder(place)) {
+    ASSERT_EQ(::lstat((place + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  const auto values = testing::CursorValues(*rows);
+  ASSERT_EQ(values.size(), 3000u);
+  EXPECT_EQ(values.front()[1].text, "name 0");
+  EXPECT_EQ(values.front()[2].text.substr(0, marker.size()), marker);
 }
 
 TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {

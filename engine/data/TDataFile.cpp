@@ -89,8 +89,8 @@ bool SoundLayout(const TFieldList& fields, std::uint32_t recordSize) {
   return true;
 }
 
-void TDataFile::CreateDataFile() {
-  Create();
+void TDataFile::CreateDataFile(bool mustNotExist) {
+  Create(mustNotExist);
   header_.Clear();
   fields_.clear();
   header_.SetFileVersion(kDataFileVersion);

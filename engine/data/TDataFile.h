@@ -69,8 +69,9 @@ class TDataFile : public TBufferedFile {
   // that only checks or repairs the header and reads no fields.
   void OpenDataFile(bool checkLayout = true);
   // Creates the file with a zeroed header: version 6, the engine's signature
-  // digest, NextRecordNumber 1, header marked modified.
-  void CreateDataFile();
+  // digest, NextRecordNumber 1, header marked modified. With mustNotExist
+  // an entry of that name (a file or a link) fails instead of being reused.
+  void CreateDataFile(bool mustNotExist = false);
   void SetTableProperties(const TTableProperties& properties);
   // Copies the descriptors, lays them out, counts BLOB fields
   // (9498 VOREZI_BLOBLIMIT above 128) and computes the record size

@@ -7,12 +7,12 @@
 #include <stdexcept>
 
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/TableFileNames.h"
 #include "engine/files/FilePaths.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
 #include "platform/AsciiText.h"
-#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -130,8 +130,21 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
 }
 
 std::string TDataDirectory::GetTempTableName() const {
-  return engine_.FirstFreeTemporaryName(plat::ThreadNameStem(), engine_.TableDataExtension(),
-                                        [&](const std::string& name) { return TableExists(name, false, true); });
+  const std::int32_t owner = locks_ ? locks_->ScratchOwner() : 0;
+  const bool inMemory = IsMemoryDatabase();
+  // Free only when none of the table's three files is there, nor a link by
+  // one of their names: the files are then made new, never opened.
+  const auto taken = [&](const std::string& name) {
+    std::size_t index;
+    if (FindOpenTable(name, index)) return true;
+    for (const std::string* extension : {&engine_.TableDataTempExtension(), &engine_.TableIndexTempExtension(),
+                                         &engine_.TableBlobTempExtension()}) {
+      const std::string path = engine_.TableFileName(directory_, name, *extension);
+      if (inMemory ? Registry().Exists(path, true) : DiskNameTaken(path)) return true;
+    }
+    return false;
+  };
+  return engine_.FirstFreeTemporaryName(ScratchTablePrefix(owner), engine_.TableDataExtension(), taken);
 }
 
 std::uint16_t TDataDirectory::WriteRefusal() const {

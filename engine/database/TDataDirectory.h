@@ -69,8 +69,10 @@ class TDataDirectory {
   // is the position, or where the name would go.
   bool FindOpenTable(std::string_view name, std::size_t& index) const;
   bool TableExists(std::string_view name, bool openOnly, bool temporary) const;
-  // The first free name of the calling thread's temporary tables: the first
-  // five digits of its thread id, a counter, the table data extension.
+  // The first free name for a scratch table of this directory's user: the
+  // prefix of its scratch owner (see ScratchTablePrefix), a counter and the
+  // table data extension; taken while any of the table's three files (or a
+  // link of that name) exists.
   std::string GetTempTableName() const;
   // The error with which every change in this folder is refused, or 0 when
   // changes may go ahead. A folder without locks is read-only: 11013

@@ -16,6 +16,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/base/TableFileNames.h"
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/database/TSessionDirectories.h"
@@ -293,14 +294,28 @@ TEST_F(Directories, CatalogListsDataFilesAndFindsFreeTemporaryNames) {
   EXPECT_FALSE(d.TableExists("zeta", true, false));
   EXPECT_FALSE(d.TableExists("nobody", false, false));
 
-  const std::string first = d.GetTempTableName();
-  const std::string stem = std::to_string(::gettid()).substr(0, 5);
-  EXPECT_EQ(first, stem + "0.dat");
-  testing::WriteBytes(data + "/" + first, "x");
+  // Temporary names carry the directory's scratch owner; a name is taken
+  // by any of the table's three files, or a link by such a name, or an open
+  // table.
+  const std::int32_t owner = d.Locks()->ScratchOwner();
+  ASSERT_GE(owner, 1);
+  const std::string stem = ScratchTablePrefix(owner);
+  EXPECT_EQ(d.GetTempTableName(), stem + "0.dat");
+  testing::WriteBytes(data + "/" + stem + "0.dat", "x");
   EXPECT_EQ(d.GetTempTableName(), stem + "1.dat");
-  OpenTable(d, stem + "1");
-  EXPECT_TRUE(d.TableExists(stem + "1", true, false));
+  ASSERT_EQ(::symlink((data + "/nowhere").c_str(), (data + "/" + stem + "1.idx").c_str()), 0);
   EXPECT_EQ(d.GetTempTableName(), stem + "2.dat");
+  testing::WriteBytes(data + "/" + stem + "2.blb", "x");
+  EXPECT_EQ(d.GetTempTableName(), stem + "3.dat");
+  OpenTable(d, stem + "3");
+  EXPECT_TRUE(d.TableExists(stem + "3", true, false));
+  EXPECT_EQ(d.GetTempTableName(), stem + "4.dat");
+  // Another user of the folder owns other names.
+  TDataSession other(engine_);
+  TDataDirectory& theirs = OpenDirectory(other, "", data);
+  EXPECT_NE(theirs.Locks()->ScratchOwner(), owner);
+  EXPECT_EQ(ScratchTableOwner(theirs.GetTempTableName()), theirs.Locks()->ScratchOwner());
+  CloseDirectory(other, &theirs);
 }
 
 TEST_F(Directories, TableObjectsAreSharedAndKeptSorted) {

@@ -34,6 +34,20 @@ TSessionDirectories& TDataSession::Directories() {
 
 void TDataSession::SetSessionName(std::string_view name) { sessionName_ = ShortString(name); }
 
+const std::string& TDataSession::ScratchPassword() {
+  if (scratchPassword_.empty()) {
+    unsigned char bytes[16];
+    plat::RandomBytes(bytes, sizeof bytes);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (const unsigned char b : bytes) {
+      scratchPassword_ += kDigits[b >> 4];
+      scratchPassword_ += kDigits[b & 15];
+    }
+    std::fill(std::begin(bytes), std::end(bytes), 0);
+  }
+  return scratchPassword_;
+}
+
 std::string TDataSession::GetPrivateDir() const {
   if (!privateDir_.empty()) return privateDir_;
   return WithTrailingSlash(plat::TrimBlanks(plat::CurrentFolder()));

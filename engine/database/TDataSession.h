@@ -50,6 +50,12 @@ class TDataSession : public TSessionPasswords {
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(std::string_view name);
 
+  // The password of the session's scratch tables on disk (query results,
+  // sort runs): 128 random bits drawn on first use, kept in memory only and
+  // never shown, so that rows of encrypted tables that a query spills to a
+  // file are as unreadable there as in their own table.
+  const std::string& ScratchPassword();
+
   // ---- Folders and settings ----------------------------------------------
   std::string GetPrivateDir() const;
   void SetPrivateDir(std::string_view dir);
@@ -86,6 +92,7 @@ class TDataSession : public TSessionPasswords {
   TDataEngine* engine_;
   std::string sessionName_;
   std::string privateDir_;
+  std::string scratchPassword_;
   std::uint16_t progressSteps_ = 20;
   bool forceBufferFlush_ = false;
   bool strictChangeDetection_ = false;

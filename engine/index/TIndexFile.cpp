@@ -72,9 +72,9 @@ void TIndexFile::ResetHeader() {
   SetU32(kNextPageAt, 1);
 }
 
-void TIndexFile::CreateIndexFile() {
+void TIndexFile::CreateIndexFile(bool mustNotExist) {
   if (!ValidPageSize(pageSize_)) RaiseIndexError(VOREZI_INDEXLIMIT);
-  Create();
+  Create(mustNotExist);
   ResetHeader();
   for (auto& d : definitions_) d.Clear();
   definitions_[kPrimaryIndexSlot] = TIndexDefinition::DefaultPrimary();

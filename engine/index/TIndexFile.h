@@ -56,7 +56,8 @@ class TIndexFile : public TBufferedFile {
   void OpenIndexFile();
   // Creates the file with a fresh header and the default definitions (the
   // default primary index and an empty full-text index); both are written.
-  void CreateIndexFile();
+  // With mustNotExist an entry of that name fails instead of being reused.
+  void CreateIndexFile(bool mustNotExist = false);
   // Cuts the file after the definitions and resets the header; the
   // definitions stay.
   void EmptyIndexFile();

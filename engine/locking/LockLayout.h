@@ -8,6 +8,7 @@
 //   the lock-file area  (M - 65535, 65535)           read lock: one random byte
 //   transaction bytes   (M - 65535 - k, 1)           slot k = 1..4096
 //   table areas         (B - 65535 k, 65535)         B = M - 65535 - 4096
+//   scratch owners      (B - 65535 4096 - k, 1)      k = 1..4096
 // In a table's data file:
 //   record n            (M - n, 1)
 //   all records         (M - R, R)                   R = the maximum record count
@@ -56,6 +57,15 @@ constexpr TLockRange TableArea(std::int64_t m, std::int32_t slot) {
 
 constexpr TLockRange AllTableAreas(std::int64_t m) {
   return {TableAreaTop(m) - kAreaBytes * kMaxSlots, kAreaBytes * kMaxSlots};
+}
+
+// A scratch owner's byte: held, for as long as it has the folder open, by
+// the user of a temporary-table place whose scratch tables carry owner k in
+// their names; a byte that can be locked belongs to no living program.
+inline constexpr std::int32_t kMaxScratchOwners = 4096;
+
+constexpr TLockRange ScratchOwnerByte(std::int64_t m, std::int32_t owner) {
+  return {AllTableAreas(m).offset - owner, 1};
 }
 
 constexpr TLockRange RecordByte(std::int64_t m, std::int64_t record) { return {m - record, 1}; }

@@ -254,6 +254,33 @@ TDataTableLocks& TDataDirectoryLocks::FindOrAddTable(std::string_view name) {
   return *result;
 }
 
+// ---- Scratch owners ------------------------------------------------------------
+
+std::int32_t TDataDirectoryLocks::ScratchOwner() {
+  if (scratchOwner_ >= 0) return scratchOwner_;
+  scratchOwner_ = 0;
+  if (lockingDisabled_) return scratchOwner_;
+  for (std::int32_t k = 1; k <= lock_layout::kMaxScratchOwners; ++k) {
+    const TLockRange byte = lock_layout::ScratchOwnerByte(TopOffset(), k);
+    if (file_.Lock(byte.offset, byte.length)) return scratchOwner_ = k;
+  }
+  return scratchOwner_;
+}
+
+bool TDataDirectoryLocks::TakeDeadScratchOwner(std::int32_t owner) {
+  if (lockingDisabled_ || owner < 1 || owner > lock_layout::kMaxScratchOwners || owner == scratchOwner_) {
+    return false;
+  }
+  const TLockRange byte = lock_layout::ScratchOwnerByte(TopOffset(), owner);
+  return file_.Lock(byte.offset, byte.length);
+}
+
+void TDataDirectoryLocks::ReleaseScratchOwner(std::int32_t owner) {
+  if (lockingDisabled_ || owner == scratchOwner_) return;
+  const TLockRange byte = lock_layout::ScratchOwnerByte(TopOffset(), owner);
+  file_.Unlock(byte.offset, byte.length);
+}
+
 // ---- Primitives ----------------------------------------------------------------
 
 bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& position, std::uint32_t retries,

@@ -103,6 +103,22 @@ class TDataDirectoryLocks {
   // lock file when it is new. The 4097th name raises 9480 VOREZI_DATABASEFULL.
   TDataTableLocks& FindOrAddTable(std::string_view name);
 
+  // ---- Scratch owners ------------------------------------------------------
+  // A temporary-table place tells the scratch tables of living programs
+  // from those a killed program left through owner bytes of its lock file
+  // (see LockLayout.h): each user of the place holds one owner byte while
+  // its lock file is open and names its scratch tables after that owner.
+
+  // This handle's owner number, claimed on first use: the first owner byte
+  // that no handle holds. 0 when the folder runs without locks or every
+  // owner byte is taken: such scratch tables are never taken for dead.
+  std::int32_t ScratchOwner();
+  // Locks another owner's byte when no handle holds it (its owner is gone);
+  // the caller removes that owner's scratch tables, then releases it.
+  // Always false without locks, since nothing then tells the living apart.
+  bool TakeDeadScratchOwner(std::int32_t owner);
+  void ReleaseScratchOwner(std::int32_t owner);
+
   // Re-reads the slot list when another program has rewritten it. A damaged
   // file (a size or a name beyond its end) raises 8961 VOREZI_HEADERCORRUPT.
   void ReadLockFile();
@@ -149,6 +165,7 @@ class TDataDirectoryLocks {
   bool lockingDisabled_ = false;
   bool lockFileUnusable_ = false;
   std::uint32_t openRetryWaitMs_ = kOpenRetryWaitMs;
+  std::int32_t scratchOwner_ = -1;  // not claimed yet
   // Flags that every slot holds because of a database-wide lock (4 while
   // the transaction bytes are held, 2 while the table areas are); a slot
   // added meanwhile gets them too, since its bytes are inside those ranges.

@@ -78,6 +78,9 @@ TEST(LockLayout, RangesForBothTopOffsets) {
   EXPECT_EQ(AllTransactionBytes(kM32).offset + 4096, LockFileArea(kM32).offset);
   EXPECT_EQ(TableArea(kM32, 1).offset + 65535, AllTransactionBytes(kM32).offset);
   EXPECT_EQ(AllTableAreas(kM32).offset, TableArea(kM32, 4096).offset);
+  // Scratch owners lie below every table area, one byte each.
+  EXPECT_EQ(ScratchOwnerByte(kM32, 1), (TLockRange{4026466303LL, 1}));
+  EXPECT_EQ(ScratchOwnerByte(kM64, 4096).offset, AllTableAreas(kM64).offset - 4096);
 }
 
 class DirectoryLocks : public ::testing::Test {
@@ -254,6 +257,35 @@ TEST_F(DirectoryLocks, TwoSessionsOfOneProgramExcludeEachOther) {
   EXPECT_EQ(c.Flags(), 0);
   EXPECT_TRUE(a.TableReadLock());
   a.TableReadUnlock();
+}
+
+// Each user of a folder holds an owner byte of its own while its lock file
+// is open; another owner can be taken only once its holder is gone, never
+// while it lives, and never without locks (nothing then tells the living).
+TEST_F(DirectoryLocks, ScratchOwnersAreHeldForLifeAndTakenOnlyWhenGone) {
+  auto first = Open();
+  auto second = Open();
+  auto sweeper = Open();
+  EXPECT_EQ(first->ScratchOwner(), 1);
+  EXPECT_EQ(first->ScratchOwner(), 1);  // claimed once
+  EXPECT_EQ(second->ScratchOwner(), 2);
+  EXPECT_FALSE(sweeper->TakeDeadScratchOwner(1));
+  EXPECT_FALSE(sweeper->TakeDeadScratchOwner(2));
+  EXPECT_FALSE(sweeper->TakeDeadScratchOwner(0));
+  EXPECT_FALSE(sweeper->TakeDeadScratchOwner(lock_layout::kMaxScratchOwners + 1));
+  first.reset();
+  EXPECT_TRUE(sweeper->TakeDeadScratchOwner(1));
+  EXPECT_EQ(Open()->ScratchOwner(), 3) << "an owner being swept is nobody's to claim";
+  sweeper->ReleaseScratchOwner(1);
+  EXPECT_EQ(Open()->ScratchOwner(), 1);
+
+  second.reset();
+  sweeper.reset();  // the lock file is closed before it turns read-only
+  ASSERT_EQ(::chmod(LockFile().c_str(), 0444), 0);
+  auto withoutLocks = Open();
+  ASSERT_TRUE(withoutLocks->LockingDisabled());
+  EXPECT_EQ(withoutLocks->ScratchOwner(), 0);
+  EXPECT_FALSE(withoutLocks->TakeDeadScratchOwner(5));
 }
 
 TEST_F(DirectoryLocks, TransactionByteKeepsWritersOutButNotReaders) {

@@ -286,7 +286,9 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
   bool blobMade = false;
   try {
     PrepareFiles();
-    dataFile_->CreateDataFile();
+    // A temporary table's files are new: a name that is taken (by a file
+    // or a planted link) fails rather than be written through.
+    dataFile_->CreateDataFile(temporary_);
     dataMade = true;
     TTableProperties properties = definition.properties;
     if (properties.LastAutoIncValue < 0) properties.LastAutoIncValue = 0;
@@ -300,7 +302,7 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     indexFile_->SetPageSize(Header().IndexPageSize());
     indexFile_->SetFields(&dataFile_->Fields());
     indexFile_->SetCipher(Encrypted() ? dataFile_->TablePassword().CipherState() : nullptr);
-    indexFile_->CreateIndexFile();
+    indexFile_->CreateIndexFile(temporary_);
     indexMade = true;
     if (!definition.primary.IsEmpty()) indexFile_->AddPrimaryIndex(definition.primary);
     for (const TIndexDefinition& secondary : definition.secondaries) {
@@ -312,7 +314,7 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     indexFile_->WriteDefinitions(true);
     if (HasBlobFields()) {
       SetUpBlobFile();
-      blobFile_->CreateBlobFile();
+      blobFile_->CreateBlobFile(temporary_);
       blobMade = true;
       blobOpen_ = true;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -535,6 +536,28 @@ TEST(TDataTable, MemoryAndTemporaryTables) {
   EXPECT_FALSE(FileExists(path));  // gone with its last handle
 }
 
+// A temporary table's files are made new: an entry by the name of any of
+// them (a planted link most of all) fails the creation, nothing is written
+// through it, and the files already made are removed again.
+TEST(TDataTable, TemporaryTablesAreNeverWrittenThroughAnEntryThatIsThere) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  TTableDefinition definition = PeopleDefinition();
+  definition.fields.push_back(TFieldDescriptor::Make("Note", kFieldTypeBlob, kSubTypeMemo));
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const std::string target = testing::TTempDir::ForProcess() / (std::string("target") + extension);
+    testing::WriteBytes(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), f.Path(std::string("scratch") + extension).c_str()), 0);
+    EXPECT_NE(EngineErrorOf([&] { s.Create("scratch", definition, /*temporary=*/true); }), 0) << extension;
+    EXPECT_EQ(testing::ReadBytes(target), "kept") << extension;
+    std::vector<std::string> left = plat::ListFolder(f.dir.Path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"scratch" + std::string(extension), f.engine.LockFileName()}))
+        << extension;
+    ASSERT_EQ(::unlink(f.Path(std::string("scratch") + extension).c_str()), 0);
+  }
+}
+
 TEST(TDataTable, TemporaryTablesGoToTheFolderTheSettingsChoose) {
   TTableFolder f;
   testing::TTempDir privateFolder;
@@ -547,7 +570,8 @@ TEST(TDataTable, TemporaryTablesGoToTheFolderTheSettingsChoose) {
     bool inDatabase;
     std::string expected;
   };
-  for (const TCase& c : {TCase{&s, false, privateFolder.Path() + "/"}, TCase{&s, true, f.dir.Path() + "/"},
+  const std::string place = privateFolder / "vorezi-" + std::to_string(::geteuid()) + "/";
+  for (const TCase& c : {TCase{&s, false, place}, TCase{&s, true, f.dir.Path() + "/"},
                          TCase{&memory, false, ""}}) {
     f.engine.Stop();
     f.engine.SetCreateTempTablesInDatabase(c.inDatabase);

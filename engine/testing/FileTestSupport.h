@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/EVOREZIEngineError.h"
+#include "platform/SystemServices.h"
 #include "platform/TTempFolder.h"
 
 namespace vorezi::testing {
@@ -43,6 +44,23 @@ inline void StoreLE(std::string& bytes, std::size_t offset, std::uint64_t value,
 inline bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The names of the files in folder whose bytes hold text anywhere, and the
+// bytes of all its files together: a secret written out in clear is found,
+// and the total shows that there was something on disk to search.
+struct TFolderSearch {
+  std::vector<std::string> holding;
+  std::size_t bytes = 0;
+};
+inline TFolderSearch SearchFolder(const std::string& folder, const std::string& text) {
+  TFolderSearch found;
+  for (const std::string& name : plat::ListFolder(folder)) {
+    const std::string bytes = ReadBytes(folder + "/" + name);
+    found.bytes += bytes.size();
+    if (bytes.find(text) != std::string::npos) found.holding.push_back(name);
+  }
+  return found;
 }
 
 // The engine error code that f raises, or 0 when it raises none.
