@@ -115,5 +115,23 @@ TEST_F(PeopleCommandTest, RefusesASiteWithoutPasswordsAndAUserFolderOutsideTheDa
   EXPECT_FALSE(std::filesystem::exists(prefix_ / "drive_c/winqel/elsewhere"));
 }
 
+// New passwords that the site's tables do not use would lock the site's
+// programs out of them: set-passwords refuses and the site file stays.
+TEST_F(PeopleCommandTest, SetPasswordsKeepsThePasswordsTheTablesUse) {
+  SetPasswords();
+  ASSERT_EQ(Run({"people", "--individuals", "3", "--user", "DEMO"}), 0) << err_.str();
+  const std::string site = prefix_ / "drive_c/winqel/QELFORM/qelsite.ini";
+  const std::string before = plat::ReadWholeFile(site);
+  EXPECT_EQ(Run({"set-passwords"}, {"Third#3", "Fourth#4"}), 1);
+  // The encrypted ones of the tables made: the individuals and the search results.
+  for (const char* table : {"ZKPEINDV", "zkgesort"}) {
+    EXPECT_NE(err_.str().find(table), std::string::npos) << table << ": " << err_.str();
+  }
+  EXPECT_EQ(plat::ReadWholeFile(site), before);
+  // The same passwords, in either order, are taken.
+  EXPECT_EQ(Run({"set-passwords"}, {"Second#2", "First#1"}), 0) << err_.str();
+  EXPECT_EQ(Run({"set-passwords"}, {"First#1", "Second#2"}), 0) << err_.str();
+}
+
 }  // namespace
 }  // namespace qel

@@ -3,15 +3,20 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
 
 #include "platform/AnsiText.h"
+#include "platform/AsciiText.h"
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
+#include "engine/base/TDataEngine.h"
+#include "engine/data/TDataPassword.h"
 #include "security/TUserStore.h"
+#include "site/SiteEngineSettings.h"
 #include "site/SitePaths.h"
 #include "site/TPasswordDecoder.h"
 #include "site/TSiteFile.h"
@@ -35,7 +40,8 @@ const char kUsage[] =
     "  paths                        show the site's folders\n"
     "  set-passwords [--alphabet A] read the two table passwords and store them enciphered\n"
     "                               in the site file qelsite.ini; the alphabet is A, else\n"
-    "                               the site file's, else a new one\n"
+    "                               the site file's, else a new one; a password that the\n"
+    "                               site's encrypted tables use is not replaced\n"
     "  encode --alphabet A [--key N]\n"
     "                               read a password and print its stored string\n"
     "  check                        decode the site file's stored strings; every fault found\n"
@@ -312,6 +318,47 @@ std::vector<std::string> StoredFaults(const TPasswordDecoder& coder, const std::
 
 // Reports the site file's faults on `io.err`, and the passwords it gives on
 // `io.out`; returns the number of faults.
+// The tables of the people data set (and of the users' folders in it) that
+// are encrypted with one of `passwords`: those that a change of the site's
+// passwords would lock the site's programs out of. A site whose data set
+// folder cannot be named has none.
+std::vector<std::string> TablesUsingPasswords(const std::vector<std::string>& passwords) {
+  std::vector<std::string> found;
+  std::string folder;
+  try {
+    folder = GetPeopleDataSetFolder();
+  } catch (const std::exception&) {
+    return found;
+  }
+  vorezi::TDataEngine engine;
+  std::vector<vorezi::TDataPassword> keys;
+  for (const std::string& password : passwords) {
+    keys.emplace_back(&engine).SetPassword(password);
+  }
+  const std::string extension = SiteEngineSettings::TableDataExtension;
+  std::error_code error;
+  namespace fs = std::filesystem;
+  for (fs::recursive_directory_iterator it(plat::ResolvePath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it.depth() > 1) it.disable_recursion_pending();
+    const fs::path& path = it->path();
+    if (!it->is_regular_file() || plat::CompareIgnoringAsciiCase(path.extension().string(), extension) != 0) {
+      continue;
+    }
+    // The header is in clear: its byte 172 says whether the table is
+    // encrypted, bytes 173-188 check a password.
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 512> header{};
+    if (!in.read(header.data(), header.size()) || header[172] != 1) continue;
+    const auto* check = reinterpret_cast<const std::uint8_t*>(header.data() + 173);
+    if (std::any_of(keys.begin(), keys.end(), [&](const vorezi::TDataPassword& k) { return k.MatchesCheck(check); })) {
+      found.push_back(path.string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::size_t CheckSiteFile(const TSiteFile& site, TSiteToolIo& io) {
   const std::vector<std::string> alphabetFaults = AlphabetFaults(site.alphabet);
   for (const std::string& fault : alphabetFaults) io.err << "qelsite: " << fault << "\n";
@@ -425,6 +472,21 @@ int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
       if (!io.terminal && io.readSecret("")) {
         throw plat::Exception(
             "More than two passwords were given; set-passwords reads exactly two lines");
+      }
+      // Passwords that the site's tables use are not replaced: the site's
+      // programs would no longer open those tables.
+      std::vector<std::string> dropped;
+      if (!site.stored1.empty() || !site.stored2.empty()) {
+        for (const std::string& old : {site.DecodedPassword1(), site.DecodedPassword2()}) {
+          if (!old.empty() && old != first && old != second) dropped.push_back(old);
+        }
+      }
+      if (const std::vector<std::string> tables = TablesUsingPasswords(dropped); !tables.empty()) {
+        std::string list;
+        for (const std::string& table : tables) list += "\n  " + table;
+        throw plat::Exception("The site's tables use the passwords that would be replaced, and its programs "
+                              "could no longer open them:" + list +
+                              "\nKeep the passwords these tables use; the site file is unchanged");
       }
       site.stored1 = coder.EncodeStoredPassword(first, NewKey());
       site.stored2 = coder.EncodeStoredPassword(second, NewKey());
