@@ -30,6 +30,30 @@ std::optional<T> WholeNumber(const std::string& text) {
   return number;
 }
 
+std::string RowTooLong(std::size_t limit) {
+  return limit >= (std::size_t{1} << 20)
+             ? "a row is longer than " + std::to_string(limit >> 20) + " MiB, the most that import reads"
+             : "a row is longer than " + std::to_string(limit) + " bytes, the most that import reads";
+}
+
+// A line of `in` without its line end, as std::getline reads it, but never
+// longer than a row may be: a file without line ends is refused, not read
+// into memory whole. False at the end of the input.
+bool ReadRowLine(std::istream& in, std::string& line, std::size_t limit) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty();
+    }
+    if (c == '\n') return true;
+    if (line.size() >= limit) throw EInputError(RowTooLong(limit));
+    line.push_back(static_cast<char>(c));
+  }
+}
+
 // The decimal places a decimal text needs: its fraction without trailing zeros.
 std::size_t DecimalPlaces(std::string_view text) {
   const std::size_t point = text.find('.');
@@ -200,8 +224,9 @@ bool TRecordReader::NextJson(std::vector<std::uint8_t>& image) {
   using Json = nlohmann::json;
   std::string line;
   for (;;) {
-    if (!std::getline(in_, line)) return false;
-    rowLine_ = line_++;
+    rowLine_ = line_;
+    if (!ReadRowLine(in_, line, maxRowBytes_)) return false;
+    ++line_;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") != std::string::npos) break;
   }
@@ -237,6 +262,11 @@ bool TRecordReader::ReadCsvRecord(std::vector<TCsvField>& record) {
   if (c == EOF) return false;
   TCsvField field;
   bool afterQuote = false;  // the closing quote of a quoted field was read
+  std::size_t bytes = 0;    // of the record so far
+  const auto take = [&](int ch) {
+    if (++bytes > maxRowBytes_) throw EInputError(RowTooLong(maxRowBytes_));
+    field.text.push_back(static_cast<char>(ch));
+  };
   for (;; c = in_.get()) {
     if (c == EOF || c == '\n' || (c == '\r' && in_.peek() == '\n')) {
       if (c == '\r') in_.get();
@@ -261,13 +291,13 @@ bool TRecordReader::ReadCsvRecord(std::vector<TCsvField>& record) {
           if (in_.peek() != '"') break;
           in_.get();
         }
-        field.text.push_back(static_cast<char>(c));
+        take(c);
       }
       afterQuote = true;
       continue;
     }
     if (c == '"') throw EInputError("a quote inside a field that is not quoted");
-    field.text.push_back(static_cast<char>(c));
+    take(c);
   }
 }
 

@@ -24,6 +24,11 @@ class EInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The longest row import reads, a JSON line or a CSV record: a row beyond it
+// is refused with its line rather than held in memory, many times over while
+// it is parsed.
+inline constexpr std::size_t kMaxRowBytes = std::size_t{64} << 20;
+
 class TRecordReader {
  public:
   // `fields` are the table's fields. Text is UTF-8 and stored in `codePage`;
@@ -38,6 +43,8 @@ class TRecordReader {
   // at the end of the input. Raises EInputError for a malformed row or
   // a value its field does not take.
   bool Next(std::vector<std::uint8_t>& image);
+  // Rows longer than this are refused (kMaxRowBytes unless set).
+  void SetMaxRowBytes(std::size_t bytes) { maxRowBytes_ = bytes; }
   // The line of the input the last row read (or refused) starts on, from 1.
   std::size_t Line() const { return rowLine_; }
 
@@ -47,6 +54,7 @@ class TRecordReader {
     bool quoted = false;
   };
   bool NextJson(std::vector<std::uint8_t>& image);
+  std::size_t maxRowBytes_ = kMaxRowBytes;
   bool NextCsv(std::vector<std::uint8_t>& image);
   // One CSV record (RFC 4180); false at the end of the input.
   bool ReadCsvRecord(std::vector<TCsvField>& record);

@@ -167,10 +167,11 @@ TEST(RecordReader, TextThatDoesNotFitItsFieldIsRefusedNotCut) {
 
 // Reads every row of `input`; the values of field "Text" and "Int" of each
 // ("NULL" for NULL), or the error with its line.
-std::string ReadAll(const std::string& input, TRecordFormat format) {
+std::string ReadAll(const std::string& input, TRecordFormat format, std::size_t maxRowBytes = kMaxRowBytes) {
   const TFieldList fields = AllFields();
   std::istringstream in(input);
   TRecordReader reader(in, format, fields, 1252, 0);
+  reader.SetMaxRowBytes(maxRowBytes);
   std::string result;
   try {
     for (std::vector<std::uint8_t> image = Blank(fields); reader.Next(image); image = Blank(fields)) {
@@ -184,6 +185,22 @@ std::string ReadAll(const std::string& input, TRecordFormat format) {
     result += "line " + std::to_string(reader.Line()) + ": " + e.what() + "\n";
   }
   return result;
+}
+
+// A row beyond the limit is refused with its line, in either format, before
+// it is held in memory whole; one just within it is read.
+TEST(RecordReader, RowsLongerThanTheLimitAreRefusedWithTheirLine) {
+  constexpr std::size_t kLimit = 1000;
+  const std::string beyond(kLimit + 1, 'x');
+  const std::string json =
+      ReadAll("{\"Int\":1}\n{\"Int\":2,\"x\":\"" + beyond + "\"}\n", TRecordFormat::Json, kLimit);
+  EXPECT_EQ(json, "NULL|1\nline 2: a row is longer than 1000 bytes, the most that import reads\n");
+  const std::string csv = ReadAll("Int,Text\n1,a\n2,\"" + beyond + "\"\n", TRecordFormat::Csv, kLimit);
+  EXPECT_EQ(csv, "a|1\nline 3: a row is longer than 1000 bytes, the most that import reads\n");
+  // Just within the limit the row is read (and the value refused by its
+  // field, as any text too long for it).
+  const std::string near = ReadAll("Int,Text\n2," + std::string(kLimit - 4, 'x') + "\n", TRecordFormat::Csv, kLimit);
+  EXPECT_NE(near.find("longer than the 8 characters"), std::string::npos) << near;
 }
 
 TEST(RecordReader, CsvKeepsNullApartAndCountsLinesInsideQuotes) {
