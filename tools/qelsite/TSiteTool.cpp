@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -331,9 +332,12 @@ std::vector<std::string> TablesUsingPasswords(const std::vector<std::string>& pa
     return found;
   }
   vorezi::TDataEngine engine;
-  std::vector<vorezi::TDataPassword> keys;
+  // Each entry owns its cipher state (a copy would only share it), so the
+  // entries are never copied or moved.
+  std::vector<std::unique_ptr<vorezi::TDataPassword>> keys;
   for (const std::string& password : passwords) {
-    keys.emplace_back(&engine).SetPassword(password);
+    keys.push_back(std::make_unique<vorezi::TDataPassword>(&engine));
+    keys.back()->SetPassword(password);
   }
   const std::string extension = SiteEngineSettings::TableDataExtension;
   std::error_code error;
@@ -351,7 +355,7 @@ std::vector<std::string> TablesUsingPasswords(const std::vector<std::string>& pa
     std::array<char, 512> header{};
     if (!in.read(header.data(), header.size()) || header[172] != 1) continue;
     const auto* check = reinterpret_cast<const std::uint8_t*>(header.data() + 173);
-    if (std::any_of(keys.begin(), keys.end(), [&](const vorezi::TDataPassword& k) { return k.MatchesCheck(check); })) {
+    if (std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key->MatchesCheck(check); })) {
       found.push_back(path.string());
     }
   }
