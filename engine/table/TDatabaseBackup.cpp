@@ -19,6 +19,7 @@
 #include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/table/TDataTable.h"
+#include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi {
@@ -485,6 +486,8 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     // read back: a failure leaves an earlier backup of that name as it was.
     CreateBesideTarget(out, backupFile);
     created = true;
+    // A user who stops the backup (Ctrl-C) is left no half-written file.
+    const plat::TWorkFileGuard removedOnSignal(out.GetName());
     Log(callbacks, "Backup file " + backupFile + " created");
     TBackupWriter writer(out);
     writer.Bytes(engine.SignatureDigest().data(), kDigestBytes);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -463,6 +466,34 @@ TEST(BackupDatabase, FailureKeepsAnEarlierBackupAndLeavesNoNewFile) {
   ASSERT_TRUE(ReadBackupInfo(f.engine, f.Path("db.vbk"), info));
   EXPECT_EQ(info.description, "second");
   EXPECT_EQ(FolderNames(f.dir.Path()), files);
+}
+
+// A backup stopped by the user (SIGINT in the middle of a table's copy)
+// leaves neither its new file nor a changed earlier backup.
+TEST(BackupDatabase, AStoppedBackupLeavesNoFileOfItsOwn) {
+  TTableFolder f;
+  TTableSession s(f.engine, f.dir.Path());
+  MakeTable(s, "people", 3);
+  ASSERT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "earlier", 0, {}));
+  const std::vector<std::string> files = FolderNames(f.dir.Path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TBackupCallbacks stop;
+    stop.progress = [](const std::string&, int percent) {
+      if (percent > 0) ::raise(SIGINT);
+    };
+    BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "stopped", 0, stop);
+    ::_exit(0);  // not reached: the signal ends the backup
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(FolderNames(f.dir.Path()), files);
+  TBackupInfo info;
+  ASSERT_TRUE(ReadBackupInfo(f.engine, f.Path("db.vbk"), info));
+  EXPECT_EQ(info.description, "earlier");
 }
 
 TEST(BackupDatabase, TargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
