@@ -1,11 +1,15 @@
 #include "tools/qelsite/TSiteTool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -13,7 +17,9 @@
 #include "platform/AnsiText.h"
 #include "platform/AsciiText.h"
 #include "platform/DrivePath.h"
+#include "platform/EInOutError.h"
 #include "platform/Exception.h"
+#include "platform/SystemServices.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataPassword.h"
 #include "security/TUserStore.h"
@@ -388,11 +394,31 @@ std::size_t CheckSiteFile(const TSiteFile& site, TSiteToolIo& io) {
   return faults;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw plat::Exception("Cannot write " + path.string());
+// Puts `bytes` in the place of `path` as a whole new file: written beside it
+// under a name of its own (made with O_EXCL, never through a link) and
+// renamed over it. What stands there and is not a regular file (a link
+// another user planted, a device) is refused and left alone.
+void InstallFile(const std::filesystem::path& path, const std::string& bytes) {
+  if (const std::string what = plat::ReplaceRefusal(path.string()); !what.empty()) {
+    throw plat::Exception("Cannot write " + path.string() + ": it is " + what + ", not a regular file");
+  }
+  const std::string temp = plat::SiblingTempName(path.string());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  const bool written = done == bytes.size() && ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int cause = written ? errno : error;
+    ::unlink(temp.c_str());
+    throw plat::EInOutError::FromErrno("write file", path.string(), cause);
+  }
 }
 
 // Lays out a new site under `prefix` in the demo layout: C:\winqel holds both
@@ -401,7 +427,8 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
   namespace fs = std::filesystem;
   const fs::path root(prefix);
   const fs::path registry = root / "system.reg";
-  if (fs::exists(registry)) {
+  // A link of that name counts as a registry file, even one that leads nowhere.
+  if (fs::exists(fs::symlink_status(registry))) {
     throw plat::Exception(registry.string() + " exists already: init makes new sites only");
   }
   if (library.empty() || !fs::is_regular_file(library)) {
@@ -412,10 +439,13 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
   const fs::path data = root / "drive_c" / "winqel" / "QELDATA";
   fs::create_directories(forms);
   fs::create_directories(data);
-  fs::copy_file(library, forms / kSecurityLibraryName, fs::copy_options::overwrite_existing);
+  std::ifstream in(library, std::ios::binary);
+  const std::string libraryBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw plat::Exception("Cannot read the security library \"" + library + "\"");
+  InstallFile(forms / kSecurityLibraryName, libraryBytes);
   const std::string site = TSiteFile::PathIn(forms.string());
   if (!fs::exists(site)) TSiteFile{NewAlphabet(), {}, {}}.Write(site);
-  WriteFile(registry,
+  InstallFile(registry,
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n"
             "\"FormDirectory\"=\"C:\\\\winqel\"\r\n"

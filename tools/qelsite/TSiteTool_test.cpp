@@ -366,5 +366,34 @@ TEST(SiteToolInitTest, MakesASiteTheOtherCommandsAndTheSecurityLibraryWorkWith) 
   EXPECT_FALSE(std::filesystem::exists(prefix / "other"));
 }
 
+// init writes only new files of its own: a link planted where the registry
+// file or the security library goes is refused, and what it leads to stays
+// as it was (or is not made).
+TEST(SiteToolInitTest, NeverWritesThroughALinkPlantedInTheSitesPlace) {
+  plat::TTempPrefix prefix;
+  std::ostringstream out, err;
+  std::vector<std::string> prompts;
+  const auto run = [&](const std::vector<std::string>& args) {
+    err.str("");
+    std::vector<std::string> lines;
+    TSiteToolIo io{out, err, Input(lines, prompts), false, ZKGESEC_PATH};
+    return RunSiteTool(args, io);
+  };
+  const std::string victim = prefix.Write("victim", "another user's file");
+  // A registry link that leads nowhere: init would have made the file behind it.
+  std::filesystem::create_directories(prefix / "one");
+  std::filesystem::create_symlink(prefix / "made-through-link", prefix / "one/system.reg");
+  EXPECT_EQ(run({"init", prefix / "one"}), 1);
+  EXPECT_NE(err.str().find("exists already"), std::string::npos) << err.str();
+  EXPECT_FALSE(std::filesystem::exists(prefix / "made-through-link"));
+  // A link in the security library's place.
+  std::filesystem::create_directories(prefix / "two/drive_c/winqel/QELFORM");
+  std::filesystem::create_symlink(victim, prefix / "two/drive_c/winqel/QELFORM/libzkgesec.so");
+  EXPECT_EQ(run({"init", prefix / "two"}), 1);
+  EXPECT_NE(err.str().find("a symbolic link"), std::string::npos) << err.str();
+  EXPECT_EQ(plat::ReadWholeFile(victim), "another user's file");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(prefix / "two/system.reg")));
+}
+
 }  // namespace
 }  // namespace qel
