@@ -103,6 +103,11 @@ void RunStatements(TToolFolder& folder, const std::string& text, std::optional<T
   }
 }
 
+std::string SqlTooLong(const char* what) {
+  return std::string("vorezi: ") + what + " longer than " + std::to_string(kMaxSqlText >> 20) +
+         " MiB, the most that sql reads";
+}
+
 bool EndsStatement(const std::string& line) {
   std::size_t end = line.size();
   while (end > 0 && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
@@ -113,6 +118,7 @@ bool EndsStatement(const std::string& line) {
 
 int RunSqlText(TDataEngine& engine, const TTableTarget& folder, const std::string& text,
                std::optional<TRecordFormat> format, std::ostream& out) {
+  if (text.size() > kMaxSqlText) throw std::runtime_error(SqlTooLong("the statements are"));
   TToolFolder tool(engine, folder);
   RunStatements(tool, text, format, out);
   return 0;
@@ -136,7 +142,18 @@ int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& 
     pending.clear();
     out.flush();
   };
+  bool skipping = false;  // the rest of a statement that was too long
   for (std::string line; std::getline(in, line);) {
+    if (!skipping && pending.size() + line.size() >= kMaxSqlText) {
+      err << SqlTooLong("a statement is") << "\n";
+      status = 3;
+      pending.clear();
+      skipping = true;
+    }
+    if (skipping) {
+      skipping = !EndsStatement(line);
+      continue;
+    }
     pending += line + "\n";
     if (EndsStatement(line)) run();
   }

@@ -3,6 +3,7 @@
 // dump writes.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ class TDataEngine;
 namespace vorezi::tool {
 
 struct TTableTarget;
+
+// The longest text of statements sql takes at once (-c or a file), and the
+// longest single statement of standard input: a longer one is refused before
+// it is parsed, which holds several times its size in memory.
+inline constexpr std::size_t kMaxSqlText = std::size_t{16} << 20;
 
 // Runs every statement of the text in turn and prints what each gives: a
 // SELECT's rows, the rows another statement changed. Stops at the first

@@ -80,5 +80,26 @@ TEST(SqlCommand, StandardInputRunsEachStatementAndGoesOnAfterAFailure) {
   EXPECT_NE(err.str().find("Duplicate key"), std::string::npos) << err.str();
 }
 
+// Texts beyond the limit are refused before they are parsed: a file or -c
+// text whole, a statement of standard input alone (the next ones still run).
+TEST(SqlCommand, TextsBeyondTheLimitAreRefusedBeforeTheyAreParsed) {
+  testing::TTempDir dir;
+  ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", kSetUp}).status, 0);
+  const std::string huge = "select Item from stock where Item = '" + std::string(kMaxSqlText, 'x') + "';";
+  testing::WriteBytes(dir / "huge.sql", huge);
+  const Result file = RunTool({"sql", dir.Path(), dir / "huge.sql"});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_NE(file.err.find("longer than 16 MiB"), std::string::npos) << file.err;
+
+  TDataEngine engine;
+  TTableTarget folder;
+  folder.folder = dir.Path();
+  std::istringstream in("select count(*) as n from stock;\n" + huge + "\nselect count(*) as m from stock;\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSqlStream(engine, folder, in, std::nullopt, out, err), 3);
+  EXPECT_EQ(err.str(), "vorezi: a statement is longer than 16 MiB, the most that sql reads\n");
+  EXPECT_EQ(out.str(), "n\n-\n3\n(1 row)\nm\n-\n3\n(1 row)\n");
+}
+
 }  // namespace
 }  // namespace vorezi::tool

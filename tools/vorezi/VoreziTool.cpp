@@ -744,6 +744,11 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
   if (!o.second.empty()) {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
+    if (in.seekg(0, std::ios::end).tellg() > static_cast<std::streamoff>(kMaxSqlText)) {
+      throw EInputError("the file " + o.second + " is longer than " + std::to_string(kMaxSqlText >> 20) +
+                        " MiB, the most that sql reads at once; give it on standard input instead");
+    }
+    in.seekg(0);
     std::ostringstream text;
     text << in.rdbuf();
     return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out);
