@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi::tool {
@@ -57,6 +58,8 @@ std::string TBlobFolder::Write(const std::string& name, const std::string& bytes
   const std::string temp = plat::SiblingTempName(name);
   TDescriptor file{::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) throw std::runtime_error("cannot write the file " + path + ": " + Reason(errno));
+  // A dump stopped while it writes (Ctrl-C) leaves no half-written file.
+  const plat::TWorkFileGuard removedOnSignal(path_ + "/" + temp);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
