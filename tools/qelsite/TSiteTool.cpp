@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/SystemServices.h"
 #include "engine/base/TDataEngine.h"
+#include "engine/data/TDataHeader.h"
 #include "engine/data/TDataPassword.h"
 #include "security/TUserStore.h"
 #include "site/SiteEngineSettings.h"
@@ -355,12 +355,14 @@ std::vector<std::string> TablesUsingPasswords(const std::vector<std::string>& pa
     if (!it->is_regular_file() || plat::CompareIgnoringAsciiCase(path.extension().string(), extension) != 0) {
       continue;
     }
-    // The header is in clear: its byte 172 says whether the table is
-    // encrypted, bytes 173-188 check a password.
+    // The header is in clear: it says whether the table is encrypted and
+    // holds the check of its password.
     std::ifstream in(path, std::ios::binary);
-    std::array<char, 512> header{};
-    if (!in.read(header.data(), header.size()) || header[172] != 1) continue;
-    const auto* check = reinterpret_cast<const std::uint8_t*>(header.data() + 173);
+    vorezi::TDataHeader header;
+    if (!in.read(reinterpret_cast<char*>(header.Bytes().data()), vorezi::kDataHeaderSize) || !header.Encrypted()) {
+      continue;
+    }
+    const std::uint8_t* check = header.PasswordCheck();
     if (std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key->MatchesCheck(check); })) {
       found.push_back(path.string());
     }
