@@ -18,6 +18,7 @@
 #include "app/TExtractWriter.h"
 #include "app/TSecurityGate.h"
 #include "app/TTextProgressBar.h"
+#include "engine/base/EVOREZIEngineError.h"
 #include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalCleanup.h"
@@ -70,6 +71,11 @@ void PrintError(const std::exception& e) {
   std::string detail = qel::ExceptionDetailText(e, "");
   for (auto cr = detail.find('\r'); cr != std::string::npos; cr = detail.find('\r')) detail.erase(cr, 1);
   std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(), plat::AnsiToUtf8(detail).c_str());
+  // A table another program keeps locked: say which program, so that the
+  // user can wait for it or end it.
+  if (const std::string note = vorezi::LockHolderNote(e); !note.empty()) {
+    std::fprintf(stderr, "vmkextract: %s\n", plat::AnsiToUtf8(note).c_str());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include "engine/base/TErrorRecord.h"
 #include "platform/EDatabaseError.h"
@@ -44,5 +46,14 @@ class EVOREZIEngineError : public plat::EDatabaseError {
  private:
   TErrorRecord fields_;
 };
+
+// The message a lock error carries when another holds the lock after every
+// retry: "held by process 1234 (vorezi)"; empty when the holder is unknown.
+std::string HeldByMessage(std::string_view holder);
+
+// For an engine error of a lock that was still held when the wait ran out,
+// the sentence a program prints after the error to say who held it; empty
+// for every other error.
+std::string LockHolderNote(const std::exception& e);
 
 }  // namespace vorezi

@@ -52,4 +52,6 @@ bool TBaseFile::RemoveHandle(int handle, std::vector<TRangeLockList::Range>* rel
   return true;
 }
 
+std::string TBaseFile::LockHolder(std::int64_t, std::int64_t) { return {}; }
+
 }  // namespace vorezi

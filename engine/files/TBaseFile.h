@@ -57,6 +57,11 @@ class TBaseFile {
   // (by another handle of this process or by another program).
   virtual bool LockRegion(int handle, std::int64_t offset, std::int64_t length) = 0;
   virtual bool UnlockRegion(int handle, std::int64_t offset, std::int64_t length) = 0;
+  // Who holds a range that LockRegion could not get, as a phrase for a
+  // message ("another session of this program", "process 1234 (vorezi)");
+  // empty when nothing is known to hold it.
+  virtual std::string LockHolder(std::int64_t offset, std::int64_t length);
+  static constexpr const char* kOtherSessionHolds = "another session of this program";
 
   // The object's guard. A user holds it from a seek to the end of the
   // transfer that follows, because the handles may share one position.

@@ -213,6 +213,10 @@ bool TEngineFile::Unlock(std::int64_t offset, std::int64_t length) {
   return open_ && file_->UnlockRegion(handle_, offset, length);
 }
 
+std::string TEngineFile::LockHolder(std::int64_t offset, std::int64_t length) {
+  return open_ ? file_->LockHolder(offset, length) : std::string();
+}
+
 void TEngineFile::EnterFile() {
   RequireOpen();
   file_->Enter();

@@ -121,6 +121,8 @@ class TEngineFile {
   // Byte-range locks of this handle; never raise.
   bool Lock(std::int64_t offset, std::int64_t length);
   bool Unlock(std::int64_t offset, std::int64_t length);
+  // Who holds a range that Lock could not get (see TBaseFile::LockHolder).
+  std::string LockHolder(std::int64_t offset, std::int64_t length);
 
   void EnterFile();
   void LeaveFile();

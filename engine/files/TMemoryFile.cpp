@@ -133,6 +133,11 @@ bool TMemoryFile::LockRegion(int handle, std::int64_t offset, std::int64_t lengt
   return FindHandle(handle) != nullptr && locks_.Lock(handle, offset, length);
 }
 
+std::string TMemoryFile::LockHolder(std::int64_t offset, std::int64_t length) {
+  std::lock_guard<std::recursive_mutex> hold(guard_);
+  return locks_.Overlaps(offset, length) ? kOtherSessionHolds : std::string();
+}
+
 bool TMemoryFile::UnlockRegion(int handle, std::int64_t offset, std::int64_t length) {
   std::lock_guard<std::recursive_mutex> hold(guard_);
   return locks_.Unlock(handle, offset, length);

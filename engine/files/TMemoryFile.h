@@ -30,6 +30,7 @@ class TMemoryFile final : public TBaseFile {
   int Flush() override;
   std::int64_t Seek(int handle, int origin, std::int64_t offset) override;
   bool LockRegion(int handle, std::int64_t offset, std::int64_t length) override;
+  std::string LockHolder(std::int64_t offset, std::int64_t length) override;
   bool UnlockRegion(int handle, std::int64_t offset, std::int64_t length) override;
   bool InMemory() const override { return true; }
   bool CanWrite() override { return true; }

@@ -10,6 +10,7 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/files/FileFaults.h"
 #include "engine/base/TDataEngine.h"
+#include "platform/LockHolders.h"
 
 namespace vorezi {
 
@@ -324,6 +325,13 @@ bool TPhysicalFile::LockRegion(int handle, std::int64_t offset, std::int64_t len
     return false;
   }
   return true;
+}
+
+std::string TPhysicalFile::LockHolder(std::int64_t offset, std::int64_t length) {
+  std::lock_guard<std::recursive_mutex> hold(guard_);
+  if (locks_.Overlaps(offset, length)) return kOtherSessionHolds;
+  if (fd_ < 0 || !plat::RangeLockedByOther(fd_, offset, length)) return {};
+  return plat::DescribeLockHolders(plat::FindLockHolders(fd_, offset, length));
 }
 
 bool TPhysicalFile::UnlockRegion(int handle, std::int64_t offset, std::int64_t length) {

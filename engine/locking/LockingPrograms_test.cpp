@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 
 #include "engine/testing/ChildProcessTestSupport.h"
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/EVOREZIEngineError.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/locking/TDataDirectoryLocks.h"
 #include "engine/base/TDataEngine.h"
@@ -256,6 +258,77 @@ TEST_F(LockingBetweenPrograms, HeldTransactionByteStopsWritersButNotReaders) {
   EXPECT_EQ(other->Ask("readunlock people"), "ok");
   EXPECT_EQ(inTransaction->Ask("transunlock people"), "ok");
   EXPECT_EQ(other->Ask("write people 1"), "ok");
+}
+
+// A lock that another still holds when the wait runs out is raised with the
+// holder named, so that a user can find the program that keeps the table busy:
+// another program by its process number and name, another session of this
+// program as such.
+TEST_F(LockingBetweenPrograms, ALockHeldTooLongNamesItsHolder) {
+  TDataEngine engine;
+  engine.SetTableWriteLockRetryCount(1);
+  engine.SetTableWriteLockWaitTime(1);
+  engine.SetTableTransLockRetryCount(1);
+  engine.SetTableTransLockWaitTime(1);
+  engine.SetTableReadLockRetryCount(1);
+  engine.SetTableReadLockWaitTime(1);
+  engine.Start();
+  TDataDirectoryLocks locks(dir_.Path() + "/", false, dir_.Path(), engine);
+  locks.Open(nullptr);
+  auto holder = Helper(0, 0);
+  const std::string byHelper = "held by process " + std::to_string(holder->Pid()) + " (";
+  auto raisedMessage = [](auto&& call) -> std::pair<std::uint16_t, std::string> {
+    try {
+      call();
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(LockHolderNote(e).empty(), e.ErrorMessage().empty()) << e.what();
+      return {e.ErrorCode(), e.ErrorMessage()};
+    }
+    return {0, "not raised"};
+  };
+
+  ASSERT_EQ(holder->Ask("write people 0"), "ok");
+  ASSERT_EQ(holder->Ask("trans places"), "ok");
+  TDataTableLocks& people = locks.FindOrAddTable("people");
+  TDataTableLocks& places = locks.FindOrAddTable("places");
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::uint16_t code;
+  } cases[] = {
+      {"write lock", [&] { people.TableWriteLock(false); }, VOREZI_WRITELOCK},
+      {"read lock", [&] { people.TableReadLock(); }, VOREZI_READLOCK},
+      {"transaction byte", [&] { places.TableTransLock(); }, VOREZI_TRANSLOCK},
+      {"database transaction", [&] { locks.DatabaseTransLock(); }, VOREZI_TRANSLOCK},
+  };
+  for (const auto& c : cases) {
+    const auto [code, message] = raisedMessage(c.call);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(message.rfind(byHelper, 0), 0u) << c.what << ": " << message;
+  }
+
+  // A record lock in the data file names its holder the same way.
+  const std::string data = dir_ / "people.qeldat";
+  testing::WriteBytes(data, std::string(1024, 'x'));
+  TEngineFile file{TFileRegistry::Of(engine)};
+  file.SetName(data);
+  file.Open();
+  TDataFileLocks records(file, engine);
+  ASSERT_EQ(holder->Ask("record " + data + " 7"), "ok");
+  EXPECT_FALSE(records.LockRecord(7));
+  EXPECT_EQ(records.RecordHolder(7).rfind(byHelper.substr(8), 0), 0u) << records.RecordHolder(7);
+  EXPECT_EQ(records.RecordHolder(8), "") << "a free record has no holder";
+
+  // Once the holder is gone, a second session of this program holding the
+  // table is named as such.
+  holder->Kill();
+  TDataDirectoryLocks second(dir_.Path() + "/", false, dir_.Path(), engine);
+  second.Open(nullptr);
+  second.FindOrAddTable("people").TableWriteLock(false);
+  const auto [code, message] = raisedMessage([&] { people.TableWriteLock(false); });
+  EXPECT_EQ(code, VOREZI_WRITELOCK);
+  EXPECT_EQ(message, "held by another session of this program");
+  second.FindOrAddTable("people").TableWriteUnlock(false);
 }
 
 TEST_F(LockingBetweenPrograms, ReadersThatMeetOnAByteDrawAnother) {

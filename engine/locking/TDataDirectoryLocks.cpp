@@ -7,6 +7,7 @@
 #include "engine/util/ByteOrder.h"
 #include "engine/util/Counter32.h"
 #include "engine/base/ErrorCodes.h"
+#include "engine/base/EVOREZIEngineError.h"
 #include "engine/files/FilePaths.h"
 #include "engine/base/TDataEngine.h"
 
@@ -53,6 +54,10 @@ std::int64_t TDataDirectoryLocks::TopOffset() const {
 
 void TDataDirectoryLocks::Raise(std::uint16_t code, std::string_view tableName) const {
   engine_.RaiseError(code, {}, {}, databaseName_, tableName);
+}
+
+void TDataDirectoryLocks::RaiseBusy(std::uint16_t code, std::string_view tableName) const {
+  engine_.RaiseError(code, {}, {}, databaseName_, tableName, {}, {}, HeldByMessage(heldBy_));
 }
 
 // ---- Opening -----------------------------------------------------------------
@@ -290,7 +295,10 @@ bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& position, std::uint32_t 
   if (lockingDisabled_) return true;
   for (;;) {
     if (file_.Lock(base + position - 1, 1)) return true;
-    if (++failures > retries) return false;
+    if (++failures > retries) {
+      heldBy_ = file_.LockHolder(base + position - 1, 1);
+      return false;
+    }
     // Another reader may hold this very byte: try another one.
     position = DrawPosition();
     Pause(waitMs);
@@ -306,7 +314,10 @@ bool TDataDirectoryLocks::LockRange(std::uint32_t retries, std::uint32_t waitMs,
   if (lockingDisabled_) return true;
   for (std::uint32_t failures = 0;;) {
     if (file_.Lock(offset, length)) return true;
-    if (++failures > retries) return false;
+    if (++failures > retries) {
+      heldBy_ = file_.LockHolder(offset, length);
+      return false;
+    }
     Pause(waitMs);
   }
 }
@@ -320,7 +331,7 @@ bool TDataDirectoryLocks::UnlockRange(std::int64_t offset, std::int64_t length) 
 void TDataDirectoryLocks::LockFileReadLock() {
   if (!LockRandomByte(readLockPosition_, kLockFileRetries, kLockFileWaitMs,
                       lock_layout::LockFileArea(TopOffset()).offset)) {
-    Raise(VOREZI_LOCKREADLOCK);
+    RaiseBusy(VOREZI_LOCKREADLOCK);
   }
 }
 
@@ -333,7 +344,7 @@ void TDataDirectoryLocks::LockFileReadUnlock() {
 void TDataDirectoryLocks::LockFileWriteLock() {
   const TLockRange area = lock_layout::LockFileArea(TopOffset());
   if (!LockRange(kLockFileRetries, kLockFileWaitMs, area.offset, area.length)) {
-    Raise(VOREZI_LOCKWRITELOCK);
+    RaiseBusy(VOREZI_LOCKWRITELOCK);
   }
 }
 
@@ -362,7 +373,7 @@ void TDataDirectoryLocks::DatabaseWriteUnlock() {
 
 void TDataDirectoryLocks::LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs,
                                        std::uint8_t flag) {
-  if (!LockRange(retries, waitMs, all.offset, all.length)) Raise(VOREZI_TRANSLOCK);
+  if (!LockRange(retries, waitMs, all.offset, all.length)) RaiseBusy(VOREZI_TRANSLOCK);
   databaseFlags_ |= flag;
   for (const auto& slot : tables_) slot->AddFlags(flag);
 }

@@ -134,6 +134,9 @@ class TDataDirectoryLocks {
 
   // Raises code with the database name (and a table name when given).
   [[noreturn]] void Raise(std::uint16_t code, std::string_view tableName = {}) const;
+  // The same for a lock still held by someone else after its retries: the
+  // error's message names the holder that the last failed primitive found.
+  [[noreturn]] void RaiseBusy(std::uint16_t code, std::string_view tableName = {}) const;
 
  private:
   // The whole-database locks: the range with the engine's retries, the
@@ -166,6 +169,7 @@ class TDataDirectoryLocks {
   bool lockFileUnusable_ = false;
   std::uint32_t openRetryWaitMs_ = kOpenRetryWaitMs;
   std::int32_t scratchOwner_ = -1;  // not claimed yet
+  std::string heldBy_;  // who held the range of the last primitive that gave up
   // Flags that every slot holds because of a database-wide lock (4 while
   // the transaction bytes are held, 2 while the table areas are); a slot
   // added meanwhile gets them too, since its bytes are inside those ranges.

@@ -36,6 +36,18 @@ bool TDataFileLocks::Unlock(const TLockRange& range) {
   return lockingDisabled_ || file_.Unlock(range.offset, range.length);
 }
 
+std::string TDataFileLocks::RecordHolder(std::uint32_t record) {
+  if (lockingDisabled_ || !ValidRecord(record)) return {};
+  const TLockRange range = RecordRange(record);
+  return file_.LockHolder(range.offset, range.length);
+}
+
+std::string TDataFileLocks::AllRecordsHolder() {
+  if (lockingDisabled_) return {};
+  const TLockRange range = AllRecordsRange();
+  return file_.LockHolder(range.offset, range.length);
+}
+
 bool TDataFileLocks::LockRecord(std::uint32_t record) {
   return ValidRecord(record) && Lock(RecordRange(record));
 }

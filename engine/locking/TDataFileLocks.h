@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/locking/LockLayout.h"
 
@@ -35,6 +36,11 @@ class TDataFileLocks {
   TLockRange RecordRange(std::uint32_t record) const;
   TLockRange AllRecordsRange() const;
   TLockRange SemaphoreRange(std::int32_t n) const;
+
+  // Who holds a record's lock or the all-records lock that could not be
+  // taken (see TEngineFile::LockHolder).
+  std::string RecordHolder(std::uint32_t record);
+  std::string AllRecordsHolder();
 
   bool LockingDisabled() const { return lockingDisabled_; }
 

@@ -15,13 +15,15 @@ void TDataTableLocks::Raise(std::uint16_t code) const { owner_.Raise(code, table
 
 void TDataTableLocks::RaiseDatabase(std::uint16_t code) const { owner_.Raise(code); }
 
+void TDataTableLocks::RaiseBusy(std::uint16_t code) const { owner_.RaiseBusy(code, tableName_); }
+
 bool TDataTableLocks::TableReadLock() {
   if (flags_ != 0) return false;
   const TDataEngine& engine = owner_.Engine();
   const TLockRange area = lock_layout::TableArea(owner_.TopOffset(), slot_);
   if (!owner_.LockRandomByte(readLockPosition_, engine.TableReadLockRetryCount(),
                              engine.TableReadLockWaitTime(), area.offset)) {
-    Raise(VOREZI_READLOCK);
+    RaiseBusy(VOREZI_READLOCK);
   }
   flags_ |= kReadLocked;
   return true;
@@ -45,7 +47,7 @@ bool TDataTableLocks::TableWriteLock(bool withTrans) {
   bool transTakenNow = false;
   if (withTrans && (flags_ & kTransHeld) == 0) {
     const TLockRange trans = lock_layout::TransactionByte(m, slot_);
-    if (!owner_.LockRange(retries, waitMs, trans.offset, trans.length)) Raise(VOREZI_WRITELOCK);
+    if (!owner_.LockRange(retries, waitMs, trans.offset, trans.length)) RaiseBusy(VOREZI_WRITELOCK);
     flags_ |= kTransHeld;
     transTakenNow = true;
   }
@@ -56,7 +58,7 @@ bool TDataTableLocks::TableWriteLock(bool withTrans) {
       owner_.UnlockRange(trans.offset, trans.length);
       ClearFlags(kTransHeld);
     }
-    Raise(VOREZI_WRITELOCK);
+    RaiseBusy(VOREZI_WRITELOCK);
   }
   flags_ |= kWriteLocked;
   return transTakenNow;
@@ -84,7 +86,7 @@ bool TDataTableLocks::TableTransLock() {
   const TLockRange trans = lock_layout::TransactionByte(owner_.TopOffset(), slot_);
   if (!owner_.LockRange(engine.TableTransLockRetryCount(), engine.TableTransLockWaitTime(),
                         trans.offset, trans.length)) {
-    RaiseDatabase(VOREZI_TRANSLOCK);
+    owner_.RaiseBusy(VOREZI_TRANSLOCK);
   }
   flags_ |= kTransHeld;
   return true;

@@ -57,6 +57,8 @@ class TDataTableLocks {
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // A lock still held by another after the retries: the holder goes along.
+  [[noreturn]] void RaiseBusy(std::uint16_t code) const;
   [[noreturn]] void RaiseDatabase(std::uint16_t code) const;
 
   TDataDirectoryLocks& owner_;

@@ -57,6 +57,11 @@ void TDataTable::Raise(std::uint16_t code) const {
   Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName());
 }
 
+void TDataTable::RaiseBusy(std::uint16_t code, std::string_view holder) const {
+  Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), {}, {},
+                      HeldByMessage(holder));
+}
+
 void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
                             std::string_view fieldName) const {
   if (code == VOREZI_OSEACCES && readOnly_ && directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) {
@@ -680,7 +685,7 @@ void TDataTable::LockRecord(std::uint32_t record) {
   int failures = 0;
   while (!fileLocks_->LockRecord(record)) {
     if (!strict) ReadUnlock();
-    if (++failures > Session().LockRetryCount()) Raise(VOREZI_RECLOCKFAILED);
+    if (++failures > Session().LockRetryCount()) RaiseBusy(VOREZI_RECLOCKFAILED, fileLocks_->RecordHolder(record));
     std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
     if (!strict) ReadLock();
   }
@@ -710,7 +715,7 @@ void TDataTable::LockTable() {
   }
   int failures = 0;
   while (!fileLocks_->LockAllRecords()) {
-    if (++failures > Session().LockRetryCount()) Raise(VOREZI_LOCKED);
+    if (++failures > Session().LockRetryCount()) RaiseBusy(VOREZI_LOCKED, fileLocks_->AllRecordsHolder());
     std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
   }
   tableLocked_ = true;

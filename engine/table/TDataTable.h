@@ -282,6 +282,8 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool CheckRecordBlobs(TRecord& record, std::uint32_t slot, std::int32_t recordId,
                         TCheckReport& report, std::vector<bool>& used);
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // A record or table lock that another still held after the retries.
+  [[noreturn]] void RaiseBusy(std::uint16_t code, std::string_view holder) const;
 
   TDataDirectory& directory_;
   int openCount_ = 0;

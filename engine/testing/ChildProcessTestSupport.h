@@ -136,6 +136,7 @@ class TChildProcess {
     Send(command);
     return ReadLine(timeoutMs);
   }
+  pid_t Pid() const { return pid_; }
   // Ends the helper at once, as a crash would; its wait status.
   int Kill() {
     ::kill(pid_, SIGKILL);

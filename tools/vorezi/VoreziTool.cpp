@@ -919,6 +919,8 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
       } else if (const std::string cause = TableFileCause(options, engine, IsEngineError(e, VOREZI_OSENOENT));
                  !cause.empty()) {
         err << cause << "\n";
+      } else if (const std::string note = LockHolderNote(e); !note.empty()) {
+        err << "vorezi: " << AnsiToUtf8(note, 1252) << "\n";
       }
       return 3;
     }
