@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -164,6 +165,17 @@ std::string SiblingTempName(const std::string& path) {
     suffix += kDigits[b & 15];
   }
   return folder + "." + name + "." + suffix;
+}
+
+void WipeMemory(void* data, std::size_t length) {
+  if (data != nullptr && length > 0) ::explicit_bzero(data, length);
+}
+
+void WipeString(std::string& text) {
+  // Bytes past the size may still hold an earlier, longer secret.
+  text.resize(text.capacity());
+  WipeMemory(text.data(), text.size());
+  text.clear();
 }
 
 }  // namespace plat

@@ -75,4 +75,12 @@ bool CopyAccessOf(const std::string& target, int fd);
 // with O_EXCL, so a name that is taken (or a planted link) fails the create.
 std::string SiblingTempName(const std::string& path);
 
+// Overwrites memory that held a secret (a password, a key, a cipher state)
+// with zeros in a way the compiler may not leave out, as it may a plain
+// store into memory that is about to be freed.
+void WipeMemory(void* data, std::size_t length);
+// The same for a string's whole buffer (its capacity, not only its size);
+// the string is left empty.
+void WipeString(std::string& text);
+
 }  // namespace plat

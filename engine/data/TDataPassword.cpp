@@ -5,8 +5,14 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/base/TErrorRecord.h"
 #include "engine/crypto/TMD5.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
+
+TDataPassword::~TDataPassword() {
+  plat::WipeString(password_);
+  plat::WipeMemory(digest_.data(), digest_.size());
+}
 
 TDataPassword& TDataPassword::operator=(const TDataPassword& other) {
   if (this != &other) Assign(other);
@@ -15,10 +21,12 @@ TDataPassword& TDataPassword::operator=(const TDataPassword& other) {
 
 void TDataPassword::SetPassword(std::string_view password) {
   password = password.substr(0, kMaxShortString);
-  const TMD5Digest digest = TMD5::Digest(password);
+  TMD5Digest digest = TMD5::Digest(password);
   TCryptoContext state = engine_->CryptoInit(digest.data(), static_cast<std::int32_t>(digest.size()));
+  plat::WipeString(password_);
   password_ = std::string(password);
   digest_ = digest;
+  plat::WipeMemory(digest.data(), digest.size());
   owned_ = std::move(state);
   cipherState_ = owned_.Data();
 }
@@ -32,11 +40,14 @@ bool TDataPassword::MatchesCheck(const std::uint8_t check[16]) const {
   std::uint8_t copy[16];
   std::memcpy(copy, check, sizeof copy);
   DecryptBuffer(copy, sizeof copy);
-  return std::memcmp(copy, digest_.data(), sizeof copy) == 0;
+  const bool matches = std::memcmp(copy, digest_.data(), sizeof copy) == 0;
+  plat::WipeMemory(copy, sizeof copy);
+  return matches;
 }
 
 void TDataPassword::Assign(const TDataPassword& other) {
   engine_ = other.engine_;
+  plat::WipeString(password_);
   password_ = other.password_;
   digest_ = other.digest_;
   cipherState_ = other.cipherState_;

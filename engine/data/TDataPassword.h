@@ -24,7 +24,9 @@ class TDataPassword {
  public:
   // `engine` gives the cipher services of the entry.
   explicit TDataPassword(TDataEngine* engine) : engine_(engine) {}
-  ~TDataPassword() = default;
+  // The text and the digest (the cipher key) are wiped; the cipher state
+  // is wiped by its owner.
+  ~TDataPassword();
   // Copies share the cipher state (size 0 in the copy).
   TDataPassword(const TDataPassword& other) { Assign(other); }
   TDataPassword& operator=(const TDataPassword& other);

@@ -25,6 +25,7 @@ TDataSession::TDataSession(TDataEngine& engine)
 
 TDataSession::~TDataSession() {
   directories_.reset();  // tables first: they use the passwords' cipher states
+  plat::WipeString(scratchPassword_);
 }
 
 TSessionDirectories& TDataSession::Directories() {
@@ -43,7 +44,7 @@ const std::string& TDataSession::ScratchPassword() {
       scratchPassword_ += kDigits[b >> 4];
       scratchPassword_ += kDigits[b & 15];
     }
-    std::fill(std::begin(bytes), std::end(bytes), 0);
+    plat::WipeMemory(bytes, sizeof bytes);
   }
   return scratchPassword_;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <new>
+#include <string_view>
+
 #include "engine/base/TDataEngine.h"
 #include "engine/crypto/TMD5.h"
 
@@ -35,6 +38,24 @@ TEST(TDataPassword, DigestStateAndCheck) {
   EXPECT_EQ(copy.CipherStateSize(), 0);
   EXPECT_TRUE(copy.MatchesCheck(check.data()));
   EXPECT_FALSE(CheckFor("Secret") == check);
+}
+
+// A password entry leaves neither its text nor its digest (the cipher key)
+// behind in the memory it occupied: both fit inside the object here, so its
+// own bytes show what a later reader of that memory would find.
+TEST(TDataPassword, DestroyedEntryLeavesNoTextOrKeyInItsMemory) {
+  TDataEngine engine;
+  alignas(TDataPassword) unsigned char storage[sizeof(TDataPassword)];
+  auto* entry = new (storage) TDataPassword(&engine);
+  entry->SetPassword("Short#pw1");
+  const auto digest = entry->Digest();
+  const std::string_view memory(reinterpret_cast<const char*>(storage), sizeof storage);
+  const std::string_view key(reinterpret_cast<const char*>(digest.data()), digest.size());
+  ASSERT_NE(memory.find("Short#pw1"), std::string_view::npos) << "the text is kept inside the object";
+  ASSERT_NE(memory.find(key), std::string_view::npos);
+  entry->~TDataPassword();
+  EXPECT_EQ(memory.find("Short#pw1"), std::string_view::npos);
+  EXPECT_EQ(memory.find(key), std::string_view::npos);
 }
 
 TEST(TDataSession, AddingPasswords) {
