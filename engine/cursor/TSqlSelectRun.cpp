@@ -303,8 +303,25 @@ void TSqlSelectRun::EmitRow() {
   pendingBytes_ += bytes;
   rows_.push_back(std::move(row));
   keys_.push_back(std::move(keys));
-  // DISTINCT needs every row at hand; other sorts go on from disk.
-  if (NeedsSort() && !select_.distinct && pendingBytes_ > sortMemoryLimit_) SpillRun();
+  // DISTINCT needs every row at hand; other rows go on from disk, sorted
+  // runs or runs in the order made.
+  if (select_.distinct) {
+    if (pendingBytes_ + heldBytes_ > memoryBudget_) Hold(0, "the rows DISTINCT compares");
+  } else if (pendingBytes_ > std::min(sortMemoryLimit_, memoryBudget_)) {
+    SpillRun();
+  }
+}
+
+std::string MemoryBudgetMessage(std::size_t budget, const char* what) {
+  const bool mebibytes = budget >= (1u << 20) && budget % (1u << 20) == 0;
+  return std::string("The statement needs more memory than its limit of ") +
+         (mebibytes ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes") + " for " + what +
+         "; narrow it with WHERE or raise the limit";
+}
+
+void TSqlSelectRun::Hold(std::size_t bytes, const char* what) {
+  heldBytes_ += bytes;
+  if (heldBytes_ + pendingBytes_ > memoryBudget_) sources_.Fail(MemoryBudgetMessage(memoryBudget_, what));
 }
 
 std::size_t TSqlSelectRun::ResultBytes() const {
@@ -362,7 +379,9 @@ void TSqlSelectRun::AddAggregateValue(TGroup& group) {
     if (a.distinct) {
       std::string key;
       Encode(v, key);
+      const std::size_t bytes = 48 + key.size();
       if (!s.seen.insert(std::move(key)).second) continue;
+      Hold(bytes, "the values of an aggregate over DISTINCT values");
     }
     ++s.count;
     switch (a.code) {
@@ -430,7 +449,7 @@ void TSqlSelectRun::Run() {
     sources_.ForEachRow([&] {
       if (select_.where && !sources_.Accepts(*select_.where)) return true;
       EmitRow();
-      return !stopEarly || limit < 0 || static_cast<std::int64_t>(rows_.size()) < limit;
+      return !stopEarly || limit < 0 || static_cast<std::int64_t>(rowsMade_) < limit;
     });
   } else {
     std::vector<TGroup> groups;
@@ -444,6 +463,9 @@ void TSqlSelectRun::Run() {
         groups.emplace_back();
         groups.back().row = sources_.SaveRow();
         groups.back().states.resize(aggregates_.size());
+        std::size_t bytes = 2 * (48 + key.size()) + aggregates_.size() * sizeof(TGroup::TState);
+        for (const auto& image : groups.back().row.images) bytes += 32 + image.size();
+        Hold(bytes, "the groups of GROUP BY");
       }
       AddAggregateValue(groups[it->second]);
       return true;
@@ -543,7 +565,10 @@ std::string TSqlSelectRun::PlanText() const {
   std::string text = sources_.PlanText();
   if (grouping_) text += "group " + std::string(select_.groupBy.empty() ? "all rows" : "by key") + "\n";
   if (select_.distinct) text += "distinct rows\n";
-  if (spilledRuns_ > 0) text += "sort in " + std::to_string(spilledRuns_) + " runs on disk, merged\n";
+  if (spilledRuns_ > 0) {
+    text += NeedsSort() ? "sort in " + std::to_string(spilledRuns_) + " runs on disk, merged\n"
+                        : "rows in " + std::to_string(spilledRuns_) + " runs on disk, in order\n";
+  }
   if (!select_.orderBy.empty()) text += ordered_ ? std::string("order given by the index\n") : "sort\n";
   return text;
 }

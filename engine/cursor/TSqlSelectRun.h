@@ -9,7 +9,11 @@
 // Ordering: NULL before any value; strings in the first table's locale; a
 // stable sort, so rows that compare equal keep the order they were read in.
 // A sort whose rows outgrow its memory limit writes sorted runs to
-// temporary tables and merges them.
+// temporary tables and merges them; so do the rows of a result that needs
+// no sort, in the order they were made. What cannot go to disk (the rows
+// DISTINCT compares, the groups of GROUP BY and the values of aggregates
+// over DISTINCT values) is held within the statement's memory budget, and a
+// statement that needs more fails with 11950 saying so.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,10 @@ struct TSqlResultColumn {
   std::uint8_t scale = 0;
 };
 
+// The text of the fault of a statement that needs more than `budget` bytes
+// of memory for `what`.
+std::string MemoryBudgetMessage(std::size_t budget, const char* what);
+
 // Thread contract: on the thread of the directory's session.
 class TSqlSelectRun {
  public:
@@ -51,6 +59,11 @@ class TSqlSelectRun {
   // temporary table (see TSqlSortRuns), and the runs are merged at the end.
   static constexpr std::size_t kSortMemoryBytes = 64u << 20;
   void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
+  // The most bytes of rows, groups and values a statement holds in memory;
+  // rows beyond the sort limit (or beyond this, when smaller) go to disk.
+  static constexpr std::size_t kMemoryBudgetBytes = 256u << 20;
+  void SetMemoryBudget(std::size_t bytes) { memoryBudget_ = bytes; }
+  std::size_t MemoryBudget() const { return memoryBudget_; }
   // See TSqlSources::SetProgress.
   void SetProgress(TSqlSources::TProgress progress) { sources_.SetProgress(std::move(progress)); }
 
@@ -83,6 +96,9 @@ class TSqlSelectRun {
   void SortAndLimit();
   void SpillRun();
   std::int64_t Limit() const;
+  // Counts bytes the run holds that cannot go to disk; over the budget the
+  // statement fails, naming `what` holds them.
+  void Hold(std::size_t bytes, const char* what);
 
   TDataDirectory& directory_;
   TSqlSelect& select_;
@@ -97,7 +113,9 @@ class TSqlSelectRun {
   std::vector<TSqlRow> rows_;
   std::vector<TSqlRow> keys_;  // the ORDER BY values of each row
   std::size_t sortMemoryLimit_ = kSortMemoryBytes;
+  std::size_t memoryBudget_ = kMemoryBudgetBytes;
   std::size_t pendingBytes_ = 0;  // of the rows in memory
+  std::size_t heldBytes_ = 0;     // of groups and DISTINCT values (see Hold)
   std::unique_ptr<TSqlSortRuns> runs_;
   std::size_t spilledRuns_ = 0;
   std::vector<std::size_t> longest_;

@@ -148,13 +148,18 @@ void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
       TSqlParsed inner = ParseSubquery(node, depth + 1);
       Bind(inner.statement, depth + 1);
       TSqlSelectRun run(directory_, *inner.statement.select, -1);
+      run.SetSortMemoryLimit(sortMemoryLimit_);
+      run.SetMemoryBudget(memoryBudget_);
       run.Prepare();
       if (run.Columns().size() != 1) Fail("A subquery of IN must select one column");
       run.Run();
       node.code = node.code == kOpInSubquery ? kOpInList : kOpNotInList;
       node.text = node.code == kOpInList ? "IN" : "NOT IN";
       node.arguments.resize(1);
-      for (const TSqlRow& row : run.Rows()) {
+      // The list is read from the runs one value at a time, each counted.
+      std::size_t held = 0;
+      run.ForEachResultRow([&](TSqlRow& row) {
+        Hold(held, sizeof(TExpToken) + 2 * row.front().text.size() + 32, "the values of IN (SELECT ...)");
         auto value = std::make_unique<TExpToken>();
         value->kind = TExpKind::Constant;
         value->value = ConstantOf(row.front());
@@ -162,7 +167,8 @@ void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
         value->line = node.line;
         value->column = node.column;
         node.arguments.push_back(std::move(value));
-      }
+        return true;
+      });
     });
   });
 }
@@ -204,6 +210,17 @@ TSqlStatementClass TSqlStatement::Class() const {
 
 void TSqlStatement::Fail(const std::string& message) const {
   directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {}, message);
+}
+
+void TSqlStatement::Hold(std::size_t& held, std::size_t bytes, const char* what) const {
+  held += bytes;
+  if (held > memoryBudget_) Fail(MemoryBudgetMessage(memoryBudget_, what));
+}
+
+void TSqlStatement::Configure(TSqlSelectRun& run) const {
+  run.SetSortMemoryLimit(sortMemoryLimit_);
+  run.SetMemoryBudget(memoryBudget_);
+  run.SetProgress(progress_);
 }
 
 void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
@@ -290,8 +307,7 @@ void TSqlStatement::Atomically(const std::string& tableName, const std::function
 
 std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
   TSqlSelectRun run(directory_, select, maxRowCount_);
-  run.SetSortMemoryLimit(sortMemoryLimit_);
-  run.SetProgress(progress_);
+  Configure(run);
   run.Prepare();
   if (requestLive_ && run.CanBeLive()) {
     planText_ = run.PlanText() + "live result\n";

@@ -85,6 +85,11 @@ class TSqlStatement {
   void SetMemoryResultLimit(std::size_t bytes) { memoryResultLimit_ = bytes; }
   // A sort of more bytes than this goes on in temporary tables on disk.
   void SetSortMemoryLimit(std::size_t bytes) { sortMemoryLimit_ = bytes; }
+  // The most bytes the statement holds in memory (see TSqlSelectRun): rows
+  // of a result beyond it go to disk; the rows an INSERT, UPDATE or DELETE
+  // checks before it writes, an IN list, DISTINCT rows and groups may not
+  // exceed it (11950 saying so).
+  void SetMemoryBudget(std::size_t bytes) { memoryBudget_ = bytes; }
   // Told how much of a SELECT's, INSERT ... SELECT's, UPDATE's or DELETE's
   // first table has been read, in percent (0 first, 100 at the end);
   // returning false aborts the statement with 11950 VOREZI_SQLEXEC, and a
@@ -129,6 +134,10 @@ class TSqlStatement {
   // Runs a change inside a transaction of its own when none is active.
   void Atomically(const std::string& tableName, const std::function<void()>& change);
   [[noreturn]] void Fail(const std::string& message) const;
+  // Adds `bytes` to `held`; beyond the memory budget the statement fails.
+  void Hold(std::size_t& held, std::size_t bytes, const char* what) const;
+  // A select run of this statement, with its limits.
+  void Configure(TSqlSelectRun& run) const;
 
   TDataDirectory& directory_;
   std::string text_;
@@ -147,6 +156,7 @@ class TSqlStatement {
   // small results, the temporary-table place for the others.
   std::size_t memoryResultLimit_ = kMaxMemoryResultBytes;
   std::size_t sortMemoryLimit_ = TSqlSelectRun::kSortMemoryBytes;
+  std::size_t memoryBudget_ = TSqlSelectRun::kMemoryBudgetBytes;
   TProgress progress_;
   bool undoOnFailure_ = false;  // see Atomically
   TDataDirectory* memoryResults_ = nullptr;

@@ -37,6 +37,13 @@ void Store(const TSqlSources& sources, const TFieldDescriptor& field, std::vecto
 
 // Fields that must have a value and have none after the defaults and the
 // given values.
+// About the bytes a row's values take in memory.
+std::size_t RowBytes(const TSqlRow& row) {
+  std::size_t bytes = 32;
+  for (const TFieldValue& v : row) bytes += sizeof(TFieldValue) + v.text.size();
+  return bytes;
+}
+
 void CheckRequired(const TSqlSources& sources, const std::vector<std::uint8_t>& image) {
   for (const TFieldDescriptor& f : sources.Table(0).DataFile().Fields()) {
     if (f.Required() && !f.IsBlob() && GetFieldValue(f, image.data()).IsNull()) {
@@ -52,10 +59,16 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   std::string selectPlan;
   if (insert.select) {
     TSqlSelectRun run(directory_, *insert.select, -1);
-    run.SetProgress(progress_);
+    Configure(run);
     run.Prepare();
     run.Run();
-    rows = std::move(run.Rows());
+    // Counted as they come from memory or from the runs on disk.
+    std::size_t held = 0;
+    run.ForEachResultRow([&](TSqlRow& row) {
+      Hold(held, RowBytes(row), "the rows INSERT ... SELECT reads before it writes them");
+      rows.push_back(std::move(row));
+      return true;
+    });
     selectPlan = run.PlanText();
   }
   TSqlSources sources(directory_);
@@ -79,7 +92,9 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   }
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<TSqlBlobValues> blobs;
+  std::size_t held = 0;
   for (const TSqlRow& row : rows) {
+    Hold(held, RowBytes(row) + 64 + sources.Table(0).RecordSize(), "the rows INSERT checks before it writes them");
     if (row.size() != fields.size() && !row.empty()) {
       Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
     }
@@ -131,8 +146,10 @@ void TSqlStatement::Update(TSqlUpdate& update) {
   std::vector<std::vector<std::uint8_t>> bookmarks;
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<TSqlBlobValues> blobs;
+  std::size_t held = 0;
   sources.ForEachRow([&] {
     if (update.where && !sources.Accepts(*update.where)) return true;
+    Hold(held, 96 + sources.Table(0).RecordSize() + cursor.BookmarkSize(), "the rows UPDATE computes before it writes them");
     // Every value is computed from the row as it was.
     std::vector<std::uint8_t> image = sources.Image(0);
     blobs.emplace_back();
@@ -207,8 +224,10 @@ void TSqlStatement::Delete(TSqlDelete& del) {
   sources.Plan(del.where.get(), nullptr);
   TDataCursor& cursor = sources.Cursor(0);
   std::vector<std::vector<std::uint8_t>> bookmarks;
+  std::size_t held = 0;
   sources.ForEachRow([&] {
     if (del.where && !sources.Accepts(*del.where)) return true;
+    Hold(held, 32 + cursor.BookmarkSize(), "the rows DELETE finds before it deletes them");
     std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
     cursor.GetBookmark(bookmark.data());
     bookmarks.push_back(std::move(bookmark));

@@ -52,6 +52,17 @@ class TSqlStatementTest : public ::testing::Test {
     return s.RowsAffected();
   }
 
+  // 300 rows: Id 0..299, Grp in 0..12, Label NULL or one of 97 texts.
+  void MakeMany() {
+    Run("create table many (Id integer primary key, Grp integer, Label varchar(12))");
+    std::string insert = "insert into many values ";
+    for (int i = 0; i < 300; ++i) {
+      insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string((i * 7919) % 13) + ", " +
+                (i % 11 == 0 ? std::string("NULL") : "'l" + std::to_string((i * 31) % 97) + "'") + ")";
+    }
+    Run(insert);
+  }
+
   std::string Plan(const std::string& text) {
     TSqlStatement s(Directory(), text);
     s.Execute();
@@ -216,14 +227,11 @@ TEST_F(TSqlStatementTest, BlobColumnsCarryTheirWholeValues) {
 TEST_F(TSqlStatementTest, SortsBeyondTheirMemoryLimitGiveTheSameRows) {
   testing::TTempDir privateDir;
   session_->session.SetPrivateDir(privateDir.Path());
-  Run("create table many (Id integer primary key, Grp integer, Label varchar(12))");
-  std::string insert = "insert into many values ";
-  for (int i = 0; i < 300; ++i) {
-    insert += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string((i * 7919) % 13) + ", " +
-              (i % 11 == 0 ? std::string("NULL") : "'l" + std::to_string((i * 31) % 97) + "'") + ")";
-  }
-  Run(insert);
+  MakeMany();
   for (const std::string text : {"select Id, Label from many order by Label desc, Grp",
+                                 // Rows without a sort go to disk in the order made.
+                                 "select m.Id, p.Name from many m join people p on p.Id = m.Grp",
+                                 "select Grp, count(*) from many group by Grp",
                                  "select Grp, Id from many order by Grp top 17",
                                  "select m.Id, p.Name from many m join people p on p.Id = m.Grp order by p.Name, m.Id desc",
                                  "select Grp, count(*) from many group by Grp order by 2 desc, Grp"}) {
@@ -238,6 +246,52 @@ TEST_F(TSqlStatementTest, SortsBeyondTheirMemoryLimitGiveTheSameRows) {
     left += e.path().extension() != ".lck";
   }
   EXPECT_EQ(left, 0u);
+}
+
+// A statement holds no more than its memory budget: rows that can go to
+// disk do; what must stay in memory (DISTINCT rows, groups, IN lists, the
+// rows a change checks before it writes) fails the statement, saying what,
+// and a change that fails so has changed nothing.
+TEST_F(TSqlStatementTest, StatementsKeepWithinTheirMemoryBudget) {
+  testing::TTempDir privateDir;
+  session_->session.SetPrivateDir(privateDir.Path());
+  MakeMany();
+  const Rows before = Query("select Id, Grp, Label from many order by Id");
+  constexpr std::size_t kBudget = 4000;
+  {
+    TSqlStatement s(Directory(), "select Id, Label from many");
+    s.SetMemoryBudget(kBudget);
+    EXPECT_EQ(Query("", &s), Query("select Id, Label from many"));
+    EXPECT_NE(s.PlanText().find("runs on disk, in order"), std::string::npos) << s.PlanText();
+  }
+  struct TCase {
+    std::string text;
+    std::string what;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"select distinct Label, Id from many", "the rows DISTINCT compares"},
+           {"select Id, count(*) from many group by Id", "the groups of GROUP BY"},
+           {"select count(distinct Id) from many", "the values of an aggregate over DISTINCT values"},
+           {"select Name from people where Id in (select Id from many)", "the values of IN (SELECT ...)"},
+           {"update many set Grp = Grp + 1", "the rows UPDATE computes before it writes them"},
+           {"delete from many where Id >= 0", "the rows DELETE finds before it deletes them"},
+           {"insert into people select Id + 10, 'x', NULL, NULL from many",
+            "the rows INSERT ... SELECT reads before it writes them"},
+       }) {
+    TSqlStatement s(Directory(), c.text);
+    s.SetMemoryBudget(kBudget);
+    try {
+      testing::ExecuteForRows(s);
+      ADD_FAILURE() << c.text;
+    } catch (const EVOREZIEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VOREZI_SQLEXEC) << c.text;
+      EXPECT_EQ(e.ErrorMessage(), "The statement needs more memory than its limit of 4000 bytes for " + c.what +
+                                      "; narrow it with WHERE or raise the limit")
+          << c.text;
+    }
+  }
+  EXPECT_EQ(Query("select Id, Grp, Label from many order by Id"), before);
+  EXPECT_EQ(Query("select count(*) from people"), (Rows{"5"}));
 }
 
 // A large sorted query on an encrypted table spills its sort to runs and

@@ -1,6 +1,7 @@
 #include "tools/vorezi/SqlCommand.h"
 
 #include <algorithm>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -20,28 +21,31 @@ namespace vorezi::tool {
 namespace {
 
 // The result's rows as a table: a header, a rule, the rows with each column
-// as wide as its widest value, and the count.
+// as wide as its widest value, and the count. The result is read twice, once
+// for the widths and once to print, so that no more than a row is held.
 void PrintAligned(TDataCursor& cursor, std::ostream& out) {
   const TDataTable& table = cursor.Table();
   const int codePage = AnsiCodePageOfLocale(table.LocaleID());
   const TFieldList& fields = table.DataFile().Fields();
   TRecordWriter writer(out, TRecordFormat::Csv, fields, codePage, CursorBlobs(cursor, {}));
-  std::vector<std::vector<std::string>> cells;
+  std::vector<std::uint8_t> image(table.RecordSize());
+  // Each row's cells in turn; false from `row` stops.
+  const auto forEachRow = [&](const std::function<void(const std::vector<std::string>&)>& row) {
+    cursor.First();
+    std::vector<std::string> cells;
+    while (cursor.GetNextRecord(image.data()) == kCursorOk) {
+      cells.clear();
+      for (const TFieldDescriptor& f : fields) {
+        const TFieldValue v = GetFieldValue(f, image.data());
+        const std::optional<std::string> text =
+            f.IsBlob() ? writer.BlobText(f, image.data()) : v.IsNull() ? std::nullopt : std::optional(writer.ValueText(v));
+        cells.push_back(text.value_or("NULL"));
+      }
+      row(cells);
+    }
+  };
   std::vector<std::string> header;
   for (const TFieldDescriptor& f : fields) header.push_back(AnsiToUtf8(f.FieldName(), codePage));
-  cells.push_back(header);
-  std::vector<std::uint8_t> image(table.RecordSize());
-  cursor.First();
-  while (cursor.GetNextRecord(image.data()) == kCursorOk) {
-    std::vector<std::string> row;
-    for (const TFieldDescriptor& f : fields) {
-      const TFieldValue v = GetFieldValue(f, image.data());
-      const std::optional<std::string> text =
-          f.IsBlob() ? writer.BlobText(f, image.data()) : v.IsNull() ? std::nullopt : std::optional(writer.ValueText(v));
-      row.push_back(text.value_or("NULL"));
-    }
-    cells.push_back(std::move(row));
-  }
   // Widths in characters: UTF-8 continuation bytes take no column.
   auto width = [](const std::string& s) {
     return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
@@ -49,24 +53,30 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
     }));
   };
   std::vector<std::size_t> widths(fields.size(), 0);
-  for (const auto& row : cells) {
+  const auto widen = [&](const std::vector<std::string>& row) {
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
-  }
+  };
+  widen(header);
+  std::size_t count = 0;
+  forEachRow([&](const std::vector<std::string>& row) {
+    widen(row);
+    ++count;
+  });
   auto line = [&](const std::vector<std::string>& row) {
     std::string text;
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c > 0) text += " | ";
       text += row[c];
-      if (c + 1 < row.size()) text.append(widths[c] - width(row[c]), ' ');
+      if (c + 1 < row.size()) text.append(widths[c] - std::min(widths[c], width(row[c])), ' ');
     }
     out << text << "\n";
   };
-  line(cells.front());
+  line(header);
   std::string rule;
   for (std::size_t c = 0; c < widths.size(); ++c) rule += (c > 0 ? "-+-" : "") + std::string(widths[c], '-');
   out << rule << "\n";
-  for (std::size_t r = 1; r < cells.size(); ++r) line(cells[r]);
-  out << "(" << cells.size() - 1 << (cells.size() == 2 ? " row)\n" : " rows)\n");
+  forEachRow(line);
+  out << "(" << count << (count == 1 ? " row)\n" : " rows)\n");
 }
 
 void PrintResult(TDataCursor& cursor, std::optional<TRecordFormat> format, std::ostream& out) {
@@ -82,11 +92,12 @@ void PrintResult(TDataCursor& cursor, std::optional<TRecordFormat> format, std::
 
 // Runs the statements of the text on the folder's directory.
 void RunStatements(TToolFolder& folder, const std::string& text, std::optional<TRecordFormat> format,
-                   std::ostream& out) {
+                   std::ostream& out, std::size_t memoryBudget) {
   std::size_t position = 0;
   for (;;) {
     TSqlStatement statement(folder.Directory(), text, position);
     if (statement.Kind() == TSqlStatementKind::None) return;
+    statement.SetMemoryBudget(memoryBudget);
     std::unique_ptr<TDataCursor> result = statement.Execute();
     if (result) {
       PrintResult(*result, format, out);
@@ -117,15 +128,16 @@ bool EndsStatement(const std::string& line) {
 }  // namespace
 
 int RunSqlText(TDataEngine& engine, const TTableTarget& folder, const std::string& text,
-               std::optional<TRecordFormat> format, std::ostream& out) {
+               std::optional<TRecordFormat> format, std::ostream& out, std::size_t memoryBudget) {
   if (text.size() > kMaxSqlText) throw std::runtime_error(SqlTooLong("the statements are"));
   TToolFolder tool(engine, folder);
-  RunStatements(tool, text, format, out);
+  RunStatements(tool, text, format, out, memoryBudget);
   return 0;
 }
 
 int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& in,
-                 std::optional<TRecordFormat> format, std::ostream& out, std::ostream& err) {
+                 std::optional<TRecordFormat> format, std::ostream& out, std::ostream& err,
+                 std::size_t memoryBudget) {
   TToolFolder tool(engine, folder);
   int status = 0;
   std::string pending;
@@ -134,7 +146,7 @@ int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& 
       // The terminal's UTF-8, in the tables' single-byte code page.
       const std::optional<std::string> text = Utf8ToWindows1252(pending);
       if (!text) throw std::runtime_error("vorezi: the statements cannot be written in windows-1252");
-      RunStatements(tool, *text, format, out);
+      RunStatements(tool, *text, format, out, memoryBudget);
     } catch (const std::exception& e) {
       err << AnsiToUtf8(e.what(), 1252) << "\n";
       status = 3;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/cursor/TSqlSelectRun.h"
 #include "tools/vorezi/RecordWriter.h"
 
 namespace vorezi {
@@ -26,14 +27,16 @@ inline constexpr std::size_t kMaxSqlText = std::size_t{16} << 20;
 // Runs every statement of the text in turn and prints what each gives: a
 // SELECT's rows, the rows another statement changed. Stops at the first
 // failing statement, which it lets pass to the caller. `format` empty:
-// aligned text.
+// aligned text. Each statement holds at most `memoryBudget` bytes in memory.
 int RunSqlText(TDataEngine& engine, const TTableTarget& folder, const std::string& text,
-               std::optional<TRecordFormat> format, std::ostream& out);
+               std::optional<TRecordFormat> format, std::ostream& out,
+               std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes);
 
 // Reads statements from `in` and runs each as soon as a line ends it with a
 // semicolon (and what is left at the end); a failing statement is reported
 // on `err` and the next ones still run. Returns 3 when any failed.
 int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& in,
-                 std::optional<TRecordFormat> format, std::ostream& out, std::ostream& err);
+                 std::optional<TRecordFormat> format, std::ostream& out, std::ostream& err,
+                 std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes);
 
 }  // namespace vorezi::tool

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "engine/base/TDataEngine.h"
@@ -78,6 +79,28 @@ TEST(SqlCommand, StandardInputRunsEachStatementAndGoesOnAfterAFailure) {
   EXPECT_EQ(RunSqlStream(engine, folder, in, std::nullopt, out, err), 3);
   EXPECT_EQ(out.str(), "done\n3 rows affected\n1 row affected\nQty\n---\n2\n(1 row)\n");
   EXPECT_NE(err.str().find("Duplicate key"), std::string::npos) << err.str();
+}
+
+// --memory-limit bounds what a statement holds: a GROUP BY of more groups
+// than fit fails with the reason (status 3); the same statement runs within
+// the default. The limit is a whole number of MiB, of sql only.
+TEST(SqlCommand, MemoryLimitBoundsAStatement) {
+  testing::TTempDir dir;
+  std::string rows = "create table g (Id integer primary key, Label varchar(200)); insert into g values ";
+  for (int i = 0; i < 6000; ++i) rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", '" + std::string(150, 'a') + "')";
+  ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", rows}).status, 0);
+  const std::string groups = "select Id, Label, count(*) from g group by Id, Label";
+  const Result over = RunTool({"sql", "--memory-limit", "1", dir.Path(), "-c", groups, "--format", "csv"});
+  EXPECT_EQ(over.status, 3);
+  EXPECT_NE(over.err.find("more memory than its limit of 1 MiB for the groups of GROUP BY"), std::string::npos)
+      << over.err;
+  const Result within = RunTool({"sql", dir.Path(), "-c", groups, "--format", "csv"});
+  EXPECT_EQ(within.status, 0) << within.err;
+  EXPECT_EQ(std::count(within.out.begin(), within.out.end(), '\n'), 6001);
+  for (const char* bad : {"0", "x", "-1", "1.5", "2000000"}) {
+    EXPECT_EQ(RunTool({"sql", "--memory-limit", bad, dir.Path(), "-c", "commit"}).status, 2) << bad;
+  }
+  EXPECT_EQ(RunTool({"count", "--memory-limit", "4", dir.Path() + "/g"}).status, 2);
 }
 
 // Texts beyond the limit are refused before they are parsed: a file or -c

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,11 @@ constexpr const char* kUsage =
     "  --replace            restore: replace the folder's tables of the backup's\n"
     "                       names (without it such a table stops the restore)\n"
     "  -c TEXT              sql: the statements to run\n"
+    "  --memory-limit MIB   sql: the most memory a statement holds (default 256);\n"
+    "                       larger results and sorts go to the user's temporary\n"
+    "                       place on disk, and a statement that needs more for\n"
+    "                       DISTINCT, GROUP BY, IN or the rows a change checks\n"
+    "                       before it writes fails and says so\n"
     "  -h, --help           this text\n"
     "  --version            the program's name and version\n"
     "TABLE is the data file's path, with or without its extension, for every command.\n"
@@ -157,6 +163,8 @@ struct TOptions {
   TRecordFormat format = TRecordFormat::Json;
   bool formatGiven = false;
   std::optional<std::string> sqlText;  // sql -c
+  std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes;  // sql --memory-limit
+  bool memoryBudgetGiven = false;
   TKeysRequest keys;
   std::string second;  // rename: the new name; backup, restore, import, the index commands: the second argument
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
@@ -341,6 +349,15 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.compression = level[0] - '0';
     } else if (arg == "-c") {
       o.sqlText = Ansi(take(), "the statements");
+    } else if (arg == "--memory-limit") {
+      const std::string mib = take();
+      std::size_t value = 0;
+      const auto [end, fault] = std::from_chars(mib.data(), mib.data() + mib.size(), value);
+      if (fault != std::errc() || end != mib.data() + mib.size() || value < 1 || value > (std::size_t{1} << 20)) {
+        throw TUsageError{"--memory-limit is a number of MiB from 1 to 1048576"};
+      }
+      o.memoryBudget = value << 20;
+      o.memoryBudgetGiven = true;
     } else if (arg == "--replace") {
       o.replace = true;
     } else if (arg == "--site") {
@@ -373,6 +390,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     return o;
   }
   if (o.sqlText && o.command != "sql") throw TUsageError{"-c is an option of sql"};
+  if (o.memoryBudgetGiven && o.command != "sql") throw TUsageError{"--memory-limit is an option of sql"};
   if (o.command == "sql") {
     if (positional.size() < 2 || positional.size() > 3) throw TUsageError{"sql needs a database folder"};
     if (positional.size() == 3 && o.sqlText) throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
@@ -740,7 +758,7 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
   folder.passwords = o.passwords;
   folder.rebuildIndex = o.rebuildIndex;
   const std::optional<TRecordFormat> format = o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
-  if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out);
+  if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out, o.memoryBudget);
   if (!o.second.empty()) {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
@@ -751,9 +769,9 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
     in.seekg(0);
     std::ostringstream text;
     text << in.rdbuf();
-    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out);
+    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out, o.memoryBudget);
   }
-  return RunSqlStream(engine, folder, std::cin, format, out, err);
+  return RunSqlStream(engine, folder, std::cin, format, out, err, o.memoryBudget);
 }
 
 int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
