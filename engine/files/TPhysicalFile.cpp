@@ -9,6 +9,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/files/FileFaults.h"
+#include "engine/files/FileJournal.h"
 #include "engine/base/TDataEngine.h"
 #include "platform/LockHolders.h"
 
@@ -170,6 +171,7 @@ int TPhysicalFile::Create(const TFileRequest& /*request*/) {
   readOnly_ = false;
   readOnlyByAttribute_ = false;
   position_ = 0;
+  TFileJournal::Note(TFileChange::TKind::Create, name_);
   return AddHandle();
 }
 
@@ -188,12 +190,15 @@ int TPhysicalFile::Close(int handle) {
 int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
   if (TFileFaults::Due(TFileOperation::Rename)) return OSFailure(engine);
   // Windows refuses to rename onto an existing file; rename(2) would replace it.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return OSFailure(engine);
-  // A file system without RENAME_NOREPLACE: check, then rename.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return -VOREZI_OSEACCES;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : OSFailure(engine);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return OSFailure(engine);
+    // A file system without RENAME_NOREPLACE: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return -VOREZI_OSEACCES;
+    if (::rename(from.c_str(), to.c_str()) != 0) return OSFailure(engine);
+  }
+  TFileJournal::Note(TFileChange::TKind::Rename, from, 0, nullptr, 0, to);
+  return 0;
 }
 
 int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
@@ -211,13 +216,16 @@ int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from, c
     ::fsync(fd);
     ::close(fd);
   }
+  TFileJournal::Note(TFileChange::TKind::Replace, from, 0, nullptr, 0, to);
   return 0;
 }
 
 int TPhysicalFile::DeleteOnDisk(TDataEngine& engine, const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -VOREZI_OSEACCES;
-  return ::unlink(name.c_str()) == 0 ? 0 : OSFailure(engine);
+  if (::unlink(name.c_str()) != 0) return OSFailure(engine);
+  TFileJournal::Note(TFileChange::TKind::Delete, name);
+  return 0;
 }
 
 int TPhysicalFile::Rename(const std::string& newName) {
@@ -265,6 +273,7 @@ std::int64_t TPhysicalFile::Write(int handle, const void* buffer, std::int64_t c
       engine_.CaptureOSError();
       return -1;
     }
+    TFileJournal::Note(TFileChange::TKind::Truncate, name_, position_);
     return 0;
   }
   if (TFileFaults::Due(TFileOperation::Write)) {
@@ -272,24 +281,28 @@ std::int64_t TPhysicalFile::Write(int handle, const void* buffer, std::int64_t c
     return -1;
   }
   const auto* in = static_cast<const char*>(buffer);
+  const std::int64_t start = position_;
   std::int64_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(count - done), position_);
     if (n < 0) {
       if (errno == EINTR) continue;
       engine_.CaptureOSError();
-      return done > 0 ? done : -1;
+      break;
     }
     done += n;
     position_ += n;
   }
-  return done;
+  if (done > 0) TFileJournal::Note(TFileChange::TKind::Write, name_, start, in, static_cast<std::size_t>(done));
+  return done > 0 ? done : -1;
 }
 
 int TPhysicalFile::Flush() {
   std::lock_guard<std::recursive_mutex> hold(guard_);
   if (fd_ < 0) return -VOREZI_OSEBADF;
-  return !TFileFaults::Due(TFileOperation::Flush) && ::fdatasync(fd_) == 0 ? 0 : OSFailure(engine_);
+  if (TFileFaults::Due(TFileOperation::Flush) || ::fdatasync(fd_) != 0) return OSFailure(engine_);
+  TFileJournal::Note(TFileChange::TKind::Sync, name_);
+  return 0;
 }
 
 std::int64_t TPhysicalFile::Seek(int handle, int origin, std::int64_t offset) {

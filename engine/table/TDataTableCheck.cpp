@@ -188,6 +188,18 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     }
   }
   clean = blobReport.Clean() && clean;
+  // An index key holds its record's ID, so records whose ID is mended get
+  // theirs before the indexes are compared with the records and rebuilt.
+  const std::int32_t lastIDBefore = dataFile_->LayoutExplainsFile() ? dataFile_->Header().LastRecordID() : 0;
+  const bool lastIDDamaged = dataFile_->LayoutExplainsFile() && lastIDBefore < largestID;
+  if (repair && !newIDs.empty()) {
+    if (lastIDDamaged) dataFile_->SetLastRecordID(largestID);
+    for (std::uint32_t slot : newIDs) {
+      TRecord* record = dataFile_->PinnedRecord(slot);
+      record->SetRecordID(dataFile_->NextRecordID());
+      dataFile_->ReleasePage(record);
+    }
+  }
   steps.At(1, 1);
 
   // Indexes against the records.
@@ -206,9 +218,9 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   // Counters.
   if (dataFile_->LayoutExplainsFile()) {
     const TDataHeader& h = dataFile_->Header();
-    if (h.LastRecordID() < largestID) {
-      fault("Invalid next available record ID of " + std::to_string(h.LastRecordID()), true);
-      if (repair) dataFile_->SetLastRecordID(largestID);
+    if (lastIDDamaged) {
+      fault("Invalid next available record ID of " + std::to_string(lastIDBefore), true);
+      if (repair && h.LastRecordID() < largestID) dataFile_->SetLastRecordID(largestID);
     }
     if (largestAutoInc != LLONG_MIN && h.LastAutoIncValue() < largestAutoInc) {
       fault("Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()), true);
@@ -217,11 +229,6 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
     if (h.LiveRecordCount() != live) {
       fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
       if (repair) dataFile_->SetRecordCount(live);
-    }
-    for (std::uint32_t slot : newIDs) {
-      TRecord* record = dataFile_->PinnedRecord(slot);
-      record->SetRecordID(dataFile_->NextRecordID());
-      dataFile_->ReleasePage(record);
     }
   }
   // A repair that found nothing to mend writes nothing: the header checks

@@ -10,6 +10,7 @@
 #include "engine/testing/FileTestSupport.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
+#include "engine/data/TRecord.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/database/TDataSession.h"
 #include "engine/index/TIndexFile.h"
@@ -17,6 +18,7 @@
 #include "engine/index/TIndexTree.h"
 #include "engine/cache/TPlainTableHooks.h"
 #include "tools/vorezi/IndexedTableFixture.h"
+#include "tools/vorezi/ToolTestSupport.h"
 #include "tools/vorezi/ToolText.h"
 #include "tools/vorezi/VoreziTool.h"
 
@@ -57,6 +59,28 @@ TEST(IndexCommands, MissingAndStrayKeysAreReported) {
   EXPECT_EQ(messages[0].rfind("Record 2 has no entry with its key 01426f62", 0), 0u) << messages[0];
   EXPECT_NE(messages[0].find("in the index ByName"), std::string::npos);
   EXPECT_EQ(messages[1].rfind("The index ByName holds key 015a6f62", 0), 0u) << messages[1];
+}
+
+// A record whose ID is invalid (0, as a write that power loss cut short can
+// leave it) gets a new ID from repair, and the indexes that repair rebuilds
+// hold the new one: verify finds the table sound afterwards.
+TEST(IndexCommands, ARecordWhoseIDRepairMendsIsFoundByTheRebuiltIndexes) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile&, TDataFile& data, const TIndexKey&) {
+    TRecord* record = data.PinnedRecord(2);
+    record->SetRecordID(0);
+    data.ReleasePage(record);
+  };
+  t.Make({"Ann", "Bob", "Cid"});
+  EXPECT_EQ(RunTool({"verify", t.path}).status, 1);
+  const Result repair = RunTool({"repair", t.path});
+  EXPECT_NE(repair.out.find("Record ID 0 for physical record # 2 is invalid, error fixed"), std::string::npos)
+      << repair.out;
+  const Result verify = RunTool({"verify", t.path});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  // In the primary index's order, by record ID: Bob's new one is the last.
+  const Result dump = RunTool({"dump", t.path, "--format", "csv"});
+  EXPECT_EQ(dump.out, "Name,Amount\r\nAnn,0\r\nCid,2\r\nBob,1\r\n");
 }
 
 TEST(IndexCommands, PagesSharedByTheFreeChainAndATreeAreReported) {
