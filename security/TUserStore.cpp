@@ -13,6 +13,7 @@
 
 #include "platform/EInOutError.h"
 #include "platform/AsciiText.h"
+#include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
 namespace qel {
@@ -111,6 +112,7 @@ void TUserStore::Save(const std::string& path) const {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw plat::EInOutError::FromErrno("remove file", temp, errno);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
+  const plat::TWorkFileGuard removedOnSignal(temp);
   std::string text = "# Users of the security library: name, iterations, salt, hash, folder\n";
   for (const auto& u : users_) {
     text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) + '\t' +

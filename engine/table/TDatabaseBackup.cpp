@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/base/EVOREZIEngineError.h"
@@ -324,6 +326,8 @@ class TRestore {
     TEngineFile target(registry_);
     Prepare(target, temporary);
     partial_.push_back(temporary);
+    // A restore stopped by a signal removes what it had half extracted.
+    if (!inMemory_) removedOnSignal_[temporary] = std::make_unique<plat::TWorkFileGuard>(temporary);
     TCopyProgress progress;
     progress.step = callbacks_.progressStep;
     if (callbacks_.progress) {
@@ -422,6 +426,7 @@ class TRestore {
   void Move(const std::string& from, const std::string& to) {
     Rename(from, to);
     partial_.erase(std::remove(partial_.begin(), partial_.end(), from), partial_.end());
+    removedOnSignal_.erase(from);
   }
 
   TDataDirectory& directory_;
@@ -430,6 +435,7 @@ class TRestore {
   const TBackupCallbacks& callbacks_;
   bool inMemory_;
   std::vector<std::string> partial_;  // temporary files not moved into place
+  std::map<std::string, std::unique_ptr<plat::TWorkFileGuard>> removedOnSignal_;  // of partial_
   std::vector<std::string> asides_;   // old files of the tables replaced so far
 };
 

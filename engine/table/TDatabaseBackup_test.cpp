@@ -496,6 +496,38 @@ TEST(BackupDatabase, AStoppedBackupLeavesNoFileOfItsOwn) {
   EXPECT_EQ(info.description, "earlier");
 }
 
+// A restore stopped by the user in the middle of extracting a table leaves
+// none of its half-extracted files in the folder.
+TEST(BackupDatabase, AStoppedRestoreLeavesNoFileOfItsOwn) {
+  TTableFolder f;
+  testing::TTempDir target;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    MakeTable(s, "people", 40);
+    ASSERT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "full", 0, {}));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TTableSession t(f.engine, target.Path());
+    TBackupCallbacks stop;
+    stop.progressStep = 1;
+    stop.progress = [](const std::string&, int percent) {
+      if (percent > 0) ::raise(SIGTERM);
+    };
+    RestoreDatabase(*t.directory, f.Path("db.vbk"), {}, stop);
+    ::_exit(0);  // not reached: the signal ends the restore
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  for (const std::string& name : FolderNames(target.Path())) {
+    EXPECT_EQ(name.find("restore"), std::string::npos) << name;
+    EXPECT_EQ(name.find("people"), std::string::npos) << name;
+  }
+}
+
 TEST(BackupDatabase, TargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
   TTableFolder f;
   TTableSession s(f.engine, f.dir.Path());
