@@ -43,13 +43,17 @@ TDataDirectory& OpenTemporaryTableFolder(TDataSession& session, const TDataDirec
   if (tableFolder.IsMemoryDatabase()) {
     return OpenDirectory(session, tableFolder.DatabaseName(), tableFolder.Directory());
   }
-  if (session.Engine().CreateTempTablesInDatabase()) return OpenDirectory(session, "", tableFolder.Directory());
-  const std::string place = PrivateTemporaryPlace(session);
-  RestrictLockFile(place, session.Engine());  // before it is opened
+  // The table's own folder, shared with others: its lock file is the
+  // folder's, and only the scratch tables of gone owners are removed.
+  const bool inDatabase = session.Engine().CreateTempTablesInDatabase();
+  const std::string place = inDatabase ? tableFolder.Directory() : PrivateTemporaryPlace(session);
+  if (!inDatabase) RestrictLockFile(place, session.Engine());  // before it is opened
   TDataDirectory& folder = OpenDirectory(session, "", place);
-  if (folder.OpenCount() > 1) return folder;
+  // The private place is swept when first opened; the table's folder is
+  // open already (it is the same directory), so it is swept at each use.
+  if (folder.OpenCount() > 1 && !inDatabase) return folder;
   try {
-    RestrictLockFile(place, session.Engine());  // made just now
+    if (!inDatabase) RestrictLockFile(place, session.Engine());  // made just now
     RemoveDeadScratchTables(folder);
   } catch (...) {
     CloseDirectory(session, &folder);

@@ -14,8 +14,9 @@
 // which is random and never stored, and their files are the user's alone
 // (0600) and new (never a file or link that was there). A program killed
 // with scratch tables open leaves them behind; the next program that opens
-// the private place removes the scratch tables of owners that are gone (see
-// ScratchTablePrefix for how their names tell).
+// the place (the private place or the table's folder) removes the scratch
+// tables of owners that are gone (see ScratchTablePrefix for how their names
+// tell).
 #pragma once
 
 #include <string>

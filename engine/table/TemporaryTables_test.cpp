@@ -31,12 +31,22 @@ std::uint32_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFFu;
 }
 
+// An engine that makes temporary tables in the table's own folder.
+void InDatabaseFolder(TDataEngine& engine) {
+  engine.Stop();
+  engine.SetCreateTempTablesInDatabase(true);
+  engine.Start();
+}
+
 // The other program of AKilledProgramsScratchTablesGoWithTheNextProgram:
 // makes a scratch table in the place of the private folder it is given,
 // answers its name, and keeps the place open until its input ends.
+// With a second argument "database" its engine makes temporary tables in
+// the table's folder.
 const bool kScratchHelper = testing::RunAsHelper("--scratch-helper", 1, [](const std::vector<std::string>& args) {
   try {
     TTableFolder own;
+    if (args.size() > 3 && args[3] == "database") InDatabaseFolder(own.engine);
     TTableSession s(own.engine, args[2]);
     s.session.SetPrivateDir(args[2]);
     TDataDirectory& place = OpenTemporaryTableFolder(s.session, *s.directory);
@@ -177,28 +187,35 @@ TEST(TemporaryTables, TheNextUserRemovesTheScratchTablesOfOwnersThatAreGone) {
 
 // Across programs: the scratch tables of a program that runs are kept by
 // another program's sweep; once it is killed, the next program that opens
-// the place removes them.
+// the place removes them, in the private place and, for an engine that makes
+// temporary tables there, in the table's own folder.
 TEST(TemporaryTables, AKilledProgramsScratchTablesGoWithTheNextProgram) {
-  TTableFolder f;
-  testing::TChildProcess other("--scratch-helper", {f.dir.Path()});
-  const std::string made = other.ReadLine();
-  ASSERT_EQ(ScratchTableOwner(made), 1) << made;
-  const std::string base = made.substr(0, made.size() - 4);
-  const std::string place = plat::PrivateFolderIn(f.dir.Path());
-  const auto hasTheirs = [&] {
-    const std::vector<std::string> names = plat::ListFolder(place);
-    return std::find(names.begin(), names.end(), base + ".dat") != names.end() &&
-           std::find(names.begin(), names.end(), base + ".idx") != names.end();
-  };
-  {
-    TPlaceUser whileItRuns(f);
-    EXPECT_TRUE(hasTheirs());
-    EXPECT_NE(whileItRuns.place->Locks()->ScratchOwner(), 1);
+  for (const bool inDatabase : {false, true}) {
+    SCOPED_TRACE(inDatabase ? "in the table's folder" : "in the private place");
+    TTableFolder f;
+    if (inDatabase) InDatabaseFolder(f.engine);
+    std::vector<std::string> args = {f.dir.Path()};
+    if (inDatabase) args.push_back("database");
+    testing::TChildProcess other("--scratch-helper", args);
+    const std::string made = other.ReadLine();
+    ASSERT_EQ(ScratchTableOwner(made), 1) << made;
+    const std::string base = made.substr(0, made.size() - 4);
+    const std::string place = inDatabase ? f.dir.Path() : plat::PrivateFolderIn(f.dir.Path());
+    const auto hasTheirs = [&] {
+      const std::vector<std::string> names = plat::ListFolder(place);
+      return std::find(names.begin(), names.end(), base + ".dat") != names.end() &&
+             std::find(names.begin(), names.end(), base + ".idx") != names.end();
+    };
+    {
+      TPlaceUser whileItRuns(f);
+      EXPECT_TRUE(hasTheirs());
+      EXPECT_NE(whileItRuns.place->Locks()->ScratchOwner(), 1);
+    }
+    other.Kill();
+    ASSERT_TRUE(hasTheirs());
+    TPlaceUser next(f);
+    EXPECT_FALSE(hasTheirs());
   }
-  other.Kill();
-  ASSERT_TRUE(hasTheirs());
-  TPlaceUser next(f);
-  EXPECT_FALSE(hasTheirs());
 }
 
 }  // namespace
