@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/EInOutError.h"
+#include "platform/SignalCleanup.h"
 
 namespace plat {
 
@@ -131,15 +132,23 @@ bool KeepMemoryOutOfCoreDumps() {
   return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && noCore;
 }
 
-std::string ReplaceRefusal(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return {};
+namespace {
+
+// What a target that is there but not a regular file is, for the refusal.
+std::string KindOf(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (S_ISFIFO(st.st_mode)) return "a named pipe";
   if (S_ISSOCK(st.st_mode)) return "a socket";
   return "a device";
+}
+
+}  // namespace
+
+std::string ReplaceRefusal(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return KindOf(st);
 }
 
 bool CopyAccessOf(const std::string& target, int fd) {
@@ -165,6 +174,60 @@ std::string SiblingTempName(const std::string& path) {
     suffix += kDigits[b & 15];
   }
   return folder + "." + name + "." + suffix;
+}
+
+void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name, std::string_view bytes,
+                      unsigned newMode) {
+  const std::string folder = folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
+  const std::string path = folder + name;
+  struct stat target;
+  const bool replacing = ::fstatat(folderFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing && !S_ISREG(target.st_mode)) {
+    throw EInOutError("Cannot write " + path + ": it is " + KindOf(target) + ", not a regular file", EEXIST);
+  }
+  const std::string temp = SiblingTempName(name);
+  const int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(newMode));
+  if (fd < 0) throw EInOutError::FromErrno("create file", folder + temp, errno);
+  const TWorkFileGuard removedOnSignal(folder + temp);
+  if (replacing) {
+    // Not a group of this user's: the file keeps the user's own group, which
+    // gets none of the access that the target's group had.
+    const bool sameGroup = ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) == 0;
+    ::fchmod(fd, target.st_mode & (sameGroup ? 0777 : 0707));
+  }
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(folderFd, temp.c_str(), 0);
+    throw EInOutError::FromErrno("write file", path, error);
+  }
+  // The rename is durable once the folder is; a folder that cannot be
+  // synced (some file systems) keeps the rename all the same.
+  ::fsync(folderFd);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, unsigned newMode) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) throw EInOutError::FromErrno("open folder", folder, errno);
+  try {
+    WriteWholeFileAt(folderFd, slash == std::string::npos ? "" : folder, name, bytes, newMode);
+  } catch (...) {
+    ::close(folderFd);
+    throw;
+  }
+  ::close(folderFd);
 }
 
 void WipeMemory(void* data, std::size_t length) {

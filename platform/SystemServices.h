@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -74,6 +75,21 @@ bool CopyAccessOf(const std::string& target, int fd);
 // same folder, a hidden name ending in random letters. The caller creates it
 // with O_EXCL, so a name that is taken (or a planted link) fails the create.
 std::string SiblingTempName(const std::string& path);
+
+// Replaces the file `name` (a plain name) of the folder open on `folderFd`
+// by `bytes`, as a whole: they are written to a new file beside it (made
+// with O_EXCL|O_NOFOLLOW under a SiblingTempName, removed on a signal),
+// synced, and renamed over the target, and the folder is synced, so that a
+// reader or a crash finds the earlier file or the whole new one. A new file
+// gets `newMode` (less the umask); a file it replaces gives it its mode and
+// group (as CopyAccessOf). A target that is not a regular file (a link, a
+// folder, a device, a pipe) is refused untouched. `folderPath` names the
+// folder in messages. Throws EInOutError; the new file is gone on failure.
+void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name, std::string_view bytes,
+                      unsigned newMode = 0666);
+// The same for `path`: its folder is opened once (following links in it,
+// as the path's owner chose them), and the file is written there.
+void WriteWholeFile(const std::string& path, std::string_view bytes, unsigned newMode = 0666);
 
 // Overwrites memory that held a secret (a password, a key, a cipher state)
 // with zeros in a way the compiler may not leave out, as it may a plain

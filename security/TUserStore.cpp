@@ -1,10 +1,8 @@
 #include "security/TUserStore.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +11,6 @@
 
 #include "platform/EInOutError.h"
 #include "platform/AsciiText.h"
-#include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
 namespace qel {
@@ -103,34 +100,16 @@ TUserStore TUserStore::Load(const std::string& path) {
 }
 
 void TUserStore::Save(const std::string& path) const {
-  // Written to a new file beside it and renamed over it, so that a sign-on
-  // at the same moment reads either the old or the new store, never half.
-  // The new file is made with O_EXCL and O_NOFOLLOW: a file or link of that
-  // name (left by a run that died, or planted) is removed, never written
-  // through.
-  const std::string temp = path + ".new";
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw plat::EInOutError::FromErrno("remove file", temp, errno);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
-  const plat::TWorkFileGuard removedOnSignal(temp);
+  // Replaced as a whole, so that a sign-on at the same moment reads either
+  // the old or the new store, never half. A new store is readable by its
+  // owner only; one that replaces a store keeps its mode and group, which
+  // the site may have given read access so that its users can sign on.
   std::string text = "# Users of the security library: name, iterations, salt, hash, folder\n";
   for (const auto& u : users_) {
     text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) + '\t' +
             u.folder + '\n';
   }
-  // A new store is readable by its owner only; one that replaces a store
-  // keeps its mode and group, which the site may have given read access so
-  // that its users can sign on.
-  plat::CopyAccessOf(path, fd);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = written ? errno : err;
-    ::unlink(temp.c_str());
-    throw plat::EInOutError::FromErrno("write file", path, e);
-  }
+  plat::WriteWholeFile(path, text, 0600);
 }
 
 TUserStore::User* TUserStore::Find(const std::string& name) {

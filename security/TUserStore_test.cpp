@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/Exception.h"
+#include "platform/SystemServices.h"
 #include "platform/TTempFolder.h"
 #include "security/TCredentialsFile.h"
 
@@ -79,7 +84,10 @@ TEST(UserStoreTest, SavingKeepsTheStoresAccessAndNeverWritesThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_TRUE(TUserStore::Load(path).HasUser("bob"));
-  EXPECT_NE(::access((path + ".new").c_str(), F_OK), 0);
+  // The store, the victim and the planted link: no file of the save stays.
+  std::vector<std::string> names = plat::ListFolder(dir.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"victim", TUserStore::kFileName, std::string(TUserStore::kFileName) + ".new"}));
 }
 
 TEST(UserStoreTest, RejectsWhatTheFileCannotHoldAndDamagedFiles) {

@@ -1,8 +1,5 @@
 #include "tools/qelsite/TSiteTool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -396,33 +393,6 @@ std::size_t CheckSiteFile(const TSiteFile& site, TSiteToolIo& io) {
   return faults;
 }
 
-// Puts `bytes` in the place of `path` as a whole new file: written beside it
-// under a name of its own (made with O_EXCL, never through a link) and
-// renamed over it. What stands there and is not a regular file (a link
-// another user planted, a device) is refused and left alone.
-void InstallFile(const std::filesystem::path& path, const std::string& bytes) {
-  if (const std::string what = plat::ReplaceRefusal(path.string()); !what.empty()) {
-    throw plat::Exception("Cannot write " + path.string() + ": it is " + what + ", not a regular file");
-  }
-  const std::string temp = plat::SiblingTempName(path.string());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw plat::EInOutError::FromErrno("create file", temp, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<std::size_t>(wrote);
-  }
-  const bool written = done == bytes.size() && ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int cause = written ? errno : error;
-    ::unlink(temp.c_str());
-    throw plat::EInOutError::FromErrno("write file", path.string(), cause);
-  }
-}
-
 // Lays out a new site under `prefix` in the demo layout: C:\winqel holds both
 // the forms folder and the people data set.
 void InitSite(const std::string& prefix, const std::string& library, std::ostream& out) {
@@ -444,14 +414,14 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
   std::ifstream in(library, std::ios::binary);
   const std::string libraryBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) throw plat::Exception("Cannot read the security library \"" + library + "\"");
-  InstallFile(forms / kSecurityLibraryName, libraryBytes);
+  plat::WriteWholeFile((forms / kSecurityLibraryName).string(), libraryBytes);
   const std::string site = TSiteFile::PathIn(forms.string());
   if (!fs::exists(site)) TSiteFile{NewAlphabet(), {}, {}}.Write(site);
-  InstallFile(registry,
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n"
-            "\"FormDirectory\"=\"C:\\\\winqel\"\r\n"
-            "\"DataDirectory\"=\"C:\\\\winqel\"\r\n");
+  plat::WriteWholeFile(registry.string(),
+                       "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n"
+                       "\"FormDirectory\"=\"C:\\\\winqel\"\r\n"
+                       "\"DataDirectory\"=\"C:\\\\winqel\"\r\n");
   out << "Made the site " << root.string() << ":\n"
       << "  registry file:     " << registry.string() << "\n"
       << "  security library:  " << (forms / kSecurityLibraryName).string() << "\n"

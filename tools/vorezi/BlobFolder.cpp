@@ -9,7 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
 namespace vorezi::tool {
@@ -55,26 +54,9 @@ TBlobFolder::~TBlobFolder() {
 std::string TBlobFolder::Write(const std::string& name, const std::string& bytes) const {
   const std::string path = path_ + "/" + name;
   if (!PlainName(name)) throw std::runtime_error("cannot write the file " + path + ": not a plain file name");
-  const std::string temp = plat::SiblingTempName(name);
-  TDescriptor file{::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) throw std::runtime_error("cannot write the file " + path + ": " + Reason(errno));
-  // A dump stopped while it writes (Ctrl-C) leaves no half-written file.
-  const plat::TWorkFileGuard removedOnSignal(path_ + "/" + temp);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  int error = done == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
-  if (::close(file.fd) != 0 && error == 0) error = errno;
-  file.fd = -1;
-  if (error == 0 && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(fd_, temp.c_str(), 0);
-    throw std::runtime_error("cannot write the file " + path + ": " + Reason(error));
-  }
+  // Through the folder opened once: a folder swapped for a link meanwhile
+  // does not take the value elsewhere.
+  plat::WriteWholeFileAt(fd_, path_, name, bytes);
   return path;
 }
 

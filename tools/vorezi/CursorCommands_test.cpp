@@ -284,17 +284,25 @@ TEST_F(TwoNotes, EachFieldHasAFileOfItsOwnAndComesBack) {
                    "{\"ID\":2,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
 }
 
-TEST_F(TwoNotes, DumpWritesNewFilesAndNeverThroughALink) {
+TEST_F(TwoNotes, DumpWritesNewFilesAndRefusesALinkInTheirPlace) {
   TTempDir elsewhere;
   WriteBytes(elsewhere / "victim", "kept");
   std::filesystem::create_directory(folder);
   std::filesystem::create_symlink(elsewhere / "victim", folder + "/1-2-No_te.txt");
+  // A link where a value file goes is refused, as every file written whole
+  // refuses a target that is not a regular file, and left as it is.
   const Result r = Tool({"dump", table, "--blobs", folder});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find(folder + "/1-2-No_te.txt: it is a symbolic link, not a regular file"), std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadBytes(elsewhere / "victim"), "kept");
-  EXPECT_FALSE(std::filesystem::is_symlink(folder + "/1-2-No_te.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/1-2-No_te.txt"));
+  // No temporary file stays.
+  EXPECT_EQ(SortedNames(folder), (std::vector<std::string>{"1-2-No_te.txt"}));
+  // Without the link the dump writes both files anew.
+  std::filesystem::remove(folder + "/1-2-No_te.txt");
+  ASSERT_EQ(Tool({"dump", table, "--blobs", folder}).status, 0);
   EXPECT_EQ(ReadBytes(folder + "/1-2-No_te.txt"), "dash");
-  // Nothing but the two value files: no temporary file stays.
   EXPECT_EQ(SortedNames(folder), (std::vector<std::string>{"1-2-No_te.txt", "1-3-No_te.txt"}));
 }
 
