@@ -123,6 +123,25 @@ class TTableClose {
   TDataTable& table_;
 };
 
+// Keeps the session from making an index file anew while a scope runs: a
+// read of the table's (or the copy's) index file that fails once would
+// otherwise give it an empty one, and the change would put a table without
+// its indexes in place.
+class TNoIndexRecreation {
+ public:
+  explicit TNoIndexRecreation(TDataSession& session)
+      : session_(session), before_(session.RecreatesMissingIndexFiles()) {
+    session_.SetRecreateMissingIndexFiles(false);
+  }
+  ~TNoIndexRecreation() { session_.SetRecreateMissingIndexFiles(before_); }
+  TNoIndexRecreation(const TNoIndexRecreation&) = delete;
+  TNoIndexRecreation& operator=(const TNoIndexRecreation&) = delete;
+
+ private:
+  TDataSession& session_;
+  bool before_;
+};
+
 // Deletes the copy's files at the end of a scope unless they were moved
 // into place.
 class TCopyFiles {
@@ -240,6 +259,7 @@ TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName
     index.RaiseFileError(VOREZI_OSENOENT);
   }
   ClearLeftovers(swap, tableName);
+  const TNoIndexRecreation noRecreation(directory.Session());
 
   TDataPassword to(&engine);
   if (!newPassword.empty()) to.SetPassword(newPassword);

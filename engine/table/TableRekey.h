@@ -54,7 +54,9 @@ enum class TRekeyOutcome {
 // another program has it open, and it is held exclusively while it is
 // copied, and the folder's database-wide transaction lock throughout. A
 // table whose index file is missing is refused (11010 VOREZI_OSENOENT,
-// naming the file) rather than opened with a new, empty one. Files an
+// naming the file), and neither the table nor its copy is ever opened with
+// an index file made anew (as a session may make one for a file that
+// cannot be read), which would put a table without its indexes in place. Files an
 // earlier change left aside (kRekeyAsideTag) stop the change: they may hold
 // the only copy of the table as it was. Copies an earlier change left
 // (kRekeyCopyTag) without such files are deleted. A copy that does not

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/ErrorCodes.h"
+#include "engine/files/FileFaults.h"
 #include "engine/testing/TableFormatCheck.h"
 #include "engine/testing/TableTestSupport.h"
 
@@ -121,6 +124,41 @@ TEST_F(TableRekeyTest, LeftoversOfAKilledChange) {
   EXPECT_EQ(ReadBytes(Path("people.dat")), before);
   EXPECT_TRUE(FileExists(Path("people.rekey-old.ibk")));
   EXPECT_NE(before, data);  // the control: the first change did write the table anew
+}
+
+// Whichever file operation of a change fails, the table afterwards opens
+// whole with exactly one of the two passwords (the old one when the change
+// failed), and nothing of the change is left beside it.
+TEST_F(TableRekeyTest, AFailureAtAnyOperationLeavesTheTableWholeOnOnePassword) {
+  MakePeople("key 0");
+  const std::vector<std::string> names = Names("key 0");
+  TFileFaults::Arm(UINT64_MAX, EIO);
+  EXPECT_EQ(Rekey("key 0", "key 1"), TRekeyOutcome::kRekeyed);
+  const std::uint64_t operations = TFileFaults::Counted();
+  TFileFaults::Disarm();
+  ASSERT_GT(operations, 10u);
+  std::string current = "key 1";
+  int failed = 0;
+  for (std::uint64_t nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE("failing operation " + std::to_string(nth) + " of " + std::to_string(operations));
+    const std::string next = "key " + std::to_string(nth + 1);
+    TFileFaults::Arm(nth, EIO);
+    bool changed = false;
+    try {
+      changed = Rekey(current, next) == TRekeyOutcome::kRekeyed;
+    } catch (const std::exception&) {
+      ++failed;
+    }
+    TFileFaults::Disarm();
+    if (changed) current = next;
+    const testing::TTableFormatReport report = Format(current);
+    EXPECT_TRUE(report.Sound()) << report.AllFaults();
+    EXPECT_EQ(Names(current), names);
+    for (const char* leftover : {"people.rekey.dbk", "people.rekey.ibk", "people.rekey-old.dbk", "people.rekey-old.ibk"}) {
+      EXPECT_FALSE(FileExists(Path(leftover))) << leftover;
+    }
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
