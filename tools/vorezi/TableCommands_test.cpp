@@ -501,6 +501,7 @@ TEST(TableCommands, RekeyNeedsOneNewPassword) {
   });
   EXPECT_EQ(status, 2);
   EXPECT_EQ(asked, 2);
+  EXPECT_NE(err.str().find("the two entries of the new password differ"), std::string::npos) << err.str();
 }
 
 // A table that another session has open is refused, and stays as it was.

@@ -962,15 +962,23 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
   }
 }
 
-// The new password of rekey, asked twice; nothing without a prompt, when
-// the answers differ or are empty, or cannot be written in windows-1252.
-std::optional<std::string> AskNewPassword(const TPasswordPrompt& prompt) {
+// The new password of rekey, asked twice; nothing, and `why` says why,
+// without a prompt, when the answers are empty or differ, or when the
+// password cannot be written in windows-1252.
+std::optional<std::string> AskNewPassword(const TPasswordPrompt& prompt, std::string& why) {
+  why = "rekey needs the new password: --new-password-file, VOREZI_NEW_PASSWORD or a terminal to ask "
+        "on (--plain writes the table without one)";
   if (!prompt) return std::nullopt;
   const std::optional<std::string> first = prompt("New password: ");
   if (!first || first->empty()) return std::nullopt;
   const std::optional<std::string> again = prompt("New password again: ");
-  if (!again || *again != *first) return std::nullopt;
-  return Utf8ToWindows1252(*first);
+  if (!again || *again != *first) {
+    why = "the two entries of the new password differ";
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = Utf8ToWindows1252(*first);
+  if (!bytes) why = "the new password cannot be written in windows-1252";
+  return bytes;
 }
 
 }  // namespace
@@ -1000,11 +1008,10 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   } else {
     if (options.site) AddSitePasswords(options, err);
     if (options.command == "rekey" && !options.newPassword && !options.plain) {
-      options.newPassword = AskNewPassword(prompt);
+      std::string why;
+      options.newPassword = AskNewPassword(prompt, why);
       if (!options.newPassword) {
-        err << "vorezi: rekey needs the new password: --new-password-file, VOREZI_NEW_PASSWORD or a "
-               "terminal to ask on (--plain writes the table without one)\n"
-            << kSeeHelp;
+        err << "vorezi: " << why << "\n" << kSeeHelp;
         return 2;
       }
     }
