@@ -84,6 +84,7 @@ constexpr const char* kUsage =
     "            VOREZI_NEW_PASSWORD or a prompt; --plain for none), verified, and\n"
     "            only then put in its place; the old password comes as for every\n"
     "            command. A table open in another program or session is refused\n"
+    "            and left as it was\n"
     "  backup    copy every table of a folder into one backup file (an existing FILE\n"
     "            is replaced only by a whole new backup)\n"
     "  backup-info  what a backup file holds\n"
