@@ -126,6 +126,36 @@ TEST_F(TableRekeyTest, LeftoversOfAKilledChange) {
   EXPECT_NE(before, data);  // the control: the first change did write the table anew
 }
 
+// A copy that does not verify never takes the table's place: the table
+// stays on its old password and the copy is gone; the same change with a
+// check that passes goes through.
+TEST_F(TableRekeyTest, ACopyThatDoesNotVerifyIsNotPutInPlace) {
+  MakePeople("old key");
+  const std::string before = ReadBytes(Path("people.dat"));
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "sound" : "faulty");
+    TTableSession s(f_.engine, folder_);
+    s.session.AddPassword("old key");
+    TRekeyOptions options;
+    options.prepareCheck = [sound](TDataTable& copy) {
+      copy.SetIndexCheck([sound](const TVerifyCallback& report, bool) {
+        if (!sound) report("Index ByName does not match the records");
+        return sound;
+      });
+    };
+    try {
+      EXPECT_EQ(RekeyTable(*s.directory, "people", "new key", options), TRekeyOutcome::kRekeyed);
+      EXPECT_TRUE(sound);
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(sound);
+      EXPECT_NE(std::string(e.what()).find("Index ByName does not match the records"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(FileExists(Path("people.rekey.dbk")));
+    EXPECT_EQ(ReadBytes(Path("people.dat")) == before, !sound);
+  }
+  EXPECT_EQ(Names("new key").size(), 27u);
+}
+
 // Whichever file operation of a change fails, the table afterwards opens
 // whole with exactly one of the two passwords (the old one when the change
 // failed), and nothing of the change is left beside it.
