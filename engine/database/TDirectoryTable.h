@@ -21,6 +21,9 @@ struct TTableRequest {
   std::string password;  // may be empty
   bool exclusive = false;
   bool temporary = false;  // the files take the temporary-table extensions
+  // The files take the backup extensions: a copy kept beside a table (its
+  // name carries the tag of the job that made it), opened to check it.
+  bool keptCopy = false;
   // Run the header checks at open; a repair opens without them, since the
   // headers are what it is to check and mend.
   bool checkHeaders = true;

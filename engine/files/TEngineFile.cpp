@@ -229,7 +229,7 @@ void TEngineFile::LeaveFile() {
 // ---- Copy streams -----------------------------------------------------------
 
 std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
-                                      const TCopyProgress& progress) {
+                                      const TCopyProgress& progress, const TCopyTransform& transform) {
   RequireOpen();
   const std::int64_t total = Size();
   TProgressReporter reporter(progress, name_, total);
@@ -244,7 +244,12 @@ std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
   }
   for (std::int64_t done = 0; done < total;) {
     std::int64_t n = std::min(kCopyChunk, total - done);
+    if (transform.span) {
+      n = std::clamp<std::int64_t>(transform.span(done, kCopyChunk), 1, total - done);
+      if (n > static_cast<std::int64_t>(chunk.size())) chunk.resize(static_cast<std::size_t>(n));
+    }
     ReadAt(done, chunk.data(), n);
+    if (transform.apply) transform.apply(done, chunk.data(), n);
     done += n;
     if (level == 0) {
       target.Write(chunk.data(), n);
@@ -326,13 +331,16 @@ void TEngineFile::ReadStream(TEngineFile& source, std::int64_t count,
 }
 
 void TEngineFile::CopyToNewFile(const std::string& targetName, int level,
-                                const TCopyProgress& progress) {
+                                const TCopyProgress& progress, const TCopyTransform& transform) {
   TEngineFile target(registry_);
   target.SetName(targetName);
   target.SetInMemory(inMemory_);
   target.Create();
   // On failure the target closes with the partly written copy.
-  WriteStream(target, level, progress);
+  WriteStream(target, level, progress, transform);
+  // A copy that takes a file's place, or stands in for it, is on the disk
+  // before anyone relies on it.
+  target.Flush();
   target.Close();
 }
 

@@ -24,6 +24,17 @@ struct TCopyProgress {
   int step = 10;
 };
 
+// A change made to a file's bytes as a copy passes them, for files made of
+// units that must be handled whole (the enciphered buffers of a table file).
+// `span` gives how many bytes from `offset` the copy takes next: whole units
+// that together fit in `most` bytes, or the one unit there when it is longer;
+// `apply` changes those bytes in place before they are written. A span is
+// cut only by the end of the file.
+struct TCopyTransform {
+  std::function<std::int64_t(std::int64_t offset, std::int64_t most)> span;
+  std::function<void(std::int64_t offset, std::uint8_t* bytes, std::int64_t count)> apply;
+};
+
 // Thread contract: used by one session's thread at a time; the shared file
 // object beneath it is thread-safe.
 class TEngineFile {
@@ -86,9 +97,10 @@ class TEngineFile {
 
   // Copy streams. A level of 0 copies the bytes as they are; 1 to 9 writes
   // the mark, the level byte and length-prefixed zlib chunks.
-  // Copies this (open) file into a new file of that name.
+  // Copies this (open) file into a new file of that name, synced before it
+  // is closed; a transform changes the bytes on their way.
   virtual void CopyToNewFile(const std::string& targetName, int level,
-                             const TCopyProgress& progress = {});
+                             const TCopyProgress& progress = {}, const TCopyTransform& transform = {});
   // Fills this file (created when closed, else emptied) from a stream file.
   virtual void RestoreFromStream(const std::string& sourceName,
                                  const TCopyProgress& progress = {});
@@ -138,7 +150,8 @@ class TEngineFile {
  private:
   void TakeShared(const TSharedFile& shared);
   // Writes the file's bytes from 0 to its end into target at its position.
-  std::int64_t WriteStream(TEngineFile& target, int level, const TCopyProgress& progress);
+  std::int64_t WriteStream(TEngineFile& target, int level, const TCopyProgress& progress,
+                           const TCopyTransform& transform = {});
   // Reads count bytes (or, when count < 0, everything left) of source into
   // this open file.
   void ReadStream(TEngineFile& source, std::int64_t count, const TCopyProgress& progress);

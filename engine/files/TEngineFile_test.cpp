@@ -120,6 +120,41 @@ TEST_P(EngineFileTest, ShortReadsRaise9217UnlessAllowed) {
   EXPECT_EQ(EngineErrorOf([&] { f.Seek(0, -1); }), VOREZI_OSUNKNOWN);
 }
 
+// A transform sees the file in the spans it asks for, whole units longer
+// than a copy chunk among them, and its changes are what the copy holds;
+// only the file's end cuts a span.
+TEST_P(EngineFileTest, ATransformSeesWholeUnitsAndChangesTheCopy) {
+  // A head of 300 bytes, then units of 70,000 bytes, the last one cut short.
+  const std::int64_t head = 300, unit = 70000;
+  const std::string bytes = SampleBytes(static_cast<std::size_t>(head + 3 * unit - 5), 7);
+  Make("units.dat", bytes);
+  const auto unitStart = [&](std::int64_t at) { return at == 0 || (at >= head && (at - head) % unit == 0); };
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+  TCopyTransform transform;
+  transform.span = [&](std::int64_t offset, std::int64_t most) {
+    EXPECT_TRUE(unitStart(offset)) << offset;
+    const std::int64_t first = offset == 0 ? head : unit;
+    std::int64_t span = first;
+    while (span + unit <= most && offset + span >= head) span += unit;
+    return span;
+  };
+  transform.apply = [&](std::int64_t offset, std::uint8_t* data, std::int64_t count) {
+    seen.emplace_back(offset, count);
+    for (std::int64_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] ^ ((offset + i) % 251));
+  };
+  TEngineFile f(registry_);
+  Prepare(f, "units.dat");
+  f.Open();
+  Remove("units.copy");
+  f.CopyToNewFile(Name("units.copy"), 0, {}, transform);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+      {0, head}, {head, unit}, {head + unit, unit}, {head + 2 * unit, unit - 5}};
+  EXPECT_EQ(seen, expected);
+  std::string changed = bytes;
+  for (std::size_t i = 0; i < changed.size(); ++i) changed[i] = static_cast<char>(changed[i] ^ (i % 251));
+  EXPECT_EQ(Contents("units.copy"), changed);
+}
+
 TEST_P(EngineFileTest, ACompressedCopyOfAnEmptyFileIsTheMarkAndLevel) {
   Make("empty.dat", "");
   TEngineFile f(registry_);

@@ -31,7 +31,8 @@ TDataTable::TDataTable(TDataDirectory& directory, const TTableRequest& request)
       password_(request.password),
       checkHeaders_(request.checkHeaders),
       exclusive_(request.exclusive),
-      temporary_(request.temporary) {}
+      temporary_(request.temporary),
+      keptCopy_(request.keptCopy) {}
 
 TDataTable::~TDataTable() { Quietly([&] { CloseCompletely(false); }); }
 
@@ -75,7 +76,7 @@ void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
 
 std::string TDataTable::Extension(int file, bool backup) const {
   const TDataEngine& e = Engine();
-  if (backup) {
+  if (backup || keptCopy_) {
     return file == kDataKind    ? e.TableDataBackupExtension()
            : file == kIndexKind ? e.TableIndexBackupExtension()
                                 : e.TableBlobBackupExtension();

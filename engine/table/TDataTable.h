@@ -300,6 +300,7 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   bool readOnly_ = false;
   bool readOnlyByAttribute_ = false;
   bool temporary_ = false;
+  bool keptCopy_ = false;  // the files have the backup extensions
   TDataTableLocks* lockEntry_ = nullptr;
   bool indexRebuilt_ = false;
   bool inTransaction_ = false;

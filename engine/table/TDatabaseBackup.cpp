@@ -21,6 +21,7 @@
 #include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/table/TDataTable.h"
+#include "engine/table/TableFileSwap.h"
 #include "platform/SignalCleanup.h"
 #include "platform/SystemServices.h"
 
@@ -277,54 +278,34 @@ class TRestore {
  public:
   TRestore(TDataDirectory& directory, const TBackupCallbacks& callbacks)
       : directory_(directory),
-        engine_(directory.Engine()),
-        registry_(TFileRegistry::Of(engine_)),
+        registry_(TFileRegistry::Of(directory.Engine())),
         callbacks_(callbacks),
-        inMemory_(directory.IsMemoryDatabase()) {}
+        inMemory_(directory.IsMemoryDatabase()),
+        swap_(directory, kRestoreAsideTag) {}
 
   ~TRestore() {
-    for (const std::string& name : partial_) Quietly([&] { DeleteFile(name); });
+    for (const std::string& name : partial_) Quietly([&] { swap_.DeleteFile(name); });
   }
 
   // Files a killed restore left in the folder.
   void RemoveLeftovers() {
     for (const std::string& name :
          registry_.ListFiles(directory_.Directory() + "*" + kRestoreSuffix, inMemory_, true)) {
-      DeleteFile(directory_.Directory() + name);
+      swap_.DeleteFile(directory_.Directory() + name);
     }
   }
 
-  // Refuses a table that this session uses or that another session or
-  // program has open: the exclusive sharing lock of its data file is then
-  // out of reach.
-  void CheckNotInUse(const std::string& name) {
-    std::size_t index;
-    if (directory_.FindOpenTable(name, index)) {
-      TDirectoryTable& table = directory_.OpenTableAt(index);
-      if (table.OpenCount() > 0 || table.InTransaction()) Raise(VOREZI_OSEACCES, name);
-      directory_.CloseTable(table, true);  // a kept, idle table lets go of its files
-    }
-    TEngineFile data(registry_);
-    Prepare(data, FinalName(name, 0));
-    if (!data.Exists()) return;
-    data.SetExclusive(true);
-    try {
-      data.Open();
-    } catch (const EVOREZIEngineError& e) {
-      if (e.ErrorCode() == VOREZI_OSEACCES) Raise(VOREZI_OSEACCES, name);
-      throw;
-    }
-    data.Close();
-  }
+  void CheckNotInUse(const std::string& name) { swap_.CheckNotInUse(name); }
 
   // Extracts one file of the table under its temporary name; returns that
   // name.
   std::string ExtractFile(TBackupReader& reader, const std::string& tableName, int kind,
                           std::int64_t size, std::int64_t streamBytes) {
-    const std::string finalName = FinalName(tableName, kind);
+    const std::string finalName = swap_.FinalName(tableName, kind);
     const std::string temporary = finalName + kRestoreSuffix;
     TEngineFile target(registry_);
-    Prepare(target, temporary);
+    target.SetName(temporary);
+    target.SetInMemory(inMemory_);
     partial_.push_back(temporary);
     // A restore stopped by a signal removes what it had half extracted.
     if (!inMemory_) removedOnSignal_[temporary] = std::make_unique<plat::TWorkFileGuard>(temporary);
@@ -342,118 +323,33 @@ class TRestore {
     return temporary;
   }
 
-  // Replaces the table by its restored files, the data file last. The old
-  // files step aside under names of the restore's own first (its data file
-  // first: from then until the new one is in place the folder lists no such
-  // table, rather than a mixed one), come back when a file cannot be moved
-  // into place, and are deleted by Finish once every table is in place.
+  // Replaces the table by its restored files (see TTableFileSwap).
   void Install(const std::string& tableName, const std::vector<std::string>& temporaries) {
-    CheckNotInUse(tableName);
-    std::vector<int> aside;
-    std::vector<std::string> placed;
-    try {
-      for (int kind = 0; kind <= 2; ++kind) {
-        if (!Exists(FinalName(tableName, kind))) continue;
-        DeleteFile(AsideName(tableName, kind));
-        Rename(FinalName(tableName, kind), AsideName(tableName, kind));
-        aside.push_back(kind);
-        asides_.push_back(AsideName(tableName, kind));
-      }
-      for (std::size_t kind = 1; kind < temporaries.size(); ++kind) {
-        Move(temporaries[kind], FinalName(tableName, static_cast<int>(kind)));
-        placed.push_back(FinalName(tableName, static_cast<int>(kind)));
-      }
-      Move(temporaries[0], FinalName(tableName, 0));
-    } catch (...) {
-      for (const std::string& name : placed) Quietly([&] { DeleteFile(name); });
-      // The old table comes back, its data file last.
-      for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
-        Quietly([&] { Rename(AsideName(tableName, *it), FinalName(tableName, *it)); });
-        asides_.pop_back();
-      }
-      throw;
+    swap_.Install(tableName, temporaries);
+    for (const std::string& name : temporaries) {
+      partial_.erase(std::remove(partial_.begin(), partial_.end(), name), partial_.end());
+      removedOnSignal_.erase(name);
     }
   }
 
   // Every table is in place: the old files that stepped aside go. Before
   // this the asides of tables already replaced stay, as the only copy of
   // what a failed restore replaced.
-  void Finish() {
-    for (const std::string& name : asides_) Quietly([&] { DeleteFile(name); });
-    asides_.clear();
-  }
+  void Finish() { swap_.Finish(); }
 
   // Whether the folder has a table of this name (its data file).
-  bool TableExists(const std::string& tableName) const { return Exists(FinalName(tableName, 0)); }
+  bool TableExists(const std::string& tableName) const { return swap_.Exists(swap_.FinalName(tableName, 0)); }
 
-  std::string FinalName(const std::string& tableName, int kind) const {
-    const std::string& extension = kind == 0   ? engine_.TableDataExtension()
-                                   : kind == 1 ? engine_.TableIndexExtension()
-                                               : engine_.TableBlobExtension();
-    return engine_.TableFileName(directory_.Directory(), tableName, extension);
-  }
-
-  // Where an old file of a replaced table waits until the restore is done:
-  // the table's backup extension after a name of the restore's own, so that
-  // it never meets the copies a repair or an index build keeps.
-  std::string AsideName(const std::string& tableName, int kind) const {
-    const std::string& extension = kind == 0   ? engine_.TableDataBackupExtension()
-                                   : kind == 1 ? engine_.TableIndexBackupExtension()
-                                               : engine_.TableBlobBackupExtension();
-    return engine_.TableFileName(directory_.Directory(), tableName + kRestoreAsideTag, extension);
-  }
-
-  [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const {
-    engine_.RaiseError(code, {}, {}, directory_.GetDatabaseName(), tableName);
-  }
+  [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const { swap_.Raise(code, tableName); }
 
  private:
-  void Prepare(TEngineFile& file, const std::string& name) const {
-    file.SetName(name);
-    file.SetInMemory(inMemory_);
-  }
-  bool Exists(const std::string& name) const { return registry_.Exists(name, inMemory_); }
-  void DeleteFile(const std::string& name) {
-    TEngineFile file(registry_);
-    Prepare(file, name);
-    if (file.Exists()) file.Delete();
-  }
-  void Rename(const std::string& from, const std::string& to) {
-    TEngineFile file(registry_);
-    Prepare(file, from);
-    file.Rename(to);
-  }
-  void Move(const std::string& from, const std::string& to) {
-    Rename(from, to);
-    partial_.erase(std::remove(partial_.begin(), partial_.end(), from), partial_.end());
-    removedOnSignal_.erase(from);
-  }
-
   TDataDirectory& directory_;
-  TDataEngine& engine_;
   TFileRegistry& registry_;
   const TBackupCallbacks& callbacks_;
   bool inMemory_;
+  TTableFileSwap swap_;
   std::vector<std::string> partial_;  // temporary files not moved into place
   std::map<std::string, std::unique_ptr<plat::TWorkFileGuard>> removedOnSignal_;  // of partial_
-  std::vector<std::string> asides_;   // old files of the tables replaced so far
-};
-
-// Holds the database-wide transaction lock of a folder with locks.
-class TDatabaseTransHold {
- public:
-  explicit TDatabaseTransHold(TDataDirectory& directory)
-      : locks_(directory.LockingDisabled() ? nullptr : directory.Locks()) {
-    if (locks_ != nullptr) locks_->DatabaseTransLock();
-  }
-  ~TDatabaseTransHold() {
-    if (locks_ != nullptr) Quietly([&] { locks_->DatabaseTransUnlock(); });
-  }
-  TDatabaseTransHold(const TDatabaseTransHold&) = delete;
-  TDatabaseTransHold& operator=(const TDatabaseTransHold&) = delete;
-
- private:
-  TDataDirectoryLocks* locks_;
 };
 
 }  // namespace

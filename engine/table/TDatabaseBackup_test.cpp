@@ -33,6 +33,7 @@ namespace vorezi {
 namespace {
 
 using testing::FileExists;
+using testing::InsertIndexed;
 using testing::PeopleDefinition;
 using testing::PeopleNames;
 using testing::ReadBytes;
@@ -40,24 +41,6 @@ using testing::TTableFolder;
 using testing::TTableSession;
 using testing::TTempDir;
 using testing::WriteBytes;
-
-// Inserts a record, then its key in every index as a second change.
-void InsertIndexed(TDataTable& table, const std::string& name, std::int64_t amount) {
-  const std::uint32_t slot = testing::InsertPerson(table, name, amount);
-  TDataFile& data = table.DataFile();
-  table.WriteLock();
-  std::vector<std::uint8_t> stored;
-  data.ReadRecord(slot, stored);
-  for (int i = 0; i < table.IndexCount(); ++i) {
-    TIndexKey key(table.Engine(), table.IndexDefinition(i), data.Fields(), table.LocaleID());
-    std::vector<std::uint8_t> bytes(key.KeyLength());
-    key.BuildKey(stored.data(), bytes.data());
-    TIndexTree tree(table.IndexFile(), i, key);
-    tree.Insert(bytes.data(), slot);
-  }
-  table.FlushTable(false, true, false, false, true);
-  table.WriteUnlock();
-}
 
 // A table of `count` people named prefix + number, in reverse name order so
 // that the indexes differ from the slot order.

@@ -16,6 +16,7 @@
 #include "engine/database/TDataSession.h"
 #include "engine/database/TSessionDirectories.h"
 #include "engine/index/TIndexKey.h"
+#include "engine/index/TIndexTree.h"
 #include "engine/table/TDataTable.h"
 #include "engine/testing/FileTestSupport.h"
 
@@ -94,6 +95,25 @@ inline std::uint32_t InsertPerson(TDataTable& table, const std::string& name, st
   table.WriteLock();
   const std::uint32_t slot = data.InsertRecord(image);
   table.FlushTable(false, true, false, false, false);
+  table.WriteUnlock();
+  return slot;
+}
+
+// Inserts a record, then its key in every index as a second change.
+inline std::uint32_t InsertIndexed(TDataTable& table, const std::string& name, std::int64_t amount) {
+  const std::uint32_t slot = InsertPerson(table, name, amount);
+  TDataFile& data = table.DataFile();
+  table.WriteLock();
+  std::vector<std::uint8_t> stored;
+  data.ReadRecord(slot, stored);
+  for (int i = 0; i < table.IndexCount(); ++i) {
+    TIndexKey key(table.Engine(), table.IndexDefinition(i), data.Fields(), table.LocaleID());
+    std::vector<std::uint8_t> bytes(key.KeyLength());
+    key.BuildKey(stored.data(), bytes.data());
+    TIndexTree tree(table.IndexFile(), i, key);
+    tree.Insert(bytes.data(), slot);
+  }
+  table.FlushTable(false, true, false, false, true);
   table.WriteUnlock();
   return slot;
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
+#include "engine/files/FileFaults.h"
 #include "platform/TTempFolder.h"
 #include "site/TSiteFile.h"
 #include "tools/qelsite/PeopleTestSupport.h"
@@ -131,6 +135,132 @@ TEST_F(PeopleCommandTest, SetPasswordsKeepsThePasswordsTheTablesUse) {
   // The same passwords, in either order, are taken.
   EXPECT_EQ(Run({"set-passwords"}, {"Second#2", "First#1"}), 0) << err_.str();
   EXPECT_EQ(Run({"set-passwords"}, {"First#1", "Second#2"}), 0) << err_.str();
+}
+
+// The site's tables as the site's programs read them: each table (the
+// phones by their second index) with the passwords the site file stores.
+class RekeyTest : public PeopleCommandTest {
+ protected:
+  void SetUp() override {
+    SetPasswords();
+    ASSERT_EQ(Run({"people", "--individuals", "12", "--user", "DEMO"}), 0) << err_.str();
+    expected_ = ReadAll(StoredPasswords());
+    for (const auto& rows : expected_) ASSERT_FALSE(rows.empty());
+  }
+  std::string SiteFile() const { return prefix_ / "drive_c/winqel/QELFORM/qelsite.ini"; }
+  std::vector<std::string> StoredPasswords() const {
+    const TSiteFile site = TSiteFile::Read(SiteFile());
+    return {site.DecodedPassword1(), site.DecodedPassword2()};
+  }
+  std::vector<std::vector<TPeopleRecord>> ReadAll(const std::vector<std::string>& passwords) const {
+    const std::tuple<std::string, std::string, std::string> tables[] = {
+        {Data(), "ZKPEINDV", ""},
+        {Data(), "ZKPEADDR", ""},
+        {Data(), "ZKPEPHNE", "ByFamilyPhone"},
+        {Data("/DEMO"), kSearchResultsTableName, ""}};
+    std::vector<std::vector<TPeopleRecord>> all;
+    for (const auto& [folder, table, index] : tables) all.push_back(ReadPeopleTable(folder, table, passwords, index));
+    return all;
+  }
+  // Every table reads as it was made with the passwords the site file stores.
+  void ExpectReadableWithStoredPasswords() const {
+    try {
+      EXPECT_EQ(ReadAll(StoredPasswords()), expected_);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "a table does not open with the site file's passwords: " << e.what();
+    }
+    for (const std::string& folder : {Data(), Data("/DEMO")}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".rekey"), std::string::npos) << entry.path();
+      }
+    }
+  }
+
+  std::vector<std::vector<TPeopleRecord>> expected_;
+};
+
+// Old password 1 becomes new password 1 and old 2 new 2 in every table that
+// used them, indexes and all; the old passwords open none of them after.
+TEST_F(RekeyTest, ChangesEveryTableByPosition) {
+  ASSERT_EQ(Run({"set-passwords", "--rekey"}, {"Third#3", "Fourth#4"}), 0) << err_.str();
+  EXPECT_EQ(StoredPasswords(), (std::vector<std::string>{"Third#3", "Fourth#4"}));
+  ExpectReadableWithStoredPasswords();
+  // The individuals used the second password, the phones the first.
+  EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Fourth#4"}), expected_[0]);
+  EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEPHNE", {"Third#3"}, "ByFamilyPhone"), expected_[2]);
+  EXPECT_THROW(ReadPeopleTable(Data(), "ZKPEINDV", {"First#1", "Second#2"}), std::exception);
+  EXPECT_THROW(ReadPeopleTable(Data("/DEMO"), kSearchResultsTableName, {"First#1", "Second#2"}), std::exception);
+  for (const char* table : {"ZKPEINDV", "ZKPEPHNE", "zkgesort"}) {
+    EXPECT_NE(out_.str().find(table), std::string::npos) << table << ": " << out_.str();
+  }
+  // Without --rekey the same change is still refused, and names --rekey.
+  EXPECT_EQ(Run({"set-passwords"}, {"Fifth#5", "Sixth#6"}), 1);
+  EXPECT_NE(err_.str().find("--rekey"), std::string::npos) << err_.str();
+  EXPECT_EQ(StoredPasswords(), (std::vector<std::string>{"Third#3", "Fourth#4"}));
+}
+
+// A table held by another program stops the change: the tables changed
+// before it are changed back, the site file keeps its passwords, and the
+// message names the table.
+TEST_F(RekeyTest, ATableInUseStopsTheChangeAndChangesNothing) {
+  const std::string before = plat::ReadWholeFile(SiteFile());
+  {
+    vorezi::TDataEngine engine;
+    StartSiteEngine(engine);
+    vorezi::TDataTable::InstallTableFactory();
+    vorezi::TDataSession session(engine);
+    for (const std::string& p : StoredPasswords()) session.AddPassword(p);
+    vorezi::TDataDirectory& directory = vorezi::OpenDirectory(session, Data(), Data());
+    vorezi::TTableRequest request;
+    request.name = "ZKPEPHNE";
+    directory.OpenTable(request);  // sorted last: the other tables are changed first
+    EXPECT_EQ(Run({"set-passwords", "--rekey"}, {"Third#3", "Fourth#4"}), 1);
+    vorezi::CloseDirectory(session, &directory);
+  }
+  EXPECT_NE(err_.str().find("ZKPEPHNE"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("changed back"), std::string::npos) << err_.str();
+  EXPECT_EQ(plat::ReadWholeFile(SiteFile()), before);
+  ExpectReadableWithStoredPasswords();
+}
+
+// A file operation that fails anywhere in the change, whichever it is, leaves
+// every table readable with the passwords the site file then stores: the old
+// ones (with the message naming the table) or, when the failure did not stop
+// the change, the new ones.
+TEST_F(RekeyTest, AFailureAtAnyPointLeavesEveryTableReadable) {
+  // How many operations a whole change takes (each later one takes as many).
+  vorezi::TFileFaults::Arm(UINT64_MAX, EIO);
+  ASSERT_EQ(Run({"set-passwords", "--rekey"}, {"Pass#A", "Pass#B"}), 0) << err_.str();
+  const std::uint64_t operations = vorezi::TFileFaults::Counted();
+  vorezi::TFileFaults::Disarm();
+  ASSERT_GT(operations, 20u);
+  ExpectReadableWithStoredPasswords();
+  int stopped = 0, changedBack = 0;
+  const int points = 24;
+  for (int i = 1; i <= points; ++i) {
+    const std::uint64_t nth = operations * static_cast<std::uint64_t>(i) / (points + 1);
+    SCOPED_TRACE("failing operation " + std::to_string(nth) + " of " + std::to_string(operations));
+    const std::vector<std::string> olds = StoredPasswords();
+    const std::vector<std::string> news = {"Pass#" + std::to_string(2 * i), "Pass#" + std::to_string(2 * i + 1)};
+    vorezi::TFileFaults::Arm(nth, EIO);
+    const int status = Run({"set-passwords", "--rekey"}, news);
+    const bool fired = vorezi::TFileFaults::Fired();
+    vorezi::TFileFaults::Disarm();
+    EXPECT_TRUE(fired);
+    if (status != 0) {
+      ++stopped;
+      EXPECT_EQ(StoredPasswords(), olds);
+      EXPECT_TRUE(err_.str().find("ZKPE") != std::string::npos || err_.str().find("zkgesort") != std::string::npos)
+          << err_.str();
+      if (err_.str().find("changed back") != std::string::npos) ++changedBack;
+    } else {
+      EXPECT_EQ(StoredPasswords(), news);
+    }
+    ExpectReadableWithStoredPasswords();
+  }
+  // The sweep met failures midway, after tables had been changed.
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(changedBack, 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "site/TSiteFile.h"
 #include "tools/qelsite/DemoPeople.h"
 #include "tools/qelsite/PeopleCommand.h"
+#include "tools/qelsite/SiteRekey.h"
 #include "tools/vorezi/ToolOutput.h"
 
 namespace qel {
@@ -42,10 +43,17 @@ const char kUsage[] =
     "                               folder with the security library (FILE, else the one\n"
     "                               installed with qelsite) and a site file, the data folder\n"
     "  paths                        show the site's folders\n"
-    "  set-passwords [--alphabet A] read the two table passwords and store them enciphered\n"
+    "  set-passwords [--alphabet A] [--rekey]\n"
+    "                               read the two table passwords and store them enciphered\n"
     "                               in the site file qelsite.ini; the alphabet is A, else\n"
     "                               the site file's, else a new one; a password that the\n"
-    "                               site's encrypted tables use is not replaced\n"
+    "                               site's encrypted tables use is not replaced, unless\n"
+    "                               --rekey changes those tables first: a table that uses\n"
+    "                               old password 1 gets new password 1, old 2 new 2, each\n"
+    "                               through a verified copy, and the site file is written\n"
+    "                               once all are done; when one fails, those done are\n"
+    "                               changed back and the site file stays. Tables in use\n"
+    "                               elsewhere stop it\n"
     "  encode --alphabet A [--key N]\n"
     "                               read a password and print its stored string\n"
     "  check                        decode the site file's stored strings; every fault found\n"
@@ -117,7 +125,7 @@ const std::vector<TCommand>& Commands() {
       {"help", "", 0, {}},
       {"init", "PREFIX", 1, {"--library"}},
       {"paths", "", 0, {}},
-      {"set-passwords", "", 0, {"--alphabet", "--forms"}},
+      {"set-passwords", "", 0, {"--alphabet", "--forms", "--rekey"}},
       {"encode", "", 0, {"--alphabet", "--key"}},
       {"check", "", 0, {"--forms"}},
       {"users", "", 0, {"--forms"}},
@@ -140,6 +148,7 @@ struct TArgs {
   std::string alphabet;
   std::string library;
   bool replace = false;
+  bool rekey = false;
   bool hasKey = false;
   int key = 0;
   TPeopleCommand people;
@@ -182,6 +191,8 @@ TArgs Parse(const std::vector<std::string>& args) {
     } else if (a == "--replace") {
       parsed.replace = true;
       parsed.people.replace = true;
+    } else if (a == "--rekey") {
+      parsed.rekey = true;
     } else if (a == "--individuals") {
       parsed.people.individuals = Count(a, value(), kMaxDemoIndividuals);
     } else if (a == "--seed") {
@@ -322,52 +333,6 @@ std::vector<std::string> StoredFaults(const TPasswordDecoder& coder, const std::
 
 // Reports the site file's faults on `io.err`, and the passwords it gives on
 // `io.out`; returns the number of faults.
-// The tables of the people data set (and of the users' folders in it) that
-// are encrypted with one of `passwords`: those that a change of the site's
-// passwords would lock the site's programs out of. A site whose data set
-// folder cannot be named has none.
-std::vector<std::string> TablesUsingPasswords(const std::vector<std::string>& passwords) {
-  std::vector<std::string> found;
-  std::string folder;
-  try {
-    folder = GetPeopleDataSetFolder();
-  } catch (const std::exception&) {
-    return found;
-  }
-  vorezi::TDataEngine engine;
-  // Each entry owns its cipher state (a copy would only share it), so the
-  // entries are never copied or moved.
-  std::vector<std::unique_ptr<vorezi::TDataPassword>> keys;
-  for (const std::string& password : passwords) {
-    keys.push_back(std::make_unique<vorezi::TDataPassword>(&engine));
-    keys.back()->SetPassword(password);
-  }
-  const std::string extension = SiteEngineSettings::TableDataExtension;
-  std::error_code error;
-  namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator it(plat::ResolvePath(folder), error), end; !error && it != end;
-       it.increment(error)) {
-    if (it.depth() > 1) it.disable_recursion_pending();
-    const fs::path& path = it->path();
-    if (!it->is_regular_file() || plat::CompareIgnoringAsciiCase(path.extension().string(), extension) != 0) {
-      continue;
-    }
-    // The header is in clear: it says whether the table is encrypted and
-    // holds the check of its password.
-    std::ifstream in(path, std::ios::binary);
-    vorezi::TDataHeader header;
-    if (!in.read(reinterpret_cast<char*>(header.Bytes().data()), vorezi::kDataHeaderSize) || !header.Encrypted()) {
-      continue;
-    }
-    const std::uint8_t* check = header.PasswordCheck();
-    if (std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key->MatchesCheck(check); })) {
-      found.push_back(path.string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 std::size_t CheckSiteFile(const TSiteFile& site, TSiteToolIo& io) {
   const std::vector<std::string> alphabetFaults = AlphabetFaults(site.alphabet);
   for (const std::string& fault : alphabetFaults) io.err << "qelsite: " << fault << "\n";
@@ -469,6 +434,9 @@ int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
       const std::string path = TSiteFile::PathIn(formsFolder());
       TSiteFile site;
       if (plat::FileExists(path)) site = TSiteFile::Read(path);
+      // The stored strings decode with the alphabet they were made with,
+      // whatever alphabet the new ones get.
+      const TSiteFile before = site;
       if (!a.alphabet.empty()) site.alphabet = a.alphabet;
       if (site.alphabet.empty()) site.alphabet = NewAlphabet();
       const TPasswordDecoder coder(site.alphabet);
@@ -479,24 +447,38 @@ int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
         throw plat::Exception(
             "More than two passwords were given; set-passwords reads exactly two lines");
       }
-      // Passwords that the site's tables use are not replaced: the site's
-      // programs would no longer open those tables.
-      std::vector<std::string> dropped;
-      if (!site.stored1.empty() || !site.stored2.empty()) {
-        for (const std::string& old : {site.DecodedPassword1(), site.DecodedPassword2()}) {
-          if (!old.empty() && old != first && old != second) dropped.push_back(old);
-        }
-      }
-      if (const std::vector<std::string> tables = TablesUsingPasswords(dropped); !tables.empty()) {
-        std::string list;
-        for (const std::string& table : tables) list += "\n  " + table;
-        throw plat::Exception("The site's tables use the passwords that would be replaced, and its programs "
-                              "could no longer open them:" + list +
-                              "\nKeep the passwords these tables use; the site file is unchanged");
-      }
       site.stored1 = coder.EncodeStoredPassword(first, NewKey());
       site.stored2 = coder.EncodeStoredPassword(second, NewKey());
-      site.Write(path);
+      std::vector<std::string> olds;
+      if (!before.stored1.empty() || !before.stored2.empty()) {
+        olds = {before.DecodedPassword1(), before.DecodedPassword2()};
+      }
+      if (a.rekey) {
+        TSiteRekey rekey;
+        rekey.oldPasswords = olds;
+        rekey.newPasswords = {first, second};
+        rekey.writeSiteFile = [&] { site.Write(path); };
+        rekey.report = [&](const std::string& line) { io.out << line << "\n"; };
+        RekeySiteTables(rekey);
+      } else {
+        // Passwords that the site's tables use are not replaced: the site's
+        // programs would no longer open those tables.
+        std::vector<std::string> dropped;
+        for (const std::string& old : olds) {
+          if (!old.empty() && old != first && old != second) dropped.push_back(old);
+        }
+        std::string list;
+        for (const TSiteTable& table : EncryptedSiteTables(dropped)) {
+          if (table.password) list += "\n  " + table.Path();
+        }
+        if (!list.empty()) {
+          throw plat::Exception("The site's tables use the passwords that would be replaced, and its programs "
+                                "could no longer open them:" + list +
+                                "\nKeep the passwords these tables use, or give --rekey to change those "
+                                "tables to the new passwords; the site file is unchanged");
+        }
+        site.Write(path);
+      }
       io.out << "Wrote " << plat::ResolvePath(path) << "\n";
     } else if (command == "check") {
       const std::string path = TSiteFile::PathIn(formsFolder());

@@ -1,5 +1,7 @@
 #include "tools/vorezi/TableCommands.h"
 
+#include <stdexcept>
+
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/cursor/TableIndexCheck.h"
@@ -8,7 +10,9 @@
 #include "engine/database/TSessionDirectories.h"
 #include "engine/files/TEngineFile.h"
 #include "engine/files/TFileRegistry.h"
+#include "engine/base/ErrorCodes.h"
 #include "engine/table/TDataTable.h"
+#include "engine/table/TableRekey.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/TableSchema.h"
 #include "tools/vorezi/ToolFolder.h"
@@ -22,6 +26,13 @@ namespace {
 void Say(std::ostream& out, const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; }
 
 }  // namespace
+
+void InstallToolIndexCheck(TDataTable& table) {
+  table.SetIndexCheck([&table](const TVerifyCallback& report, bool repair) {
+    const bool trees = CheckIndexTrees(table.DataFile(), table.IndexFile(), report);
+    return CheckTableIndexes(table, report, repair) && trees;
+  });
+}
 
 int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
                           std::ostream& out) {
@@ -76,6 +87,29 @@ int DeleteTable(TDataEngine& engine, const TTableTarget& target, std::ostream& o
   return 0;
 }
 
+int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target, const std::string& newPassword,
+                        std::ostream& out) {
+  TToolFolder folder(engine, target);
+  TRekeyOptions options;
+  options.prepareCheck = InstallToolIndexCheck;
+  TRekeyOutcome outcome;
+  try {
+    outcome = RekeyTable(folder.Directory(), target.name, newPassword, options);
+  } catch (const EVOREZIEngineError& e) {
+    if (e.ErrorCode() != VOREZI_OSEACCES) throw;
+    throw std::runtime_error(std::string(e.what()) + "\nvorezi: the table is open in another program or session, "
+                             "or its files cannot be replaced; it was not changed");
+  }
+  if (outcome == TRekeyOutcome::kUnchanged) {
+    Say(out, "Table " + target.name +
+                 (newPassword.empty() ? " is not encrypted" : " uses that password already") + "; nothing was changed");
+  } else {
+    Say(out, "Table " + target.name + (newPassword.empty() ? " is no longer encrypted" : " now uses the new password") +
+                 " (its files were written anew, verified, and put in place)");
+  }
+  return 0;
+}
+
 std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, bool repair,
                               std::ostream& out, std::ostream& err) {
   TToolFolder folder(engine, target);
@@ -93,12 +127,7 @@ std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, b
   } catch (const EVOREZIEngineError&) {
     return std::nullopt;
   }
-  // The faults of each tree in detail, then the comparison with the records,
-  // which repair answers by rebuilding every index.
-  table->SetIndexCheck([table](const TVerifyCallback& report, bool repair) {
-    const bool trees = CheckIndexTrees(table->DataFile(), table->IndexFile(), report);
-    return CheckTableIndexes(*table, report, repair) && trees;
-  });
+  InstallToolIndexCheck(*table);
   TProgressLine line(err);
   TTableProgress progress;
   progress.message = [&](const std::string& message) {

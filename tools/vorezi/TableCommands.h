@@ -10,6 +10,7 @@
 
 namespace vorezi {
 class TDataEngine;
+class TDataTable;
 }
 
 namespace vorezi::tool {
@@ -34,6 +35,18 @@ int EmptyTable(TDataEngine& engine, const TTableTarget& target, std::ostream& ou
 int RenameTable(TDataEngine& engine, const TTableTarget& target, const std::string& newName,
                 std::ostream& out);
 int DeleteTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
+
+// Makes the table's verify and repair check its indexes as the tool does:
+// each tree's faults in detail, then the comparison with the records, which
+// repair answers by rebuilding every index.
+void InstallToolIndexCheck(TDataTable& table);
+
+// Changes the password the table is enciphered with to `newPassword` (empty:
+// the table becomes plain), through a copy that is verified with the new
+// password before it takes the table's place (vorezi::RekeyTable). A table
+// that another program or session has open is refused and left as it was.
+int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target, const std::string& newPassword,
+                        std::ostream& out);
 
 // Verify (or repair) through the table: nothing when the files cannot be
 // opened as a table (a table with BLOB fields, an index file that is missing

@@ -383,5 +383,149 @@ TEST(TableCommands, InfoListsTheIndexesAndKeysNamesThePrimaryAsAllDoes) {
   EXPECT_EQ(all.out.rfind("Primary\n" + primary.out, 0), 0u) << all.out;
 }
 
+
+// Letters with memo and BLOB values over several blocks and a secondary
+// index, encrypted with `password`, made and filled through the tool.
+void MakeLetters(const TTempDir& dir, const std::string& password) {
+  const std::string schema = R"({"blobBlockSize": 64, "indexPageSize": 1024, "password": ")" + password + R"(",
+      "fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Name", "type": "ftString", "size": 20},
+                 {"name": "Note", "type": "ftMemo", "compression": 6}, {"name": "Scan", "type": "ftBlob"}],
+      "primary": {"fields": ["ID"]},
+      "indexes": [{"name": "ByName", "fields": ["Name"], "caseInsensitive": true}]})";
+  WriteBytes(dir / "letters.json", schema);
+  ASSERT_EQ(RunTool({"create", dir / "letters", "--schema", dir / "letters.json"}).status, 0);
+  std::string rows;
+  for (int i = 1; i <= 40; ++i) {
+    rows += "{\"ID\":" + std::to_string(i) + ",\"Name\":\"name " + std::to_string((i * 7) % 40) +
+            "\",\"Note\":\"" + std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26)) +
+            "\",\"Scan\":\"" + std::string(static_cast<std::size_t>(2 * (i % 9 + 1)), "0123456789abcdef"[i % 16]) +
+            "\"}\n";
+  }
+  WriteBytes(dir / "rows.json", rows);
+  const Result r = RunTool({"import", dir / "letters", dir / "rows.json", "--password", password});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The names in a folder that a password change may leave: its copies and
+// the files it set aside.
+std::vector<std::string> RekeyLeftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".rekey") != std::string::npos) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+
+// rekey writes every file anew: the records, the memo and BLOB values and
+// both indexes read the same with the new password, verify finds nothing,
+// and the old password no longer opens the table. The same copy takes the
+// encryption off and puts it on again.
+TEST(TableCommands, RekeyChangesThePasswordOfTheWholeTable) {
+  TTempDir dir;
+  MakeLetters(dir, "old key");
+  const std::string table = dir / "letters";
+  const auto dump = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"dump", table};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  };
+  const Result byId = dump({"--password", "old key"});
+  const Result byName = dump({"--password", "old key", "--index", "ByName"});
+  ASSERT_EQ(byId.status, 0) << byId.err;
+  ASSERT_EQ(byName.status, 0) << byName.err;
+  ASSERT_NE(byId.out, byName.out);  // the second index orders otherwise
+
+  WriteBytes(dir / "new-password", "new key\n");
+  Result r = RunTool({"rekey", table, "--password", "old key", "--new-password-file", dir / "new-password"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("now uses the new password"), std::string::npos) << r.out;
+  EXPECT_EQ(dump({"--password", "new key"}).out, byId.out);
+  EXPECT_EQ(dump({"--password", "new key", "--index", "ByName"}).out, byName.out);
+  r = RunTool({"verify", table, "--password", "new key"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
+  r = dump({"--password", "old key"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("no password given fits"), std::string::npos) << r.err;
+  EXPECT_EQ(RekeyLeftovers(dir.Path()), std::vector<std::string>{});
+  // The format checker, which deciphers on its own, reads the new password.
+  const auto report = vorezi::testing::CheckTableFormat(dir / "letters.dat", dir / "letters.idx", "new key", "LORVEN_TAB");
+  EXPECT_TRUE(report.Sound()) << report.AllFaults();
+  EXPECT_EQ(report.liveRecords, 40u);
+  ASSERT_NE(report.Index(1), nullptr);
+  EXPECT_EQ(report.Index(1)->entries, 40u);
+
+  // Again with the same password: nothing to do.
+  r = RunTool({"rekey", table, "--password", "new key", "--new-password", "new key"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("uses that password already"), std::string::npos) << r.out;
+
+  // Off and on again (the new password from the environment).
+  r = RunTool({"rekey", table, "--password", "new key", "--plain"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump({}).out, byId.out);
+  ASSERT_EQ(::setenv("VOREZI_NEW_PASSWORD", "third key", 1), 0);
+  r = RunTool({"rekey", table});
+  ::unsetenv("VOREZI_NEW_PASSWORD");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump({"--password", "third key", "--index", "ByName"}).out, byName.out);
+  EXPECT_EQ(RunTool({"verify", table, "--password", "third key"}).status, 0);
+  EXPECT_EQ(dump({}).status, 3);  // the control: encrypted again
+}
+
+TEST(TableCommands, RekeyNeedsOneNewPassword) {
+  TTempDir dir;
+  WriteBytes(dir / "two", "one\ntwo\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"rekey", dir / "t"}, "rekey needs the new password"},
+      {{"rekey", dir / "t", "--new-password-file", dir / "two"}, "holds 2 passwords"},
+      {{"rekey", dir / "t", "--new-password", "x", "--plain"}, "not both"},
+      {{"dump", dir / "t", "--plain"}, "options of rekey"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  // A prompt asks twice; answers that differ give no password.
+  std::ostringstream out, err;
+  TDataEngine engine;
+  int asked = 0;
+  const int status = RunVoreziTool({"rekey", dir / "t"}, out, err, engine, [&](const std::string&) {
+    return std::optional<std::string>(++asked == 1 ? "one" : "other");
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(asked, 2);
+  EXPECT_NE(err.str().find("the two entries of the new password differ"), std::string::npos) << err.str();
+}
+
+// A table that another session has open is refused, and stays as it was.
+TEST(TableCommands, RekeyRefusesATableInUse) {
+  TTempDir dir;
+  MakeLetters(dir, "old key");
+  const std::string table = dir / "letters";
+  const std::string before = ReadBytes(table + ".dat");
+  {
+    TDataEngine engine;
+    engine.Start();
+    vorezi::testing::TTableSession other(engine, dir.Path());
+    other.session.AddPassword("old key");
+    other.Open("letters");
+    const Result r = RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("open in another program or session"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadBytes(table + ".dat"), before);
+  EXPECT_EQ(RekeyLeftovers(dir.Path()), std::vector<std::string>{});
+  // The control: once the other session is gone the change is made.
+  EXPECT_EQ(RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"}).status, 0);
+  EXPECT_NE(ReadBytes(table + ".dat"), before);
+}
+
 }  // namespace
 }  // namespace vorezi::tool

@@ -80,6 +80,12 @@ constexpr const char* kUsage =
     "  empty     remove every record (the structure stays)\n"
     "  rename    give the table's files a new name\n"
     "  delete    delete the table's files\n"
+    "  rekey     change the password the table is enciphered with: its files are\n"
+    "            written anew beside it with the new password (--new-password-file,\n"
+    "            VOREZI_NEW_PASSWORD or a prompt; --plain for none), verified, and\n"
+    "            only then put in its place; the old password comes as for every\n"
+    "            command. A table open in another program or session is refused\n"
+    "            and left as it was\n"
     "  backup    copy every table of a folder into one backup file (an existing FILE\n"
     "            is replaced only by a whole new backup)\n"
     "  backup-info  what a backup file holds\n"
@@ -94,6 +100,10 @@ constexpr const char* kUsage =
     "                       of the machine can see it while vorezi runs, and the\n"
     "                       shell's history keeps it: prefer --password-file\n"
     "  --password-hex H     a password given as hexadecimal bytes (seen as --password)\n"
+    "  --new-password-file F  rekey: the new password, the file's one line\n"
+    "  --new-password P     rekey: the new password; seen by other users and kept in\n"
+    "                       the shell's history as --password is: prefer the file\n"
+    "  --plain              rekey: the table is written without encryption\n"
     "  --signature S        the engine signature (default: the engine's own)\n"
     "  --signature-hex H    the signature as hexadecimal bytes\n"
     "  --extensions D,I,B   the data, index and BLOB file extensions\n"
@@ -141,6 +151,8 @@ constexpr const char* kUsage =
     "TABLE is the data file's path, with or without its extension, for every command.\n"
     "Passwords also come from the environment variable VOREZI_PASSWORD (one password)\n"
     "and, when no password fits and standard input is a terminal, from a prompt.\n"
+    "rekey's new password also comes from VOREZI_NEW_PASSWORD, else from a prompt\n"
+    "on a terminal (asked twice).\n"
     "Values (find, --range, import) take the text forms dump writes.\n"
     "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys)\n"
     "or a row import refused (nothing was imported),\n"
@@ -181,6 +193,8 @@ struct TOptions {
   bool rebuildIndex = false;              // a missing index file is made anew
   int compression = 0;
   bool replace = false;  // restore
+  std::optional<std::string> newPassword;  // rekey
+  bool plain = false;                      // rekey: no new password
   bool help = false;     // -h, --help: the usage and nothing else
   bool version = false;  // --version
 };
@@ -297,6 +311,18 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       o.passwords.push_back(Ansi(take(), "the password"));
     } else if (arg == "--password-file") {
       for (const std::string& line : PasswordFileLines(take())) o.passwords.push_back(Ansi(line, "a password"));
+    } else if (arg == "--new-password") {
+      o.newPassword = Ansi(take(), "the new password");
+    } else if (arg == "--new-password-file") {
+      const std::string file = take();
+      const std::vector<std::string> lines = PasswordFileLines(file);
+      if (lines.size() != 1) {
+        throw TUsageError{"the new password file " + file + " holds " + std::to_string(lines.size()) +
+                          " passwords; it must hold one"};
+      }
+      o.newPassword = Ansi(lines.front(), "the new password");
+    } else if (arg == "--plain") {
+      o.plain = true;
     } else if (arg == "--with-password") {
       o.withPassword = true;
     } else if (arg == "--rebuild-index") {
@@ -428,6 +454,15 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
   if (o.withPassword && !o.printSchema) throw TUsageError{"--with-password is an option of info --schema"};
+  if ((o.newPassword || o.plain) && o.command != "rekey") {
+    throw TUsageError{"--new-password, --new-password-file and --plain are options of rekey"};
+  }
+  if (o.newPassword && o.plain) throw TUsageError{"rekey takes a new password or --plain, not both"};
+  if (o.command == "rekey" && !o.newPassword && !o.plain) {
+    if (const char* password = std::getenv("VOREZI_NEW_PASSWORD"); password != nullptr && *password != '\0') {
+      o.newPassword = Ansi(password, "VOREZI_NEW_PASSWORD");
+    }
+  }
   if (const char* password = std::getenv("VOREZI_PASSWORD"); password != nullptr && *password != '\0') {
     o.passwords.push_back(Ansi(password, "VOREZI_PASSWORD"));
   }
@@ -796,6 +831,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
                        out);
   }
   if (o.command == "delete") return DeleteTable(engine, target, out);
+  if (o.command == "rekey") return ChangeTablePassword(engine, target, o.newPassword.value_or(""), out);
   TIndexView view{o.keys.indexName, o.range, o.filter, 0};
   if (o.caseInsensitive) view.filterOptions |= kFilterCaseInsensitive;
   if (o.noPartial) view.filterOptions |= kFilterNoPartialCompare;
@@ -945,6 +981,25 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
   }
 }
 
+// The new password of rekey, asked twice; nothing, and `why` says why,
+// without a prompt, when the answers are empty or differ, or when the
+// password cannot be written in windows-1252.
+std::optional<std::string> AskNewPassword(const TPasswordPrompt& prompt, std::string& why) {
+  why = "rekey needs the new password: --new-password-file, VOREZI_NEW_PASSWORD or a terminal to ask "
+        "on (--plain writes the table without one)";
+  if (!prompt) return std::nullopt;
+  const std::optional<std::string> first = prompt("New password: ");
+  if (!first || first->empty()) return std::nullopt;
+  const std::optional<std::string> again = prompt("New password again: ");
+  if (!again || *again != *first) {
+    why = "the two entries of the new password differ";
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = Utf8ToWindows1252(*first);
+  if (!bytes) why = "the new password cannot be written in windows-1252";
+  return bytes;
+}
+
 }  // namespace
 
 int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -955,7 +1010,7 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
     static const char* const kCommands[] = {
         "info",  "verify", "repair", "records", "keys",   "create", "empty",     "rename",    "delete",
         "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index",
-        "sql"};
+        "sql", "rekey"};
     if (!options.help && !options.version &&
         std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
@@ -971,6 +1026,14 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
     out << "vorezi " << VMK_VERSION << "\n";
   } else {
     if (options.site) AddSitePasswords(options, err);
+    if (options.command == "rekey" && !options.newPassword && !options.plain) {
+      std::string why;
+      options.newPassword = AskNewPassword(prompt, why);
+      if (!options.newPassword) {
+        err << "vorezi: " << why << "\n" << kSeeHelp;
+        return 2;
+      }
+    }
     status = RunCommand(options, out, err, engine, prompt);
   }
   // Output that did not reach its file is a failure, whatever the command
