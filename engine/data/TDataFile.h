@@ -66,7 +66,10 @@ class TDataFile : public TBufferedFile {
   // the cache. A header or descriptor area that cannot be read whole, or a
   // field layout that does not fit the record size, raises
   // 8961 VOREZI_HEADERCORRUPT. The layout check can be left out by a caller
-  // that only checks or repairs the header and reads no fields.
+  // that only checks or repairs the header and reads no fields; such a
+  // caller also gets a table whose field count is above 1024 or more than
+  // the file holds, with the descriptors the file does hold, for the header
+  // check to report and repair to work the count out.
   void OpenDataFile(bool checkLayout = true);
   // Creates the file with a zeroed header: version 6, the engine's signature
   // digest, NextRecordNumber 1, header marked modified. With mustNotExist
@@ -131,6 +134,12 @@ class TDataFile : public TBufferedFile {
   // governs until then, and the next append writes over them (verify still
   // reports them, and repair counts them in).
   bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck = false);
+  // Whether the last header check left the field layout in doubt: the
+  // witnesses of a placement (field count, physical sizes, types and sizes,
+  // offsets, record size) disagreed and did not single out one value. A
+  // repair then changes nothing, since every guess would change how intact
+  // records read.
+  bool LayoutInDoubt() const { return layoutInDoubt_; }
   // Whether every field lies inside the record (what opening checks).
   bool LayoutIsSound() const;
   // Whether the layout is sound and the records fill the file exactly, so
@@ -219,6 +228,12 @@ class TDataFile : public TBufferedFile {
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // The first `count` descriptor blocks, or as many whole ones as the file
+  // holds, deciphered.
+  TFieldList ReadDescriptorBlocks(std::size_t count);
+  // The check's part of VerifyDataFile that settles the field count: the
+  // header's when it fits the file, else the run of descriptors that does.
+  std::size_t SettledFieldCount(TFieldList& blocks);
   std::string TableName() const;
   std::uint32_t AllocateSlot();
 
@@ -227,6 +242,8 @@ class TDataFile : public TBufferedFile {
   TDataHeader header_;
   TFieldList fields_;
   bool descriptorsModified_ = false;
+  bool partialDescriptors_ = false;
+  bool layoutInDoubt_ = false;
   TDataPassword tablePassword_;
   // The change counter as this object last read it from the file or wrote
   // it there.

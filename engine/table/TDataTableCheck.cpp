@@ -89,14 +89,20 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   steps.Begin(repair ? "Repairing headers" : "Verifying headers");
   const TVerifyCallback report = [&](const std::string& message) { say(message); };
   clean = dataFile_->VerifyDataFile(!repair, report) && clean;
-  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !repair) && clean;
-  if (blobOpen_) clean = blobFile_->VerifyFile(report, !repair) && clean;
+  // A repair that cannot settle the data file's field layout changes
+  // nothing at all: every other fix would rest on records read with a
+  // layout that may be wrong. It reports what it finds, as verify does.
+  const bool mend = repair && !dataFile_->LayoutInDoubt();
+  const bool readRecords = mend || !repair;
+  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !mend) && clean;
+  if (blobOpen_) clean = blobFile_->VerifyFile(report, !mend) && clean;
   try {
     indexFile_->ReadTextParameters();
   } catch (const EVOREZIEngineError&) {
-    fault("Invalid or corrupt text indexing parameters in index", true);
-    if (repair) indexFile_->WriteTextParameters(TTextParameters::Defaults());
+    fault("Invalid or corrupt text indexing parameters in index", mend);
+    if (mend) indexFile_->WriteTextParameters(TTextParameters::Defaults());
   }
+  if (!readRecords) say("The records and indexes were not checked: the field layout is in doubt");
   steps.At(1, 1);
 
   // Records. Slots lie where the record size puts them only when the layout
@@ -115,7 +121,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   TCheckReport blobReport(report, repair);
   std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->CheckedBlockCount() + std::size_t{1} : 0u, false);
   bool blobChainsKnown = blobOpen_;
-  if (dataFile_->LayoutExplainsFile()) {
+  if (readRecords && dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
     for (const TFieldDescriptor& f : dataFile_->Fields()) {
       if (f.IsAutoInc()) autoInc = &f;
@@ -192,19 +198,19 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
 
   // Indexes against the records.
   steps.Begin(repair ? "Repairing index data" : "Verifying index data");
-  if (indexCheck_) {
+  if (indexCheck_ && readRecords) {
     clean = indexCheck_(report, repair) && clean;
     // Rebuilding the indexes deletes the records whose keys cannot be made.
     if (repair && dataFile_->LayoutExplainsFile()) {
       live = dataFile_->SlotsInFile() - static_cast<std::uint32_t>(dataFile_->DeletedSlots().size());
     }
-  } else {
+  } else if (readRecords) {
     say("The indexes were not compared with the record data");
   }
   steps.At(1, 1);
 
   // Counters.
-  if (dataFile_->LayoutExplainsFile()) {
+  if (readRecords && dataFile_->LayoutExplainsFile()) {
     const TDataHeader& h = dataFile_->Header();
     if (h.LastRecordID() < largestID) {
       fault("Invalid next available record ID of " + std::to_string(h.LastRecordID()), true);
@@ -224,11 +230,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       dataFile_->ReleasePage(record);
     }
   }
-  // A repair that found nothing to mend writes nothing: the header checks
-  // mark headers and definitions as changed whatever they found, so they
-  // are read again instead, and the table keeps its change counter and time
-  // stamp.
-  if (repair && clean) {
+  // A repair that found nothing to mend, or may mend nothing, writes
+  // nothing: the header checks mark headers and definitions as changed
+  // whatever they found, so they are read again instead, and the table
+  // keeps its change counter and time stamp.
+  if (repair && (clean || !mend)) {
     DiscardCaches(false, true, true);
     dataFile_->ReadDescriptors();
   } else if (repair) {

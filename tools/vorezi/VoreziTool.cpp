@@ -706,7 +706,7 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   if (!t.file->VerifyDataFile(false, print)) status = 1;
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
-  if (t.file->LayoutExplainsFile()) {
+  if (!t.file->LayoutInDoubt() && t.file->LayoutExplainsFile()) {
     const TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       t.file->RelinkFreeChain(deleted);
@@ -717,7 +717,13 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
     }
   }
   // The header check marks the header and descriptors as changed whatever
-  // it found: a file without faults is left as it is.
+  // it found: a file without faults is left as it is, and so is one whose
+  // field layout is in doubt (the check changed nothing).
+  if (t.file->LayoutInDoubt()) {
+    t.file->Close();
+    out << "The records and indexes were not checked: the field layout is in doubt\n";
+    return status;
+  }
   if (status == 0) {
     t.file->Close();
     out << "The records and indexes were not checked: the files do not open as a table\n"
