@@ -39,9 +39,10 @@ using vorezi::testing::WriteBytes;
 // open.
 using TTableValues = std::map<std::uint32_t, std::vector<TFieldValue>>;
 
-std::optional<TTableValues> ReadValues(const std::string& path) {
+std::optional<TTableValues> ReadValues(const std::string& path, const std::string& password = {}) {
   TDataEngine engine;
   TDataSession session(engine);
+  if (!password.empty()) session.AddPassword(password);
   TPlainTableHooks hooks("people");
   TDataFile file(session, &hooks, TFileRegistry::Of(engine));
   file.SetName(path);
@@ -55,7 +56,8 @@ std::optional<TTableValues> ReadValues(const std::string& path) {
   for (std::uint32_t slot = 1; slot <= file.SlotsInFile(); ++slot) {
     std::vector<std::uint8_t> image;
     if (!file.ReadRecord(slot, image)) continue;
-    for (const TFieldDescriptor& f : file.Fields()) values[slot].push_back(GetFieldValue(f, image.data()));
+    for (const TFieldDescriptor& f : file.Fields())
+      values[slot].push_back(GetFieldValue(f, image.data()));
   }
   file.Close();
   return values;
@@ -91,8 +93,8 @@ constexpr std::size_t kHandRecordSize = 64;
 constexpr std::size_t kHandRecords = 512 + 3 * 768;
 constexpr std::size_t kNameDescriptor = 512 + 768;
 
-void PutDescriptor(std::string& data, std::size_t n, const std::string& name, int type, int size, int physical,
-                   int offset) {
+void PutDescriptor(std::string& data, std::size_t n, const std::string& name, int type, int size,
+                   int physical, int offset) {
   const std::size_t d = 512 + (n - 1) * 768;
   StoreLE(data, d, n, 2);
   data[d + 2] = static_cast<char>(name.size());
@@ -149,12 +151,14 @@ TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldS
   // The table has no index file yet: repair makes one with the primary index.
   const TRun repair = RunTool({"repair", "--rebuild-index", dir / "people"});
   EXPECT_EQ(repair.status, 1) << repair.out;
-  EXPECT_NE(repair.out.find("Invalid physical field length for field Name in table header, error fixed"),
-            std::string::npos)
+  EXPECT_NE(
+      repair.out.find("Invalid physical field length for field Name in table header, error fixed"),
+      std::string::npos)
       << repair.out;
   const std::string repaired = ReadBytes(path);
   EXPECT_EQ(static_cast<std::uint8_t>(repaired[kNameDescriptor + 169]), 25);
-  EXPECT_EQ(repaired.substr(512 + 2 * 768 + 172, 2), data.substr(512 + 2 * 768 + 172, 2));  // Amount's offset
+  EXPECT_EQ(repaired.substr(512 + 2 * 768 + 172, 2),
+            data.substr(512 + 2 * 768 + 172, 2));  // Amount's offset
   EXPECT_EQ(ReadValues(path), sound);
 
   const TRun verify = RunTool({"verify", dir / "people"});
@@ -165,7 +169,10 @@ TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldS
 // Every layout value of a table with a field of every type, damaged one at a
 // time with the edge values of its width.
 
-constexpr const char* kEveryTypeSchema = R"({"fields": [
+std::string EveryTypeSchema(const std::string& password) {
+  std::string schema = "{";
+  if (!password.empty()) schema += R"("password": ")" + password + R"(", )";
+  return schema + R"("fields": [
     {"name": "Name", "type": "ftString", "size": 24},
     {"name": "Code", "type": "ftFixedChar", "size": 6},
     {"name": "Wide", "type": "ftWideString", "size": 5},
@@ -186,6 +193,7 @@ constexpr const char* kEveryTypeSchema = R"({"fields": [
     {"name": "Count", "type": "ftWord"},
     {"name": "Var", "type": "ftVarBytes", "size": 7},
     {"name": "Big", "type": "ftLargeint"}]})";
+}
 constexpr std::size_t kEveryTypeFields = 20;
 
 std::string EveryTypeRows() {
@@ -195,9 +203,10 @@ std::string EveryTypeRows() {
     rows += R"({"Name": "Person )" + n + R"(", "Code": "C)" + n + R"(", "Wide": "w)" + n +
             R"(", "Tag": "{0000000)" + n + R"(-0000-0000-0000-000000000000}", "Born": "196)" + n +
             R"(-03-04", "Scan": "00ff1)" + n + R"(", "Note": "note )" + n + R"(", "Alive": )" +
-            (i % 2 == 0 ? "true" : "false") + R"(, "Small": -314)" + n + R"(, "Amount": -3141)" + n +
-            R"(, "Ratio": 2.5, "Price": 12.75, "Wage": "123)" + n + R"(.25", "Raw": "01020304050)" + n +
-            R"(", "At": "12:34:5)" + n + R"(", "Stamp": "1999-12-31 23:59:5)" + n + R"(", "Count": 6500)" + n +
+            (i % 2 == 0 ? "true" : "false") + R"(, "Small": -314)" + n + R"(, "Amount": -3141)" +
+            n + R"(, "Ratio": 2.5, "Price": 12.75, "Wage": "123)" + n +
+            R"(.25", "Raw": "01020304050)" + n + R"(", "At": "12:34:5)" + n +
+            R"(", "Stamp": "1999-12-31 23:59:5)" + n + R"(", "Count": 6500)" + n +
             R"(, "Var": "0a0b0)" + n + R"(", "Big": 123456789012)" + n + "}\n";
   }
   return rows;
@@ -207,12 +216,14 @@ struct TTable {
   std::map<std::string, std::string> files;  // by extension
 };
 
-TTable MakeEveryTypeTable() {
+TTable MakeEveryTypeTable(const std::string& password) {
   TTempDir dir;
-  WriteBytes(dir / "schema.json", kEveryTypeSchema);
+  WriteBytes(dir / "schema.json", EveryTypeSchema(password));
   WriteBytes(dir / "rows.json", EveryTypeRows());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
-                                               {"import", dir / "people", dir / "rows.json"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
+        {"import", dir / "people", dir / "rows.json"}}) {
+    if (!password.empty()) args.insert(args.end(), {"--password", password});
     const TRun run = RunTool(args);
     EXPECT_EQ(run.status, 0) << args[0] << ": " << run.out;
   }
@@ -234,17 +245,22 @@ struct TDamage {
 
 // Each value set to 0, 1, all ones (-1, the largest of its width) and one
 // more and one less than it is; values equal to the sound one are left out.
-void AddEdgeValues(std::vector<TDamage>& damages, const std::string& what, std::size_t offset, int width,
-                   const std::string& sound) {
+void AddEdgeValues(std::vector<TDamage>& damages, const std::string& what, std::size_t offset,
+                   int width, const std::string& sound) {
   std::uint64_t right = 0;
-  for (int i = width - 1; i >= 0; --i) right = right << 8 | static_cast<std::uint8_t>(sound[offset + i]);
+  for (int i = width - 1; i >= 0; --i)
+    right = right << 8 | static_cast<std::uint8_t>(sound[offset + i]);
   const std::uint64_t largest = (std::uint64_t{1} << (8 * width)) - 1;
   std::set<std::uint64_t> values = {0, 1, largest, (right + 1) & largest, (right - 1) & largest};
   values.erase(right);
-  for (std::uint64_t v : values) damages.push_back({what + " = " + std::to_string(v), offset, width, v});
+  for (std::uint64_t v : values)
+    damages.push_back({what + " = " + std::to_string(v), offset, width, v});
 }
 
-std::vector<TDamage> LayoutDamages(const std::string& data) {
+// The header's layout values and those of the descriptors of `fields`
+// (0-based).
+std::vector<TDamage> LayoutDamages(const std::string& data,
+                                   const std::vector<std::size_t>& fields) {
   std::vector<TDamage> damages;
   AddEdgeValues(damages, "record size", 45, 2, data);
   AddEdgeValues(damages, "field count", 47, 2, data);
@@ -252,9 +268,10 @@ std::vector<TDamage> LayoutDamages(const std::string& data) {
     const char* name;
     std::size_t offset;
     int width;
-  } attributes[] = {{"number", 0, 2}, {"type", 164, 1},          {"subtype", 165, 1}, {"size", 166, 2},
-                    {"decimals", 168, 1}, {"physical size", 169, 2}, {"offset", 172, 2}};
-  for (std::size_t field = 0; field < kEveryTypeFields; ++field) {
+  } attributes[] = {{"number", 0, 2},  {"type", 164, 1},     {"subtype", 165, 1},
+                    {"size", 166, 2},  {"decimals", 168, 1}, {"physical size", 169, 2},
+                    {"offset", 172, 2}};
+  for (std::size_t field : fields) {
     for (const auto& a : attributes) {
       AddEdgeValues(damages, "field " + std::to_string(field + 1) + " " + a.name,
                     512 + 768 * field + a.offset, a.width, data);
@@ -273,58 +290,92 @@ bool Indistinguishable(const TDamage& damage) {
   return damage.what == "field 8 type = 5" || damage.what == "field 9 type = 4";
 }
 
-TEST(LayoutRepair, EveryDamagedLayoutValueIsSetBackOrLeftAsItWasWithAReason) {
-  const TTable table = MakeEveryTypeTable();
-  ASSERT_EQ(table.files.count(".dat"), 1u);
+struct TCampaign {
+  int damagedReadsDifferently = 0;  // the control: the comparison can fail
+  int setBack = 0;
+  int refused = 0;
+  int indistinguishable = 0;
+};
+
+// Damages a copy of the table's files with each damage in turn, repairs it,
+// and reads its records again: as before, or the data file as it was and a
+// reason in the output.
+TCampaign RunCampaign(const TTable& table, const std::vector<TDamage>& damages,
+                      const std::string& password) {
+  TCampaign campaign;
   const std::string& data = table.files.at(".dat");
   std::optional<TTableValues> sound;
   {
     TTempDir dir;
     WriteBytes(dir / "people.dat", data);
-    sound = ReadValues(dir / "people.dat");
+    sound = ReadValues(dir / "people.dat", password);
   }
-  ASSERT_TRUE(sound);
-  ASSERT_EQ(sound->size(), 3u);
-  ASSERT_EQ(sound->begin()->second.size(), kEveryTypeFields);
+  EXPECT_TRUE(sound);
+  if (!sound) return campaign;
+  EXPECT_EQ(sound->size(), 3u);
+  EXPECT_EQ(sound->begin()->second.size(), kEveryTypeFields);
 
-  int setBack = 0, refused = 0, unnoticed = 0, indistinguishable = 0;
-  for (const TDamage& damage : LayoutDamages(data)) {
+  for (const TDamage& damage : damages) {
     SCOPED_TRACE(damage.what);
     TTempDir dir;
-    for (const auto& [extension, bytes] : table.files) WriteBytes(dir / ("people" + extension), bytes);
+    for (const auto& [extension, bytes] : table.files)
+      WriteBytes(dir / ("people" + extension), bytes);
     std::string damaged = data;
     StoreLE(damaged, damage.offset, damage.value, damage.width);
     WriteBytes(dir / "people.dat", damaged);
+    if (ReadValues(dir / "people.dat", password) != sound) ++campaign.damagedReadsDifferently;
 
-    const TRun repair = RunTool({"repair", dir / "people"});
-    const std::optional<TTableValues> after = ReadValues(dir / "people.dat");
-    if (after == sound) {
-      ++setBack;
-      continue;
-    }
-    if (Indistinguishable(damage)) {
-      // Nothing to go by: repair sees a sound table and leaves it alone.
-      ++indistinguishable;
-      EXPECT_EQ(ReadBytes(dir / "people.dat"), damaged) << repair.out;
+    std::vector<std::string> args = {"repair", dir / "people"};
+    if (!password.empty()) args.insert(args.end(), {"--password", password});
+    const TRun repair = RunTool(args);
+    if (ReadValues(dir / "people.dat", password) == sound) {
+      ++campaign.setBack;
       continue;
     }
     // Not read as before: the data file must be as it was, and the output
     // must say why.
     EXPECT_EQ(ReadBytes(dir / "people.dat"), damaged) << repair.out;
-    if (repair.out.find("cannot be fixed") != std::string::npos) {
-      ++refused;
+    if (Indistinguishable(damage)) {
+      // Nothing to go by: repair sees a sound table and leaves it alone.
+      ++campaign.indistinguishable;
+    } else if (repair.out.find("cannot be fixed") != std::string::npos) {
+      ++campaign.refused;
     } else {
-      ++unnoticed;
       ADD_FAILURE() << "records read differently and repair gave no reason\n" << repair.out;
     }
   }
-  // Both outcomes occur: the campaign reaches the fixes and the refusals.
-  EXPECT_GT(setBack, 100);
-  EXPECT_GT(refused, 10);
-  EXPECT_EQ(unnoticed, 0);
-  EXPECT_EQ(indistinguishable, 2);
-  std::cout << "layout damages: " << setBack << " set back, " << refused << " left as they were with a reason, "
-            << indistinguishable << " indistinguishable\n";
+  return campaign;
+}
+
+TEST(LayoutRepair, EveryDamagedLayoutValueIsSetBackOrLeftAsItWasWithAReason) {
+  const TTable table = MakeEveryTypeTable("");
+  ASSERT_EQ(table.files.count(".dat"), 1u);
+  std::vector<std::size_t> every(kEveryTypeFields);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  const TCampaign c = RunCampaign(table, LayoutDamages(table.files.at(".dat"), every), "");
+  // Both outcomes occur: the campaign reaches the fixes and the refusals;
+  // and the comparison tells damaged tables from sound ones.
+  EXPECT_GT(c.damagedReadsDifferently, 100);
+  EXPECT_GT(c.setBack, 100);
+  EXPECT_GT(c.refused, 10);
+  EXPECT_EQ(c.indistinguishable, 2);
+  std::cout << "layout damages: " << c.damagedReadsDifferently
+            << " read differently before repair; " << c.setBack << " set back, " << c.refused
+            << " left as they were with a reason, " << c.indistinguishable
+            << " indistinguishable\n";
+}
+
+TEST(LayoutRepair, AnEncryptedTablesFieldCountAndRecordSizeAreSetBackFromItsDecipheredDescriptors) {
+  // The descriptor area is one enciphered buffer, so a count that reads more
+  // or fewer descriptors than were written must still decipher them. (A
+  // byte changed in the enciphered descriptors garbles the 16 bytes around
+  // it, which is no longer one damaged value; the header is plain.)
+  const TTable table = MakeEveryTypeTable("pw");
+  ASSERT_EQ(table.files.count(".dat"), 1u);
+  const std::vector<TDamage> damages = LayoutDamages(table.files.at(".dat"), {});
+  const TCampaign c = RunCampaign(table, damages, "pw");
+  EXPECT_EQ(c.setBack, static_cast<int>(damages.size()));
+  EXPECT_GT(c.damagedReadsDifferently, 0);
 }
 
 }  // namespace
