@@ -155,6 +155,13 @@ class TDataFile : public TBufferedFile {
   static bool FreeChainIsSound(std::uint32_t head, const TDeletedSlots& deleted);
   // Links every deleted slot into the free chain and makes it the header's.
   void RelinkFreeChain(const TDeletedSlots& deleted);
+  // The slots among `deleted` that are live records whose status byte was
+  // damaged: each links to itself, as a live record's bytes 1..4 hold its
+  // own number and no freed slot's link ever does, and the free chain from
+  // `head` does not reach it. Taken out of `deleted`.
+  static std::vector<std::uint32_t> TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted);
+  // Marks the slot's record live again (status 0).
+  void RestoreLiveStatus(std::uint32_t slot);
 
   // ---- Records ------------------------------------------------------------
   // A slot's record, pinned (the caller releases it), asking again while the

@@ -280,6 +280,35 @@ bool TDataFile::FreeChainIsSound(std::uint32_t head, const TDeletedSlots& delete
   return visited == deleted.size();
 }
 
+std::vector<std::uint32_t> TDataFile::TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted) {
+  std::vector<bool> reached(deleted.size(), false);
+  for (std::uint32_t slot = head, steps = 0; slot != 0 && steps < deleted.size(); ++steps) {
+    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    if (at == deleted.end() || at->first != slot) break;
+    const auto i = static_cast<std::size_t>(at - deleted.begin());
+    if (reached[i]) break;
+    reached[i] = true;
+    slot = at->second;
+  }
+  std::vector<std::uint32_t> live;
+  TDeletedSlots kept;
+  for (std::size_t i = 0; i < deleted.size(); ++i) {
+    if (deleted[i].second == deleted[i].first && !reached[i]) {
+      live.push_back(deleted[i].first);
+    } else {
+      kept.push_back(deleted[i]);
+    }
+  }
+  deleted = std::move(kept);
+  return live;
+}
+
+void TDataFile::RestoreLiveStatus(std::uint32_t slot) {
+  TRecord* record = PinnedRecord(slot);
+  record->SetStatus(0);
+  ReleasePage(record);
+}
+
 void TDataFile::RelinkFreeChain(const TDeletedSlots& deleted) {
   std::uint32_t head = 0;
   for (const auto& entry : deleted) {

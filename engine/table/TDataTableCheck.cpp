@@ -139,9 +139,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
         id = record->RecordID();
         const std::string where = "physical record # " + std::to_string(slot) +
                                   " (logical record ID of " + std::to_string(id) + ")";
+        // A slot that links to itself is a live record whose status byte
+        // may be damaged (see below): its BLOB references stay.
         if (record->Deleted()) {
           for (const TFieldDescriptor& f : dataFile_->Fields()) {
-            if (!f.IsBlob()) continue;
+            if (!f.IsBlob() || record->NextFree() == slot) continue;
             std::uint8_t* value = record->Data() + f.FieldOffset() + 1;
             if (LoadU32LE(value) == 0) continue;
             clean = false;
@@ -184,6 +186,19 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       }
       if (record != nullptr) dataFile_->ReleasePage(record);
       steps.At(slot, slots);
+    }
+    // A live record whose status byte was damaged keeps its values, and its
+    // BLOBs keep their blocks.
+    for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
+      TRecord* record = dataFile_->PinnedRecord(slot);
+      const std::int32_t id = record->RecordID();
+      fault("Deleted flag for physical record # " + std::to_string(slot) + " (logical record ID of " +
+                std::to_string(id) + ") is invalid",
+            true);
+      ++live;
+      if (repair) record->SetStatus(0);
+      if (blobOpen_ && !CheckRecordBlobs(*record, slot, id, blobReport, blobBlocksUsed)) blobChainsKnown = false;
+      dataFile_->ReleasePage(record);
     }
     if (blobChainsKnown) blobFile_->CheckFreeChain(blobReport, blobBlocksUsed);
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {

@@ -165,6 +165,50 @@ TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldS
   EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
+TEST(LayoutRepair, ALiveRecordWhoseStatusByteSaysDeletedIsLiveAgainAGenuineDeletionIsNot) {
+  // Record 1 of the hand table marked deleted: by its status byte alone
+  // (its link still its own number, the free chain empty), or as a deletion
+  // leaves it (link 0, the head of the free chain, one record fewer).
+  const struct {
+    const char* what;
+    bool genuine;
+    std::size_t liveAfter;
+  } cases[] = {{"status byte damaged", false, 2}, {"deleted", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    const std::string path = dir / "people.dat";
+    std::string data = HandTable();
+    WriteBytes(path, data);
+    const std::optional<TTableValues> sound = ReadValues(path);
+    ASSERT_TRUE(sound);
+    data[kHandRecords] = 1;
+    if (c.genuine) {
+      StoreLE(data, kHandRecords + 1, 0, 4);
+      StoreLE(data, 25, 1, 4);  // FirstFreeRecord
+      StoreLE(data, 41, 1, 4);  // LiveRecordCount
+    }
+    WriteBytes(path, data);
+    const TRun repair = RunTool({"repair", "--rebuild-index", dir / "people"});
+    const std::optional<TTableValues> after = ReadValues(path);
+    ASSERT_TRUE(after) << repair.out;
+    EXPECT_EQ(after->size(), c.liveAfter) << repair.out;
+    EXPECT_EQ(after->at(2), sound->at(2));
+    const std::size_t flagFault = repair.out.find("Deleted flag for physical record # 1");
+    if (c.genuine) {
+      EXPECT_EQ(flagFault, std::string::npos) << repair.out;
+    } else {
+      EXPECT_EQ(after, sound);
+      EXPECT_EQ(repair.out.find("Deleted flag for physical record # 1 (logical record ID of 1) is invalid, error fixed"),
+                flagFault)
+          << repair.out;
+      EXPECT_NE(flagFault, std::string::npos) << repair.out;
+    }
+    const TRun verify = RunTool({"verify", dir / "people"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Every layout value of a table with a field of every type, damaged one at a
 // time with the edge values of its width.

@@ -707,7 +707,12 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
   if (!t.file->LayoutInDoubt() && t.file->LayoutExplainsFile()) {
-    const TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
+    TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
+    for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
+      t.file->RestoreLiveStatus(slot);
+      print("Deleted flag for physical record # " + std::to_string(slot) + " is invalid, error fixed");
+      status = 1;
+    }
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       t.file->RelinkFreeChain(deleted);
       print("Invalid free record chain, error fixed");
