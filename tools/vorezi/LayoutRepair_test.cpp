@@ -136,15 +136,21 @@ std::string HandTable() {
   return data;
 }
 
-TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldStillReads) {
+// The values the undamaged hand table reads as.
+std::optional<TTableValues> HandTableValues() {
   TTempDir dir;
-  const std::string path = dir / "people.dat";
-  std::string data = HandTable();
-  WriteBytes(path, data);
-  const std::optional<TTableValues> sound = ReadValues(path);
+  WriteBytes(dir / "people.dat", HandTable());
+  return ReadValues(dir / "people.dat");
+}
+
+TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldStillReads) {
+  const std::optional<TTableValues> sound = HandTableValues();
   ASSERT_TRUE(sound);
   ASSERT_EQ(sound->size(), 2u);
   ASSERT_EQ(sound->at(1)[2], TFieldValue::OfInteger(-3141));
+  TTempDir dir;
+  const std::string path = dir / "people.dat";
+  std::string data = HandTable();
 
   StoreLE(data, kNameDescriptor + 169, 26, 2);
   WriteBytes(path, data);
@@ -174,14 +180,13 @@ TEST(LayoutRepair, ALiveRecordWhoseStatusByteSaysDeletedIsLiveAgainAGenuineDelet
     bool genuine;
     std::size_t liveAfter;
   } cases[] = {{"status byte damaged", false, 2}, {"deleted", true, 1}};
+  const std::optional<TTableValues> sound = HandTableValues();
+  ASSERT_TRUE(sound);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
     const std::string path = dir / "people.dat";
     std::string data = HandTable();
-    WriteBytes(path, data);
-    const std::optional<TTableValues> sound = ReadValues(path);
-    ASSERT_TRUE(sound);
     data[kHandRecords] = 1;
     if (c.genuine) {
       StoreLE(data, kHandRecords + 1, 0, 4);
