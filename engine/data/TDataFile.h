@@ -121,13 +121,14 @@ class TDataFile : public TBufferedFile {
   // Reports every fault of the header and descriptors through `progress`;
   // with repair, also fixes what can be fixed. True when nothing was found.
   //
-  // Repair never loses a record: the descriptors and the header may be the
-  // damaged part, so a field layout or record size worked out from them is
-  // taken only when it explains the file (every field inside the record, the
-  // records filling the file exactly) and the layout in use does not; record
-  // slots are cut or recounted, and the free chain emptied for rebuilding,
-  // only under a layout that explains the file. Anything else is reported as
-  // "cannot be fixed" and the records stay as they are.
+  // Repair never changes how an intact record reads: the field count,
+  // record size and each descriptor's type, subtype, size, physical size and
+  // offset are weighed against one another (FieldLayoutEvidence.h), a value
+  // the others contradict is set back from them, and where they do not
+  // single a value out the layout is in doubt (LayoutInDoubt): every fault
+  // is then reported as one that "cannot be fixed" and nothing changes.
+  // Record slots are cut or recounted, and the free chain emptied for
+  // rebuilding, only under a settled layout that places every field.
   // openCheck (verifyOnly, what opening checks) lets whole record slots
   // beyond the header's count pass: they are what a writer that ended
   // between writing appended records and writing the header left, the count
