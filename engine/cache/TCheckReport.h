@@ -20,6 +20,11 @@ class TCheckReport {
 
   TCheckReport(const TVerifyCallback& progress, bool repair) : progress_(progress), repair_(repair) {}
 
+  // From now on a repair run fixes nothing: each fault it reports is one it
+  // cannot fix (what a check does once it finds that a fix would rest on a
+  // guess).
+  void RefuseFixes() { refused_ = true; }
+
   bool Repair() const { return repair_; }
   // Whether no fault was reported.
   bool Clean() const { return clean_; }
@@ -27,6 +32,10 @@ class TCheckReport {
   // Reports a fault that repair fixes with the words of `fixedSuffix`;
   // returns whether it is to be fixed now (a repair run).
   bool Fixable(const std::string& text, std::string_view fixedSuffix = kFixed) {
+    if (refused_) {
+      Unfixable(text);
+      return false;
+    }
     Report(repair_ ? text + std::string(fixedSuffix) : text);
     return repair_;
   }
@@ -43,6 +52,7 @@ class TCheckReport {
 
   const TVerifyCallback& progress_;
   bool repair_;
+  bool refused_ = false;
   bool clean_ = true;
 };
 

@@ -58,7 +58,12 @@ void TDataFile::OpenDataFile(bool checkLayout) {
                                                       kDataFileVersion, header_.SignatureDigest())) {
     Raise(stamp);
   }
-  if (header_.FieldCount() > kMaxFieldCount) Raise(VOREZI_HEADERCORRUPT);
+  // Only a caller that reads no fields (the header check and repair) takes a
+  // field count the file cannot hold: the descriptors it does hold are what
+  // the repair works the right count out from.
+  partialDescriptors_ = !checkLayout;
+  layoutInDoubt_ = false;
+  if (header_.FieldCount() > kMaxFieldCount && checkLayout) Raise(VOREZI_HEADERCORRUPT);
   if (header_.Encrypted()) FindTablePassword(header_.PasswordCheck());
   ReadDescriptors();
   if (checkLayout && !LayoutIsSound()) Raise(VOREZI_HEADERCORRUPT);
@@ -98,6 +103,8 @@ void TDataFile::CreateDataFile(bool mustNotExist) {
   header_.SetNextRecordNumber(1);
   header_.SetModified(true);
   descriptorsModified_ = false;
+  partialDescriptors_ = false;
+  layoutInDoubt_ = false;
 }
 
 void TDataFile::SetTableProperties(const TTableProperties& p) {
@@ -177,6 +184,17 @@ bool TDataFile::HeaderChanged() {
 
 void TDataFile::ReadDescriptors() {
   const std::size_t count = header_.FieldCount();
+  TFieldList fields = ReadDescriptorBlocks(partialDescriptors_ ? std::min<std::size_t>(count, kMaxFieldCount) : count);
+  if (fields.size() != count && !partialDescriptors_) Raise(VOREZI_HEADERCORRUPT);
+  fields_ = std::move(fields);
+  descriptorsModified_ = false;
+}
+
+TFieldList TDataFile::ReadDescriptorBlocks(std::size_t count) {
+  const std::int64_t held = std::max<std::int64_t>(0, Size() - kDescriptorAreaOffset) / DescriptorAreaBytes(1);
+  count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), held));
+  // The whole run is deciphered as the one buffer it was enciphered as; a
+  // shorter or longer run gives the same plain bytes for the blocks both hold.
   std::vector<std::uint8_t> area(static_cast<std::size_t>(DescriptorAreaBytes(count)));
   if (!area.empty() &&
       ReadAt(kDescriptorAreaOffset, area.data(), static_cast<std::int64_t>(area.size()), true) !=
@@ -184,10 +202,10 @@ void TDataFile::ReadDescriptors() {
     Raise(VOREZI_HEADERCORRUPT);
   }
   DecryptTableBuffer(area.data(), area.size());
-  fields_.clear();
-  fields_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) fields_.emplace_back(&area[i * kFieldDescriptorSize]);
-  descriptorsModified_ = false;
+  TFieldList fields;
+  fields.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) fields.emplace_back(&area[i * kFieldDescriptorSize]);
+  return fields;
 }
 
 void TDataFile::WriteDescriptors() {

@@ -66,7 +66,10 @@ class TDataFile : public TBufferedFile {
   // the cache. A header or descriptor area that cannot be read whole, or a
   // field layout that does not fit the record size, raises
   // 8961 VOREZI_HEADERCORRUPT. The layout check can be left out by a caller
-  // that only checks or repairs the header and reads no fields.
+  // that only checks or repairs the header and reads no fields; such a
+  // caller also gets a table whose field count is above 1024 or more than
+  // the file holds, with the descriptors the file does hold, for the header
+  // check to report and repair to work the count out.
   void OpenDataFile(bool checkLayout = true);
   // Creates the file with a zeroed header: version 6, the engine's signature
   // digest, NextRecordNumber 1, header marked modified. With mustNotExist
@@ -118,19 +121,26 @@ class TDataFile : public TBufferedFile {
   // Reports every fault of the header and descriptors through `progress`;
   // with repair, also fixes what can be fixed. True when nothing was found.
   //
-  // Repair never loses a record: the descriptors and the header may be the
-  // damaged part, so a field layout or record size worked out from them is
-  // taken only when it explains the file (every field inside the record, the
-  // records filling the file exactly) and the layout in use does not; record
-  // slots are cut or recounted, and the free chain emptied for rebuilding,
-  // only under a layout that explains the file. Anything else is reported as
-  // "cannot be fixed" and the records stay as they are.
+  // Repair never changes how an intact record reads: the field count,
+  // record size and each descriptor's type, subtype, size, physical size and
+  // offset are weighed against one another (FieldLayoutEvidence.h), a value
+  // the others contradict is set back from them, and where they do not
+  // single a value out the layout is in doubt (LayoutInDoubt): every fault
+  // is then reported as one that "cannot be fixed" and nothing changes.
+  // Record slots are cut or recounted, and the free chain emptied for
+  // rebuilding, only under a settled layout that places every field.
   // openCheck (verifyOnly, what opening checks) lets whole record slots
   // beyond the header's count pass: they are what a writer that ended
   // between writing appended records and writing the header left, the count
   // governs until then, and the next append writes over them (verify still
   // reports them, and repair counts them in).
   bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck = false);
+  // Whether the last header check left the field layout in doubt: the
+  // witnesses of a placement (field count, physical sizes, types and sizes,
+  // offsets, record size) disagreed and did not single out one value. A
+  // repair then changes nothing, since every guess would change how intact
+  // records read.
+  bool LayoutInDoubt() const { return layoutInDoubt_; }
   // Whether every field lies inside the record (what opening checks).
   bool LayoutIsSound() const;
   // Whether the layout is sound and the records fill the file exactly, so
@@ -146,6 +156,13 @@ class TDataFile : public TBufferedFile {
   static bool FreeChainIsSound(std::uint32_t head, const TDeletedSlots& deleted);
   // Links every deleted slot into the free chain and makes it the header's.
   void RelinkFreeChain(const TDeletedSlots& deleted);
+  // The slots among `deleted` that are live records whose status byte was
+  // damaged: each links to itself, as a live record's bytes 1..4 hold its
+  // own number and no freed slot's link ever does, and the free chain from
+  // `head` does not reach it. Taken out of `deleted`.
+  static std::vector<std::uint32_t> TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted);
+  // Marks the slot's record live again (status 0).
+  void RestoreLiveStatus(std::uint32_t slot);
 
   // ---- Records ------------------------------------------------------------
   // A slot's record, pinned (the caller releases it), asking again while the
@@ -219,6 +236,12 @@ class TDataFile : public TBufferedFile {
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // The first `count` descriptor blocks, or as many whole ones as the file
+  // holds, deciphered.
+  TFieldList ReadDescriptorBlocks(std::size_t count);
+  // The check's part of VerifyDataFile that settles the field count: the
+  // header's when it fits the file, else the run of descriptors that does.
+  std::size_t SettledFieldCount(TFieldList& blocks);
   std::string TableName() const;
   std::uint32_t AllocateSlot();
 
@@ -227,6 +250,8 @@ class TDataFile : public TBufferedFile {
   TDataHeader header_;
   TFieldList fields_;
   bool descriptorsModified_ = false;
+  bool partialDescriptors_ = false;
+  bool layoutInDoubt_ = false;
   TDataPassword tablePassword_;
   // The change counter as this object last read it from the file or wrote
   // it there.

@@ -8,6 +8,7 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/cache/TCheckReport.h"
+#include "engine/data/FieldLayoutEvidence.h"
 #include "engine/data/FieldText.h"
 #include "engine/data/TRecord.h"
 #include "engine/locale/TableLocaleText.h"
@@ -20,21 +21,56 @@ bool AllowedFirstCharacter(std::uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
 
-// The largest size a string-like field may declare.
-std::uint16_t MaxFieldSize(const TFieldDescriptor& f) {
-  return f.FieldType() == kFieldTypeString && f.FieldSubType() == kSubTypeWideString ? 256 : 512;
-}
-
-bool HasDeclaredSize(std::uint8_t type) {
-  return type == kFieldTypeString || type == kFieldTypeBytes || type == kFieldTypeVarBytes;
-}
-
 // A repaired field name: `prefix` in front of `name`, the whole cut to the
 // longest name a descriptor holds.
 std::string PrefixedFieldName(const std::string& prefix, const std::string& name) {
   std::string result = prefix.substr(0, kMaxFieldNameLength);
   result.append(name, 0, kMaxFieldNameLength - result.size());
   return result;
+}
+
+// A field's type, subtype, size and physical size against the ones the
+// layout settled on: each that differs is reported and set back; where the
+// witnesses left the field in doubt, that is reported instead.
+void CheckFieldPlacement(TFieldDescriptor& f, const TFieldDescriptor& settled, bool physicalInDoubt,
+                         bool declarationInDoubt, const std::string& lengthText, TCheckReport& report) {
+  const std::string name = f.FieldName();
+  const std::string suffix = " in table header";
+  if (physicalInDoubt) {
+    report.Unfixable("Invalid physical field length for field " + name + suffix);
+    return;
+  }
+  if (declarationInDoubt) {
+    if (f.FieldType() == kFieldTypeNone) {
+      report.Unfixable("Invalid field data type (Unknown) for field " + name + suffix);
+    } else {
+      report.Unfixable(lengthText);
+    }
+    return;
+  }
+  if (settled.FieldType() != f.FieldType()) {
+    const std::string code = f.FieldType() == kFieldTypeNone ? "Unknown" : std::to_string(f.FieldType());
+    if (report.Fixable("Invalid field data type (" + code + ") for field " + name + suffix)) {
+      f.SetFieldType(settled.FieldType());
+    }
+  }
+  if (settled.FieldSubType() != f.FieldSubType()) {
+    if (report.Fixable("Invalid field data subtype for field " + name + suffix)) f.SetFieldSubType(settled.FieldSubType());
+  }
+  if (settled.FieldSize() != f.FieldSize()) {
+    if (report.Fixable(lengthText)) f.SetFieldSize(settled.FieldSize());
+  } else if (DeclaresFieldSize(settled.FieldType())) {
+    // The physical size the records use agrees with the declared size: a
+    // size within bounds would make them read differently.
+    if (f.FieldSize() == 0 || f.FieldSize() > MaxDeclaredFieldSize(settled)) report.Unfixable(lengthText);
+  } else if (f.FieldSize() != 0) {
+    if (report.Fixable(lengthText)) f.SetFieldSize(0);
+  }
+  if (settled.PhysicalSize() != f.PhysicalSize()) {
+    if (report.Fixable("Invalid physical field length for field " + name + suffix)) {
+      f.SetPhysicalSize(settled.PhysicalSize());
+    }
+  }
 }
 
 }  // namespace
@@ -47,48 +83,23 @@ bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
   return VerifyDataFile(verifyOnly, progress);
 }
 
-namespace {
-
-// The layout that the descriptors give once repaired: offsets laid end to
-// end, sizes within their bounds (when asked), numbers in order, and the record size that
-// follows from them.
-struct TRepairedLayout {
-  TFieldList fields;
-  std::vector<std::uint32_t> offsets;  // as laid out, before the 16-bit descriptor field bounds them
-  std::uint32_t recordSize = 0;
-};
-
-TRepairedLayout RepairLayout(const TFieldList& fields, bool boundSizes) {
-  TRepairedLayout layout;
-  layout.fields = fields;
-  std::uint32_t offset = kRecordFieldsOffset;
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    TFieldDescriptor& f = layout.fields[i];
-    if (boundSizes && HasDeclaredSize(f.FieldType()) && f.FieldSize() > MaxFieldSize(f)) {
-      f.SetFieldSize(MaxFieldSize(f));
-      f.SetPhysicalSize(ComputePhysicalSize(f.FieldType(), f.FieldSubType(), f.FieldSize()));
-    }
-    layout.offsets.push_back(offset);
-    f.SetFieldOffset(static_cast<std::uint16_t>(std::min<std::uint32_t>(offset, 65535)));
-    f.SetFieldNo(static_cast<int>(i + 1));
-    offset += f.PhysicalSize() + 1u;
+std::size_t TDataFile::SettledFieldCount(TFieldList& blocks) {
+  const std::size_t count = header_.FieldCount();
+  if (!IsOpen()) {
+    blocks = fields_;
+    return count;
   }
-  layout.recordSize = (offset + 7u) & ~7u;
-  return layout;
+  const std::int64_t fileSize = Size();
+  const std::uint32_t recordSize = header_.RecordSize();
+  blocks = ReadDescriptorBlocks(std::min<std::size_t>(count, kMaxFieldCount) + 1);
+  if (count <= kMaxFieldCount && FieldCountFitsFile(blocks, count, recordSize, fileSize)) return count;
+  // The header's count does not explain the file: the run of descriptors
+  // may, when it ends where the records begin.
+  blocks = ReadDescriptorBlocks(kMaxFieldCount + 1);
+  const std::size_t run = std::min<std::size_t>(DescriptorRunLength(blocks), kMaxFieldCount);
+  if (run != count && run > 0 && FieldCountFitsFile(blocks, run, recordSize, fileSize)) return run;
+  return count;
 }
-
-// Whether two field lists place every value alike.
-bool SameLayout(const TFieldList& a, const TFieldList& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].FieldOffset() != b[i].FieldOffset() || a[i].PhysicalSize() != b[i].PhysicalSize()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck) {
   const std::uint32_t locale = header_.LocaleID();
@@ -110,42 +121,30 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress,
     return false;
   };
 
-  // Which layout the records are read with. The descriptors and the header
-  // may be the damaged part, so no repair moves the bytes of records that
-  // read correctly: when the descriptors' offsets and the header's record
-  // size agree, that placement stays (a fix that would change it cannot be
-  // made); when they disagree, the one that fills the file exactly with
-  // whole records wins, the placement in use first. Field numbers place
-  // nothing and are always put in order.
-  const std::int64_t headerBytes = FirstPageOffset();
-  const std::int64_t body = std::max<std::int64_t>(0, (IsOpen() ? Size() : headerBytes) - headerBytes);
-  auto exact = [&](const TFieldList& fields, std::uint32_t rsize) {
-    return rsize > 0 && SoundLayout(fields, rsize) && body % rsize == 0;
-  };
-  const std::uint32_t headerRecordSize = header_.RecordSize();
-  const TRepairedLayout current = RepairLayout(fields_, false);
-  const TRepairedLayout repaired = RepairLayout(fields_, true);
-  TFieldList numbered = fields_;
-  for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i].SetFieldNo(static_cast<int>(i + 1));
-  bool takeRepaired = false;  // offsets, bounded sizes and the record size from the descriptors
-  bool slotsTrusted = false;  // slots may be cut, recounted and relinked
-  if (SameLayout(current.fields, fields_) && current.recordSize == headerRecordSize) {
-    takeRepaired = SameLayout(repaired.fields, fields_);
-    slotsTrusted = SoundLayout(numbered, headerRecordSize);
-  } else if (exact(numbered, headerRecordSize)) {
-    takeRepaired = repaired.recordSize == headerRecordSize && SoundLayout(repaired.fields, headerRecordSize);
-    slotsTrusted = true;
-  } else if (exact(repaired.fields, repaired.recordSize)) {
-    takeRepaired = true;
-    slotsTrusted = true;
-  }
+  // The layout the records were written with, from the witnesses the file
+  // holds (see FieldLayoutEvidence.h). While any of it is in doubt repair
+  // changes nothing at all: every fault is reported as one it cannot fix.
+  TFieldList blocks;
+  const std::size_t count = SettledFieldCount(blocks);
+  const bool countFixed = count != header_.FieldCount();
+  const TFieldList stored =
+      countFixed ? TFieldList(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count)) : fields_;
+  const std::int64_t headerBytes =
+      static_cast<std::int64_t>(kDataHeaderSize + count * kFieldDescriptorSize);
+  const std::int64_t fileBytes = IsOpen() ? Size() : headerBytes;
+  const std::int64_t body = std::max<std::int64_t>(0, fileBytes - headerBytes);
+  const TSettledLayout layout = SettleFieldLayout(stored, header_.RecordSize(), fileBytes - headerBytes);
+  // A count the file does not hold, with no other count that fits it.
+  const bool countInDoubt = !countFixed && stored.size() != count;
+  layoutInDoubt_ = !layout.Settled() || countInDoubt;
+  if (layoutInDoubt_) report.RefuseFixes();
+  if (countFixed || countInDoubt) tableFault("Invalid field count in table header", countFixed);
 
-  // The layout the loop below checks against: the repaired one where repair
-  // takes it (its size fixes are made below), else the one the descriptors give.
-  const TRepairedLayout& target = repair && takeRepaired ? repaired : current;
+  TFieldList work = stored;
   std::uint16_t blobCount = 0;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    TFieldDescriptor& f = fields_[i];
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    TFieldDescriptor& f = work[i];
+    const TFieldDescriptor& settled = layout.fields[i];
     const std::string n = std::to_string(i + 1);
     const auto& bytes = f.Bytes();
     const std::size_t rawNameLength = bytes[2];
@@ -161,7 +160,7 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress,
       if (fieldFault("Invalid field name (too long) for field " + f.FieldName(), true)) f.SetFieldName(f.FieldName());
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (SameFieldName(f.FieldName(), fields_[j].FieldName())) {
+      if (SameFieldName(f.FieldName(), work[j].FieldName())) {
         // The number in front would itself be a forbidden first character,
         // so the repaired name also gets the "_" of that fix.
         if (fieldFault("Invalid field name (duplicate) for field " + f.FieldName(), true)) {
@@ -171,40 +170,26 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress,
       }
     }
     const std::string name = f.FieldName();
-    if (f.FieldType() == kFieldTypeNone) {
-      fieldFault("Invalid field data type (Unknown) for field " + name, false);
-    }
-    if (f.IsBlob()) ++blobCount;
+    if (settled.IsBlob()) ++blobCount;
     const std::string lengthText = "Invalid field length for field " + name +
                                    " in table header (" + std::to_string(f.FieldSize()) + ")";
-    if (HasDeclaredSize(f.FieldType())) {
-      if (f.FieldSize() > MaxFieldSize(f)) {
-        if (tableFault(lengthText, takeRepaired)) {
-          f.SetFieldSize(repaired.fields[i].FieldSize());
-          f.SetPhysicalSize(repaired.fields[i].PhysicalSize());
-        }
-      } else if (f.FieldSize() == 0) {
-        report.Unfixable(lengthText);
-      }
-    } else if (f.FieldSize() != 0) {
-      if (report.Fixable(lengthText)) f.SetFieldSize(0);
-    }
-    if (!IsAcceptableFieldText(f, f.DefaultValue(), TTextUse::Default)) {
+    CheckFieldPlacement(f, settled, layout.InDoubt(TLayoutDoubt::What::PhysicalSize, i),
+                        layout.InDoubt(TLayoutDoubt::What::Declaration, i), lengthText, report);
+    // Texts and scale are judged by the type the field settles on.
+    if (!IsAcceptableFieldText(settled, f.DefaultValue(), TTextUse::Default)) {
       if (fieldFault("Invalid default value for field " + name, true)) f.SetDefaultValue("");
     }
-    if (!IsAcceptableFieldText(f, f.MinValue(), TTextUse::Constraint)) {
+    if (!IsAcceptableFieldText(settled, f.MinValue(), TTextUse::Constraint)) {
       if (fieldFault("Invalid minimum value for field " + name, true)) f.SetMinValue("");
     }
-    if (!IsAcceptableFieldText(f, f.MaxValue(), TTextUse::Constraint)) {
+    if (!IsAcceptableFieldText(settled, f.MaxValue(), TTextUse::Constraint)) {
       if (fieldFault("Invalid maximum value for field " + name, true)) f.SetMaxValue("");
     }
-    if (f.FieldScale() != 0 && f.FieldType() != kFieldTypeBcd) {
+    if (f.FieldScale() != 0 && settled.FieldType() != kFieldTypeBcd) {
       if (fieldFault("Invalid field decimals for field " + name, true)) f.SetFieldScale(0);
     }
-    if (f.FieldOffset() != target.offsets[i]) {
-      if (fieldFault("Invalid field offset for field " + name, takeRepaired)) {
-        f.SetFieldOffset(target.fields[i].FieldOffset());
-      }
+    if (f.FieldOffset() != settled.FieldOffset()) {
+      if (fieldFault("Invalid field offset for field " + name, true)) f.SetFieldOffset(settled.FieldOffset());
     }
     if (f.FieldNo() != static_cast<int>(i + 1)) {
       if (fieldFault("Invalid field number for field " + name, true)) {
@@ -212,18 +197,29 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress,
       }
     }
   }
+  if (repair && !layoutInDoubt_) {
+    if (countFixed) {
+      // The records begin elsewhere: nothing cached under the old count stays.
+      DropAll();
+      header_.SetFieldCount(static_cast<std::uint16_t>(count));
+    }
+    fields_ = work;
+  }
 
-  const std::uint32_t recordSize = target.recordSize;
-  if (header_.RecordSize() != recordSize) {
-    if (tableFault("Invalid physical record length in table header", takeRepaired)) {
-      header_.SetRecordSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(recordSize, 65535)));
+  if (layout.InDoubt(TLayoutDoubt::What::RecordSize, 0)) {
+    tableFault("Invalid physical record length in table header", false);
+  } else if (header_.RecordSize() != layout.recordSize) {
+    if (tableFault("Invalid physical record length in table header", true)) {
+      header_.SetRecordSize(static_cast<std::uint16_t>(layout.recordSize));
     }
   }
-  const std::int64_t rsize = header_.RecordSize();
+  // Slots are cut, recounted and relinked only under a settled layout that
+  // places every field inside the record.
+  const bool slotsTrusted = !layoutInDoubt_ && SoundLayout(layout.fields, layout.recordSize);
+  const std::int64_t rsize = layout.recordSize;
   if (rsize > 0) {
     if (body % rsize != 0) {
-      // Only the part of a last record that a crash left half-written goes,
-      // and only when nothing disputes the record size.
+      // Only the part of a last record that a crash left half-written goes.
       if (tableFault("Physical records not aligned on even record size boundaries", slotsTrusted)) {
         DropAll();
         TruncateAt(headerBytes + body / rsize * rsize);
@@ -249,7 +245,7 @@ bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress,
   if (header_.BlobFieldCount() != blobCount) {
     if (tableFault("Invalid BLOB field count in table header", true)) header_.SetBlobFieldCount(blobCount);
   }
-  if (repair) {
+  if (repair && !layoutInDoubt_) {
     header_.SetFileVersion(kDataFileVersion);
     // The free chain is rebuilt from the records' status bytes, which only a
     // layout that places every slot can find.
@@ -282,6 +278,35 @@ bool TDataFile::FreeChainIsSound(std::uint32_t head, const TDeletedSlots& delete
     slot = at->second;
   }
   return visited == deleted.size();
+}
+
+std::vector<std::uint32_t> TDataFile::TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted) {
+  std::vector<bool> reached(deleted.size(), false);
+  for (std::uint32_t slot = head, steps = 0; slot != 0 && steps < deleted.size(); ++steps) {
+    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    if (at == deleted.end() || at->first != slot) break;
+    const auto i = static_cast<std::size_t>(at - deleted.begin());
+    if (reached[i]) break;
+    reached[i] = true;
+    slot = at->second;
+  }
+  std::vector<std::uint32_t> live;
+  TDeletedSlots kept;
+  for (std::size_t i = 0; i < deleted.size(); ++i) {
+    if (deleted[i].second == deleted[i].first && !reached[i]) {
+      live.push_back(deleted[i].first);
+    } else {
+      kept.push_back(deleted[i]);
+    }
+  }
+  deleted = std::move(kept);
+  return live;
+}
+
+void TDataFile::RestoreLiveStatus(std::uint32_t slot) {
+  TRecord* record = PinnedRecord(slot);
+  record->SetStatus(0);
+  ReleasePage(record);
 }
 
 void TDataFile::RelinkFreeChain(const TDeletedSlots& deleted) {

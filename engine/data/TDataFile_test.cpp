@@ -630,14 +630,14 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
 
   messages.clear();
   EXPECT_FALSE(t.file.VerifyDataFile(false, collect));
-  // Bounding the size of Text would move every field after it and change the
-  // record length under records that read correctly, so that fault stays;
-  // the half record at the end goes.
+  // The size of Text is set back from its physical size, which the record
+  // length confirms, so every field stays where it is; the half record at
+  // the end goes.
   ASSERT_EQ(messages.size(), expected.size()) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[0], "Invalid field name (blank) for field # 1 in table header, error fixed");
   // Field 3 first gets "_" in front, then is still the same as field 2.
   EXPECT_EQ(messages[3], "Invalid field name (duplicate) for field _9ame in table header, error fixed");
-  EXPECT_EQ(messages[6], "Invalid field length for field Text in table header (600), error cannot be fixed");
+  EXPECT_EQ(messages[6], "Invalid field length for field Text in table header (600), error fixed");
   EXPECT_EQ(messages[7], "Invalid field number for field Text in table header, error fixed");
   EXPECT_EQ(messages[8], "Physical records not aligned on even record size boundaries, error fixed");
   EXPECT_EQ(messages.back(), "Invalid BLOB field count in table header, error fixed");
@@ -655,9 +655,9 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   t.file.FlushDirty(true);
   t.file.WriteHeader(true);
   t.file.WriteDescriptors();
+  EXPECT_EQ(t.file.FieldByNumber(4)->FieldSize(), 10);
   messages.clear();
-  EXPECT_FALSE(t.file.VerifyDataFile(true, collect));
-  EXPECT_EQ(messages, std::vector<std::string>{"Invalid field length for field Text in table header (600)"});
+  EXPECT_TRUE(t.file.VerifyDataFile(true, collect)) << ::testing::PrintToString(messages);
   EXPECT_EQ(secondField(), "a");
 }
 

@@ -89,14 +89,20 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   steps.Begin(repair ? "Repairing headers" : "Verifying headers");
   const TVerifyCallback report = [&](const std::string& message) { say(message); };
   clean = dataFile_->VerifyDataFile(!repair, report) && clean;
-  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !repair) && clean;
-  if (blobOpen_) clean = blobFile_->VerifyFile(report, !repair) && clean;
+  // A repair that cannot settle the data file's field layout changes
+  // nothing at all: every other fix would rest on records read with a
+  // layout that may be wrong. It reports what it finds, as verify does.
+  const bool mend = repair && !dataFile_->LayoutInDoubt();
+  const bool readRecords = mend || !repair;
+  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !mend) && clean;
+  if (blobOpen_) clean = blobFile_->VerifyFile(report, !mend) && clean;
   try {
     indexFile_->ReadTextParameters();
   } catch (const EVOREZIEngineError&) {
-    fault("Invalid or corrupt text indexing parameters in index", true);
-    if (repair) indexFile_->WriteTextParameters(TTextParameters::Defaults());
+    fault("Invalid or corrupt text indexing parameters in index", mend);
+    if (mend) indexFile_->WriteTextParameters(TTextParameters::Defaults());
   }
+  if (!readRecords) say("The records and indexes were not checked: the field layout is in doubt");
   steps.At(1, 1);
 
   // Records. Slots lie where the record size puts them only when the layout
@@ -115,7 +121,7 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
   TCheckReport blobReport(report, repair);
   std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->CheckedBlockCount() + std::size_t{1} : 0u, false);
   bool blobChainsKnown = blobOpen_;
-  if (dataFile_->LayoutExplainsFile()) {
+  if (readRecords && dataFile_->LayoutExplainsFile()) {
     const TFieldDescriptor* autoInc = nullptr;
     for (const TFieldDescriptor& f : dataFile_->Fields()) {
       if (f.IsAutoInc()) autoInc = &f;
@@ -133,9 +139,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
         id = record->RecordID();
         const std::string where = "physical record # " + std::to_string(slot) +
                                   " (logical record ID of " + std::to_string(id) + ")";
+        // A slot that links to itself is a live record whose status byte
+        // may be damaged (see below): its BLOB references stay.
         if (record->Deleted()) {
           for (const TFieldDescriptor& f : dataFile_->Fields()) {
-            if (!f.IsBlob()) continue;
+            if (!f.IsBlob() || record->NextFree() == slot) continue;
             std::uint8_t* value = record->Data() + f.FieldOffset() + 1;
             if (LoadU32LE(value) == 0) continue;
             clean = false;
@@ -179,6 +187,19 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (record != nullptr) dataFile_->ReleasePage(record);
       steps.At(slot, slots);
     }
+    // A live record whose status byte was damaged keeps its values, and its
+    // BLOBs keep their blocks.
+    for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
+      TRecord* record = dataFile_->PinnedRecord(slot);
+      const std::int32_t id = record->RecordID();
+      fault("Deleted flag for physical record # " + std::to_string(slot) + " (logical record ID of " +
+                std::to_string(id) + ") is invalid",
+            true);
+      ++live;
+      if (repair) record->SetStatus(0);
+      if (blobOpen_ && !CheckRecordBlobs(*record, slot, id, blobReport, blobBlocksUsed)) blobChainsKnown = false;
+      dataFile_->ReleasePage(record);
+    }
     if (blobChainsKnown) blobFile_->CheckFreeChain(blobReport, blobBlocksUsed);
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       fault("Invalid free record chain", true);
@@ -204,19 +225,19 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
 
   // Indexes against the records.
   steps.Begin(repair ? "Repairing index data" : "Verifying index data");
-  if (indexCheck_) {
+  if (indexCheck_ && readRecords) {
     clean = indexCheck_(report, repair) && clean;
     // Rebuilding the indexes deletes the records whose keys cannot be made.
     if (repair && dataFile_->LayoutExplainsFile()) {
       live = dataFile_->SlotsInFile() - static_cast<std::uint32_t>(dataFile_->DeletedSlots().size());
     }
-  } else {
+  } else if (readRecords) {
     say("The indexes were not compared with the record data");
   }
   steps.At(1, 1);
 
   // Counters.
-  if (dataFile_->LayoutExplainsFile()) {
+  if (readRecords && dataFile_->LayoutExplainsFile()) {
     const TDataHeader& h = dataFile_->Header();
     if (lastIDDamaged) {
       fault("Invalid next available record ID of " + std::to_string(lastIDBefore), true);
@@ -231,11 +252,11 @@ bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
       if (repair) dataFile_->SetRecordCount(live);
     }
   }
-  // A repair that found nothing to mend writes nothing: the header checks
-  // mark headers and definitions as changed whatever they found, so they
-  // are read again instead, and the table keeps its change counter and time
-  // stamp.
-  if (repair && clean) {
+  // A repair that found nothing to mend, or may mend nothing, writes
+  // nothing: the header checks mark headers and definitions as changed
+  // whatever they found, so they are read again instead, and the table
+  // keeps its change counter and time stamp.
+  if (repair && (clean || !mend)) {
     DiscardCaches(false, true, true);
     dataFile_->ReadDescriptors();
   } else if (repair) {

@@ -759,8 +759,13 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   if (!t.file->VerifyDataFile(false, print)) status = 1;
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
-  if (t.file->LayoutExplainsFile()) {
-    const TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
+  if (!t.file->LayoutInDoubt() && t.file->LayoutExplainsFile()) {
+    TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
+    for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
+      t.file->RestoreLiveStatus(slot);
+      print("Deleted flag for physical record # " + std::to_string(slot) + " is invalid, error fixed");
+      status = 1;
+    }
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
       t.file->RelinkFreeChain(deleted);
       print("Invalid free record chain, error fixed");
@@ -770,7 +775,13 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
     }
   }
   // The header check marks the header and descriptors as changed whatever
-  // it found: a file without faults is left as it is.
+  // it found: a file without faults is left as it is, and so is one whose
+  // field layout is in doubt (the check changed nothing).
+  if (t.file->LayoutInDoubt()) {
+    t.file->Close();
+    out << "The records and indexes were not checked: the field layout is in doubt\n";
+    return status;
+  }
   if (status == 0) {
     t.file->Close();
     out << "The records and indexes were not checked: the files do not open as a table\n"
