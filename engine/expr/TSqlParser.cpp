@@ -93,6 +93,11 @@ bool TSqlParser::AtClauseEnd() const {
 }
 
 TSqlParsed TSqlParser::Parse() {
+  if (text_.size() > kMaxTextBytes) {
+    errors_.Raise("The statement text is longer than " + std::to_string(kMaxTextBytes >> 20) +
+                      " MiB, the most a statement text may hold",
+                  1, 1);
+  }
   parser_.Begin();
   TSqlParsed parsed;
   TSqlStatementTree& s = parsed.statement;

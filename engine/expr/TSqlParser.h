@@ -27,6 +27,10 @@ struct TSqlParsed {
 // must outlive it.
 class TSqlParser {
  public:
+  // The longest text of statements read: a longer one is refused before it
+  // is read, since parsing holds several times the text in memory.
+  static constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
   TSqlParser(TDataEngine& engine, std::string_view text, std::size_t position,
              std::string_view databaseName = {});
 

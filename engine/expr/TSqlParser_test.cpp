@@ -151,6 +151,9 @@ TEST(TSqlParser, FaultsCarryTheirLineAndColumnInTheWholeText) {
            TCase{"select a from t x y", 0, "Expected ; but instead found y in SQL statement", 1, 19},
            TCase{"select sum(*) from t", 0, "Invalid expression * found  in SQL statement", 1, 12},
            TCase{"select stddev(a) from t", 0, "Invalid expression stddev found  in SQL statement", 1, 8},
+           // A text too long to parse is refused before a word of it is read.
+           TCase{"select a from t where a = '" + std::string(TSqlParser::kMaxTextBytes, 'x') + "'", 0,
+                 "The statement text is longer than 16 MiB, the most a statement text may hold", 1, 1},
        }) {
     const TFault f = FaultOf(c.text, c.position);
     EXPECT_EQ(f.code, VOREZI_SQLPARSE) << c.text;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/cursor/TSqlSelectRun.h"
+#include "engine/expr/TSqlParser.h"
 #include "tools/vorezi/RecordWriter.h"
 
 namespace vorezi {
@@ -22,7 +23,7 @@ struct TTableTarget;
 // The longest text of statements sql takes at once (-c or a file), and the
 // longest single statement of standard input: a longer one is refused before
 // it is parsed, which holds several times its size in memory.
-inline constexpr std::size_t kMaxSqlText = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxSqlText = TSqlParser::kMaxTextBytes;
 
 // Runs every statement of the text in turn and prints what each gives: a
 // SELECT's rows, the rows another statement changed. Stops at the first
