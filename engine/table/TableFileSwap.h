@@ -54,6 +54,8 @@ class TTableFileSwap {
   }
 
   bool Exists(const std::string& name) const;
+  // Whether the files are the in-memory database's, not the disk's.
+  bool InMemory() const { return inMemory_; }
   // Deletes the file when it exists.
   void DeleteFile(const std::string& name) const;
   void Rename(const std::string& from, const std::string& to) const;

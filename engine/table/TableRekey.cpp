@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/table/TDataTable.h"
 #include "engine/table/TableFileSwap.h"
 #include "engine/util/Quietly.h"
+#include "platform/SignalCleanup.h"
 
 namespace vorezi {
 
@@ -143,7 +145,8 @@ class TNoIndexRecreation {
 };
 
 // Deletes the copy's files at the end of a scope unless they were moved
-// into place.
+// into place, and when the program is stopped by a signal while they are
+// being made.
 class TCopyFiles {
  public:
   explicit TCopyFiles(const TTableFileSwap& swap) : swap_(swap) {}
@@ -153,10 +156,23 @@ class TCopyFiles {
   TCopyFiles(const TCopyFiles&) = delete;
   TCopyFiles& operator=(const TCopyFiles&) = delete;
 
+  // A file of the copy, about to be made.
+  std::string Add(std::string name) {
+    if (!swap_.InMemory()) removedOnSignal_.push_back(std::make_unique<plat::TWorkFileGuard>(name));
+    names.push_back(std::move(name));
+    return names.back();
+  }
+  // The files were moved into place.
+  void Release() {
+    names.clear();
+    removedOnSignal_.clear();
+  }
+
   std::vector<std::string> names;
 
  private:
   const TTableFileSwap& swap_;
+  std::vector<std::unique_ptr<plat::TWorkFileGuard>> removedOnSignal_;
 };
 
 // Files an earlier change of this table left: those set aside stop this
@@ -184,8 +200,8 @@ void CopyFile(TBufferedFile& file, std::uint16_t corruptCode, TRecipher& reciphe
 }
 
 // Writes the copy of the open table with the new key `to` (null: plain);
-// `names` receives each file as it is begun.
-void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPassword* to, std::vector<std::string>& names) {
+// `copy` receives each file as it is begun.
+void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPassword* to, TCopyFiles& copy) {
   const std::string& tableName = table.TableName();
   // A table just opened holds nothing unwritten; a flush makes sure.
   table.FlushTable(false, false, true, false, false);
@@ -202,20 +218,17 @@ void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPasswor
     header.SetPasswordCheck(check.data());
     std::copy(header.Bytes().begin(), header.Bytes().end(), bytes);
   });
-  names.push_back(swap.KeptName(tableName, kRekeyCopyTag, kDataKind));
-  CopyFile(table.DataFile(), VOREZI_FILECORRUPT, data, names.back());
+  CopyFile(table.DataFile(), VOREZI_FILECORRUPT, data, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kDataKind)));
 
   TRecipher index(from, to);
   index.AddUnit(0, static_cast<std::int64_t>(kIndexHeaderSize));
   index.AddUnit(static_cast<std::int64_t>(kIndexHeaderSize), static_cast<std::int64_t>(kIndexDefinitionsSize));
-  names.push_back(swap.KeptName(tableName, kRekeyCopyTag, kIndexKind));
-  CopyFile(table.IndexFile(), VOREZI_INDEXCORRUPT, index, names.back());
+  CopyFile(table.IndexFile(), VOREZI_INDEXCORRUPT, index, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kIndexKind)));
 
   if (TBlobFile* blobs = table.BlobFile()) {
     TRecipher blob(from, to);
     blob.AddUnit(0, static_cast<std::int64_t>(blob_layout::kHeaderSize));
-    names.push_back(swap.KeptName(tableName, kRekeyCopyTag, kBlobKind));
-    CopyFile(*blobs, VOREZI_MEMOCORRUPT, blob, names.back());
+    CopyFile(*blobs, VOREZI_MEMOCORRUPT, blob, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kBlobKind)));
   }
 }
 
@@ -273,12 +286,12 @@ TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName
     const bool done = table.Encrypted() ? !newPassword.empty() && to.MatchesCheck(table.Header().PasswordCheck())
                                         : newPassword.empty();
     if (done) return TRekeyOutcome::kUnchanged;
-    WriteCopy(table, swap, newPassword.empty() ? nullptr : &to, copy.names);
+    WriteCopy(table, swap, newPassword.empty() ? nullptr : &to, copy);
   }
   if (!newPassword.empty()) directory.Session().AddPassword(newPassword);
   CheckCopy(directory, tableName, options);
   swap.Install(tableName, copy.names);
-  copy.names.clear();
+  copy.Release();
   swap.Finish();
   return TRekeyOutcome::kRekeyed;
 }
