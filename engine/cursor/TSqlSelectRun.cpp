@@ -292,15 +292,14 @@ void TSqlSelectRun::EmitRow() {
                                         : sources_.Evaluate(*select_.orderBy[i].expression));
   }
   if (longest_.size() < row.size()) longest_.resize(row.size(), 0);
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // of the values, as a result table holds them
   for (std::size_t c = 0; c < row.size(); ++c) {
     bytes += 16 + row[c].text.size();
     if (row[c].kind == TFieldValue::Kind::Text) longest_[c] = std::max(longest_[c], row[c].text.size());
   }
   resultBytes_ += bytes;
   ++rowsMade_;
-  for (const TFieldValue& k : keys) bytes += 16 + k.text.size();
-  pendingBytes_ += bytes;
+  pendingBytes_ += RowMemory(row) + RowMemory(keys);
   rows_.push_back(std::move(row));
   keys_.push_back(std::move(keys));
   // DISTINCT needs every row at hand; other rows go on from disk, sorted
@@ -310,6 +309,16 @@ void TSqlSelectRun::EmitRow() {
   } else if (pendingBytes_ > std::min(sortMemoryLimit_, memoryBudget_)) {
     SpillRun();
   }
+}
+
+std::size_t RowMemory(const TSqlRow& row) {
+  constexpr std::size_t kAllocation = 16;  // the allocator's bookkeeping of a block
+  std::size_t bytes = sizeof(TSqlRow) + kAllocation + row.capacity() * sizeof(TFieldValue);
+  for (const TFieldValue& v : row) {
+    // A short text lives inside the string itself.
+    if (v.text.capacity() > std::string().capacity()) bytes += v.text.capacity() + 1 + kAllocation;
+  }
+  return bytes;
 }
 
 std::string MemoryBudgetMessage(std::size_t budget, const char* what) {

@@ -38,6 +38,9 @@ struct TSqlResultColumn {
 // The text of the fault of a statement that needs more than `budget` bytes
 // of memory for `what`.
 std::string MemoryBudgetMessage(std::size_t budget, const char* what);
+// The bytes a row takes in memory: the row, each value, and each text that
+// does not fit inside its value, with the allocator's own share.
+std::size_t RowMemory(const TSqlRow& row);
 
 // Thread contract: on the thread of the directory's session.
 class TSqlSelectRun {

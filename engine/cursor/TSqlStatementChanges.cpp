@@ -37,13 +37,6 @@ void Store(const TSqlSources& sources, const TFieldDescriptor& field, std::vecto
 
 // Fields that must have a value and have none after the defaults and the
 // given values.
-// About the bytes a row's values take in memory.
-std::size_t RowBytes(const TSqlRow& row) {
-  std::size_t bytes = 32;
-  for (const TFieldValue& v : row) bytes += sizeof(TFieldValue) + v.text.size();
-  return bytes;
-}
-
 void CheckRequired(const TSqlSources& sources, const std::vector<std::uint8_t>& image) {
   for (const TFieldDescriptor& f : sources.Table(0).DataFile().Fields()) {
     if (f.Required() && !f.IsBlob() && GetFieldValue(f, image.data()).IsNull()) {
@@ -65,7 +58,7 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
     // Counted as they come from memory or from the runs on disk.
     std::size_t held = 0;
     run.ForEachResultRow([&](TSqlRow& row) {
-      Hold(held, RowBytes(row), "the rows INSERT ... SELECT reads before it writes them");
+      Hold(held, RowMemory(row), "the rows INSERT ... SELECT reads before it writes them");
       rows.push_back(std::move(row));
       return true;
     });
@@ -94,7 +87,7 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   std::vector<TSqlBlobValues> blobs;
   std::size_t held = 0;
   for (const TSqlRow& row : rows) {
-    Hold(held, RowBytes(row) + 64 + sources.Table(0).RecordSize(), "the rows INSERT checks before it writes them");
+    Hold(held, RowMemory(row) + 64 + sources.Table(0).RecordSize(), "the rows INSERT checks before it writes them");
     if (row.size() != fields.size() && !row.empty()) {
       Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
     }
