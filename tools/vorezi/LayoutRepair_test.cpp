@@ -13,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "engine/database/TDataSession.h"
 #include "engine/files/TFileRegistry.h"
 #include "engine/testing/FileTestSupport.h"
+#include "tools/vorezi/ToolTestSupport.h"
 #include "tools/vorezi/VoreziTool.h"
 
 namespace vorezi::tool {
@@ -61,20 +61,6 @@ std::optional<TTableValues> ReadValues(const std::string& path, const std::strin
   }
   file.Close();
   return values;
-}
-
-struct TRun {
-  int status = 0;
-  std::string out;
-};
-
-TRun RunTool(const std::vector<std::string>& args) {
-  TDataEngine engine;
-  std::ostringstream out, err;
-  TRun run;
-  run.status = RunVoreziTool(args, out, err, engine);
-  run.out = out.str() + err.str();
-  return run;
 }
 
 std::string Md5Of(const std::string& bytes) {
@@ -155,7 +141,7 @@ TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldS
   StoreLE(data, kNameDescriptor + 169, 26, 2);
   WriteBytes(path, data);
   // The table has no index file yet: repair makes one with the primary index.
-  const TRun repair = RunTool({"repair", "--rebuild-index", dir / "people"});
+  const Result repair = RunTool({"repair", "--rebuild-index", dir / "people"});
   EXPECT_EQ(repair.status, 1) << repair.out;
   EXPECT_NE(
       repair.out.find("Invalid physical field length for field Name in table header, error fixed"),
@@ -167,7 +153,7 @@ TEST(LayoutRepair, AStringFieldsPhysicalSizeRaisedByOneIsSetBackAndTheNextFieldS
             data.substr(512 + 2 * 768 + 172, 2));  // Amount's offset
   EXPECT_EQ(ReadValues(path), sound);
 
-  const TRun verify = RunTool({"verify", dir / "people"});
+  const Result verify = RunTool({"verify", dir / "people"});
   EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
@@ -194,7 +180,7 @@ TEST(LayoutRepair, ALiveRecordWhoseStatusByteSaysDeletedIsLiveAgainAGenuineDelet
       StoreLE(data, 41, 1, 4);  // LiveRecordCount
     }
     WriteBytes(path, data);
-    const TRun repair = RunTool({"repair", "--rebuild-index", dir / "people"});
+    const Result repair = RunTool({"repair", "--rebuild-index", dir / "people"});
     const std::optional<TTableValues> after = ReadValues(path);
     ASSERT_TRUE(after) << repair.out;
     EXPECT_EQ(after->size(), c.liveAfter) << repair.out;
@@ -209,7 +195,7 @@ TEST(LayoutRepair, ALiveRecordWhoseStatusByteSaysDeletedIsLiveAgainAGenuineDelet
           << repair.out;
       EXPECT_NE(flagFault, std::string::npos) << repair.out;
     }
-    const TRun verify = RunTool({"verify", dir / "people"});
+    const Result verify = RunTool({"verify", dir / "people"});
     EXPECT_EQ(verify.status, 0) << verify.out;
   }
 }
@@ -273,7 +259,7 @@ TTable MakeEveryTypeTable(const std::string& password) {
        {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
         {"import", dir / "people", dir / "rows.json"}}) {
     if (!password.empty()) args.insert(args.end(), {"--password", password});
-    const TRun run = RunTool(args);
+    const Result run = RunTool(args);
     EXPECT_EQ(run.status, 0) << args[0] << ": " << run.out;
   }
   TTable table;
@@ -376,7 +362,7 @@ TCampaign RunCampaign(const TTable& table, const std::vector<TDamage>& damages,
 
     std::vector<std::string> args = {"repair", dir / "people"};
     if (!password.empty()) args.insert(args.end(), {"--password", password});
-    const TRun repair = RunTool(args);
+    const Result repair = RunTool(args);
     if (ReadValues(dir / "people.dat", password) == sound) {
       ++campaign.setBack;
       continue;
