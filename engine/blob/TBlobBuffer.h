@@ -48,7 +48,7 @@ class TBlobBuffer : public TSafeObject {
   // 8963, one that ends before TotalLength bytes 8711 VOREZI_ENDOFBLOB; a
   // compressed value that expands beyond maxValueBytes raises
   // 15002 VOREZI_UNCOMPRESS. The walk visits each block of the file at most
-  // once. Throws TBlobRestart when the table found itself changed by another
+  // once. Throws TTableRestart when the table found itself changed by another
   // program (the cursor restarts its operation).
   void Load(std::uint32_t firstBlock, std::int32_t blobId, const TRereadSlot& reread = {},
             std::size_t maxValueBytes = kMaxBlobBytes);

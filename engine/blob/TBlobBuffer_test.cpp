@@ -349,7 +349,7 @@ TEST(TBlobBuffer, ALoadRestartsWhenTheTableChangedUnderIt) {
   file.OpenBlobFile();
   TBlobBuffer buffer(file, MemoField(0), 1, TBlobOpenMode::Read);
   table.changed = true;
-  EXPECT_THROW(buffer.Load(first, 7), TBlobRestart);
+  EXPECT_THROW(buffer.Load(first, 7), TTableRestart);
   buffer.Load(first, 7);
   EXPECT_TRUE(buffer.Value() == Text(100));
   file.Close();

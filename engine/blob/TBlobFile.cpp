@@ -146,7 +146,7 @@ TBlock* TBlobFile::GetBlock(std::uint32_t block, TReadAheadSource* source) {
   if (!ValidBlockNumber(block)) RaiseBlobError(VOREZI_MEMOCORRUPT);
   TBuffer* page = GetPage(source, source != nullptr ? TReadAhead::Forward : TReadAhead::None,
                           source != nullptr, block);
-  if (page == nullptr) throw TBlobRestart{};
+  if (page == nullptr) throw TTableRestart{};
   return static_cast<TBlock*>(page);
 }
 
@@ -154,7 +154,7 @@ TBlock* TBlobFile::AllocateBlock() {
   const std::uint32_t candidate = AllocationCandidate();
   if (candidate == NextBlockNumber()) {
     TBuffer* page = GetPage(nullptr, TReadAhead::None, false, candidate);
-    if (page == nullptr) throw TBlobRestart{};
+    if (page == nullptr) throw TTableRestart{};
     TBlock* fresh = static_cast<TBlock*>(page);
     fresh->Clear();
     fresh->MarkDirty();

@@ -14,15 +14,11 @@
 #include "engine/blob/BlobLayout.h"
 #include "engine/blob/TBlock.h"
 #include "engine/cache/TBufferedFile.h"
+#include "engine/util/TTableRestart.h"
 
 namespace vorezi {
 
 class TCheckReport;
-
-// Thrown when a block read finds that another program changed the table:
-// every cache was dropped, and the caller starts its operation again on the
-// refreshed files.
-struct TBlobRestart {};
 
 // Thread contract: used by one session's thread at a time.
 class TBlobFile : public TBufferedFile {
@@ -86,7 +82,7 @@ class TBlobFile : public TBufferedFile {
   // ---- Blocks -----------------------------------------------------------------
   // A block of the file, pinned; any number outside 1..BlockCount raises
   // 8963 VOREZI_MEMOCORRUPT. `source` tells how many blocks from this one on
-  // the reader wants next (null: this one only). Throws TBlobRestart when the
+  // the reader wants next (null: this one only). Throws TTableRestart when the
   // table found itself changed by another program.
   TBlock* GetBlock(std::uint32_t block, TReadAheadSource* source = nullptr);
   // Takes a block (free chain first, else a new one at the end, after the

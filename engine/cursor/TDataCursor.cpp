@@ -103,7 +103,7 @@ void TDataCursor::Refresh() {
       CheckChanges(true);
       table_.ReadUnlock();
       return;
-    } catch (const TIndexRestart&) {
+    } catch (const TTableRestart&) {
       forceResync_ = true;
       Quietly([&] { table_.ReadUnlock(); });
       if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
@@ -183,7 +183,7 @@ TPage* TDataCursor::FetchPage(std::uint32_t number) { return FetchPage(number, *
 
 TPage* TDataCursor::FetchPage(std::uint32_t number, const TCursorIndex& index) {
   TPage* page = table_.IndexFile().GetIndexPage(number);
-  if (page == nullptr) throw TIndexRestart{};
+  if (page == nullptr) throw TTableRestart{};
   if (page->PageType() > ptRootLeaf || page->KeyCount() == 0) {
     table_.IndexFile().ReleasePage(page);
     Corrupt();
@@ -463,7 +463,7 @@ bool TDataCursor::StepEntry(bool forward) {
     // is broken; walking it would never end.
     if (forward ? position_ >= indexTotal_ : position_ <= 1) Corrupt();
     TPage* page = table_.IndexFile().GetIndexPage(next);
-    if (page == nullptr) throw TIndexRestart{};
+    if (page == nullptr) throw TTableRestart{};
     const bool usable = page->IsLeaf() && page->KeyCount() > 0;
     if (usable) {
       try {
@@ -614,7 +614,7 @@ bool TDataCursor::LoadCurrent() {
   }
   lastRecordRead_ = currentRecord_;
   TBuffer* buffer = data.GetPage(this, direction, true, currentRecord_);
-  if (buffer == nullptr) throw TIndexRestart{};
+  if (buffer == nullptr) throw TTableRestart{};
   const auto* record = static_cast<TRecord*>(buffer);
   const bool live = !record->Deleted();
   if (live) {

@@ -422,12 +422,10 @@ inline auto TDataCursor::Frame(F&& operation) -> decltype(operation()) {
     try {
       CheckChanges(table_.StrictChangeDetection());
       return operation();
-    } catch (const TIndexRestart&) {
-      // A page read found the table changed: the caches are gone and the
-      // headers re-read. The operation starts again on the new state.
-      forceResync_ = true;
-      if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
-    } catch (const TBlobRestart&) {
+    } catch (const TTableRestart&) {
+      // A page or block read found the table changed: the caches are gone
+      // and the headers re-read. The operation starts again on the new
+      // state. (Not an ordinary error: see TTableRestart.)
       forceResync_ = true;
       if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
     }

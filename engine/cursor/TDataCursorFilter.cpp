@@ -96,11 +96,11 @@ void TDataCursor::RebuildFilter() {
     const std::uint32_t slot = candidates ? (*candidates)[i] : i + 1;
     if (block > 0 && i > 0 && i % block == 0) {
       table_.ReadUnlock();
-      if (table_.StrictChangeDetection() && table_.ReadLock()) throw TIndexRestart{};
+      if (table_.StrictChangeDetection() && table_.ReadLock()) throw TTableRestart{};
     }
     ahead.At(i);
     TBuffer* buffer = data.GetPage(source, TReadAhead::Forward, true, slot);
-    if (buffer == nullptr) throw TIndexRestart{};
+    if (buffer == nullptr) throw TTableRestart{};
     // A filter that fails on a record (a text that is no date, say) must not
     // leave the record pinned.
     struct TRelease {

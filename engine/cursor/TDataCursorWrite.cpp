@@ -256,7 +256,7 @@ void TDataCursor::FreeTreePages(TCursorIndex& index) {
   if (file.RootPage(index.slot) == 0) return;
   for (std::uint32_t page : index.tree->CheckTree([](const std::string&) {})) {
     TPage* p = file.GetIndexPage(page);
-    if (p == nullptr) throw TIndexRestart{};
+    if (p == nullptr) throw TTableRestart{};
     file.FreePage(p);
     file.ReleasePage(p);
   }

@@ -36,7 +36,7 @@ void TIndexTree::Corrupt() const { file_.RaiseIndexError(VOREZI_INDEXCORRUPT); }
 
 TPage* TIndexTree::Fetch(TPins& pins, std::uint32_t number) {
   TPage* page = file_.GetIndexPage(number);
-  if (page == nullptr) throw TIndexRestart{};
+  if (page == nullptr) throw TTableRestart{};
   pins.Add(page);
   if (page->PageType() > ptRootLeaf) Corrupt();
   page->Bind(format_);
@@ -163,7 +163,7 @@ void TIndexTree::ReservePages(TPins& pins, int count) {
   while (taken < count && next != 0) {
     if (!file_.ValidPageNumber(next) || ++walked > file_.PageSlots()) Corrupt();
     TPage* page = file_.GetIndexPage(next);
-    if (page == nullptr) throw TIndexRestart{};
+    if (page == nullptr) throw TTableRestart{};
     pins.Add(page);
     if (page->KeyCount() != 0) Corrupt();
     next = page->NextPage();
@@ -190,7 +190,7 @@ void TIndexTree::Insert(const std::uint8_t* key, std::uint32_t reference) {
   if (file_.RootPage(slot_) == 0) {
     ReservePages(pins, 1);
     TPage* root = file_.AllocatePage(format_);
-    if (root == nullptr) throw TIndexRestart{};
+    if (root == nullptr) throw TTableRestart{};
     pins.Add(root);
     root->SetPageType(ptRootLeaf);
     root->InsertEntry(0, key, reference);

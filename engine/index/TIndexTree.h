@@ -19,13 +19,9 @@
 #include "engine/index/TIndexFile.h"
 #include "engine/index/TIndexKey.h"
 #include "engine/index/TPage.h"
+#include "engine/util/TTableRestart.h"
 
 namespace vorezi {
-
-// Thrown when a page had to be read and the table found that another program
-// had changed its files: every cache was dropped and the caller starts its
-// operation again.
-struct TIndexRestart {};
 
 // Thread contract: used by one session's thread at a time.
 class TIndexTree {
