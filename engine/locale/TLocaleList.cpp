@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "engine/locale/IcuText.h"
+#include "engine/locale/LocaleTables.h"
 
 namespace vorezi {
 namespace {
@@ -197,61 +198,14 @@ void Names(const icu::UnicodeString* names, int32_t count, int32_t first, int co
 // ---- Code pages ------------------------------------------------------------
 
 int LocaleCodePage(std::uint32_t id) {
-  const std::uint32_t language = id & 0x3FF;
-  const std::uint32_t sub = (id >> 10) & 0x3F;
-  switch (language) {
-    case 0x1E:
-      return 874;
-    case 0x05:
-    case 0x0E:
-    case 0x15:
-    case 0x18:
-    case 0x1B:
-    case 0x1C:
-    case 0x24:
-      return 1250;
-    case 0x1A:  // Croatian, Bosnian and Serbian: Latin or Cyrillic by sublanguage
-      return (sub == 0x03 || sub == 0x07 || sub == 0x08 || sub == 0x0A || sub == 0x0C) ? 1251
-                                                                                       : 1250;
-    case 0x02:
-    case 0x19:
-    case 0x22:
-    case 0x23:
-    case 0x2F:
-    case 0x3F:
-    case 0x40:
-    case 0x44:
-    case 0x50:
-    case 0x28:
-    case 0x6D:
-    case 0x85:
-      return 1251;
-    case 0x2C:
-    case 0x43:  // Azerbaijani, Uzbek: Latin 1254, Cyrillic 1251
-      return sub == 0x02 ? 1251 : 1254;
-    case 0x08:
-      return 1253;
-    case 0x1F:
-      return 1254;
-    case 0x0D:
-    case 0x3D:
-      return 1255;
-    case 0x01:
-    case 0x29:
-    case 0x20:
-    case 0x8C:
-    case 0x80:
-    case 0x92:
-      return 1256;
-    case 0x25:
-    case 0x26:
-    case 0x27:
-      return 1257;
-    case 0x2A:
-      return 1258;
-    default:
-      return 1252;
-  }
+  const auto* begin = locale_tables::kLocales;
+  const auto* end = begin + locale_tables::kLocaleCount;
+  const auto* it = std::lower_bound(
+      begin, end, id, [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
+  // Text of the double-byte locales is kept as windows-1252, as before they
+  // had tables of their own.
+  if (it == end || it->id != id || it->sortTable < 0) return 1252;
+  return it->codePage;
 }
 
 // ---- The locale list -------------------------------------------------------
@@ -262,33 +216,13 @@ const TLocaleList& TLocaleList::Instance() {
 }
 
 TLocaleList::TLocaleList() {
-  std::map<std::uint32_t, std::string> byId;
-  const int32_t count = uloc_countAvailable();
-  for (int32_t i = 0; i < count; ++i) {
-    const char* name = uloc_getAvailable(i);
-    char country[ULOC_COUNTRY_CAPACITY] = {};
+  for (std::size_t i = 0; i < locale_tables::kLocaleCount; ++i) {
+    const locale_tables::TLocaleEntry& entry = locale_tables::kLocales[i];
+    locales_.push_back({entry.id, entry.displayName, entry.shortName});
+    char icuName[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
-    uloc_getCountry(name, country, sizeof country, &status);
-    if (U_FAILURE(status) || country[0] == '\0') continue;  // a language alone is no locale
-    const std::uint32_t id = uloc_getLCID(name);
-    // Sublanguage 0 marks a language-neutral identifier (and 0x7F the
-    // invariant one): no locale a table can name.
-    if (((id >> 10) & 0x3F) == 0 || byId.count(id) != 0) continue;
-    // The identifier's own ICU locale, so that each identifier names one locale.
-    char canonical[ULOC_FULLNAME_CAPACITY] = {};
-    status = U_ZERO_ERROR;
-    uloc_getLocaleForLCID(id, canonical, sizeof canonical, &status);
-    byId[id] = U_SUCCESS(status) && canonical[0] != '\0' ? canonical : name;
-  }
-
-  for (const auto& [id, name] : byId) {
-    icu::UnicodeString display;
-    icu::Locale(name.c_str()).getDisplayName(icu::Locale::getEnglish(), display);
-    char tag[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_toLanguageTag(name.c_str(), tag, sizeof tag, false, &status);
-    locales_.push_back({id, ToCodePage(display, 1252), U_SUCCESS(status) ? tag : name});
-    icuNames_.emplace_back(id, name);
+    uloc_getLocaleForLCID(entry.id, icuName, sizeof icuName, &status);
+    icuNames_.emplace_back(entry.id, U_SUCCESS(status) ? icuName : "");
   }
   std::stable_sort(locales_.begin(), locales_.end(),
                    [](const TDataLocale& a, const TDataLocale& b) {

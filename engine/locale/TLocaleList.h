@@ -1,5 +1,7 @@
 // The locales a table may name: the pseudo-locale 0 "ANSI Standard" and every
-// locale that ICU knows with a Windows locale identifier (LCID), their names,
+// locale a Windows system reports whose ANSI code page is one the engine has
+// tables for (the single-byte ones, and the double-byte ones compared through
+// ICU), with the names Windows gives them; their names,
 // their format settings, and the text services (case mapping, comparison) that
 // index keys and string fields of a table in that locale use.
 //
@@ -53,7 +55,7 @@ class TLocaleList {
 };
 
 // The single-byte code page a locale's text is stored in (874, 1250..1258;
-// 1252 for locale 0 and by default).
+// 1252 for locale 0, the double-byte locales and unknown identifiers).
 int LocaleCodePage(std::uint32_t id);
 
 // Fills the format settings of a locale: fixed values for 0, ICU's data for

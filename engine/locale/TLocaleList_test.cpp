@@ -132,8 +132,9 @@ TEST(LocaleSettings, CodePages) {
   EXPECT_EQ(LocaleCodePage(0x041F), 1254);  // Turkish
   EXPECT_EQ(LocaleCodePage(0x0408), 1253);  // Greek
   EXPECT_EQ(LocaleCodePage(0x041E), 874);   // Thai
-  EXPECT_EQ(LocaleCodePage(0x0C1A), 1251);  // Serbian (Cyrillic)
-  EXPECT_EQ(LocaleCodePage(0x081A), 1250);  // Serbian (Latin)
+  EXPECT_EQ(LocaleCodePage(0x281A), 1251);  // Serbian (Cyrillic, Serbia)
+  EXPECT_EQ(LocaleCodePage(0x241A), 1250);  // Serbian (Latin, Serbia)
+  EXPECT_EQ(LocaleCodePage(0x0411), 1252);  // Japanese: no single-byte tables
 }
 
 TEST(LocaleText, LocaleZeroIsBytewise) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "engine/locale/IcuText.h"
+#include "engine/locale/LocaleTables.h"
 #include "engine/locale/TLocaleList.h"
 
 namespace vorezi {
@@ -64,7 +65,60 @@ const TLocaleText* TLocaleText::Find(std::uint32_t id) {
   return entry.get();
 }
 
+namespace {
+
+// A case map for the character-case rules of string fields: the locale's
+// mapping, except that a letter whose other case the code page lacks stays as
+// it is. (The Windows call writes '?' for it, which would destroy the letter
+// in a stored value; index keys keep the call's mapping exactly.)
+void FieldCaseMap(const std::uint8_t (&measured)[256], std::array<std::uint8_t, 256>& table) {
+  for (int b = 0; b < 256; ++b) {
+    table[b] = measured[b] == '?' && b != '?' ? static_cast<std::uint8_t>(b) : measured[b];
+  }
+}
+
+const locale_tables::TLocaleEntry* MeasuredLocale(std::uint32_t id) {
+  const auto* begin = locale_tables::kLocales;
+  const auto* end = begin + locale_tables::kLocaleCount;
+  const auto* it = std::lower_bound(
+      begin, end, id, [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
+  return it != end && it->id == id ? it : nullptr;
+}
+
+// The locale whose case mapping the system's default conversion uses on a
+// Western Windows: English (United States).
+constexpr std::uint32_t kDefaultCaseLocale = 0x0409;
+
+}  // namespace
+
 TLocaleText::TLocaleText(std::uint32_t id) : id_(id), codePage_(LocaleCodePage(id)) {
+  std::iota(order_.begin(), order_.end(), 0);
+
+  const locale_tables::TLocaleEntry* measured = MeasuredLocale(id == 0 ? kDefaultCaseLocale : id);
+  if (measured != nullptr && measured->sortTable >= 0) {
+    const locale_tables::TCaseMap& cases = locale_tables::kCaseMaps[measured->caseMap];
+    FieldCaseMap(cases.upper, upper_);
+    FieldCaseMap(cases.lower, lower_);
+    if (id == 0) {
+      // Index keys of locale-less tables upper-case only the letters a to z.
+      std::iota(keyUpper_.begin(), keyUpper_.end(), 0);
+      for (int c = 'a'; c <= 'z'; ++c) keyUpper_[c] = static_cast<std::uint8_t>(c - 'a' + 'A');
+      return;
+    }
+    std::copy(std::begin(cases.upper), std::end(cases.upper), keyUpper_.begin());
+    sort_ = &locale_tables::kSortTables[measured->sortTable];
+    for (std::size_t i = 0; i < sort_->contractionCount; ++i) {
+      contractionStart_[sort_->contractions[i].text[0]] = true;
+    }
+  } else {
+    BuildIcu(TLocaleList::Instance().IcuLocaleName(id).c_str());
+  }
+  std::stable_sort(order_.begin() + 31, order_.end(),
+                   [this](std::uint8_t a, std::uint8_t b) { return Compare(&a, 1, &b, 1) < 0; });
+}
+
+// The ICU services of a locale without measured tables.
+void TLocaleText::BuildIcu(const char* icuName) {
   char16_t table[256];
   CodePageTable(codePage_, table);
   std::copy(std::begin(table), std::end(table), unicode_.begin());
@@ -72,32 +126,18 @@ TLocaleText::TLocaleText(std::uint32_t id) : id_(id), codePage_(LocaleCodePage(i
   for (int b = 255; b >= 0; --b) {
     if (unicode_[b] != 0xFFFD) bytes[unicode_[b]] = static_cast<std::uint8_t>(b);
   }
-
-  const std::string icuName = id == 0 ? "en_US" : TLocaleList::Instance().IcuLocaleName(id);
-  BuildCaseTable(unicode_, bytes, icuName.c_str(), u_strToUpper, upper_);
-  BuildCaseTable(unicode_, bytes, icuName.c_str(), u_strToLower, lower_);
-  std::iota(order_.begin(), order_.end(), 0);
-  if (id == 0) {
-    // Index keys of locale-less tables upper-case only the letters a to z.
-    std::iota(keyUpper_.begin(), keyUpper_.end(), 0);
-    for (int c = 'a'; c <= 'z'; ++c) keyUpper_[c] = static_cast<std::uint8_t>(c - 'a' + 'A');
-    return;
-  }
+  BuildCaseTable(unicode_, bytes, icuName, u_strToUpper, upper_);
+  BuildCaseTable(unicode_, bytes, icuName, u_strToLower, lower_);
   keyUpper_ = upper_;
-
   UErrorCode status = U_ZERO_ERROR;
   collation_ = std::make_unique<Collation>();
-  collation_->prototype.reset(icu::Collator::createInstance(icu::Locale(icuName.c_str()), status));
+  collation_->prototype.reset(icu::Collator::createInstance(icu::Locale(icuName), status));
   if (U_FAILURE(status) || !collation_->prototype) {
-    collation_.reset();
-    return;
+    collation_->prototype.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
   }
   // Ignore non-spacing marks, keep letter case significant.
   collation_->prototype->setStrength(icu::Collator::PRIMARY);
   collation_->prototype->setAttribute(UCOL_CASE_LEVEL, UCOL_ON, status);
-
-  std::stable_sort(order_.begin() + 31, order_.end(),
-                   [this](std::uint8_t a, std::uint8_t b) { return Compare(&a, 1, &b, 1) < 0; });
 }
 
 TLocaleText::~TLocaleText() = default;
@@ -130,6 +170,7 @@ int TLocaleText::Compare(const void* a, std::size_t lengthA, const void* b,
                          std::size_t lengthB) const {
   const auto* pa = static_cast<const std::uint8_t*>(a);
   const auto* pb = static_cast<const std::uint8_t*>(b);
+  if (sort_ != nullptr) return CompareMeasured(pa, lengthA, pb, lengthB);
   if (!collation_) {
     const int c = std::memcmp(pa, pb, std::min(lengthA, lengthB));
     if (c != 0) return c < 0 ? -1 : 1;
@@ -155,6 +196,97 @@ int TLocaleText::Compare(const void* a, std::size_t lengthA, const void* b,
   const UCollationResult r = collation_->ForThisThread()->compare(
       ua, static_cast<int32_t>(lengthA), ub, static_cast<int32_t>(lengthB), status);
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+namespace {
+
+// The weights of a text in a measured sort table, one byte or contraction at a
+// time: at each place the longest contraction that starts there, else the byte.
+class WeightWalk {
+ public:
+  WeightWalk(const locale_tables::TSortTable& table, const std::array<bool, 256>& starts,
+             const std::uint8_t* text, std::size_t length)
+      : table_(table), starts_(starts), text_(text), end_(text + length) {}
+
+  const locale_tables::TWeights* Next() {
+    if (text_ == end_) return nullptr;
+    if (starts_[*text_] && end_ - text_ > 1) {
+      const locale_tables::TContraction* best = nullptr;
+      const auto* end = table_.contractions + table_.contractionCount;
+      const auto* c = std::lower_bound(
+          table_.contractions, end, *text_,
+          [](const locale_tables::TContraction& e, std::uint8_t first) { return e.text[0] < first; });
+      for (; c != end && c->text[0] == *text_; ++c) {
+        if (c->length > end_ - text_ || std::memcmp(c->text, text_, c->length) != 0) continue;
+        if (best == nullptr || c->length > best->length) best = c;
+      }
+      if (best != nullptr) {
+        text_ += best->length;
+        return &best->weights;
+      }
+    }
+    return &table_.bytes[*text_++];
+  }
+
+ private:
+  const locale_tables::TSortTable& table_;
+  const std::array<bool, 256>& starts_;
+  const std::uint8_t* text_;
+  const std::uint8_t* end_;
+};
+
+// One level of weights of a text as a stream of bytes.
+template <bool kPrimary>
+class LevelStream {
+ public:
+  explicit LevelStream(WeightWalk walk) : walk_(walk) {}
+
+  // The next weight byte; 0 once the text has no more.
+  std::uint8_t Next() {
+    while (left_ == 0) {
+      const locale_tables::TWeights* w = walk_.Next();
+      if (w == nullptr) return 0;
+      at_ = kPrimary ? w->primary : w->caseWeights;
+      left_ = kPrimary ? w->primaryLength : w->caseLength;
+    }
+    --left_;
+    return *at_++;
+  }
+
+ private:
+  WeightWalk walk_;
+  const std::uint8_t* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+}  // namespace
+
+// Compares as the Windows sort keys of the two texts compare: first the
+// primary weights (a text whose weights end first is less), then the case
+// weights. A sort key leaves out the default case weight (2) at its end;
+// continuing the shorter case stream with 2 instead gives the same result,
+// since every weight is at least 2.
+int TLocaleText::CompareMeasured(const std::uint8_t* a, std::size_t lengthA, const std::uint8_t* b,
+                                 std::size_t lengthB) const {
+  {
+    LevelStream<true> x(WeightWalk(*sort_, contractionStart_, a, lengthA));
+    LevelStream<true> y(WeightWalk(*sort_, contractionStart_, b, lengthB));
+    for (;;) {
+      const std::uint8_t wa = x.Next(), wb = y.Next();
+      if (wa != wb) return wa < wb ? -1 : 1;
+      if (wa == 0) break;
+    }
+  }
+  LevelStream<false> x(WeightWalk(*sort_, contractionStart_, a, lengthA));
+  LevelStream<false> y(WeightWalk(*sort_, contractionStart_, b, lengthB));
+  constexpr std::uint8_t kDefaultCase = 2;
+  for (;;) {
+    std::uint8_t wa = x.Next(), wb = y.Next();
+    if (wa == 0 && wb == 0) return 0;
+    if (wa == 0) wa = kDefaultCase;
+    if (wb == 0) wb = kDefaultCase;
+    if (wa != wb) return wa < wb ? -1 : 1;
+  }
 }
 
 }  // namespace vorezi

@@ -11,11 +11,19 @@
 
 namespace vorezi {
 
-// Case mapping, comparison and character order of one locale. Locale 0 never
-// calls ICU: comparison is bytewise, key upper-casing changes a-z only, and
-// the case rules of string fields use the windows-1252 mapping.
+namespace locale_tables {
+struct TSortTable;
+}
+
+// Case mapping, comparison and character order of one locale. Locales whose
+// ANSI code page is single-byte compare and map with the tables measured from
+// the Windows calls, so that their keys stand in the order Windows programs
+// search them in. Locale 0 compares bytewise, key upper-casing changes a-z
+// only, and the case rules of string fields use the windows-1252 mapping.
+// Locales of the double-byte code pages have no measured tables: they compare
+// through ICU, an order that is near the Windows one but not equal to it.
 // Thread contract: an immutable value once built (each thread compares with its
-// own copy of the collator); share freely.
+// own copy of an ICU collator); share freely.
 class TLocaleText {
  public:
   // The services of a valid locale (cached for the process); nullptr for an
@@ -36,12 +44,17 @@ class TLocaleText {
   // linguistic mapping otherwise.
   void KeyUpperCase(std::uint8_t* text, std::size_t length) const;
 
-  // -1, 0 or 1. Bytewise for locale 0; otherwise the locale's collation,
+  // -1, 0 or 1. Bytewise for locale 0; otherwise the locale's string sort,
   // ignoring non-spacing marks but not letter case.
   int Compare(const void* a, std::size_t lengthA, const void* b, std::size_t lengthB) const;
   int Compare(std::string_view a, std::string_view b) const {
     return Compare(a.data(), a.size(), b.data(), b.size());
   }
+
+  // Whether Compare gives exactly the order the Windows programs that share
+  // the tables give: true for locale 0 and every locale with measured tables.
+  // Checks of key order trust only an exact comparison.
+  bool ExactOrder() const { return collation_ == nullptr; }
 
   // Codes 0..30 unchanged, then 31..255 in the locale's single-character
   // order (identity for locale 0). Used to pad search keys.
@@ -53,6 +66,9 @@ class TLocaleText {
 
  private:
   explicit TLocaleText(std::uint32_t id);
+  void BuildIcu(const char* icuName);
+  int CompareMeasured(const std::uint8_t* a, std::size_t lengthA, const std::uint8_t* b,
+                      std::size_t lengthB) const;
 
   std::uint32_t id_;
   int codePage_;
@@ -61,6 +77,10 @@ class TLocaleText {
   std::array<std::uint8_t, 256> keyUpper_{};
   std::array<std::uint8_t, 256> order_{};
   std::array<char16_t, 256> unicode_{};
+  // The measured sort table; nullptr for locale 0 and the ICU locales.
+  const locale_tables::TSortTable* sort_ = nullptr;
+  // Bytes that begin a contraction of the sort table.
+  std::array<bool, 256> contractionStart_{};
   struct Collation;
   std::unique_ptr<Collation> collation_;
 };
