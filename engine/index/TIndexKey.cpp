@@ -140,6 +140,8 @@ TIndexKey::TIndexKey(TDataEngine& engine, const TIndexDefinition& d, const TFiel
   plain_ = bytewise_ && !anyDescending;
 }
 
+bool TIndexKey::OrderIsExact() const { return bytewise_ || locale_->ExactOrder(); }
+
 const std::array<std::uint8_t, 256>& TIndexKey::CharacterOrder() const {
   return locale_->CharacterOrder();
 }

@@ -75,6 +75,11 @@ class TIndexKey {
     return CompareKeys(a, b, keyLength_);
   }
 
+  // Whether Compare is exactly the order the Windows programs that share the
+  // index keep: always, but for string keys of a locale compared without
+  // measured tables. Checks judge key order only when it is.
+  bool OrderIsExact() const;
+
   // Keep the first `length` bytes and fill the rest so that the key sorts
   // before (low) or after (high) every key that shares that prefix.
   void PadKeyLow(std::uint8_t* key, std::size_t length) const { Pad(key, length, false); }

@@ -433,6 +433,8 @@ std::vector<std::uint32_t> TIndexTree::CheckTree(const TFaultSink& fault, const 
   }
   std::set<std::uint32_t> seen;
   std::vector<std::uint8_t> previous;
+  // An order this system cannot compute exactly is not judged.
+  const bool judgeOrder = key_.OrderIsExact();
   // One level at a time, left to right, so that the chains can be checked
   // against the parents' order.
   std::vector<std::uint32_t> level{root};
@@ -493,11 +495,11 @@ std::vector<std::uint32_t> TIndexTree::CheckTree(const TFaultSink& fault, const 
       for (int s = 1; s <= page->KeyCount(); ++s) {
         const std::uint8_t* k = page->Key(s);
         if (page->IsLeaf()) {
-          if (!previous.empty() && key_.Compare(previous.data(), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
+          if (judgeOrder && !previous.empty() && key_.Compare(previous.data(), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
           previous.assign(k, k + format_.keyLength);
           if (entry) entry(k, page->Reference(s));
         } else {
-          if (s > 1 && key_.Compare(page->Key(s - 1), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
+          if (judgeOrder && s > 1 && key_.Compare(page->Key(s - 1), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
           below.push_back(page->Reference(s));
           belowCount.push_back(page->Count(s));
           belowKey.emplace_back(k, k + format_.keyLength);

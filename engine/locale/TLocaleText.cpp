@@ -268,6 +268,17 @@ class LevelStream {
 // since every weight is at least 2.
 int TLocaleText::CompareMeasured(const std::uint8_t* a, std::size_t lengthA, const std::uint8_t* b,
                                  std::size_t lengthB) const {
+  // Zero bytes weigh nothing and take part in no contraction: the zeros that
+  // fill a key field out to its width change nothing.
+  while (lengthA > 0 && a[lengthA - 1] == 0) --lengthA;
+  while (lengthB > 0 && b[lengthB - 1] == 0) --lengthB;
+  // Equal bytes before the first byte that may begin a contraction give equal
+  // weights on both levels, one byte at a time: only what follows decides.
+  std::size_t same = 0;
+  const std::size_t shorter = std::min(lengthA, lengthB);
+  while (same < shorter && a[same] == b[same] && !contractionStart_[a[same]]) ++same;
+  if (same == lengthA && same == lengthB) return 0;
+  a += same, b += same, lengthA -= same, lengthB -= same;
   {
     LevelStream<true> x(WeightWalk(*sort_, contractionStart_, a, lengthA));
     LevelStream<true> y(WeightWalk(*sort_, contractionStart_, b, lengthB));

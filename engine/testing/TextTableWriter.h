@@ -38,6 +38,7 @@ struct TTextIndex {
   std::vector<std::string> fields;
   bool unique = false;
   bool descending = false;
+  bool caseInsensitive = false;
 };
 
 using TTextRow = std::vector<std::optional<std::string>>;
@@ -93,6 +94,7 @@ inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const
     s.SetFields(numbers(i.fields));
     s.SetUnique(i.unique);
     s.SetDescending(i.descending);
+    s.SetCaseInsensitive(i.caseInsensitive);
     d.secondaries.push_back(s);
   }
   d.textIndexFields = numbers(table.textIndex);

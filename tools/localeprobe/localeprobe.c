@@ -14,7 +14,8 @@
  *                                                  weights are not those of their parts
  *                               u BYTE BYTE        upper case (linguistic)
  *                               l BYTE BYTE        lower case (linguistic)
- *   OUTDIR/order-LCID.txt       cs I I I ...       stable order of the corpus
+ *   OUTDIR/order-LCID.txt       cs I I I ...       stable order of the corpus (for
+ *                                                  every locale whose code page has one)
  *                               ci I I I ...       the same after upper-casing
  *                               up BYTES           bytes 1..255 upper-cased
  * Sort keys are asked with SORT_STRINGSORT | NORM_IGNORENONSPACE, the flags
@@ -138,7 +139,7 @@ static void WriteCodePage(int cp) {
     int defined = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, &in, 1, out + 1, 3) == 1;
     fprintf(f, "m %02x %04x%s\n", b, out[0], defined ? "" : " undefined");
   }
-  for (int c = 1; c < 0x10000; ++c) {
+  for (int c = 0; c < 0x10000; ++c) {
     if (c >= 0xD800 && c < 0xE000) continue;
     WCHAR in = (WCHAR)c;
     char out[8];
@@ -278,7 +279,7 @@ static void WriteOrder(LCID id, int cp) {
      the tables are made from. */
   char all[255], upper[255];
   for (int b = 1; b < 256; ++b) all[b - 1] = (char)b;
-  if (LCMapStringA(id, LCMAP_UPPERCASE | CASE_FLAGS, all, 255, upper, 255) == 255) {
+  if (IsSingleByte(cp) && LCMapStringA(id, LCMAP_UPPERCASE | CASE_FLAGS, all, 255, upper, 255) == 255) {
     fputs("up ", f);
     PutHex(f, (const unsigned char*)upper, 255);
     fputc('\n', f);
@@ -319,11 +320,12 @@ int main(int argc, char** argv) {
     seen[cp] = 1;
   }
   for (int i = 0; i < g_count; ++i) {
-    if (!IsSingleByte(g_locales[i].codePage)) continue;
     int wanted = argc <= 3;
     for (int a = 3; a < argc; ++a) wanted |= strtoul(argv[a], NULL, 16) == g_locales[i].id;
     if (!wanted) continue;
-    WriteSort(g_locales[i].id);
+    if (IsSingleByte(g_locales[i].codePage)) WriteSort(g_locales[i].id);
+    /* Any locale whose code page has a corpus gets its orders: the
+       double-byte ones too, to measure how far another comparison is. */
     if (g_corpus) WriteOrder(g_locales[i].id, g_locales[i].codePage);
   }
   return 0;

@@ -146,9 +146,14 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
           });
       if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more faults in the " + label);
       if (faults > 0) clean = false;
+      if (!walk.key->OrderIsExact()) {
+        print("The order of the string keys of the " + label + " is not judged: this system has no exact " +
+              "comparison for locale " + std::to_string(locale));
+      }
       if (orderFaults > 0 && locale != 0) {
-        print("The " + label + " is not in this system's order for locale " + std::to_string(locale) +
-              ": it was built with another collation, and searches may miss records until it is rebuilt");
+        print("The " + label + " is not in the Windows order of locale " + std::to_string(locale) +
+              " (an earlier version of this engine built such indexes with another collation); Windows " +
+              "programs may miss records in it until repair rebuilds it");
       }
       for (std::uint32_t p : pages) claim(p, label);
     } catch (const EVOREZIEngineError& e) {

@@ -14,6 +14,7 @@
 #include "engine/testing/TableTestSupport.h"
 #include "engine/testing/OpenSSLBlowfish.h"
 #include "tools/vorezi/IndexedTableFixture.h"
+#include "tools/vorezi/ToolTestSupport.h"
 
 namespace vorezi::testing {
 namespace {
@@ -200,11 +201,16 @@ struct THandTable {
     PageHeader(8, 4, 0, 0, 0);
   }
 
-  TTableFormatReport Check(const std::string& password = {}) const {
-    TTempDir dir;
+  // Writes the table as t.dat and t.idx into `dir`; gives the data file's path.
+  std::string Write(const TTempDir& dir) const {
     WriteBytes(dir / "t.dat", data);
     WriteBytes(dir / "t.idx", index);
-    return CheckTableFormat(dir / "t.dat", dir / "t.idx", password);
+    return dir / "t.dat";
+  }
+
+  TTableFormatReport Check(const std::string& password = {}) const {
+    TTempDir dir;
+    return CheckTableFormat(Write(dir), dir / "t.idx", password);
   }
 };
 
@@ -508,6 +514,68 @@ TEST(TableFormatCheck, TheCursorReadsAndWritesAHandWrittenTable) {
     EXPECT_EQ(r.liveRecords, 3u);
     EXPECT_EQ(r.Index(2)->entries, 3u);
   }
+}
+
+
+// The hand-written table in the English (United States) locale, with names
+// whose Windows order ("co-op" < "co op" < "coop": hyphen, then space, then
+// letters) is neither the byte order nor a common collation's. The index
+// "ByName" is written in the order `names` gives (slots 1, 3, 4).
+THandTable LocaleTable(const std::vector<std::string>& names) {
+  THandTable t;
+  StoreLE(t.data, data_header::kLocaleID, 1033, 4);
+  // Slot 31 as a table without full-text fields holds it: the full-text
+  // definition with no fields.
+  t.Definition(31, "Sys Text", 68, false, 3, 0);
+  t.index[Slot(31) + 130] = 0;
+  t.index[Slot(31) + 515] = 1;
+  t.Live(1, 1, "co-op", 5);
+  t.Live(3, 3, "co op", -3);
+  t.Live(4, 4, "coop", 7);
+  const std::vector<std::uint32_t> slots = {1, 3, 4};
+  const std::vector<std::string> byRecord = {"co-op", "co op", "coop"};
+  std::string packed, previous;
+  for (const std::string& name : names) {
+    const std::string key = "\x01" + name;  // then zeros to the key length of 12
+    std::size_t prefix = 0;
+    while (prefix < previous.size() && prefix < key.size() && previous[prefix] == key[prefix]) ++prefix;
+    packed += static_cast<char>(prefix);
+    packed += static_cast<char>(12 - key.size());
+    packed += key.substr(prefix);
+    const auto at = std::find(byRecord.begin(), byRecord.end(), name) - byRecord.begin();
+    packed += THandTable::Le(slots[static_cast<std::size_t>(at)]);
+    previous = key;
+  }
+  std::fill_n(t.index.begin() + static_cast<std::ptrdiff_t>(Page(5)), kPageSize, '\0');
+  t.PageHeader(5, 3, 3, 0, 0, packed.size());
+  t.index.replace(Page(5) + 13, packed.size(), packed);
+  return t;
+}
+
+TEST(TableFormatCheck, AHandWrittenIndexInTheWindowsOrderOfItsLocaleIsLeftAsItIs) {
+  TTempDir dir;
+  const THandTable t = LocaleTable({"co-op", "co op", "coop"});
+  const std::string table = t.Write(dir);
+  const tool::Result verify = tool::RunTool({"verify", table});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  const tool::Result repair = tool::RunTool({"repair", table});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  // Repair stamps the data header; the index is not touched.
+  EXPECT_TRUE(ReadBytes(dir / "t.idx") == t.index);
+}
+
+TEST(TableFormatCheck, AHandWrittenIndexInAnotherOrderIsReportedAndRebuiltInTheWindowsOrder) {
+  TTempDir dir;
+  // Byte order: the space (0x20) before the hyphen (0x2d).
+  const std::string table = LocaleTable({"co op", "co-op", "coop"}).Write(dir);
+  const tool::Result verify = tool::RunTool({"verify", table});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("keys out of order"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("not in the Windows order of locale 1033"), std::string::npos) << verify.out;
+  tool::RunTool({"repair", table});
+  EXPECT_EQ(tool::RunTool({"verify", table}).status, 0);
+  const tool::Result dump = tool::RunTool({"dump", table, "--index", "ByName", "--format", "csv"});
+  EXPECT_EQ(dump.out, "Name,Amount\r\nco-op,5\r\nco op,-3\r\ncoop,7\r\n") << dump.err;
 }
 
 }  // namespace

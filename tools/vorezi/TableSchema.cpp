@@ -1,7 +1,5 @@
 #include "tools/vorezi/TableSchema.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -88,17 +86,11 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // ---- Reading -----------------------------------------------------------------
 
 // UTF-8 text in a Windows code page; nullopt when a character has no place
-// in it (the conversion back then gives other text).
-std::optional<std::string> Utf8ToAnsi(const std::string& utf8, int codePage) {
-  const std::string converter = "windows-" + std::to_string(codePage);
-  std::string out(utf8.size() * 2 + 8, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const std::int32_t length =
-      ucnv_convert(converter.c_str(), "UTF-8", out.data(), static_cast<std::int32_t>(out.size()),
-                   utf8.data(), static_cast<std::int32_t>(utf8.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  if (AnsiToUtf8(out, codePage) != utf8) return std::nullopt;
+// in it (the conversion back then gives other text): a name is kept exactly
+// or refused, never replaced by a best fit.
+std::optional<std::string> ExactAnsi(const std::string& utf8, int codePage) {
+  std::optional<std::string> out = tool::Utf8ToAnsi(utf8, codePage);
+  if (!out || AnsiToUtf8(*out, codePage) != utf8) return std::nullopt;
   return out;
 }
 
@@ -178,7 +170,7 @@ class TObject {
 
   static std::string StoredText(const std::string& utf8, int codePage, std::size_t longest,
                                 const std::string& path) {
-    const std::optional<std::string> ansi = Utf8ToAnsi(utf8, codePage);
+    const std::optional<std::string> ansi = ExactAnsi(utf8, codePage);
     if (!ansi) Fail(path + " has a character that code page " + std::to_string(codePage) + " lacks");
     if (ansi->size() > longest) Fail(path + " is longer than " + std::to_string(longest) + " characters");
     return *ansi;
@@ -207,7 +199,7 @@ std::vector<std::uint16_t> FieldList(const Json& j, const std::string& path, con
   std::vector<std::uint16_t> numbers;
   for (const Json& item : j) {
     const std::string name = TObject::StringValue(item, path + " entry");
-    const std::optional<std::string> ansi = Utf8ToAnsi(name, codePage);
+    const std::optional<std::string> ansi = ExactAnsi(name, codePage);
     const std::uint16_t number = ansi ? KeyFieldNumber(fields, *ansi, system) : 0;
     if (number == 0) Fail(path + " names " + Quoted(name) + ", which is no field of the table");
     numbers.push_back(number);

@@ -1,50 +1,18 @@
 #include "tools/vorezi/ToolText.h"
 
-#include <unicode/ucnv.h>
-
+#include "engine/locale/TCodePage.h"
 #include "engine/locale/TLocaleList.h"
 
-#include <memory>
 #include <string>
 
 namespace vorezi::tool {
 
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-Converter Open(const std::string& name, bool strict) {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter c(ucnv_open(name.c_str(), &status));
-  if (U_FAILURE(status)) return nullptr;
-  if (strict) {
-    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  }
-  return c;
-}
-
-// Converts between two ICU converters through UTF-16.
-std::optional<std::string> Convert(std::string_view text, const std::string& from,
-                                   const std::string& to, bool strict) {
-  Converter source = Open(from, strict), target = Open(to, strict);
-  if (!source || !target) return std::nullopt;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* outPtr = out.data();
-  const char* inPtr = text.data();
-  UChar pivot[256];
-  UChar* pivotSource = pivot;
-  UChar* pivotTarget = pivot;
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_convertEx(target.get(), source.get(), &outPtr, out.data() + out.size(), &inPtr,
-                 text.data() + text.size(), pivot, &pivotSource, &pivotTarget, pivot + 256, true,
-                 true, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(outPtr - out.data()));
-  return out;
+// The tables of a code page; windows-1252's for one the engine has none of.
+const TCodePage& CodePageOf(int codePage) {
+  const TCodePage* page = TCodePage::Find(codePage);
+  return page != nullptr ? *page : *TCodePage::Find(1252);
 }
 
 }  // namespace
@@ -52,7 +20,7 @@ std::optional<std::string> Convert(std::string_view text, const std::string& fro
 std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) { return Utf8ToAnsi(utf8, 1252); }
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage) {
-  return Convert(utf8, "UTF-8", "windows-" + std::to_string(codePage), true);
+  return CodePageOf(codePage).FromUtf8(utf8);
 }
 
 std::optional<std::string> HexToBytes(std::string_view hex) {
@@ -86,8 +54,7 @@ std::string BytesToHex(std::string_view bytes) {
 int AnsiCodePageOfLocale(std::uint32_t localeId) { return LocaleCodePage(localeId); }
 
 std::string AnsiToUtf8(std::string_view text, int codePage) {
-  auto out = Convert(text, "windows-" + std::to_string(codePage), "UTF-8", false);
-  return out ? *out : std::string(text);
+  return CodePageOf(codePage).ToUtf8(text);
 }
 
 }  // namespace vorezi::tool

@@ -10,8 +10,10 @@
 
 namespace vorezi::tool {
 
-// windows-1252 bytes of UTF-8 text; nullopt when the text is not valid UTF-8
-// or holds a character the code page lacks.
+// windows-1252 bytes of UTF-8 text, as Windows converts it (a character the
+// code page lacks takes its best-fit byte where Windows has one: "ā" becomes
+// "a"); nullopt when the text is not valid UTF-8 or holds a character
+// without any byte in the code page.
 std::optional<std::string> Utf8ToWindows1252(std::string_view utf8);
 // The same for the ANSI code page of a table's locale.
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage);
