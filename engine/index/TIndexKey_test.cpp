@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 #include "engine/util/BcdValue.h"
 #include "engine/base/ErrorCodes.h"
 #include "engine/testing/IndexTestSupport.h"
+#include "engine/testing/WindowsOrderData.h"
 
 namespace vorezi {
 namespace {
@@ -43,6 +46,17 @@ class KeyFixture {
   }
   TKeyBytes Key(const std::vector<TFieldValue>& values, std::int32_t id = 1) const {
     std::vector<std::uint8_t> record = maker_.Make(id, values, locale_);
+    TKeyBytes k(key_->KeyLength());
+    key_->BuildKey(record.data(), k.data());
+    return k;
+  }
+  // The key of a record whose first field (a string) holds exactly `bytes`,
+  // trailing spaces and all.
+  TKeyBytes KeyOfBytes(const std::string& bytes, std::int32_t id) const {
+    std::vector<std::uint8_t> record = maker_.Make(id, {}, locale_);
+    std::uint8_t* field = record.data() + maker_.Fields()[0].FieldOffset();
+    field[0] = 1;
+    std::memcpy(field + 1, bytes.data(), bytes.size());
     TKeyBytes k(key_->KeyLength());
     key_->BuildKey(record.data(), k.data());
     return k;
@@ -161,6 +175,32 @@ TEST(IndexKey, StringsOfATableWithALocaleFollowItsCollation) {
   // Descending reverses the collation.
   KeyFixture down(fields, Definition({1}, {true}), kEnglishUS);
   EXPECT_GT(down.Compare(down.Key({a}), down.Key({b})), 0);
+}
+
+// Every measured locale's corpus as the keys of a case-sensitive and a
+// case-insensitive index (not unique: the record identifier, the corpus
+// position, orders equal strings) stands in the order Windows gives it.
+TEST(IndexKey, KeysOfEveryTableLocaleStandInTheWindowsOrder) {
+  const TFieldList fields = {TFieldDescriptor::Make("Name", kFieldTypeString, 0, 40)};
+  for (const testing::WindowsOrder& windows : testing::ReadWindowsOrders()) {
+    SCOPED_TRACE(windows.localeId);
+    const std::vector<std::string> corpus = testing::ReadCorpus(windows.codePage);
+    for (const bool caseInsensitive : {false, true}) {
+      KeyFixture f(fields, Definition({1}, {}, false, caseInsensitive), windows.localeId);
+      std::vector<TKeyBytes> keys;
+      for (std::size_t i = 0; i < corpus.size(); ++i) keys.push_back(f.KeyOfBytes(corpus[i], static_cast<std::int32_t>(i + 1)));
+      std::vector<int> order(corpus.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return f.Compare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]) < 0;
+      });
+      const std::vector<int>& want = caseInsensitive ? windows.caseInsensitive : windows.caseSensitive;
+      const auto differs = std::mismatch(order.begin(), order.end(), want.begin(), want.end());
+      EXPECT_TRUE(differs.first == order.end() && differs.second == want.end())
+          << (caseInsensitive ? "case-insensitive" : "case-sensitive") << ", first difference at "
+          << (differs.first - order.begin());
+    }
+  }
 }
 
 TEST(IndexKey, PaddedSearchKeysBracketAPrefix) {

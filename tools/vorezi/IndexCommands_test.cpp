@@ -105,6 +105,22 @@ TEST(IndexCommands, AnIndexOrderedByAnotherCollationIsExplained) {
   EXPECT_TRUE(explained);
 }
 
+// Japanese has no measured order here: the index's order is neither faulted
+// nor rebuilt, whatever order it is in, and verify says it did not judge it.
+TEST(IndexCommands, AnOrderThisSystemCannotComputeExactlyIsLeftAlone) {
+  TIndexedTable t;
+  t.Make({"apple", "Banana", "cherry"}, {}, 0x0411, 0);  // the secondary index bytewise
+  auto [clean, messages] = t.Verify();
+  EXPECT_TRUE(clean);
+  bool said = false;
+  for (const std::string& m : messages) said = said || m.find("is not judged") != std::string::npos;
+  EXPECT_TRUE(said);
+  const std::string index = vorezi::testing::ReadBytes(t.dir / "people.idx");
+  const Result repair = RunTool({"repair", t.path});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_TRUE(vorezi::testing::ReadBytes(t.dir / "people.idx") == index);
+}
+
 TEST(IndexCommands, KeysAreListedInIndexOrder) {
   TIndexedTable t;
   t.Make({"Cid", "Ann", "Bob"});
