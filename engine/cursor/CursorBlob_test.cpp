@@ -229,7 +229,7 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
           std::reverse(pictures[i].begin(), pictures[i].end());
           t.Modify(static_cast<std::int64_t>(i), kPicture, pictures[i]);
         }
-        t.Table().FlushTable(false, false, false, false, false);
+        t.Table().FlushTable();
       };
       rewriteAll();
       const std::size_t before = ReadBytes(t.BlobPath()).size();
@@ -239,7 +239,7 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
         EXPECT_EQ(t.Get(static_cast<std::int64_t>(i), kPicture), pictures[i]) << i;
       }
       // The file as written satisfies a reading by the format's tables.
-      t.Table().FlushTable(false, false, false, false, false);
+      t.Table().FlushTable();
       const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(),
                                                        !password.empty(), Md5Key(password));
       EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
@@ -250,7 +250,7 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
         t.cursor->GetNextRecord();
         t.cursor->DeleteRecord();
       }
-      t.Table().FlushTable(false, false, false, false, false);
+      t.Table().FlushTable();
       const auto empty = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, {}, !password.empty(),
                                                      Md5Key(password));
       EXPECT_TRUE(empty.faults.empty()) << empty.faults.front();
@@ -259,7 +259,7 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
       const std::vector<std::string> messages = t.Verify(false);
       EXPECT_EQ(messages.size(), 2u) << messages[1];
       t.Insert(1, Value(3 * kPayload, 7, false), Value(kPayload, 8, false));
-      t.Table().FlushTable(false, false, false, false, false);
+      t.Table().FlushTable();
       EXPECT_EQ(ReadBytes(t.BlobPath()).size(), before);
     }
   }
@@ -343,7 +343,7 @@ TEST(CursorBlob, OpenBuffersAndTheirHandles) {
   t.Modify(2, kNotes, Bytes("the copy's notes"));
   EXPECT_EQ(t.Get(1, kNotes), Bytes("second notes"));
   EXPECT_EQ(t.Get(2, kNotes), Bytes("the copy's notes"));
-  t.Table().FlushTable(false, false, false, false, false);
+  t.Table().FlushTable();
   const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), 256, t.Slots(), false);
   EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
 }
@@ -572,7 +572,7 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
       EXPECT_EQ(t.Get(2, kPicture), Value(100, 10, false));
       const TBlobBytes kept = t.Get(1, kNotes);
       EXPECT_TRUE(std::equal(kept.begin(), kept.end(), value.begin()));
-      t.Table().FlushTable(false, false, false, false, false);
+      t.Table().FlushTable();
       const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(), false);
       EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
     }

@@ -709,7 +709,7 @@ TEST_F(CursorModelPrograms, TheComparisonFindsARecordThatNeitherProgramKept) {
   SetFieldValue(*table.FieldByNumber(kId), image.data(), TFieldValue::OfInteger(999999), table.LocaleID());
   table.WriteLock();
   data.InsertRecord(image);
-  table.FlushTable(false, true, false, false, false);
+  table.FlushTable({.dataHeader = true});
   table.WriteUnlock();
   s.Close(table);
   TTableRequest request;

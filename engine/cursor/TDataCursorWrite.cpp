@@ -60,7 +60,7 @@ void TDataCursor::EndChange() {
   // other program and goes with its last close: its pages are written when
   // its caches fill, or when it is flushed or closed, not after each change.
   if (table_.Temporary() && table_.Exclusive()) return;
-  table_.FlushTable(false, true, false, false, false);
+  table_.FlushTable({.dataHeader = true});
 }
 
 void TDataCursor::ReleaseEdit() {
@@ -333,7 +333,7 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
   return Frame([&] {
     const std::string activeName = ActiveIndexName();
     const bool wasNoIndex = activeIndex_ == kNoIndex;
-    table_.FlushTable(false, true, false, false, true);
+    table_.FlushTable({.dataHeader = true, .indexHeader = true});
     table_.BackupIndexFile();
     bool built = true;
     try {
@@ -349,7 +349,7 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
       indexes_->Load();
       BuildIndex(*indexes_->At(slot), deleteViolations, progress);
       table_.NoteChange();
-      table_.FlushTable(false, true, false, false, true);
+      table_.FlushTable({.dataHeader = true, .indexHeader = true});
     } catch (const TBuildAborted&) {
       // Asked to stop: the index file goes back to what it was.
       table_.RestoreIndexFile();
@@ -384,7 +384,7 @@ void TDataCursor::DropIndex(std::string_view name) {
     file.RemoveIndex(slot, true);
     indexes_->Load();
     table_.NoteChange();
-    table_.FlushTable(false, true, false, false, true);
+    table_.FlushTable({.dataHeader = true, .indexHeader = true});
     int active = wasNoIndex ? kNoIndex : file.FindIndex(activeName);
     if (active < 0) active = kPrimaryIndexSlot;
     SelectIndex(active);
@@ -406,7 +406,7 @@ void TDataCursor::RebuildLostPrimary() {
   TWriteBracket bracket(table_);
   BuildIndex(*primary, true, {});
   table_.NoteChange();
-  table_.FlushTable(false, true, false, false, true);
+  table_.FlushTable({.dataHeader = true, .indexHeader = true});
   table_.ClearIndexRebuilt();
 }
 

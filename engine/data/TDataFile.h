@@ -134,7 +134,7 @@ class TDataFile : public TBufferedFile {
   // between writing appended records and writing the header left, the count
   // governs until then, and the next append writes over them (verify still
   // reports them, and repair counts them in).
-  bool VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck = false);
+  bool VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly, bool openCheck = false);
   // Whether the last header check left the field layout in doubt: the
   // witnesses of a placement (field count, physical sizes, types and sizes,
   // offsets, record size) disagreed and did not single out one value. A

@@ -76,11 +76,11 @@ void CheckFieldPlacement(TFieldDescriptor& f, const TFieldDescriptor& settled, b
 }  // namespace
 
 void TDataFile::CheckHeader() {
-  if (!VerifyDataFile(true, nullptr, true)) Raise(VOREZI_HEADERCORRUPT);
+  if (!VerifyDataFile(nullptr, true, true)) Raise(VOREZI_HEADERCORRUPT);
 }
 
 bool TDataFile::VerifyFile(const TVerifyCallback& progress, bool verifyOnly) {
-  return VerifyDataFile(verifyOnly, progress);
+  return VerifyDataFile(progress, verifyOnly);
 }
 
 std::size_t TDataFile::SettledFieldCount(TFieldList& blocks) {
@@ -101,7 +101,7 @@ std::size_t TDataFile::SettledFieldCount(TFieldList& blocks) {
   return count;
 }
 
-bool TDataFile::VerifyDataFile(bool verifyOnly, const TVerifyCallback& progress, bool openCheck) {
+bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly, bool openCheck) {
   const std::uint32_t locale = header_.LocaleID();
   if (locale != 0 && !TableLocaleInstalled(locale)) Raise(VOREZI_CANNOTLOADLDDRV);
 

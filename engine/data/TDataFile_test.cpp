@@ -611,7 +611,7 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   t.file.OpenDataFile();
   std::vector<std::string> messages;
   auto collect = [&](const std::string& m) { messages.push_back(m); };
-  EXPECT_FALSE(t.file.VerifyDataFile(true, collect));
+  EXPECT_FALSE(t.file.VerifyDataFile(collect, true));
   const std::vector<std::string> expected = {
       "Invalid field name (blank) for field # 1 in table header",
       "Invalid field name (first character) for field 9ame in table header",
@@ -629,7 +629,7 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   EXPECT_EQ(testing::EngineErrorOf([&] { t.file.CheckHeader(); }), VOREZI_HEADERCORRUPT);
 
   messages.clear();
-  EXPECT_FALSE(t.file.VerifyDataFile(false, collect));
+  EXPECT_FALSE(t.file.VerifyDataFile(collect, false));
   // The size of Text is set back from its physical size, which the record
   // length confirms, so every field stays where it is; the half record at
   // the end goes.
@@ -657,7 +657,7 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   t.file.WriteDescriptors();
   EXPECT_EQ(t.file.FieldByNumber(4)->FieldSize(), 10);
   messages.clear();
-  EXPECT_TRUE(t.file.VerifyDataFile(true, collect)) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(t.file.VerifyDataFile(collect, true)) << ::testing::PrintToString(messages);
   EXPECT_EQ(secondField(), "a");
 }
 
@@ -681,7 +681,7 @@ TEST(TDataFileVerify, UnfixableFaultsSayCannotBeFixed) {
   TFieldDescriptor unknown = TFieldDescriptor::Make("U", kFieldTypeNone);
   t.Create({zero, unknown});
   std::vector<std::string> messages;
-  t.file.VerifyDataFile(false, [&](const std::string& m) { messages.push_back(m); });
+  t.file.VerifyDataFile([&](const std::string& m) { messages.push_back(m); }, false);
   const std::vector<std::string> expected = {
       "Invalid field length for field Z in table header (0), error cannot be fixed",
       "Invalid field data type (Unknown) for field U in table header, error cannot be fixed"};

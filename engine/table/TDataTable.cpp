@@ -238,7 +238,7 @@ void TDataTable::ShutDown(bool discardTemporary) {
       // table's write lock, rather than lost.
       WriteLock();
       try {
-        FlushTable(true, false, false, false, false);
+        FlushTable({.trim = true});
       } catch (...) {
         Quietly([&] { WriteUnlock(); });
         throw;
@@ -397,7 +397,7 @@ std::string TDataTable::IndexBuildCopyName() const {
 }
 
 void TDataTable::BackupIndexFile() {
-  FlushTable(false, false, false, false, false);
+  FlushTable();
   const std::string target = IndexBuildCopyName();
   TEngineFile old(TFileRegistry::Of(Engine()));
   old.SetInMemory(InMemory());
@@ -415,7 +415,7 @@ void TDataTable::RestoreIndexFile() {
   indexFile_->ReadHeader();
   indexFile_->ReadDefinitions();
   indexFile_->MarkHeaderModified();
-  FlushTable(false, true, false, false, true);
+  FlushTable({.dataHeader = true, .indexHeader = true});
   DiscardIndexBuildCopy();
 }
 
@@ -442,7 +442,7 @@ void TDataTable::EmptyTable() {
     file->DropAll();
     file->Trim();
   }
-  FlushTable(true, true, false, true, true);
+  FlushTable({.trim = true, .dataHeader = true, .blobHeader = true, .indexHeader = true});
 }
 
 // ---- Flushing ---------------------------------------------------------------------------
@@ -470,8 +470,10 @@ bool TDataTable::FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFl
   return wrote;
 }
 
-void TDataTable::FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, bool forceBlobHeader,
-                            bool forceIndexHeader) {
+void TDataTable::FlushTable(const TFlushOptions& options) {
+  const bool trim = options.trim, forceOSFlush = options.osFlush;
+  const bool forceDataHeader = options.dataHeader, forceIndexHeader = options.indexHeader,
+             forceBlobHeader = options.blobHeader;
   if (readOnly_ || Remote() || !open_) return;
   if (inTransaction_) {
     if (forceDataHeader) dataFile_->MarkHeaderModified();
@@ -551,7 +553,7 @@ void TDataTable::CheckAllHeaders() {
 
 void TDataTable::BeginTableTransaction(bool restricted) {
   if (readOnly_ || inTransaction_) return;
-  if (exclusive_) FlushTable(false, false, false, false, false);
+  if (exclusive_) FlushTable();
   if (lockEntry_ != nullptr) {
     if (restricted) {
       if (lockEntry_->TableTransLock()) RefreshIfChanged();
@@ -592,7 +594,7 @@ void TDataTable::CommitTable(bool endTransaction, bool forceFlush) {
       lockEntry_->TableWriteLock(false);
       tookWrite = true;
     }
-    FlushTable(endTransaction, false, forceFlush, false, false);
+    FlushTable({.trim = endTransaction, .osFlush = forceFlush});
   } catch (...) {
     if (tookWrite) Quietly([&] { lockEntry_->TableWriteUnlock(false); });
     inTransaction_ = true;  // the changes are still in the caches
@@ -626,6 +628,10 @@ bool TDataTable::ReadLock() {
   if (lockEntry_ == nullptr || tableLocked_) return false;
   if (!lockEntry_->TableReadLock()) return false;
   return RefreshIfChanged();
+}
+
+TDataTable::TReadLockEnd::~TReadLockEnd() {
+  Quietly([&] { table_.ReadUnlock(); });
 }
 
 void TDataTable::ReadUnlock() {

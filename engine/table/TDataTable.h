@@ -48,6 +48,15 @@ struct TTableProgress {
   std::function<void(const std::string& step, int percent)> step;
 };
 
+// What FlushTable does besides writing the changed pages.
+struct TFlushOptions {
+  bool trim = false;         // shrink each page cache to its limits afterwards
+  bool dataHeader = false;   // write the data header, changed or not
+  bool osFlush = false;      // have the system put what was written on disk
+  bool blobHeader = false;   // write the BLOB header, changed or not
+  bool indexHeader = false;  // write the index header, changed or not
+};
+
 // The comparison of every index with the records, which the cursor layer
 // provides; without it, verify and repair say that it was not made. Returns
 // whether the indexes match; with repair it rebuilds them when they do not.
@@ -132,8 +141,10 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   // its folder's lock file cannot be used.
   void RequireWritable() const;
   void EmptyTable();
-  void FlushTable(bool trim, bool forceDataHeader, bool forceOSFlush, bool forceBlobHeader,
-                  bool forceIndexHeader);
+  // Writes the changed pages of the three files and whichever headers
+  // changed or `options` names; the data header follows whenever another
+  // file wrote. Inside a transaction only marks the named headers.
+  void FlushTable(const TFlushOptions& options = {});
   // Drops every cached page without writing; optionally trims the caches and
   // re-reads the headers (and the index definitions).
   void DiscardCaches(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
@@ -160,6 +171,18 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   // lock entry or while the table is locked as a whole.
   bool ReadLock();
   void ReadUnlock();
+  // Ends the read lock of an operation when it leaves its scope, however the
+  // operation ends.
+  class TReadLockEnd {
+   public:
+    explicit TReadLockEnd(TDataTable& table) : table_(table) {}
+    ~TReadLockEnd();
+    TReadLockEnd(const TReadLockEnd&) = delete;
+    TReadLockEnd& operator=(const TReadLockEnd&) = delete;
+
+   private:
+    TDataTable& table_;
+  };
   // The write lock of one change: with the transaction byte outside a
   // transaction. When the byte was taken now the table checks for changes.
   void WriteLock();
@@ -276,6 +299,8 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   // Flushes one file's pages and header as FlushTable does; whether anything
   // was written.
   bool FlushFile(TBufferedFile& file, bool forceHeader, bool forceOSFlush, bool trim);
+  // Verify or repair: the phases of one run (TDataTableCheck.cpp).
+  class TCheckRun;
   bool RunCheck(const TTableProgress& progress, bool repair);
   // The check of one live record's BLOB chains; marks the blocks they own in
   // `used`; false when a chain could not be followed whole.

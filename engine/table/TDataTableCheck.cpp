@@ -63,209 +63,285 @@ bool TDataTable::RepairTable(const TTableProgress& progress) {
   return RunCheck(progress, true);
 }
 
-bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
-  if (!open_) Raise(VOREZI_OSENOENT);
-  const std::string what = repair ? "Repair" : "Verification";
-  const std::string during = repair ? " during repair" : " during verification";
-  const std::string continuing = repair ? "continuing with repair" : "continuing with verification";
-  const std::string fixed = ", error fixed";
-  auto say = [&](const std::string& message) {
-    if (progress.message) progress.message(message);
-  };
-  bool clean = true;
-  auto fault = [&](const std::string& message, bool fixable) {
-    clean = false;
-    say(repair && fixable ? message + fixed : message);
-  };
-  TStepReporter steps(progress, Session().ProgressStep());
+// One verify or repair run: its phases in the order they run, and what one
+// phase finds that a later one needs.
+class TDataTable::TCheckRun {
+ public:
+  TCheckRun(TDataTable& table, const TTableProgress& progress, bool repair)
+      : t_(table),
+        progress_(progress),
+        repair_(repair),
+        steps_(progress, table.Session().ProgressStep()),
+        report_([this](const std::string& message) { Say(message); }),
+        blobReport_(report_, repair) {}
 
-  say(what + " of table " + tableName_ + " started at " + LocalNowText());
-
-  // The header repair empties the free chain; the chain as found is put
-  // back when it is sound.
-  const std::uint32_t chainHead = dataFile_->Header().FirstFreeRecord();
-
-  // Headers.
-  steps.Begin(repair ? "Repairing headers" : "Verifying headers");
-  const TVerifyCallback report = [&](const std::string& message) { say(message); };
-  clean = dataFile_->VerifyDataFile(!repair, report) && clean;
-  // A repair that cannot settle the data file's field layout changes
-  // nothing at all: every other fix would rest on records read with a
-  // layout that may be wrong. It reports what it finds, as verify does.
-  const bool mend = repair && !dataFile_->LayoutInDoubt();
-  const bool readRecords = mend || !repair;
-  if (!indexRebuilt_) clean = indexFile_->VerifyFile(report, !mend) && clean;
-  if (blobOpen_) clean = blobFile_->VerifyFile(report, !mend) && clean;
-  try {
-    indexFile_->ReadTextParameters();
-  } catch (const EVOREZIEngineError&) {
-    fault("Invalid or corrupt text indexing parameters in index", mend);
-    if (mend) indexFile_->WriteTextParameters(TTextParameters::Defaults());
-  }
-  if (!readRecords) say("The records and indexes were not checked: the field layout is in doubt");
-  steps.At(1, 1);
-
-  // Records. Slots lie where the record size puts them only when the layout
-  // explains the file; otherwise the header check has said so, and reading
-  // slots would read across records.
-  steps.Begin(repair ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data");
-  std::uint32_t live = 0;
-  std::int32_t largestID = 0;
-  std::int64_t largestAutoInc = LLONG_MIN;
-  // Records whose ID is mended get theirs after the scan, above every ID the
-  // table holds: a damaged LastRecordID must not hand out the ID of a record
-  // further on.
-  std::vector<std::uint32_t> newIDs;
-  // The blocks the records' BLOB chains own, for the check of the free
-  // chain; unknown once a chain could not be followed.
-  TCheckReport blobReport(report, repair);
-  std::vector<bool> blobBlocksUsed(blobOpen_ ? blobFile_->CheckedBlockCount() + std::size_t{1} : 0u, false);
-  bool blobChainsKnown = blobOpen_;
-  if (readRecords && dataFile_->LayoutExplainsFile()) {
-    const TFieldDescriptor* autoInc = nullptr;
-    for (const TFieldDescriptor& f : dataFile_->Fields()) {
-      if (f.IsAutoInc()) autoInc = &f;
+  bool Run() {
+    const std::string what = repair_ ? "Repair" : "Verification";
+    Say(what + " of table " + t_.tableName_ + " started at " + LocalNowText());
+    {
+      // The reads of every phase take the table's read lock; it ends with
+      // the run, however the run ends.
+      TReadLockEnd lockEnd(t_);
+      CheckHeaders();
+      CheckRecords();
+      GiveMendedRecordsTheirIDs();
+      CheckIndexes();
+      CheckCounters();
+      Finish();
     }
-    std::unordered_set<std::int32_t> ids;
-    // The deleted slots and where each one's free-chain link points; repair
-    // relinks them only when the chain does not hold each exactly once.
-    TDataFile::TDeletedSlots deleted;
-    const std::uint32_t slots = dataFile_->SlotsInFile();
-    for (std::uint32_t slot = 1; slot <= slots; ++slot) {
-      std::int32_t id = 0;
-      TRecord* record = nullptr;
-      try {
-        record = dataFile_->PinnedRecord(slot, TReadAhead::Forward);
-        id = record->RecordID();
-        const std::string where = "physical record # " + std::to_string(slot) +
-                                  " (logical record ID of " + std::to_string(id) + ")";
-        // A slot that links to itself is a live record whose status byte
-        // may be damaged (see below): its BLOB references stay.
-        if (record->Deleted()) {
-          for (const TFieldDescriptor& f : dataFile_->Fields()) {
-            if (!f.IsBlob() || record->NextFree() == slot) continue;
-            std::uint8_t* value = record->Data() + f.FieldOffset() + 1;
-            if (LoadU32LE(value) == 0) continue;
-            clean = false;
-            say("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
-                " (logical record ID of " + std::to_string(id) + (repair ? "), error fixed" : ")"));
-            if (repair) {
-              std::memset(record->Data() + f.FieldOffset(), 0, f.PhysicalSize() + 1u);
-              record->MarkDirty();
-            }
-          }
-          deleted.emplace_back(slot, record->NextFree());
-        } else {
-          ++live;
-          if (id == 0 || ids.count(id) > 0) {
-            fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) +
-                      " is invalid",
-                  true);
-            if (repair) newIDs.push_back(slot);
-          } else {
-            ids.insert(id);
-            largestID = std::max(largestID, id);
-          }
-          const auto hash = dataFile_->ComputeRecordHash(record->Data());
-          if (std::memcmp(hash.data(), record->RecordHash(), hash.size()) != 0) {
-            fault("Checksum for " + where + " is invalid and the data is most likely corrupted", true);
-            if (repair) record->SetRecordHash(hash.data());
-          }
-          if (autoInc != nullptr && record->Data()[autoInc->FieldOffset()] != 0) {
-            const auto value = static_cast<std::int32_t>(LoadU32LE(record->Data() + autoInc->FieldOffset() + 1));
-            largestAutoInc = std::max<std::int64_t>(largestAutoInc, value);
-          }
-          if (blobOpen_ && !CheckRecordBlobs(*record, slot, id, blobReport, blobBlocksUsed)) {
-            blobChainsKnown = false;
-          }
-        }
-      } catch (const std::exception& e) {
-        clean = false;
-        say("Unexpected error '" + std::string(e.what()) + "'" + during + " for physical record # " +
-            std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " + continuing);
+    Say(what + " of table " + t_.tableName_ + " completed at " + LocalNowText());
+    return clean_;
+  }
+
+ private:
+  void Say(const std::string& message) {
+    if (progress_.message) progress_.message(message);
+  }
+  // A fault of the table; a repair run says it fixed it when it can be fixed.
+  void Fault(const std::string& message, bool fixable) {
+    clean_ = false;
+    Say(repair_ && fixable ? message + std::string(TCheckReport::kFixed) : message);
+  }
+  bool SlotsReadable() const { return readRecords_ && t_.dataFile_->LayoutExplainsFile(); }
+
+  // The headers of the three files and the full-text word rules.
+  void CheckHeaders() {
+    TDataFile& data = *t_.dataFile_;
+    // The header repair empties the free chain; the chain as found is put
+    // back when it is sound.
+    chainHead_ = data.Header().FirstFreeRecord();
+    steps_.Begin(repair_ ? "Repairing headers" : "Verifying headers");
+    clean_ = data.VerifyDataFile(report_, !repair_) && clean_;
+    // A repair that cannot settle the data file's field layout changes
+    // nothing at all: every other fix would rest on records read with a
+    // layout that may be wrong. It reports what it finds, as verify does.
+    mend_ = repair_ && !data.LayoutInDoubt();
+    readRecords_ = mend_ || !repair_;
+    if (!t_.indexRebuilt_) clean_ = t_.indexFile_->VerifyFile(report_, !mend_) && clean_;
+    if (t_.blobOpen_) clean_ = t_.blobFile_->VerifyFile(report_, !mend_) && clean_;
+    try {
+      t_.indexFile_->ReadTextParameters();
+    } catch (const EVOREZIEngineError&) {
+      Fault("Invalid or corrupt text indexing parameters in index", mend_);
+      if (mend_) t_.indexFile_->WriteTextParameters(TTextParameters::Defaults());
+    }
+    if (!readRecords_) Say("The records and indexes were not checked: the field layout is in doubt");
+    steps_.At(1, 1);
+  }
+
+  // Every record slot, the free chain and the BLOB chains. Slots lie where
+  // the record size puts them only when the layout explains the file;
+  // otherwise the header check has said so, and reading slots would read
+  // across records.
+  void CheckRecords() {
+    steps_.Begin(repair_ ? "Repairing record, index, and BLOB data"
+                         : "Verifying record, index, and BLOB data");
+    if (t_.blobOpen_) blobBlocksUsed_.assign(t_.blobFile_->CheckedBlockCount() + std::size_t{1}, false);
+    blobChainsKnown_ = t_.blobOpen_;
+    if (SlotsReadable()) {
+      TDataFile& data = *t_.dataFile_;
+      for (const TFieldDescriptor& f : data.Fields()) {
+        if (f.IsAutoInc()) autoInc_ = &f;
       }
-      if (record != nullptr) dataFile_->ReleasePage(record);
-      steps.At(slot, slots);
+      const std::uint32_t slots = data.SlotsInFile();
+      for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+        CheckSlot(slot);
+        steps_.At(slot, slots);
+      }
+      // A live record whose status byte was damaged keeps its values, and its
+      // BLOBs keep their blocks.
+      for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead_, deleted_)) {
+        TRecord* record = data.PinnedRecord(slot);
+        const std::int32_t id = record->RecordID();
+        Fault("Deleted flag for physical record # " + std::to_string(slot) + " (logical record ID of " +
+                  std::to_string(id) + ") is invalid",
+              true);
+        ++live_;
+        if (repair_) record->SetStatus(0);
+        CheckBlobs(*record, slot, id);
+        data.ReleasePage(record);
+      }
+      if (blobChainsKnown_) t_.blobFile_->CheckFreeChain(blobReport_, blobBlocksUsed_);
+      if (!TDataFile::FreeChainIsSound(chainHead_, deleted_)) {
+        Fault("Invalid free record chain", true);
+        if (repair_) data.RelinkFreeChain(deleted_);
+      } else if (repair_ && data.Header().FirstFreeRecord() != chainHead_) {
+        data.SetFreeChainHead(chainHead_);
+      }
     }
-    // A live record whose status byte was damaged keeps its values, and its
-    // BLOBs keep their blocks.
-    for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
-      TRecord* record = dataFile_->PinnedRecord(slot);
-      const std::int32_t id = record->RecordID();
-      fault("Deleted flag for physical record # " + std::to_string(slot) + " (logical record ID of " +
-                std::to_string(id) + ") is invalid",
+    clean_ = blobReport_.Clean() && clean_;
+  }
+
+  void CheckSlot(std::uint32_t slot) {
+    TDataFile& data = *t_.dataFile_;
+    std::int32_t id = 0;
+    TRecord* record = nullptr;
+    try {
+      record = data.PinnedRecord(slot, TReadAhead::Forward);
+      id = record->RecordID();
+      if (record->Deleted()) {
+        CheckDeletedSlot(*record, slot, id);
+      } else {
+        CheckLiveRecord(*record, slot, id);
+      }
+    } catch (const std::exception& e) {
+      clean_ = false;
+      Say("Unexpected error '" + std::string(e.what()) + "'" + (repair_ ? " during repair" : " during verification") +
+          " for physical record # " + std::to_string(slot) + " (logical record ID of " + std::to_string(id) +
+          "), " + (repair_ ? "continuing with repair" : "continuing with verification"));
+    }
+    if (record != nullptr) data.ReleasePage(record);
+  }
+
+  // A deleted slot holds no BLOB references, and joins the list the free
+  // chain is checked against. A slot that links to itself is a live record
+  // whose status byte may be damaged (see CheckRecords): its references stay.
+  void CheckDeletedSlot(TRecord& record, std::uint32_t slot, std::int32_t id) {
+    for (const TFieldDescriptor& f : t_.dataFile_->Fields()) {
+      if (!f.IsBlob() || record.NextFree() == slot) continue;
+      std::uint8_t* value = record.Data() + f.FieldOffset() + 1;
+      if (LoadU32LE(value) == 0) continue;
+      clean_ = false;
+      Say("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
+          " (logical record ID of " + std::to_string(id) + (repair_ ? "), error fixed" : ")"));
+      if (repair_) {
+        std::memset(record.Data() + f.FieldOffset(), 0, f.PhysicalSize() + 1u);
+        record.MarkDirty();
+      }
+    }
+    deleted_.emplace_back(slot, record.NextFree());
+  }
+
+  void CheckLiveRecord(TRecord& record, std::uint32_t slot, std::int32_t id) {
+    TDataFile& data = *t_.dataFile_;
+    const std::string where =
+        "physical record # " + std::to_string(slot) + " (logical record ID of " + std::to_string(id) + ")";
+    ++live_;
+    if (id == 0 || ids_.count(id) > 0) {
+      Fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) + " is invalid",
             true);
-      ++live;
-      if (repair) record->SetStatus(0);
-      if (blobOpen_ && !CheckRecordBlobs(*record, slot, id, blobReport, blobBlocksUsed)) blobChainsKnown = false;
-      dataFile_->ReleasePage(record);
+      if (repair_) newIDs_.push_back(slot);
+    } else {
+      ids_.insert(id);
+      largestID_ = std::max(largestID_, id);
     }
-    if (blobChainsKnown) blobFile_->CheckFreeChain(blobReport, blobBlocksUsed);
-    if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
-      fault("Invalid free record chain", true);
-      if (repair) dataFile_->RelinkFreeChain(deleted);
-    } else if (repair && dataFile_->Header().FirstFreeRecord() != chainHead) {
-      dataFile_->SetFreeChainHead(chainHead);
+    const auto hash = data.ComputeRecordHash(record.Data());
+    if (std::memcmp(hash.data(), record.RecordHash(), hash.size()) != 0) {
+      Fault("Checksum for " + where + " is invalid and the data is most likely corrupted", true);
+      if (repair_) record.SetRecordHash(hash.data());
+    }
+    if (autoInc_ != nullptr && record.Data()[autoInc_->FieldOffset()] != 0) {
+      const auto value = static_cast<std::int32_t>(LoadU32LE(record.Data() + autoInc_->FieldOffset() + 1));
+      largestAutoInc_ = std::max<std::int64_t>(largestAutoInc_, value);
+    }
+    CheckBlobs(record, slot, id);
+  }
+
+  void CheckBlobs(TRecord& record, std::uint32_t slot, std::int32_t id) {
+    if (t_.blobOpen_ && !t_.CheckRecordBlobs(record, slot, id, blobReport_, blobBlocksUsed_)) {
+      blobChainsKnown_ = false;
     }
   }
-  clean = blobReport.Clean() && clean;
+
   // An index key holds its record's ID, so records whose ID is mended get
-  // theirs before the indexes are compared with the records and rebuilt.
-  const std::int32_t lastIDBefore = dataFile_->LayoutExplainsFile() ? dataFile_->Header().LastRecordID() : 0;
-  const bool lastIDDamaged = dataFile_->LayoutExplainsFile() && lastIDBefore < largestID;
-  if (repair && !newIDs.empty()) {
-    if (lastIDDamaged) dataFile_->SetLastRecordID(largestID);
-    for (std::uint32_t slot : newIDs) {
-      TRecord* record = dataFile_->PinnedRecord(slot);
-      record->SetRecordID(dataFile_->NextRecordID());
-      dataFile_->ReleasePage(record);
+  // theirs before the indexes are compared with the records and rebuilt:
+  // after the scan, above every ID the table holds, so that a damaged
+  // LastRecordID does not hand out the ID of a record further on.
+  void GiveMendedRecordsTheirIDs() {
+    TDataFile& data = *t_.dataFile_;
+    lastIDBefore_ = data.LayoutExplainsFile() ? data.Header().LastRecordID() : 0;
+    lastIDDamaged_ = data.LayoutExplainsFile() && lastIDBefore_ < largestID_;
+    if (repair_ && !newIDs_.empty()) {
+      if (lastIDDamaged_) data.SetLastRecordID(largestID_);
+      for (std::uint32_t slot : newIDs_) {
+        TRecord* record = data.PinnedRecord(slot);
+        record->SetRecordID(data.NextRecordID());
+        data.ReleasePage(record);
+      }
     }
+    steps_.At(1, 1);
   }
-  steps.At(1, 1);
 
-  // Indexes against the records.
-  steps.Begin(repair ? "Repairing index data" : "Verifying index data");
-  if (indexCheck_ && readRecords) {
-    clean = indexCheck_(report, repair) && clean;
-    // Rebuilding the indexes deletes the records whose keys cannot be made.
-    if (repair && dataFile_->LayoutExplainsFile()) {
-      live = dataFile_->SlotsInFile() - static_cast<std::uint32_t>(dataFile_->DeletedSlots().size());
+  // The indexes against the records, through the check the cursor layer
+  // installs.
+  void CheckIndexes() {
+    steps_.Begin(repair_ ? "Repairing index data" : "Verifying index data");
+    if (t_.indexCheck_ && readRecords_) {
+      clean_ = t_.indexCheck_(report_, repair_) && clean_;
+      // Rebuilding the indexes deletes the records whose keys cannot be made.
+      if (repair_ && t_.dataFile_->LayoutExplainsFile()) {
+        live_ = t_.dataFile_->SlotsInFile() - static_cast<std::uint32_t>(t_.dataFile_->DeletedSlots().size());
+      }
+    } else if (readRecords_) {
+      Say("The indexes were not compared with the record data");
     }
-  } else if (readRecords) {
-    say("The indexes were not compared with the record data");
+    steps_.At(1, 1);
   }
-  steps.At(1, 1);
 
-  // Counters.
-  if (readRecords && dataFile_->LayoutExplainsFile()) {
-    const TDataHeader& h = dataFile_->Header();
-    if (lastIDDamaged) {
-      fault("Invalid next available record ID of " + std::to_string(lastIDBefore), true);
-      if (repair && h.LastRecordID() < largestID) dataFile_->SetLastRecordID(largestID);
+  // The data header's counters against what the records hold.
+  void CheckCounters() {
+    if (!SlotsReadable()) return;
+    TDataFile& data = *t_.dataFile_;
+    const TDataHeader& h = data.Header();
+    if (lastIDDamaged_) {
+      Fault("Invalid next available record ID of " + std::to_string(lastIDBefore_), true);
+      if (repair_ && h.LastRecordID() < largestID_) data.SetLastRecordID(largestID_);
     }
-    if (largestAutoInc != LLONG_MIN && h.LastAutoIncValue() < largestAutoInc) {
-      fault("Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()), true);
-      if (repair) dataFile_->SetLastAutoIncValue(static_cast<std::int32_t>(largestAutoInc));
+    if (largestAutoInc_ != LLONG_MIN && h.LastAutoIncValue() < largestAutoInc_) {
+      Fault("Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()), true);
+      if (repair_) data.SetLastAutoIncValue(static_cast<std::int32_t>(largestAutoInc_));
     }
-    if (h.LiveRecordCount() != live) {
-      fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
-      if (repair) dataFile_->SetRecordCount(live);
+    if (h.LiveRecordCount() != live_) {
+      Fault("Invalid total record count of " + std::to_string(h.LiveRecordCount()), true);
+      if (repair_) data.SetRecordCount(live_);
     }
   }
+
   // A repair that found nothing to mend, or may mend nothing, writes
   // nothing: the header checks mark headers and definitions as changed
   // whatever they found, so they are read again instead, and the table
-  // keeps its change counter and time stamp.
-  if (repair && (clean || !mend)) {
-    DiscardCaches(false, true, true);
-    dataFile_->ReadDescriptors();
-  } else if (repair) {
-    FlushTable(true, true, true, true, true);
+  // keeps its change counter and time stamp. Any other repair writes all.
+  void Finish() {
+    if (!repair_) return;
+    if (clean_ || !mend_) {
+      t_.DiscardCaches(false, true, true);
+      t_.dataFile_->ReadDescriptors();
+    } else {
+      t_.FlushTable({.trim = true, .dataHeader = true, .osFlush = true, .blobHeader = true, .indexHeader = true});
+    }
   }
-  ReadUnlock();
 
-  say(what + " of table " + tableName_ + " completed at " + LocalNowText());
-  return clean;
+  TDataTable& t_;
+  const TTableProgress& progress_;
+  const bool repair_;
+  TStepReporter steps_;
+  const TVerifyCallback report_;
+  bool clean_ = true;
+  bool mend_ = false;         // a repair that may change the files
+  bool readRecords_ = false;  // the layout allows reading records
+  std::uint32_t chainHead_ = 0;
+  // What the record scan found.
+  std::uint32_t live_ = 0;
+  std::int32_t largestID_ = 0;
+  std::int64_t largestAutoInc_ = LLONG_MIN;
+  const TFieldDescriptor* autoInc_ = nullptr;
+  std::unordered_set<std::int32_t> ids_;
+  std::vector<std::uint32_t> newIDs_;  // slots whose record ID is mended
+  // The deleted slots and where each one's free-chain link points; repair
+  // relinks them only when the chain does not hold each exactly once.
+  TDataFile::TDeletedSlots deleted_;
+  // The blocks the records' BLOB chains own, for the check of the free
+  // chain; unknown once a chain could not be followed.
+  TCheckReport blobReport_;
+  std::vector<bool> blobBlocksUsed_;
+  bool blobChainsKnown_ = false;
+  std::int32_t lastIDBefore_ = 0;
+  bool lastIDDamaged_ = false;
+};
+
+bool TDataTable::RunCheck(const TTableProgress& progress, bool repair) {
+  if (!open_) Raise(VOREZI_OSENOENT);
+  return TCheckRun(*this, progress, repair).Run();
 }
 
 void TDataTable::FreeRecordBlobs(const std::uint8_t* image) {

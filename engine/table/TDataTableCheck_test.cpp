@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,26 @@ TEST(TDataTableCheck, ASlotAppendedWithoutItsHeaderOpensAndRepairCountsItIn) {
   EXPECT_TRUE(Check(f, false).messages.size() == 1);
   TTableSession s(f.engine, f.dir.Path());
   EXPECT_EQ(PeopleNames(s.Open("people")), (std::vector<std::string>{"Ada", "Bob", "Cy", "Dee"}));
+}
+
+// A check that fails in one of its phases lets go of the table's read lock:
+// a writer in another session is not shut out by it afterwards.
+TEST(TDataTableCheck, APhaseThatFailsReleasesTheReadLock) {
+  TTableFolder f;
+  MakeTable(f);
+  TTableSession checker(f.engine, f.dir.Path());
+  TDataTable& checked = checker.Open("people");
+  checked.SetIndexCheck([](const TVerifyCallback&, bool) -> bool { throw std::runtime_error("the index phase failed"); });
+  EXPECT_THROW(checked.VerifyTable({}), std::runtime_error);
+
+  TTableSession writer(f.engine, f.dir.Path());
+  writer.session.SetLockRetryCount(1);
+  writer.session.SetLockWaitTime(1);
+  TDataTable& written = writer.Open("people");
+  EXPECT_EQ(EngineErrorOf([&] { written.WriteLock(); }), 0);
+  written.WriteUnlock();
+  writer.Close(written);
+  checker.Close(checked);
 }
 
 TEST(TDataTableCheck, RepairNeedsTheTableForItself) {

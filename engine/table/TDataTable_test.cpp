@@ -187,7 +187,7 @@ TEST(TDataTable, DataFileWithoutWritePermissionOpensReadOnlyWithoutLocks) {
   EXPECT_EQ(t.LockEntry(), nullptr);
   EXPECT_EQ(s.directory->Locks()->SlotCount(), 0u);  // never added to the lock file
   const std::string before = ReadBytes(f.Path("people.dat"));
-  t.FlushTable(true, true, true, false, true);
+  t.FlushTable({.trim = true, .dataHeader = true, .osFlush = true, .indexHeader = true});
   s.Close(t);
   EXPECT_EQ(ReadBytes(f.Path("people.dat")), before);
 }
@@ -224,7 +224,7 @@ TEST(TDataTable, TransactionsChangeNothingOnDiskUntilCommit) {
       EXPECT_NE(t.LockEntry()->Flags() & TDataTableLocks::kTransHeld, 0);
       InsertPerson(t, "Cy", 3);
       DeletePerson(t, ada);
-      t.FlushTable(true, true, true, false, true);
+      t.FlushTable({.trim = true, .dataHeader = true, .osFlush = true, .indexHeader = true});
       EXPECT_EQ(ReadBytes(f.Path("people.dat")), data);
       EXPECT_EQ(ReadBytes(f.Path("people.idx")), index);
       EXPECT_EQ(PeopleNames(t), (std::vector<std::string>{"Bob", "Cy"}));
@@ -254,7 +254,7 @@ TEST(TDataTable, ChangingOnlyTheIndexFileMovesTheDataChangeCounter) {
   const std::string data = ReadBytes(f.Path("people.dat"));
   t.WriteLock();
   t.IndexFile().RemoveIndex(1, true);
-  t.FlushTable(false, false, false, false, false);
+  t.FlushTable();
   t.WriteUnlock();
   EXPECT_NE(ChangeCountOnDisk(f.Path("people.dat")), before);
   // Only the header moved: the descriptors and records are as they were.
@@ -490,7 +490,7 @@ TEST(TDataTable, IndexFileBackupAndRestore) {
   EXPECT_FALSE(FileExists(f.Path("people.ibk")));
   EXPECT_EQ(ReadBytes(f.Path("people.index-build.ibk")), ReadBytes(f.Path("people.idx")));
   t.IndexFile().RemoveIndex(1, true);
-  t.FlushTable(false, false, false, false, false);
+  t.FlushTable();
   EXPECT_EQ(t.IndexCount(), 1);
   t.RestoreIndexFile();
   EXPECT_EQ(t.IndexCount(), 2);

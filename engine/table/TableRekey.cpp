@@ -204,7 +204,7 @@ void CopyFile(TBufferedFile& file, std::uint16_t corruptCode, TRecipher& reciphe
 void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPassword* to, TCopyFiles& copy) {
   const std::string& tableName = table.TableName();
   // A table just opened holds nothing unwritten; a flush makes sure.
-  table.FlushTable(false, false, true, false, false);
+  table.FlushTable({.osFlush = true});
   const TDataPassword* from = table.Encrypted() ? &table.DataFile().TablePassword() : nullptr;
   const TPasswordCheck check = to != nullptr ? to->ComputeCheck() : TPasswordCheck{};
 

@@ -94,7 +94,7 @@ inline std::uint32_t InsertPerson(TDataTable& table, const std::string& name, st
   SetFieldValue(*data.FieldByNumber(2), image.data(), TFieldValue::OfInteger(amount), table.LocaleID());
   table.WriteLock();
   const std::uint32_t slot = data.InsertRecord(image);
-  table.FlushTable(false, true, false, false, false);
+  table.FlushTable({.dataHeader = true});
   table.WriteUnlock();
   return slot;
 }
@@ -113,7 +113,7 @@ inline std::uint32_t InsertIndexed(TDataTable& table, const std::string& name, s
     TIndexTree tree(table.IndexFile(), i, key);
     tree.Insert(bytes.data(), slot);
   }
-  table.FlushTable(false, true, false, false, true);
+  table.FlushTable({.dataHeader = true, .indexHeader = true});
   table.WriteUnlock();
   return slot;
 }
@@ -121,7 +121,7 @@ inline std::uint32_t InsertIndexed(TDataTable& table, const std::string& name, s
 inline void DeletePerson(TDataTable& table, std::uint32_t slot) {
   table.WriteLock();
   table.DataFile().DeleteRecord(slot);
-  table.FlushTable(false, true, false, false, false);
+  table.FlushTable({.dataHeader = true});
   table.WriteUnlock();
 }
 

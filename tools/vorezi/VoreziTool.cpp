@@ -756,7 +756,7 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   // The header repair empties the free chain; a sound one is put back as it
   // was.
   const std::uint32_t chainHead = t.file->Header().FirstFreeRecord();
-  if (!t.file->VerifyDataFile(false, print)) status = 1;
+  if (!t.file->VerifyDataFile(print, false)) status = 1;
   // The chain is relinked only where every slot lies where the record size
   // puts it; elsewhere the status bytes could not be told from data.
   if (!t.file->LayoutInDoubt() && t.file->LayoutExplainsFile()) {
@@ -889,7 +889,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     PrintBlobInfo(t, out);
     PrintIndexList(*t.file, t.path, t.hooks.get(), out);
   } else if (o.command == "verify") {
-    if (!t.file->VerifyDataFile(true, print)) status = 1;
+    if (!t.file->VerifyDataFile(print, true)) status = 1;
     if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
   } else if (o.command == "records") {
     PrintRecords(t, o.format, BlobFolder(o), out);

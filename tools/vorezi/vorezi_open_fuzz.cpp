@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.SetInMemory(true);
   try {
     file.OpenDataFile();
-    file.VerifyDataFile(true, [](const std::string&) {});
+    file.VerifyDataFile([](const std::string&) {}, true);
     std::vector<std::uint8_t> image;
     const std::uint32_t slots = std::min<std::uint32_t>(file.PageSlots(), 4096);
     for (std::uint32_t slot = 1; slot <= slots; ++slot) {
