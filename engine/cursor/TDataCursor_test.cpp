@@ -575,6 +575,28 @@ TEST(Cursor, RepairRebuildsIndexesThatDoNotMatchTheRecords) {
   EXPECT_TRUE(f.Table().VerifyTable(progress));
 }
 
+// Two trees that share a page may each still hold the right entries: the
+// table's check sees the page held twice, and repair rebuilds the trees apart.
+TEST(Cursor, RepairRebuildsIndexesThatShareAPage) {
+  TFamilyTable f(/*exclusive=*/true);
+  for (const TPerson& p : Population(300)) f.Insert(p);
+  TIndexFile& file = f.Table().IndexFile();
+  const std::uint32_t page = file.RootPage(1);
+  // A page of the name index made the free chain's head as well.
+  file.SetFirstFreePage(page);
+  std::vector<std::string> messages;
+  auto collect = [&](const std::string& m) { messages.push_back(m); };
+  EXPECT_FALSE(CheckTableIndexes(f.Table(), collect, false));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().rfind("Page " + std::to_string(page) + " is on the free chain and used by index ByName", 0), 0u)
+      << messages.front();
+  EXPECT_EQ(messages.back(), "Indexes do not match record data and are invalid");
+  EXPECT_FALSE(CheckTableIndexes(f.Table(), collect, true));
+  messages.clear();
+  EXPECT_TRUE(CheckTableIndexes(f.Table(), collect, false));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
 TEST(Cursor, TheFirstCursorRebuildsALostPrimaryIndex) {
   TFamilyTable f;
   for (const TPerson& p : Population(200)) f.Insert(p);

@@ -11,6 +11,7 @@
 #include "engine/cursor/TTableIndexes.h"
 #include "engine/data/TRecord.h"
 #include "engine/index/TIndexFile.h"
+#include "engine/index/TIndexPageOwners.h"
 #include "engine/table/TDataTable.h"
 #include "engine/util/ByteOrder.h"
 
@@ -23,15 +24,17 @@ struct TEntry {
   std::uint32_t record;
 };
 
-// Whether one tree is sound and holds exactly the expected entries.
-bool TreeMatches(TCursorIndex& index, std::vector<TEntry> expected) {
+// Whether one tree is sound and holds exactly the expected entries; the
+// pages its walk visited are claimed in `owners`.
+bool TreeMatches(TCursorIndex& index, std::vector<TEntry> expected, TIndexPageOwners& owners) {
   std::vector<TEntry> found;
   bool sound = true;
   const std::size_t length = index.key->KeyLength();
-  index.tree->CheckTree([&](const std::string&) { sound = false; },
-                        [&](const std::uint8_t* key, std::uint32_t reference) {
-                          found.push_back({std::vector<std::uint8_t>(key, key + length), reference});
-                        });
+  owners.ClaimTree(index.tree->CheckTree([&](const std::string&) { sound = false; },
+                                         [&](const std::uint8_t* key, std::uint32_t reference) {
+                                           found.push_back({std::vector<std::uint8_t>(key, key + length), reference});
+                                         }),
+                   owners.SlotLabel(index.slot));
   if (!sound || found.size() != expected.size()) return false;
   const TIndexKey& rules = *index.key;
   if (rules.OrderIsExact()) {
@@ -54,7 +57,7 @@ bool TreeMatches(TCursorIndex& index, std::vector<TEntry> expected) {
   return true;
 }
 
-bool IndexesMatch(TDataTable& table, TTableIndexes& indexes) {
+bool IndexesMatch(TDataTable& table, TTableIndexes& indexes, const TVerifyCallback& report) {
   TDataFile& data = table.DataFile();
   std::vector<std::vector<TEntry>> expected(indexes.Indexes().size());
   std::vector<TEntry> textExpected;
@@ -69,10 +72,17 @@ bool IndexesMatch(TDataTable& table, TTableIndexes& indexes) {
       for (auto& key : indexes.TextKeys(image.data())) textExpected.push_back({std::move(key), slot});
     }
   }
+  // Every tree is walked, so that each page's owners are known: a page two
+  // trees share, or a tree and the free chain, is a fault whatever the
+  // entries say.
+  TIndexPageOwners owners(table.IndexFile(), report);
+  bool match = true;
   for (std::size_t i = 0; i < indexes.Indexes().size(); ++i) {
-    if (!TreeMatches(indexes.Indexes()[i], std::move(expected[i]))) return false;
+    match = TreeMatches(indexes.Indexes()[i], std::move(expected[i]), owners) && match;
   }
-  return indexes.Text() == nullptr || TreeMatches(*indexes.Text(), std::move(textExpected));
+  if (indexes.Text() != nullptr) match = TreeMatches(*indexes.Text(), std::move(textExpected), owners) && match;
+  owners.CheckChainsAndLostPages();
+  return match && owners.Clean();
 }
 
 void RebuildIndexes(TDataTable& table, const TVerifyCallback& report) {
@@ -122,7 +132,7 @@ bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool re
   bool match = false;
   try {
     TTableIndexes indexes(table);
-    match = IndexesMatch(table, indexes);
+    match = IndexesMatch(table, indexes, report);
   } catch (const EVOREZIEngineError&) {
     // A tree that cannot be walked does not match.
     match = false;

@@ -11,6 +11,7 @@
 #include "engine/base/TDataEngine.h"
 #include "engine/data/TDataFile.h"
 #include "engine/index/TIndexFile.h"
+#include "engine/index/TIndexPageOwners.h"
 #include "engine/index/TIndexKey.h"
 #include "engine/index/TIndexTree.h"
 #include "tools/vorezi/TableSchema.h"
@@ -71,10 +72,7 @@ std::vector<int> IndexSlots(const TIndexFile& file) {
   return slots;
 }
 
-std::string IndexLabel(const TIndexFile& file, int slot) {
-  return slot == kPrimaryIndexSlot ? std::string("primary index")
-                                   : "index " + file.IndexDefinition(slot).Name();
-}
+std::string IndexLabel(const TIndexFile& file, int slot) { return TIndexPageOwners::SlotLabel(file, slot); }
 
 // The primary index has no stored name; the tool calls it this.
 constexpr std::string_view kPrimaryIndexLabel = "Primary";
@@ -119,14 +117,10 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
     TKeyEntrySet entries;
   };
   std::vector<TIndexWalk> walks;
-  std::map<std::uint32_t, std::string> owner;
-  auto claim = [&](std::uint32_t page, const std::string& label) {
-    auto [it, fresh] = owner.emplace(page, label);
-    if (!fresh) {
-      print("Page " + std::to_string(page) + " is used by " + it->second + " and by " + label);
-      clean = false;
-    }
-  };
+  TIndexPageOwners owners(*file, [&](const std::string& message) {
+    print(message);
+    clean = false;
+  });
 
   for (int slot : IndexSlots(*file)) {
     const std::string label = IndexLabel(*file, slot);
@@ -155,7 +149,7 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
               " (an earlier version of this engine built such indexes with another collation); Windows " +
               "programs may miss records in it until repair rebuilds it");
       }
-      for (std::uint32_t p : pages) claim(p, label);
+      owners.ClaimTree(pages, label);
     } catch (const EVOREZIEngineError& e) {
       print("The " + label + " cannot be read: " + e.what());
       clean = false;
@@ -163,43 +157,7 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
     }
     walks.push_back(std::move(walk));
   }
-  // The full-text index's parameter chain.
-  std::set<std::uint32_t> seen;
-  for (std::uint32_t n = file->DataRootPage(kTextIndexSlot); n != 0 && file->ValidPageNumber(n) && seen.insert(n).second;) {
-    claim(n, "the full-text parameters");
-    TPage* page = file->GetIndexPage(n);
-    n = page->NextPage();
-    file->ReleasePage(page);
-  }
-  // The free chain: free pages belong to no tree, and the chain ends.
-  std::set<std::uint32_t> freePages;
-  for (std::uint32_t n = file->FirstFreePage(); n != 0;) {
-    if (!file->ValidPageNumber(n)) {
-      print("The free page chain leads to page " + std::to_string(n) + ", which the file does not have");
-      clean = false;
-      break;
-    }
-    if (!freePages.insert(n).second) {
-      print("The free page chain runs in a circle at page " + std::to_string(n));
-      clean = false;
-      break;
-    }
-    if (owner.count(n) != 0) {
-      print("Page " + std::to_string(n) + " is on the free chain and used by " + owner[n]);
-      clean = false;
-    }
-    TPage* page = file->GetIndexPage(n);
-    n = page->NextPage();
-    file->ReleasePage(page);
-  }
-  std::uint32_t lost = 0;
-  for (std::uint32_t n = 1; n < file->NextPageNumber(); ++n) {
-    if (owner.count(n) == 0 && freePages.count(n) == 0) ++lost;
-  }
-  if (lost > 0) {
-    print(std::to_string(lost) + " index pages belong to no index and are not on the free chain");
-    clean = false;
-  }
+  owners.CheckChainsAndLostPages();
 
   // Each index holds exactly the keys of the live records. Keys are built
   // from field offsets, which a damaged field layout cannot be trusted with.
