@@ -217,7 +217,7 @@ int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream&
   } catch (const EInputError& e) {
     return refuse(e.what());
   } catch (const EVOREZIEngineError& e) {
-    return refuse(AnsiToUtf8(e.what(), 1252));
+    return refuse(MessageToUtf8(e.what()));
   } catch (...) {
     directory.Rollback();
     throw;
@@ -228,7 +228,7 @@ int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream&
     directory.Rollback();
     throw;
   }
-  Say(out, "Imported " + std::to_string(imported) + " records into table " + AnsiToUtf8(target.name, 1252));
+  Say(out, "Imported " + std::to_string(imported) + " records into table " + MessageToUtf8(target.name));
   return 0;
 }
 
@@ -275,7 +275,7 @@ int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewInd
   cursor.AddIndex(definition, false, index.deleteViolations, progress);
   line.End();
   const std::uint32_t after = cursor.TableRecordCount();
-  std::string message = "Added index " + index.name + " to table " + AnsiToUtf8(target.name, 1252) + " (" +
+  std::string message = "Added index " + index.name + " to table " + MessageToUtf8(target.name) + " (" +
                         std::to_string(after) + " records";
   if (after < before) message += "; " + std::to_string(before - after) + " records with duplicate keys deleted";
   Say(out, message + ")");
@@ -289,7 +289,7 @@ int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::s
   const std::optional<std::string> ansi = Utf8ToAnsi(name, codePage);
   if (!ansi) throw EInputError("the index name " + JsonString(name) + " cannot be written in code page " + std::to_string(codePage));
   cursor.DropIndex(*ansi);
-  Say(out, "Dropped index " + name + " from table " + AnsiToUtf8(target.name, 1252));
+  Say(out, "Dropped index " + name + " from table " + MessageToUtf8(target.name));
   return 0;
 }
 

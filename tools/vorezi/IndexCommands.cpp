@@ -243,13 +243,13 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
 void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
   if (!file->Exists()) {
-    out << "Indexes:            unknown: the index file " << AnsiToUtf8(file->GetName(), 1252) << " is missing\n";
+    out << "Indexes:            unknown: the index file " << MessageToUtf8(file->GetName()) << " is missing\n";
     return;
   }
   try {
     file->OpenIndexFile();
   } catch (const EVOREZIEngineError& e) {
-    out << "Indexes:            the index file cannot be opened: " << AnsiToUtf8(e.what(), 1252) << "\n";
+    out << "Indexes:            the index file cannot be opened: " << MessageToUtf8(e.what()) << "\n";
     return;
   }
   const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());

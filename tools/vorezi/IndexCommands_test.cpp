@@ -83,6 +83,27 @@ TEST(IndexCommands, ARecordWhoseIDRepairMendsIsFoundByTheRebuiltIndexes) {
   EXPECT_EQ(dump.out, "Name,Amount\r\nAnn,0\r\nCid,2\r\nBob,1\r\n");
 }
 
+// Verify's messages name the table's indexes in the table's code page: a
+// Russian table's index name comes out as Cyrillic UTF-8.
+TEST(IndexCommands, FaultsNameIndexesInTheTablesCodePage) {
+  TIndexedTable t;
+  t.damage = [](TIndexFile& index, TDataFile& data, const TIndexKey& byName) {
+    TIndexDefinition renamed = index.IndexDefinition(1);
+    renamed.SetName("\xcf\xee\xc8\xec\xe5\xed\xe8");  // windows-1251
+    index.ReplaceDefinition(1, renamed);
+    TIndexTree tree(index, 1, byName);
+    std::vector<std::uint8_t> stored, key(byName.KeyLength());
+    data.ReadRecord(2, stored);
+    byName.BuildKey(stored.data(), key.data());
+    tree.Delete(key.data());
+  };
+  t.Make({"Ann", "Bob", "Cid"}, {}, 0x0419, 0x0419);
+  const Result verify = RunTool({"verify", t.path});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("in the index \xd0\x9f\xd0\xbe\xd0\x98\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8"), std::string::npos)
+      << verify.out;
+}
+
 TEST(IndexCommands, PagesSharedByTheFreeChainAndATreeAreReported) {
   TIndexedTable t;
   t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(1)); };

@@ -148,7 +148,7 @@ int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& 
       if (!text) throw std::runtime_error("vorezi: the statements cannot be written in windows-1252");
       RunStatements(tool, *text, format, out, memoryBudget);
     } catch (const std::exception& e) {
-      err << AnsiToUtf8(e.what(), 1252) << "\n";
+      err << MessageToUtf8(e.what()) << "\n";
       status = 3;
     }
     pending.clear();

@@ -23,7 +23,7 @@ namespace vorezi::tool {
 
 namespace {
 
-void Say(std::ostream& out, const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; }
+void Say(std::ostream& out, const std::string& message) { out << MessageToUtf8(message) << "\n"; }
 
 }  // namespace
 
@@ -130,9 +130,11 @@ std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, b
   InstallToolIndexCheck(*table);
   TProgressLine line(err);
   TTableProgress progress;
+  // Messages name the table's indexes and fields: in the table's code page.
+  const int codePage = AnsiCodePageOfLocale(table->LocaleID());
   progress.message = [&](const std::string& message) {
     line.End();
-    Say(out, message);
+    out << AnsiToUtf8(message, codePage) << "\n";
   };
   if (target.showProgress) progress.step = [&](const std::string& step, int percent) { line.Show(step, percent); };
   const bool clean = repair ? table->RepairTable(progress) : table->VerifyTable(progress);

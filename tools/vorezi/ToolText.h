@@ -30,4 +30,11 @@ int AnsiCodePageOfLocale(std::uint32_t localeId);
 // UTF-8 of single-byte text in a Windows code page.
 std::string AnsiToUtf8(std::string_view text, int codePage);
 
+// The code page of the engine's own texts (its messages, and the names of
+// files as the engine keeps them): windows-1252, as the Windows programs of
+// a site write them. Text of a table is in the table's code page instead
+// (AnsiCodePageOfLocale).
+inline constexpr int kMessageCodePage = 1252;
+inline std::string MessageToUtf8(std::string_view text) { return AnsiToUtf8(text, kMessageCodePage); }
+
 }  // namespace vorezi::tool

@@ -269,7 +269,7 @@ void AddSitePasswords(TOptions& o, std::ostream& err) {
       if (!password.empty()) o.passwords.push_back(password);
     }
   } catch (const std::exception& e) {
-    err << "vorezi: the site's stored passwords are not used: " << AnsiToUtf8(e.what(), 1252) << "\n";
+    err << "vorezi: the site's stored passwords are not used: " << MessageToUtf8(e.what()) << "\n";
   }
 }
 
@@ -594,7 +594,7 @@ void PrintInfo(TOpenTable& t, std::ostream& out) {
   const std::string digest = BytesToHex(std::string(reinterpret_cast<const char*>(h.SignatureDigest()), 16));
   const auto& engineDigest = t.file->Engine().SignatureDigest();
   const bool own = std::equal(engineDigest.begin(), engineDigest.end(), h.SignatureDigest());
-  out << "Table:              " << AnsiToUtf8(t.path, 1252) << "\n"
+  out << "Table:              " << MessageToUtf8(t.path) << "\n"
       << "File version:       " << int(h.FileVersion()) << " (" << FileVersionName(h.FileVersion()) << ")\n"
       << "Signature digest:   " << digest << (own ? " (this signature)" : " (default signature)") << "\n"
       << "Change count:       " << h.ChangeCount() << "\n"
@@ -751,7 +751,10 @@ std::string ReadSchemaFile(const std::string& path) {
 // the last line says so.
 int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
   OpenTable(t, o, true);
-  auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
+  // Messages name the table's indexes and fields: in the table's code page.
+  auto print = [&](const std::string& message) {
+    out << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
+  };
   int status = 0;
   // The header repair empties the free chain; a sound one is put back as it
   // was.
@@ -870,7 +873,7 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
       OpenTable(t, o, false);
       backups = KeepBackups(t);
       t.file->Close();
-      for (const std::string& backup : backups) out << AnsiToUtf8("Kept the file as it was: " + backup, 1252) << "\n";
+      for (const std::string& backup : backups) out << MessageToUtf8("Kept the file as it was: " + backup) << "\n";
     }
     if (std::optional<int> status = CheckTable(engine, target, repair, out, err)) {
       if (*status == 0) out << "no faults found\n";
@@ -882,7 +885,10 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     }
   }
   OpenTable(t, o, repair);
-  auto print = [&](const std::string& message) { out << AnsiToUtf8(message, 1252) << "\n"; };
+  // Messages name the table's indexes and fields: in the table's code page.
+  auto print = [&](const std::string& message) {
+    out << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
+  };
   int status = 0;
   if (o.command == "info") {
     PrintInfo(t, out);
@@ -894,7 +900,9 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   } else if (o.command == "records") {
     PrintRecords(t, o.format, BlobFolder(o), out);
   } else if (o.command == "keys") {
-    auto fault = [&](const std::string& message) { err << AnsiToUtf8(message, 1252) << "\n"; };
+    auto fault = [&](const std::string& message) {
+      err << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
+    };
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
   if (o.command == "verify") {
@@ -972,7 +980,7 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
           }
         }
       }
-      err << AnsiToUtf8(e.what(), 1252) << "\n";
+      err << MessageToUtf8(e.what()) << "\n";
       if (IsPasswordRefusal(e)) {
         // The engine's text is the same for both; the tool knows which it was.
         err << (options.passwords.empty()
@@ -985,7 +993,7 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
                  !cause.empty()) {
         err << cause << "\n";
       } else if (const std::string note = LockHolderNote(e); !note.empty()) {
-        err << "vorezi: " << AnsiToUtf8(note, 1252) << "\n";
+        err << "vorezi: " << MessageToUtf8(note) << "\n";
       }
       return 3;
     }
