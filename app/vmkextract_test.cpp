@@ -22,7 +22,7 @@ namespace {
 int RunExclusiveHolder(const std::vector<std::string>& args) {
   vorezi::TDataEngine engine;
   StartSiteEngine(engine);
-  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataTable::InstallTableFactory(engine);
   vorezi::TDataSession session(engine);
   session.AddPassword(args.at(4));
   vorezi::TDataDirectory& directory = session.Directories().Open("people", args.at(2), false);

@@ -575,4 +575,14 @@ std::string TDataEngine::FirstFreeTemporaryName(const std::string& prefix, std::
   return name;
 }
 
+void TDataEngine::SetTableFactory(TTableFactory factory) {
+  std::lock_guard<std::mutex> hold(factoryLock_);
+  tableFactory_ = std::move(factory);
+}
+
+TTableFactory TDataEngine::TableFactory() const {
+  std::lock_guard<std::mutex> hold(factoryLock_);
+  return tableFactory_;
+}
+
 }  // namespace vorezi

@@ -41,6 +41,15 @@ inline constexpr std::string_view kEngineActiveText =
 inline constexpr std::string_view kDefaultEngineSignature = "LORVEN_TAB";
 
 class TDataEngine;
+class TDataDirectory;
+class TDirectoryTable;
+struct TTableRequest;
+
+// Makes a (closed) table object of a directory for a request. The table
+// layer installs it in each engine it serves (TDataTable::InstallTableFactory);
+// the directories of that engine's sessions make their tables through it.
+using TTableFactory =
+    std::function<std::unique_ptr<TDirectoryTable>(TDataDirectory&, const TTableRequest&)>;
 
 // Replaceable crypto and compression routines. An assigned hook replaces the
 // built-in routine for every table of the process; an empty one means the
@@ -360,6 +369,11 @@ class TDataEngine {
   std::string FirstFreeTemporaryName(const std::string& prefix, std::string_view extension,
                                      const std::function<bool(const std::string&)>& taken);
 
+  // The maker of the table objects of this engine's directories; empty until
+  // the table layer installs one. May be set at any time.
+  void SetTableFactory(TTableFactory factory);
+  TTableFactory TableFactory() const;
+
  private:
   void CheckInactive() const;
   template <typename T, typename V>
@@ -370,6 +384,8 @@ class TDataEngine {
   void SetExtension(std::string& setting, std::string_view value);
 
   mutable std::mutex errorLock_;
+  mutable std::mutex factoryLock_;
+  TTableFactory tableFactory_;
   TErrorRecord errorRecord_;
   std::atomic<std::int32_t> lastOSError_{0};
   std::atomic<std::int32_t> lastSocketError_{0};

@@ -45,7 +45,7 @@ void TVOREZIEngine::ReleaseComponent() {
 }
 
 TVOREZIEngine::TVOREZIEngine() : core_(TDataEngine::Instance()) {
-  TDataTable::InstallTableFactory();
+  TDataTable::InstallTableFactory(core_);
   core_.SetLockFileName(lockFileName_);
 }
 

@@ -16,25 +16,6 @@
 
 namespace vorezi {
 
-namespace {
-
-std::mutex& FactoryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-TTableFactory& Factory() {
-  static TTableFactory factory;
-  return factory;
-}
-
-}  // namespace
-
-void TDataDirectory::SetTableFactory(TTableFactory factory) {
-  std::lock_guard<std::mutex> hold(FactoryLock());
-  Factory() = std::move(factory);
-}
-
 bool TDataDirectory::IsMemoryName(std::string_view databaseName) {
   return CompareFileNames(databaseName, "Memory") == 0;
 }
@@ -159,12 +140,8 @@ void TDataDirectory::CheckWritable(std::string_view tableName) const {
 // ---- Tables ----------------------------------------------------------------------
 
 std::unique_ptr<TDirectoryTable> TDataDirectory::MakeTable(const TTableRequest& request) {
-  TTableFactory factory;
-  {
-    std::lock_guard<std::mutex> hold(FactoryLock());
-    factory = Factory();
-  }
-  if (!factory) throw std::logic_error("no table factory is installed");
+  const TTableFactory factory = engine_.TableFactory();
+  if (!factory) throw std::logic_error("no table factory is installed in the engine");
   TTableRequest normalised = request;
   normalised.name = TableKey(request.name);
   std::unique_ptr<TDirectoryTable> table = factory(*this, normalised);

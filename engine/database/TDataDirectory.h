@@ -39,9 +39,6 @@ class TDataDirectory {
   TDataDirectory(const TDataDirectory&) = delete;
   TDataDirectory& operator=(const TDataDirectory&) = delete;
 
-  // The table layer installs the factory of its table objects (process-wide).
-  static void SetTableFactory(TTableFactory factory);
-
   TDataSession& Session() const { return session_; }
   TDataEngine& Engine() const { return engine_; }
   const std::string& DatabaseName() const { return databaseName_; }

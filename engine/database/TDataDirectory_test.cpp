@@ -129,11 +129,10 @@ class Directories : public ::testing::Test {
     engine_.SetTableReadLockRetryCount(1);
     engine_.SetTableReadLockWaitTime(1);
     engine_.Start();
-    TDataDirectory::SetTableFactory([this](TDataDirectory& d, const TTableRequest& r) {
+    engine_.SetTableFactory([this](TDataDirectory& d, const TTableRequest& r) {
       return std::make_unique<TStandInTable>(d, r, log_);
     });
   }
-  void TearDown() override { TDataDirectory::SetTableFactory(nullptr); }
 
   std::string Folder(const std::string& name) {
     const std::string path = dir_ / name;
@@ -186,6 +185,21 @@ TEST(DirectoryPath, TrimsSeparatesAndFallsBackToTheCurrentFolder) {
     EXPECT_EQ(TSessionDirectories::DirectoryPath(c.name, c.directory), c.want)
         << c.name << " '" << c.directory << "'";
   }
+}
+
+// Each engine makes its tables through the factory installed in it: another
+// engine of the same program, with none installed, makes none.
+TEST_F(Directories, TablesAreMadeByTheFactoryOfTheDirectorysEngine) {
+  TDataDirectory& d = Open(session_, Folder("a"));
+  EXPECT_EQ(OpenTable(d, "people").TableName(), "people");
+  TDataEngine other;
+  other.Start();
+  TDataSession otherSession(other);
+  TDataDirectory& elsewhere = Open(otherSession, Folder("b"));
+  TTableRequest request;
+  request.name = "people";
+  EXPECT_THROW(elsewhere.OpenTable(request), std::logic_error);
+  CloseDirectory(otherSession, &elsewhere);
 }
 
 TEST_F(Directories, OneObjectPerFolderWhateverItsSpelling) {

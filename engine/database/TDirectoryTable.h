@@ -67,8 +67,5 @@ class TDirectoryTable {
   virtual void RollbackTable() = 0;
 };
 
-// Makes a (closed) table object of the directory for a request.
-using TTableFactory =
-    std::function<std::unique_ptr<TDirectoryTable>(TDataDirectory&, const TTableRequest&)>;
 
 }  // namespace vorezi

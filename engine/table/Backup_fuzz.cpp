@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.Start();
   TBackupInfo info;
   if (!ReadBackupInfo(engine, backup, info)) return 0;
-  TDataTable::InstallTableFactory();
+  TDataTable::InstallTableFactory(engine);
   TDataSession session(engine);
   TDataDirectory& memory = OpenDirectory(session, "Memory", "");
   RestoreDatabase(memory, backup, {}, {});

@@ -36,8 +36,8 @@ TDataTable::TDataTable(TDataDirectory& directory, const TTableRequest& request)
 
 TDataTable::~TDataTable() { Quietly([&] { CloseCompletely(false); }); }
 
-void TDataTable::InstallTableFactory() {
-  TDataDirectory::SetTableFactory([](TDataDirectory& directory, const TTableRequest& request) {
+void TDataTable::InstallTableFactory(TDataEngine& engine) {
+  engine.SetTableFactory([](TDataDirectory& directory, const TTableRequest& request) {
     return std::unique_ptr<TDirectoryTable>(std::make_unique<TDataTable>(directory, request));
   });
 }

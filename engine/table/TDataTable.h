@@ -79,7 +79,7 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   TDataTable& operator=(const TDataTable&) = delete;
 
   // Makes the directory create table objects of this class.
-  static void InstallTableFactory();
+  static void InstallTableFactory(TDataEngine& engine);
 
   TDataDirectory& Directory() const { return directory_; }
   TDataSession& Session() const;

@@ -46,7 +46,7 @@ struct TTableSession {
   TTableSession(TDataEngine& engine, const std::string& folder, bool keepTablesOpen = false,
                 std::string_view databaseName = "people")
       : session(engine) {
-    TDataTable::InstallTableFactory();
+    TDataTable::InstallTableFactory(engine);
     directory = &OpenDirectory(session, databaseName, folder, false, keepTablesOpen);
   }
 

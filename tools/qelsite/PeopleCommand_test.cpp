@@ -207,7 +207,7 @@ TEST_F(RekeyTest, ATableInUseStopsTheChangeAndChangesNothing) {
   {
     vorezi::TDataEngine engine;
     StartSiteEngine(engine);
-    vorezi::TDataTable::InstallTableFactory();
+    vorezi::TDataTable::InstallTableFactory(engine);
     vorezi::TDataSession session(engine);
     for (const std::string& p : StoredPasswords()) session.AddPassword(p);
     vorezi::TDataDirectory& directory = vorezi::OpenDirectory(session, Data(), Data());

@@ -152,7 +152,7 @@ void WriteTables(const std::string& folder, const std::vector<TTableJob>& jobs,
   std::filesystem::create_directories(folder);
   vorezi::TDataEngine engine;
   StartSiteEngine(engine);
-  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataTable::InstallTableFactory(engine);
   vorezi::TDataSession session(engine);
   session.AddPassword(options.password1);
   session.AddPassword(options.password2);

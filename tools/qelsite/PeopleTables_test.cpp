@@ -130,7 +130,7 @@ TEST_F(PeopleTablesTest, TablesOpenOnlyOnAnEngineWithTheSiteSignature) {
   engine.SetTableDataExtension(".qeldat");
   engine.SetTableIndexExtension(".qelidx");
   engine.Start();
-  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataTable::InstallTableFactory(engine);
   vorezi::TDataSession session(engine);
   session.AddPassword(kPassword2);
   vorezi::TDataDirectory& directory = vorezi::OpenDirectory(session, People(), People());

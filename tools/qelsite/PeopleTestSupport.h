@@ -28,7 +28,7 @@ inline std::vector<TPeopleRecord> ReadPeopleTable(const std::string& folder,
                                                   const std::string& index = {}) {
   vorezi::TDataEngine engine;
   StartSiteEngine(engine);
-  vorezi::TDataTable::InstallTableFactory();
+  vorezi::TDataTable::InstallTableFactory(engine);
   vorezi::TDataSession session(engine);
   for (const std::string& p : passwords) session.AddPassword(p);
   vorezi::TDataDirectory& directory = vorezi::OpenDirectory(session, folder, folder);

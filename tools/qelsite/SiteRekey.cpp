@@ -111,7 +111,7 @@ class TSiteTables {
  private:
   static vorezi::TDataEngine& StartedEngine(vorezi::TDataEngine& engine) {
     StartSiteEngine(engine);
-    vorezi::TDataTable::InstallTableFactory();
+    vorezi::TDataTable::InstallTableFactory(engine);
     return engine;
   }
 

@@ -34,7 +34,7 @@ TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostrea
 bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vector<std::string>& passwords,
                 std::ostream& err, TProgressLine& progress, const std::function<bool(TDataDirectory&)>& work) {
   try {
-    TDataTable::InstallTableFactory();
+    TDataTable::InstallTableFactory(engine);
     TDataSession session(engine);
     for (const std::string& password : passwords) session.AddPassword(password);
     TDataDirectory& directory = OpenDirectory(session, folder, folder);

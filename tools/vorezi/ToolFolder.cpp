@@ -8,7 +8,7 @@
 namespace vorezi::tool {
 
 TToolFolder::TToolFolder(TDataEngine& engine, const TTableTarget& target) : session_(engine) {
-  TDataTable::InstallTableFactory();
+  TDataTable::InstallTableFactory(engine);
   for (const std::string& p : target.passwords) session_.AddPassword(p);
   // Reading a table never costs its secondary indexes unless asked.
   session_.SetRecreateMissingIndexFiles(target.rebuildIndex);
