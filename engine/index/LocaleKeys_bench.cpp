@@ -11,6 +11,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -76,8 +77,13 @@ void KeyComparisons(benchmark::State& state) {
   const int rounds = 50;
   long sink = 0;
   for (auto _ : state) {
-    const double tables = TimeComparisons(names, rounds, [&](auto& a, auto& b) { return measured.Compare(a, b); }, sink);
-    const double collator = TimeComparisons(names, rounds, [&](auto& a, auto& b) { return icu.Compare(a, b); }, sink);
+    // The best of three turns each, taken in turn, so that neither side pays
+    // alone for a cold cache or a busy moment of the machine.
+    double tables = 1e9, collator = 1e9;
+    for (int turn = 0; turn < 3; ++turn) {
+      tables = std::min(tables, TimeComparisons(names, rounds, [&](auto& a, auto& b) { return measured.Compare(a, b); }, sink));
+      collator = std::min(collator, TimeComparisons(names, rounds, [&](auto& a, auto& b) { return icu.Compare(a, b); }, sink));
+    }
     const double count = static_cast<double>(rounds) * static_cast<double>(names.size() - 1);
     state.counters["tables_per_s"] = count / tables;
     state.counters["icu_per_s"] = count / collator;
@@ -124,8 +130,11 @@ void IndexInserts(benchmark::State& state) {
   const std::vector<std::string> names = Names();
   const int copies = 20;
   for (auto _ : state) {
-    const double tables = TimeInserts(names, kEnglishUS, copies);
-    const double collator = TimeInserts(names, kJapanese, copies);
+    double tables = 1e9, collator = 1e9;
+    for (int turn = 0; turn < 3; ++turn) {
+      tables = std::min(tables, TimeInserts(names, kEnglishUS, copies));
+      collator = std::min(collator, TimeInserts(names, kJapanese, copies));
+    }
     const double count = static_cast<double>(copies) * static_cast<double>(names.size());
     state.counters["tables_inserts_per_s"] = count / tables;
     state.counters["icu_inserts_per_s"] = count / collator;
