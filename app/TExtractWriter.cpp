@@ -63,6 +63,18 @@ std::optional<std::string> FormatExtractLine(const TExtractRow& row) {
   return line;
 }
 
+std::string LeftOutText(const TExtractResult& result) {
+  if (result.skipped <= 0) return {};
+  std::string text = std::to_string(result.skipped);
+  text += result.skipped == 1 ? " individual was" : " individuals were";
+  text += " left out: individual numbers above 99 or below -9 do not fit the extract's "
+          "two-character column. ";
+  for (std::size_t i = 0; i < result.leftOut.size(); ++i) text += (i > 0 ? "; " : "") + result.leftOut[i];
+  const int more = result.skipped - static_cast<int>(result.leftOut.size());
+  if (more > 0) text += "; and " + std::to_string(more) + " more";
+  return text + ".";
+}
+
 TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, const std::string& path) {
   plat::TTextFile out(path);
   TExtractResult result;
@@ -123,6 +135,10 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
         ++result.written;
       } else {
         ++result.skipped;
+        if (result.leftOut.size() < TExtractResult::kNamedLeftOut) {
+          result.leftOut.push_back("family " + row.familyNumber + ", individual " +
+                                   std::to_string(row.individualNumber));
+        }
       }
       plat::Screen().ProcessMessages();
       if (host.StopRequested()) {
@@ -137,13 +153,7 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
   plat::Screen().SetCursor(plat::TCursor::Default);
   plat::Screen().ProcessMessages();
   std::string message = "Process Complete!";
-  if (result.skipped > 0) {
-    message += "\n";
-    message += std::to_string(result.skipped);
-    message += result.skipped == 1 ? " individual was" : " individuals were";
-    message += " left out: individual numbers above 99 or below -9 do not fit the extract's "
-               "two-character column.";
-  }
+  if (result.skipped > 0) message += "\n" + LeftOutText(result);
   plat::MessageBox(message, plat::TMsgIcon::Information);
   host.SetProgress(0);
   plat::Screen().ProcessMessages();

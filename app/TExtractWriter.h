@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/TExtractTables.h"
 
@@ -41,8 +42,16 @@ class TExtractHost {
 struct TExtractResult {
   int written = 0;
   int skipped = 0;   // individuals whose numbers do not fit
+  // The first kNamedLeftOut of them, as "family F, individual I".
+  std::vector<std::string> leftOut;
   bool stopped = false;
+
+  static constexpr std::size_t kNamedLeftOut = 10;
 };
+
+// What the run says of the individuals it left out: their count, why, who
+// the first ten are and how many more there were; "" when none was.
+std::string LeftOutText(const TExtractResult& result);
 
 // Writes the extract of every individual of tables.INDVTable to `path`, with
 // the family's home address and the individual's work phone looked up by

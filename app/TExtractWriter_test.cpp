@@ -213,7 +213,21 @@ TEST_F(ExtractRunTest, IndividualsWhoseNumbersDoNotFitAreCountedInTheMessage) {
   EXPECT_EQ(lines[1].substr(0, 8), "00000105");
   EXPECT_EQ(boxes_.shown,
             std::vector<std::string>{"Process Complete!\n2 individuals were left out: individual numbers "
-                                     "above 99 or below -9 do not fit the extract's two-character column."});
+                                     "above 99 or below -9 do not fit the extract's two-character column. "
+                                     "family 1, individual -10; family 1, individual 100."});
+}
+
+// Beyond the first ten, the message counts the rest.
+TEST_F(ExtractRunTest, TheFirstTenLeftOutAreNamedAndTheRestCounted) {
+  Rows people;
+  for (int i = 0; i < 13; ++i) people.push_back(Person(std::to_string(i + 1), "100", "P"));
+  site_.Individuals(people);
+  const TExtractResult result = WriteExtractFile(tables_, host_, ExtractFilePath());
+  EXPECT_EQ(result.skipped, 13);
+  ASSERT_EQ(result.leftOut.size(), 10u);
+  const std::string text = LeftOutText(result);
+  EXPECT_NE(text.find("family 1, individual 100; family 10, individual 100;"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 13), "; and 3 more.") << text;
 }
 
 TEST_F(ExtractRunTest, AFailedRunLeavesTheEarlierExtractAndNoTemporaryFile) {

@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "usage: vmkextract [--search-results]\n"
     "Writes the import profile QEL.PRO and the extract QELTOVMK.DAT of the site in\n"
     "$QEL_PREFIX, signing on with the credentials file named by ZKGESEC_CREDENTIALS.\n"
+    "Individuals numbered above 99 or below -9 do not fit the extract and are left\n"
+    "out; the run names the first ten of them on standard error.\n"
     "  --search-results  extract the signed-on user's saved search results only\n"
     "  -h, --help        this text\n"
     "  --version         the program's name and version\n"
@@ -121,7 +123,12 @@ int main(int argc, char** argv) {
           qel::TExtractTables tables = qel::TExtractTables::Make();
           if (searchResults) tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
           try {
-            qel::WriteProfileAndExtract(tables, bar);
+            const qel::TExtractResult result = qel::WriteProfileAndExtract(tables, bar);
+            // Who is missing from the extract, for the log of an unattended run.
+            if (result.skipped > 0) {
+              bar.Finish();
+              std::fprintf(stderr, "vmkextract: %s\n", plat::AnsiToUtf8(qel::LeftOutText(result)).c_str());
+            }
             status = 0;
           } catch (...) {
             bar.Finish();

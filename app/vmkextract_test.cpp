@@ -90,6 +90,18 @@ TEST_F(HeadlessCommandTest, SignsOnWritesBothFilesAndEndsWithProcessComplete) {
   EXPECT_EQ(site_.Extract().substr(0, 8), "00000703");
 }
 
+// Individuals the extract cannot hold are named on standard error too, for
+// the log of an unattended run.
+TEST_F(HeadlessCommandTest, IndividualsLeftOutAreNamedOnStandardError) {
+  site_.Individuals({{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"First_Name", "Al"}},
+                     {{"Family_Number", "42"}, {"Individual_Number", "100"}, {"First_Name", "Bea"}}});
+  std::string errors;
+  EXPECT_EQ(Run(">/dev/null", errors), 0) << errors;
+  EXPECT_EQ(errors,
+            "vmkextract: 1 individual was left out: individual numbers above 99 or below -9 do not fit the "
+            "extract's two-character column. family 42, individual 100.\n");
+}
+
 // A random encrypted site: the extract of the whole people table and of the
 // user's search results is what the rows call for, byte for byte.
 TEST_F(HeadlessCommandTest, TheExtractOfARandomSiteIsWhatItsRowsCallFor) {
