@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/base/EVOREZIEngineError.h"
+#include "engine/base/ErrorCodes.h"
 #include "engine/components/TDataSource.h"
 #include "engine/components/TVOREZIDatabase.h"
 #include "engine/components/TVOREZIEngine.h"
@@ -152,23 +154,24 @@ std::string TVOREZITable::IndexNameForFields(const std::string& fields) {
 
 void TVOREZITable::SetIndexName(const std::string& name) {
   if (!byFieldNames_ && name == indexName_) return;
-  if (Active()) CheckBrowseState();
-  indexName_ = name;
-  indexFieldNames_.clear();
-  byFieldNames_ = false;
-  if (Active()) SelectIndex(true);
+  SwitchIndex(name, {}, false);
 }
 
 void TVOREZITable::SetIndexFieldNames(const std::string& fields) {
   if (byFieldNames_ && fields == indexFieldNames_) return;
+  SwitchIndex({}, fields, !fields.empty());
+}
+
+void TVOREZITable::SwitchIndex(const std::string& name, const std::string& fields, bool byFields) {
   if (Active()) CheckBrowseState();
   const std::string oldFields = indexFieldNames_;
   const std::string oldName = indexName_;
   const bool oldBy = byFieldNames_;
+  indexName_ = name;
   indexFieldNames_ = fields;
-  indexName_.clear();
-  byFieldNames_ = !fields.empty();
+  byFieldNames_ = byFields;
   if (!Active()) return;
+  // An index the table does not have leaves the one in use as it was.
   try {
     SelectIndex(true);
   } catch (...) {
@@ -187,7 +190,13 @@ void TVOREZITable::SelectIndex(bool keepRecord) {
   TDataCursor& c = Cursor();
   const std::string name = byFieldNames_ ? IndexNameForFields(indexFieldNames_) : indexName_;
   if (keepRecord && HasRecord()) InternalSetToRecord();
-  c.SetIndexByName(name);
+  try {
+    c.SetIndexByName(name);
+  } catch (const EVOREZIEngineError& e) {
+    // An IndexName the table has no index of is the component's error.
+    if (byFieldNames_ || e.ErrorCode() != VOREZI_INVALIDINDEXNAME) throw;
+    DatabaseError("Index '" + name + "' not found");
+  }
   indexFields_.clear();
   if (const TIndexKey* key = c.ActiveKey()) {
     const TIndexDefinition& d = key->Definition();

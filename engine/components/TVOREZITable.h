@@ -98,6 +98,9 @@ class TVOREZITable : public TVOREZIDBDataSet {
   };
 
   void CheckBrowseState();
+  // Makes the index of `name` (or of `fields` when byFields) the active one;
+  // when the table has none such, the index in use and both properties stay.
+  void SwitchIndex(const std::string& name, const std::string& fields, bool byFields);
   // Runs `work` with a cursor: the open one, or one made for the moment.
   template <typename F>
   void WithTable(F&& work);

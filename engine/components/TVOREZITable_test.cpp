@@ -145,8 +145,14 @@ TEST_F(TableComponent, IndexFieldNamesChoosesTheIndexThatHasThoseFieldsFirst) {
   t.SetIndexName("ByKindDesc");
   EXPECT_EQ(t.FieldByName("Family").AsString(), "2");
   EXPECT_TRUE(t.IndexFieldNames().empty());
-  EXPECT_EQ(ErrorCode([&] { t.SetIndexName("NoSuchIndex"); }), VOREZI_INVALIDINDEXNAME);
+  EXPECT_EQ(ErrorText([&] { t.SetIndexName("NoSuchIndex"); }), "Index 'NoSuchIndex' not found");
+  EXPECT_EQ(t.IndexName(), "ByKindDesc");  // the index in use stays
   t.Close();
+  // Named while closed, the index is looked for when the table opens.
+  t.SetIndexName("NoSuchIndex");
+  EXPECT_EQ(ErrorText([&] { t.Open(); }), "Index 'NoSuchIndex' not found");
+  EXPECT_FALSE(t.Active());
+  t.SetIndexName("");
 
   TVOREZITable& u = Table();
   u.SetIndexFieldNames("Note");
