@@ -4,21 +4,15 @@
 
 #include <optional>
 
-#include "engine/locale/LocaleTables.h"
 #include "engine/locale/TCodePage.h"
 
 namespace vorezi {
 namespace {
 
-const TCodePage& CodePageOf(int codePage) {
-  const TCodePage* page = TCodePage::Find(codePage);
-  return page != nullptr ? *page : *TCodePage::Find(1252);
-}
-
 // The code page's bytes of each character of `text`, best fit included; a
 // character without a byte gives nullopt (or '?' when `replace`).
 std::optional<std::string> Convert(const icu::UnicodeString& text, int codePage, bool replace) {
-  const TCodePage& page = CodePageOf(codePage);
+  const TCodePage& page = TCodePage::Of(codePage);
   std::string out;
   for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
     const std::optional<std::uint8_t> byte = page.FromUnicode(static_cast<char32_t>(text.char32At(i)));
@@ -43,7 +37,7 @@ char CharToCodePage(const icu::UnicodeString& text, int codePage, char fallback)
 }
 
 void CodePageTable(int codePage, char16_t (&table)[256]) {
-  const TCodePage& page = CodePageOf(codePage);
+  const TCodePage& page = TCodePage::Of(codePage);
   for (int b = 0; b < 256; ++b) table[b] = page.ToUnicode(static_cast<std::uint8_t>(b));
 }
 

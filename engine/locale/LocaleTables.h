@@ -72,4 +72,8 @@ extern const std::size_t kCodePageCount;
 extern const TLocaleEntry kLocales[];  // sorted by identifier
 extern const std::size_t kLocaleCount;
 
+// The entry of a locale identifier; nullptr for 0 and for identifiers that
+// were not measured.
+const TLocaleEntry* FindLocale(std::uint32_t id);
+
 }  // namespace vorezi::locale_tables

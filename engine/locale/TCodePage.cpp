@@ -66,6 +66,11 @@ const TCodePage* TCodePage::Find(int codePage) {
   return nullptr;
 }
 
+const TCodePage& TCodePage::Of(int codePage) {
+  const TCodePage* page = Find(codePage);
+  return page != nullptr ? *page : *Find(1252);
+}
+
 int TCodePage::Number() const { return table_.codePage; }
 
 char16_t TCodePage::ToUnicode(std::uint8_t byte) const { return table_.toUnicode[byte]; }

@@ -23,6 +23,8 @@ class TCodePage {
   // The code page, or nullptr when it is not one of the single-byte ANSI code
   // pages (874, 1250 to 1258).
   static const TCodePage* Find(int codePage);
+  // The code page, or windows-1252 for one that Find does not know.
+  static const TCodePage& Of(int codePage);
 
   int Number() const;
 

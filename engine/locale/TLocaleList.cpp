@@ -197,15 +197,20 @@ void Names(const icu::UnicodeString* names, int32_t count, int32_t first, int co
 
 // ---- Code pages ------------------------------------------------------------
 
-int LocaleCodePage(std::uint32_t id) {
+const locale_tables::TLocaleEntry* locale_tables::FindLocale(std::uint32_t id) {
   const auto* begin = locale_tables::kLocales;
   const auto* end = begin + locale_tables::kLocaleCount;
   const auto* it = std::lower_bound(
       begin, end, id, [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
+  return it != end && it->id == id ? it : nullptr;
+}
+
+int LocaleCodePage(std::uint32_t id) {
+  const locale_tables::TLocaleEntry* entry = locale_tables::FindLocale(id);
   // Text of the double-byte locales is kept as windows-1252, as before they
   // had tables of their own.
-  if (it == end || it->id != id || it->sortTable < 0) return 1252;
-  return it->codePage;
+  if (entry == nullptr || entry->sortTable < 0) return 1252;
+  return entry->codePage;
 }
 
 // ---- The locale list -------------------------------------------------------

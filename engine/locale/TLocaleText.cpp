@@ -77,14 +77,6 @@ void FieldCaseMap(const std::uint8_t (&measured)[256], std::array<std::uint8_t, 
   }
 }
 
-const locale_tables::TLocaleEntry* MeasuredLocale(std::uint32_t id) {
-  const auto* begin = locale_tables::kLocales;
-  const auto* end = begin + locale_tables::kLocaleCount;
-  const auto* it = std::lower_bound(
-      begin, end, id, [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
-  return it != end && it->id == id ? it : nullptr;
-}
-
 // The locale whose case mapping the system's default conversion uses on a
 // Western Windows: English (United States).
 constexpr std::uint32_t kDefaultCaseLocale = 0x0409;
@@ -94,7 +86,7 @@ constexpr std::uint32_t kDefaultCaseLocale = 0x0409;
 TLocaleText::TLocaleText(std::uint32_t id) : id_(id), codePage_(LocaleCodePage(id)) {
   std::iota(order_.begin(), order_.end(), 0);
 
-  const locale_tables::TLocaleEntry* measured = MeasuredLocale(id == 0 ? kDefaultCaseLocale : id);
+  const locale_tables::TLocaleEntry* measured = locale_tables::FindLocale(id == 0 ? kDefaultCaseLocale : id);
   if (measured != nullptr && measured->sortTable >= 0) {
     const locale_tables::TCaseMap& cases = locale_tables::kCaseMaps[measured->caseMap];
     FieldCaseMap(cases.upper, upper_);

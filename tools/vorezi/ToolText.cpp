@@ -7,20 +7,10 @@
 
 namespace vorezi::tool {
 
-namespace {
-
-// The tables of a code page; windows-1252's for one the engine has none of.
-const TCodePage& CodePageOf(int codePage) {
-  const TCodePage* page = TCodePage::Find(codePage);
-  return page != nullptr ? *page : *TCodePage::Find(1252);
-}
-
-}  // namespace
-
 std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) { return Utf8ToAnsi(utf8, 1252); }
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage) {
-  return CodePageOf(codePage).FromUtf8(utf8);
+  return TCodePage::Of(codePage).FromUtf8(utf8);
 }
 
 std::optional<std::string> HexToBytes(std::string_view hex) {
@@ -54,7 +44,7 @@ std::string BytesToHex(std::string_view bytes) {
 int AnsiCodePageOfLocale(std::uint32_t localeId) { return LocaleCodePage(localeId); }
 
 std::string AnsiToUtf8(std::string_view text, int codePage) {
-  return CodePageOf(codePage).ToUtf8(text);
+  return TCodePage::Of(codePage).ToUtf8(text);
 }
 
 }  // namespace vorezi::tool
