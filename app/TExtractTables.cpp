@@ -18,7 +18,9 @@ void String(TqeltTable& t, const char* name, std::uint16_t size) {
   t.AddField(std::make_unique<TStringField>(name, size));
 }
 
-void Smallint(TqeltTable& t, const char* name) { t.AddField(std::make_unique<TSmallintField>(name)); }
+void Smallint(TqeltTable& t, const char* name) {
+  t.AddField(std::make_unique<TSmallintField>(name));
+}
 
 void Date(TqeltTable& t, const char* name) { t.AddField(std::make_unique<TDateField>(name)); }
 
@@ -106,14 +108,16 @@ void TExtractTables::CheckIndexFiles() const {
   for (const TqeltTable* table : {INDVTable.get(), AddrTable.get(), PHNETable.get()}) {
     if (table == nullptr) continue;
     const std::string folder = plat::IncludeTrailingSeparator(
-        table->DatabaseName() == kPeopleDatabaseAlias ? GetPeopleDataSetFolder() : table->DatabaseName());
+        table->DatabaseName() == kPeopleDatabaseAlias ? GetPeopleDataSetFolder()
+                                                      : table->DatabaseName());
     const std::string data = folder + table->TableName() + engine.TableDataExtension();
     const std::string index = folder + table->TableName() + engine.TableIndexExtension();
     if (plat::FileExists(data) && !plat::FileExists(index)) {
-      throw plat::Exception("The index file " + index + " of table " + table->TableName() +
-                            " is missing: its indexes are gone. Restore the index file from a backup, or "
-                            "rebuild the table's indexes (vorezi count --rebuild-index, then vorezi "
-                            "add-index for each of its other indexes)");
+      throw plat::Exception(
+          "The index file " + index + " of table " + table->TableName() +
+          " is missing: its indexes are gone. Restore the index file from a backup, or "
+          "rebuild the table's indexes (vorezi count --rebuild-index, then vorezi "
+          "add-index for each of its other indexes)");
     }
   }
 }
@@ -123,7 +127,8 @@ std::string SearchResultsFolder(const std::string& userFolderName) {
 }
 
 std::string SearchResultsFile(const std::string& userFolderName) {
-  return SearchResultsFolder(userFolderName) + "/zkgesort" + ConnectModule().VOREZIEngine.TableDataExtension();
+  return SearchResultsFolder(userFolderName) + "/zkgesort" +
+         ConnectModule().VOREZIEngine.TableDataExtension();
 }
 
 }  // namespace qel

@@ -67,15 +67,18 @@ std::string LeftOutText(const TExtractResult& result) {
   if (result.skipped <= 0) return {};
   std::string text = std::to_string(result.skipped);
   text += result.skipped == 1 ? " individual was" : " individuals were";
-  text += " left out: individual numbers above 99 or below -9 do not fit the extract's "
-          "two-character column. ";
-  for (std::size_t i = 0; i < result.leftOut.size(); ++i) text += (i > 0 ? "; " : "") + result.leftOut[i];
+  text +=
+      " left out: individual numbers above 99 or below -9 do not fit the extract's "
+      "two-character column. ";
+  for (std::size_t i = 0; i < result.leftOut.size(); ++i)
+    text += (i > 0 ? "; " : "") + result.leftOut[i];
   const int more = result.skipped - static_cast<int>(result.leftOut.size());
   if (more > 0) text += "; and " + std::to_string(more) + " more";
   return text + ".";
 }
 
-TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, const std::string& path) {
+TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host,
+                                const std::string& path) {
   plat::TTextFile out(path);
   TExtractResult result;
   {
@@ -115,7 +118,8 @@ TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, cons
       row.maritalStatus = maritalStatus.AsString();
 
       // The share of rows begun; an exact half goes to the even neighbour.
-      host.SetProgress(static_cast<int>(std::nearbyint(static_cast<double>(counter) / total * 100.0)));
+      host.SetProgress(
+          static_cast<int>(std::nearbyint(static_cast<double>(counter) / total * 100.0)));
       plat::Screen().ProcessMessages();
       ++counter;
 

@@ -41,7 +41,7 @@ class TExtractHost {
 
 struct TExtractResult {
   int written = 0;
-  int skipped = 0;   // individuals whose numbers do not fit
+  int skipped = 0;  // individuals whose numbers do not fit
   // The first kNamedLeftOut of them, as "family F, individual I".
   std::vector<std::string> leftOut;
   bool stopped = false;
@@ -60,7 +60,8 @@ std::string LeftOutText(const TExtractResult& result);
 // "Process Complete!" at the end (with a second line when individuals were
 // left out). The individuals and phone tables are closed on every way out;
 // the address table stays open.
-TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host, const std::string& path);
+TExtractResult WriteExtractFile(TExtractTables& tables, TExtractHost& host,
+                                const std::string& path);
 
 // Where the extract goes: "C:\QELTOVMK.DAT" in the site prefix.
 std::string ExtractFilePath();

@@ -54,7 +54,8 @@ TEST(ExtractLineTest, EveryColumnSitsAtItsOffset) {
       {168, Blanks(6) + "555-0199 "},
       {183, Left("Married", 10)},
   };
-  for (const auto& c : columns) EXPECT_EQ(line->substr(c.offset, c.text.size()), c.text) << c.offset;
+  for (const auto& c : columns)
+    EXPECT_EQ(line->substr(c.offset, c.text.size()), c.text) << c.offset;
 }
 
 TEST(ExtractLineTest, ValuesAreFilledOrCutToTheirColumns) {
@@ -69,14 +70,14 @@ TEST(ExtractLineTest, ValuesAreFilledOrCutToTheirColumns) {
       {"zero", [](TExtractRow& r) { r.individualNumber = 0; }, 0, "00004200"},
       {"full family", [](TExtractRow& r) { r.familyNumber = "123456"; }, 0, "12345607"},
       {"long family", [](TExtractRow& r) { r.familyNumber = "1234567"; }, 0, "12345607"},
-      {"long last name", [](TExtractRow& r) { r.lastName = std::string(25, 'x') + "ABCDEFGHIJ"; }, 30,
-       std::string(25, 'x') + "ABCDE "},
+      {"long last name", [](TExtractRow& r) { r.lastName = std::string(25, 'x') + "ABCDEFGHIJ"; },
+       30, std::string(25, 'x') + "ABCDE "},
       {"long work phone", [](TExtractRow& r) { r.workPhone = "+1 (217) 555-0199 x12"; }, 168,
        "+1 (217) 555-0 "},
       {"no home address",
        [](TExtractRow& r) { r.address1 = r.city = r.state = r.zipCode = r.homePhone = ""; }, 61,
-       Blanks(40) + " " + Blanks(25) + " " + Blanks(2) + " " + Blanks(10) + " 01/02/1970 " + Blanks(14) +
-           " " + Blanks(6) + "555-0199"},
+       Blanks(40) + " " + Blanks(25) + " " + Blanks(2) + " " + Blanks(10) + " 01/02/1970 " +
+           Blanks(14) + " " + Blanks(6) + "555-0199"},
       {"no work phone", [](TExtractRow& r) { r.workPhone = ""; }, 167, Blanks(16)},
   };
   for (const auto& c : cases) {
@@ -105,7 +106,9 @@ TEST(ExtractLineTest, IndividualNumbersThatDoNotFitAreNotWritten) {
 class RecordingHost : public TExtractHost {
  public:
   void SetProgress(int position) override { progress.push_back(position); }
-  bool StopRequested() const override { return stopAfter > 0 && static_cast<int>(progress.size()) >= stopAfter; }
+  bool StopRequested() const override {
+    return stopAfter > 0 && static_cast<int>(progress.size()) >= stopAfter;
+  }
   std::vector<int> progress;
   int stopAfter = 0;
 };
@@ -114,26 +117,46 @@ class ExtractRunTest : public ::testing::Test {
  protected:
   ExtractRunTest() : tables_(TExtractTables::Make()) {
     site_.Write("drive_c/.keep", "");
-    site_.Addresses({{{"Family_Number", "42"}, {"Individual_Number", "0"}, {"Address_Type", "Home"},
-                      {"Address_1", "1 Main St"}, {"City", "Springfield"}, {"State", "IL"},
-                      {"Zip_Code", "62701"}, {"Phone", "(217) 555-0100"}},
-                     {{"Family_Number", "42"}, {"Individual_Number", "0"}, {"Address_Type", "Work"},
+    site_.Addresses({{{"Family_Number", "42"},
+                      {"Individual_Number", "0"},
+                      {"Address_Type", "Home"},
+                      {"Address_1", "1 Main St"},
+                      {"City", "Springfield"},
+                      {"State", "IL"},
+                      {"Zip_Code", "62701"},
+                      {"Phone", "(217) 555-0100"}},
+                     {{"Family_Number", "42"},
+                      {"Individual_Number", "0"},
+                      {"Address_Type", "Work"},
                       {"Address_1", "9 Office Rd"}},
-                     {{"Family_Number", "000042"}, {"Individual_Number", "0"}, {"Address_Type", "Home"},
+                     {{"Family_Number", "000042"},
+                      {"Individual_Number", "0"},
+                      {"Address_Type", "Home"},
                       {"Address_1", "Wrong family"}}});
-    site_.Phones({{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"Phone_Flag", "P"},
-                   {"Description", "Work"}, {"Phone_Number", "555-0300"}},
-                  {{"Family_Number", "42"}, {"Individual_Number", "1"}, {"Phone_Flag", "P"},
-                   {"Description", "Work"}, {"Phone_Number", "555-0200"}},
-                  {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"Phone_Flag", "N"},
-                   {"Description", "Work"}, {"Phone_Number", "555-0900"}}});
+    site_.Phones({{{"Family_Number", "42"},
+                   {"Individual_Number", "1"},
+                   {"Phone_Flag", "P"},
+                   {"Description", "Work"},
+                   {"Phone_Number", "555-0300"}},
+                  {{"Family_Number", "42"},
+                   {"Individual_Number", "1"},
+                   {"Phone_Flag", "P"},
+                   {"Description", "Work"},
+                   {"Phone_Number", "555-0200"}},
+                  {{"Family_Number", "42"},
+                   {"Individual_Number", "2"},
+                   {"Phone_Flag", "N"},
+                   {"Description", "Work"},
+                   {"Phone_Number", "555-0900"}}});
     ConnectModule();
   }
 
-  static std::map<std::string, std::string> Person(const std::string& family, const std::string& number,
+  static std::map<std::string, std::string> Person(const std::string& family,
+                                                   const std::string& number,
                                                    const std::string& first) {
-    return {{"Family_Number", family}, {"Individual_Number", number}, {"First_Name", first},
-            {"Last_Name", "Lee"}, {"Date_Of_Birth", "01/02/1970"}, {"Marital_Status", "Single"}};
+    return {{"Family_Number", family},       {"Individual_Number", number},
+            {"First_Name", first},           {"Last_Name", "Lee"},
+            {"Date_Of_Birth", "01/02/1970"}, {"Marital_Status", "Single"}};
   }
   std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -148,7 +171,8 @@ class ExtractRunTest : public ::testing::Test {
   }
   std::size_t FilesInDriveC() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(site_ / "drive_c")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(site_ / "drive_c"))
+      ++n;
     return n;
   }
 
@@ -211,10 +235,10 @@ TEST_F(ExtractRunTest, IndividualsWhoseNumbersDoNotFitAreCountedInTheMessage) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 8), "000001-5");
   EXPECT_EQ(lines[1].substr(0, 8), "00000105");
-  EXPECT_EQ(boxes_.shown,
-            std::vector<std::string>{"Process Complete!\n2 individuals were left out: individual numbers "
-                                     "above 99 or below -9 do not fit the extract's two-character column. "
-                                     "family 1, individual -10; family 1, individual 100."});
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{
+                              "Process Complete!\n2 individuals were left out: individual numbers "
+                              "above 99 or below -9 do not fit the extract's two-character column. "
+                              "family 1, individual -10; family 1, individual 100."});
 }
 
 // Beyond the first ten, the message counts the rest.
@@ -226,7 +250,8 @@ TEST_F(ExtractRunTest, TheFirstTenLeftOutAreNamedAndTheRestCounted) {
   EXPECT_EQ(result.skipped, 13);
   ASSERT_EQ(result.leftOut.size(), 10u);
   const std::string text = LeftOutText(result);
-  EXPECT_NE(text.find("family 1, individual 100; family 10, individual 100;"), std::string::npos) << text;
+  EXPECT_NE(text.find("family 1, individual 100; family 10, individual 100;"), std::string::npos)
+      << text;
   EXPECT_EQ(text.substr(text.size() - 13), "; and 3 more.") << text;
 }
 
@@ -253,7 +278,8 @@ TEST_F(ExtractRunTest, AMissingIndexFileNamesTheTableAndWhatToDo) {
     FAIL() << "the extract ran";
   } catch (const plat::Exception& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("ZKPEPHNE.qelidx of table ZKPEPHNE is missing"), std::string::npos) << message;
+    EXPECT_NE(message.find("ZKPEPHNE.qelidx of table ZKPEPHNE is missing"), std::string::npos)
+        << message;
     EXPECT_NE(message.find("Restore the index file from a backup"), std::string::npos) << message;
   }
   EXPECT_FALSE(std::filesystem::exists(site_.Data("ZKPEPHNE.qelidx")));
@@ -321,7 +347,9 @@ TEST(ImportProfileTest, RangesPointAtTheExtractsColumns) {
   row.homePhone = "217-555-0100";
   row.workPhone = "312-555-0199";
   const auto line = *FormatExtractLine(row);
-  const auto range = [&](std::size_t first, std::size_t last) { return line.substr(first, last - first + 1); };
+  const auto range = [&](std::size_t first, std::size_t last) {
+    return line.substr(first, last - first + 1);
+  };
   EXPECT_EQ(range(0, 7), "00004207");
   EXPECT_EQ(range(9, 28), Left("Ann", 20));
   EXPECT_EQ(range(30, 58), Left("Lee", 29));

@@ -27,8 +27,9 @@ TForm1::TForm1(TExtractTables tables, std::string userFolderName, QWidget* paren
   OnTerminate = [] { QCoreApplication::quit(); };
   setWindowTitle("Vellumark Extract Builder ");
   // Fixed single border with the system menu and close box only.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   QFont font("Tahoma");
   font.setPointSize(8);
   font.setStyleHint(QFont::SansSerif);  // the closest sans font where Tahoma is missing
@@ -79,7 +80,8 @@ void TForm1::showEvent(QShowEvent* event) {
   if (QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
     const QSize frame = frameGeometry().size();
-    move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
   }
   plat::RunGuarded([this] { FormShow(); });
 }
@@ -96,9 +98,10 @@ void TForm1::Start1Click() {
     } else {
       tables_.UsePeopleTable();
     }
-    if (plat::MessageBox("This can take from a few minutes to an hour, if you have a lot of records! "
-                         "Are you sure you want to continue?",
-                         plat::TMsgIcon::Confirmation, plat::TMsgButtons::OKCancel) != plat::TModalResult::OK) {
+    if (plat::MessageBox(
+            "This can take from a few minutes to an hour, if you have a lot of records! "
+            "Are you sure you want to continue?",
+            plat::TMsgIcon::Confirmation, plat::TMsgButtons::OKCancel) != plat::TModalResult::OK) {
       return;
     }
     // A second Start or a change of source while the writers let messages
@@ -136,11 +139,12 @@ void TForm1::Exit1Click() { close(); }
 
 void TForm1::About1Click() {
   plat::RunGuarded([] {
-    plat::MessageBox("VER 2.08   This Utility will create a extract file named  QELTOVMK.DAT, that can be "
-                     "imported to the Vellumark for Windows.  If a search file is available for the "
-                     "logged-in user, the option to create the extract file from the search file will be "
-                     "given.",
-                     plat::TMsgIcon::Information);
+    plat::MessageBox(
+        "VER 2.08   This Utility will create a extract file named  QELTOVMK.DAT, that can be "
+        "imported to the Vellumark for Windows.  If a search file is available for the "
+        "logged-in user, the option to create the extract file from the search file will be "
+        "given.",
+        plat::TMsgIcon::Information);
   });
 }
 

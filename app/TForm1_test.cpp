@@ -26,7 +26,8 @@ namespace {
 using testing::Rows;
 
 const char kQuestion[] =
-    "This can take from a few minutes to an hour, if you have a lot of records! Are you sure you want to continue?";
+    "This can take from a few minutes to an hour, if you have a lot of records! Are you sure you "
+    "want to continue?";
 
 // The Qt screen, with a hook into its message pumping to act "during" a run.
 class TestScreen : public TQtScreen {
@@ -57,7 +58,8 @@ class Form1Test : public ::testing::Test {
     plat::SetScreen(nullptr);
     plat::SetErrorHook(nullptr);
   }
-  static std::map<std::string, std::string> Person(const std::string& family, const std::string& number,
+  static std::map<std::string, std::string> Person(const std::string& family,
+                                                   const std::string& number,
                                                    const std::string& first) {
     return {{"Family_Number", family}, {"Individual_Number", number}, {"First_Name", first}};
   }
@@ -159,8 +161,10 @@ TEST_F(Form1Test, AboutShowsItsText) {
   MakeForm()->About1->trigger();
   EXPECT_EQ(boxes_.shown,
             std::vector<std::string>{
-                "VER 2.08   This Utility will create a extract file named  QELTOVMK.DAT, that can be imported "
-                "to the Vellumark for Windows.  If a search file is available for the logged-in user, the "
+                "VER 2.08   This Utility will create a extract file named  QELTOVMK.DAT, that can "
+                "be imported "
+                "to the Vellumark for Windows.  If a search file is available for the logged-in "
+                "user, the "
                 "option to create the extract file from the search file will be given."});
   EXPECT_EQ(boxes_.icons, std::vector<plat::TMsgIcon>{plat::TMsgIcon::Information});
 }
@@ -261,7 +265,8 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
   });
   form->Start1Click();
   EXPECT_EQ(caption, "Information");
-  EXPECT_NE(label.find("VOREZI Engine Error # 11010 Table or backup file"), std::string::npos) << label;
+  EXPECT_NE(label.find("VOREZI Engine Error # 11010 Table or backup file"), std::string::npos)
+      << label;
   EXPECT_NE(label.find("ZKPEADDR.qeldat' does not exist"), std::string::npos) << label;
   EXPECT_EQ(screen_.Cursor(), plat::TCursor::Default);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -270,7 +275,8 @@ TEST_F(Form1Test, AFailedStartShowsTheErrorDialogAndRestoresTheCursor) {
 }
 
 TEST_F(Form1Test, ATablePasswordTheSiteDoesNotHaveShowsTheEnginesRefusal) {
-  site_.Table(site_.Data(""), testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", "NotTheSites#1", {}));
+  site_.Table(site_.Data(""),
+              testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", "NotTheSites#1", {}));
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   auto form = MakeForm();
   std::string label;

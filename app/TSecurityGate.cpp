@@ -6,7 +6,8 @@
 
 namespace qel {
 
-TSecurityGate::TSecurityGate(std::string libraryFolder) : libraryFolder_(std::move(libraryFolder)) {}
+TSecurityGate::TSecurityGate(std::string libraryFolder)
+    : libraryFolder_(std::move(libraryFolder)) {}
 
 TSecurityGate::~TSecurityGate() { SignOffAndUnload(); }
 

@@ -14,15 +14,18 @@ class SecurityGateTest : public ::testing::Test {
  protected:
   void UseLibrary(const std::string& variant, const std::string& suffix = "") {
     variant_ = variant;
-    site_.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n\"FormDirectory\"=\"" +
-                                  Escaped(std::string(FAKESEC_DIR) + "/" + variant + suffix) + "\"\r\n");
+    site_.Write("system.reg",
+                "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n\"FormDirectory\"=\"" +
+                    Escaped(std::string(FAKESEC_DIR) + "/" + variant + suffix) + "\"\r\n");
   }
   static std::string Escaped(const std::string& s) {
     std::string out;
     for (char c : s) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
   }
-  std::string LibraryPath() const { return std::string(FAKESEC_DIR) + "/" + variant_ + "/QELFORM/libzkgesec.so"; }
+  std::string LibraryPath() const {
+    return std::string(FAKESEC_DIR) + "/" + variant_ + "/QELFORM/libzkgesec.so";
+  }
 
   // Runs the startup; returns whether the main window ran. Keeps its own
   // handle on the library meanwhile so the counters can be read after.
@@ -91,7 +94,8 @@ TEST_F(SecurityGateTest, MissingExportsAreEachReported) {
     UseLibrary(c.variant);
     boxes_.shown.clear();
     EXPECT_EQ(Run(), c.runs) << c.variant;
-    EXPECT_EQ(boxes_.shown, std::vector<std::string>(c.messages, "Failed to load ZKGESEC.DLL")) << c.variant;
+    EXPECT_EQ(boxes_.shown, std::vector<std::string>(c.messages, "Failed to load ZKGESEC.DLL"))
+        << c.variant;
     EXPECT_EQ(boxes_.icons, std::vector<plat::TMsgIcon>(c.messages, plat::TMsgIcon::Error));
     boxes_.icons.clear();
     EXPECT_EQ(Count("FakeLogins"), c.runs ? 1 : 0) << c.variant;

@@ -36,33 +36,38 @@ inline std::vector<vorezi::testing::TTextColumn> Columns(const TPeopleTableLayou
   for (const TPeopleField& f : layout.fields) {
     const std::uint8_t type = f.type == TPeopleFieldType::String     ? vorezi::kFieldTypeString
                               : f.type == TPeopleFieldType::Smallint ? vorezi::kFieldTypeSmallint
-                                                                      : vorezi::kFieldTypeDate;
+                                                                     : vorezi::kFieldTypeDate;
     columns.emplace_back(f.name, type, f.size);
   }
   return columns;
 }
-inline std::vector<vorezi::testing::TTextColumn> IndividualColumns() { return Columns(IndividualsLayout()); }
-inline std::vector<vorezi::testing::TTextColumn> AddressColumns() { return Columns(AddressesLayout()); }
+inline std::vector<vorezi::testing::TTextColumn> IndividualColumns() {
+  return Columns(IndividualsLayout());
+}
+inline std::vector<vorezi::testing::TTextColumn> AddressColumns() {
+  return Columns(AddressesLayout());
+}
 inline std::vector<vorezi::testing::TTextColumn> PhoneColumns() { return Columns(PhonesLayout()); }
 
 // A table of `layout` with `rows`, encrypted with `password`.
-inline vorezi::testing::TTextTable LayoutTable(const TPeopleTableLayout& layout, const std::string& name,
-                                               const std::string& password,
+inline vorezi::testing::TTextTable LayoutTable(const TPeopleTableLayout& layout,
+                                               const std::string& name, const std::string& password,
                                                std::vector<vorezi::testing::TTextRow> rows) {
   vorezi::testing::TTextTable t;
   t.name = name;
   t.password = password;
   t.columns = Columns(layout);
   t.primary = layout.primaryKey;
-  if (layout.secondaryName != nullptr) t.secondaries.push_back({layout.secondaryName, layout.secondaryKey, false, false});
+  if (layout.secondaryName != nullptr)
+    t.secondaries.push_back({layout.secondaryName, layout.secondaryKey, false, false});
   t.rows = std::move(rows);
   return t;
 }
 
 // Rows given as field -> value maps, in the columns' order (fields a row
 // leaves out are NULL).
-inline std::vector<vorezi::testing::TTextRow> TextRows(const std::vector<vorezi::testing::TTextColumn>& columns,
-                                                       const Rows& rows) {
+inline std::vector<vorezi::testing::TTextRow> TextRows(
+    const std::vector<vorezi::testing::TTextColumn>& columns, const Rows& rows) {
   std::vector<vorezi::testing::TTextRow> out;
   for (const auto& row : rows) {
     vorezi::testing::TTextRow r;
@@ -100,18 +105,23 @@ class TTestSite : public plat::TTempPrefix {
   }
   ~TTestSite() { FreeConnectModule(); }
 
-  std::string Data(const std::string& rest) const { return *this / ("drive_c/winqel/QELDATA/" + rest); }
+  std::string Data(const std::string& rest) const {
+    return *this / ("drive_c/winqel/QELDATA/" + rest);
+  }
   void Individuals(const Rows& rows) { People(Data(""), "ZKPEINDV", rows); }
   // A user's saved search results, in the user's folder.
-  void SearchResults(const std::string& folder, const Rows& rows, const std::string& name = "zkgesort") {
+  void SearchResults(const std::string& folder, const Rows& rows,
+                     const std::string& name = "zkgesort") {
     std::filesystem::create_directories(Data(folder));
     People(Data(folder), name, rows);
   }
   void Addresses(const Rows& rows) {
-    Table(Data(""), LayoutTable(AddressesLayout(), "ZKPEADDR", kTablePassword1, TextRows(AddressColumns(), rows)));
+    Table(Data(""), LayoutTable(AddressesLayout(), "ZKPEADDR", kTablePassword1,
+                                TextRows(AddressColumns(), rows)));
   }
   void Phones(const Rows& rows) {
-    Table(Data(""), LayoutTable(PhonesLayout(), "ZKPEPHNE", kTablePassword1, TextRows(PhoneColumns(), rows)));
+    Table(Data(""),
+          LayoutTable(PhonesLayout(), "ZKPEPHNE", kTablePassword1, TextRows(PhoneColumns(), rows)));
   }
   void Table(const std::string& folder, const vorezi::testing::TTextTable& table) {
     vorezi::testing::WriteTextTable(engine_, folder, table);
@@ -121,7 +131,8 @@ class TTestSite : public plat::TTempPrefix {
 
  private:
   void People(const std::string& folder, const std::string& name, const Rows& rows) {
-    Table(folder, LayoutTable(IndividualsLayout(), name, kTablePassword2, TextRows(IndividualColumns(), rows)));
+    Table(folder, LayoutTable(IndividualsLayout(), name, kTablePassword2,
+                              TextRows(IndividualColumns(), rows)));
   }
 
   vorezi::TDataEngine engine_;
@@ -133,7 +144,8 @@ class TScriptedBoxes : public plat::TMessageBoxes {
  public:
   TScriptedBoxes() { plat::SetMessageBoxes(this); }
   ~TScriptedBoxes() override { plat::SetMessageBoxes(nullptr); }
-  plat::TModalResult Show(const std::string& text, plat::TMsgIcon icon, plat::TMsgButtons) override {
+  plat::TModalResult Show(const std::string& text, plat::TMsgIcon icon,
+                          plat::TMsgButtons) override {
     shown.push_back(text);
     icons.push_back(icon);
     if (answers.empty()) return plat::TModalResult::OK;

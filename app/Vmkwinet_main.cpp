@@ -23,7 +23,8 @@ namespace {
 int ReportStartupError(const std::exception& e) {
   std::fprintf(stderr, "%s\n", plat::AnsiToUtf8(e.what()).c_str());
   const QString platform = QGuiApplication::platformName();
-  if (platform != "offscreen" && platform != "minimal") plat::MessageBox(e.what(), plat::TMsgIcon::Error);
+  if (platform != "offscreen" && platform != "minimal")
+    plat::MessageBox(e.what(), plat::TMsgIcon::Error);
   return 1;
 }
 
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   // Without a display Qt would abort in its own words; say what to use instead.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    std::fprintf(stderr, "vmkwinet: no display to show the window on; vmkextract runs without one\n");
+    std::fprintf(stderr,
+                 "vmkwinet: no display to show the window on; vmkextract runs without one\n");
     return 1;
   }
   QApplication app(argc, argv);

@@ -32,7 +32,8 @@ namespace {
 class TConsoleBoxes : public plat::TMessageBoxes {
  public:
   explicit TConsoleBoxes(qel::TTextProgressBar& bar) : bar_(bar) {}
-  plat::TModalResult Show(const std::string& text, plat::TMsgIcon icon, plat::TMsgButtons buttons) override {
+  plat::TModalResult Show(const std::string& text, plat::TMsgIcon icon,
+                          plat::TMsgButtons buttons) override {
     bar_.Finish();
     std::FILE* out = icon == plat::TMsgIcon::Error ? stderr : stdout;
     std::fprintf(out, "%s\n", plat::AnsiToUtf8(text).c_str());
@@ -63,7 +64,8 @@ constexpr const char* kUsage =
 bool StandardOutputWritten() {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
   const int error = errno;
-  std::fprintf(stderr, "vmkextract: standard output could not be written: %s\n", std::strerror(error));
+  std::fprintf(stderr, "vmkextract: standard output could not be written: %s\n",
+               std::strerror(error));
   return false;
 }
 
@@ -71,8 +73,10 @@ bool StandardOutputWritten() {
 // dialog would show them.
 void PrintError(const std::exception& e) {
   std::string detail = qel::ExceptionDetailText(e, "");
-  for (auto cr = detail.find('\r'); cr != std::string::npos; cr = detail.find('\r')) detail.erase(cr, 1);
-  std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(), plat::AnsiToUtf8(detail).c_str());
+  for (auto cr = detail.find('\r'); cr != std::string::npos; cr = detail.find('\r'))
+    detail.erase(cr, 1);
+  std::fprintf(stderr, "%s\n%s", plat::AnsiToUtf8(e.what()).c_str(),
+               plat::AnsiToUtf8(detail).c_str());
   // A table another program keeps locked: say which program, so that the
   // user can wait for it or end it.
   if (const std::string note = vorezi::LockHolderNote(e); !note.empty()) {
@@ -121,13 +125,15 @@ int main(int argc, char** argv) {
           // on to fail with the table's own error.
           qel::ConnectModule();
           qel::TExtractTables tables = qel::TExtractTables::Make();
-          if (searchResults) tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
+          if (searchResults)
+            tables.UseSearchResults(qel::SearchResultsFolder(gate.UserFolderName()));
           try {
             const qel::TExtractResult result = qel::WriteProfileAndExtract(tables, bar);
             // Who is missing from the extract, for the log of an unattended run.
             if (result.skipped > 0) {
               bar.Finish();
-              std::fprintf(stderr, "vmkextract: %s\n", plat::AnsiToUtf8(qel::LeftOutText(result)).c_str());
+              std::fprintf(stderr, "vmkextract: %s\n",
+                           plat::AnsiToUtf8(qel::LeftOutText(result)).c_str());
             }
             status = 0;
           } catch (...) {

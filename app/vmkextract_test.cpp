@@ -51,8 +51,9 @@ class HeadlessCommandTest : public ::testing::Test {
     store.Save(forms + "/zkgesec.users");
     credentials_ = site_.Write("credentials", "user=demo\npassword=pw\n");
     ::chmod(credentials_.c_str(), 0600);
-    site_.Individuals({{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"First_Name", "Al"}},
-                       {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"First_Name", "Bea"}}});
+    site_.Individuals(
+        {{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"First_Name", "Al"}},
+         {{"Family_Number", "42"}, {"Individual_Number", "2"}, {"First_Name", "Bea"}}});
     site_.Addresses({});
     site_.Phones({});
     site_.SearchResults("DEMO", {{{"Family_Number", "7"}, {"Individual_Number", "3"}}});
@@ -63,8 +64,8 @@ class HeadlessCommandTest : public ::testing::Test {
   // of standard output in `args` leave standard error to the output).
   int Run(const std::string& args, std::string& output, const std::string& setup = "",
           const char* program = VMKEXTRACT_PATH) {
-    const std::string command = setup + "QEL_PREFIX='" + site_.Path() + "' ZKGESEC_CREDENTIALS='" + credentials_ +
-                                "' '" + program + "' 2>&1 " + args + " </dev/null";
+    const std::string command = setup + "QEL_PREFIX='" + site_.Path() + "' ZKGESEC_CREDENTIALS='" +
+                                credentials_ + "' '" + program + "' 2>&1 " + args + " </dev/null";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     output.clear();
     char buffer[4096];
@@ -93,12 +94,14 @@ TEST_F(HeadlessCommandTest, SignsOnWritesBothFilesAndEndsWithProcessComplete) {
 // Individuals the extract cannot hold are named on standard error too, for
 // the log of an unattended run.
 TEST_F(HeadlessCommandTest, IndividualsLeftOutAreNamedOnStandardError) {
-  site_.Individuals({{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"First_Name", "Al"}},
-                     {{"Family_Number", "42"}, {"Individual_Number", "100"}, {"First_Name", "Bea"}}});
+  site_.Individuals(
+      {{{"Family_Number", "42"}, {"Individual_Number", "1"}, {"First_Name", "Al"}},
+       {{"Family_Number", "42"}, {"Individual_Number", "100"}, {"First_Name", "Bea"}}});
   std::string errors;
   EXPECT_EQ(Run(">/dev/null", errors), 0) << errors;
   EXPECT_EQ(errors,
-            "vmkextract: 1 individual was left out: individual numbers above 99 or below -9 do not fit the "
+            "vmkextract: 1 individual was left out: individual numbers above 99 or below -9 do not "
+            "fit the "
             "extract's two-character column. family 42, individual 100.\n");
 }
 
@@ -127,12 +130,14 @@ TEST_F(HeadlessCommandTest, UnreadableTablesEndTheRunAndKeepTheEarlierExtract) {
   } cases[] = {
       {"a password the site does not have",
        [](testing::TTestSite& site) {
-         site.Table(site.Data(""), testing::LayoutTable(AddressesLayout(), "ZKPEADDR", "NotTheSites#1", {}));
+         site.Table(site.Data(""),
+                    testing::LayoutTable(AddressesLayout(), "ZKPEADDR", "NotTheSites#1", {}));
        },
        {"VOREZI Engine Error # 10498", "ZKPEADDR"}},
       {"a declared field missing",
        [](testing::TTestSite& site) {
-         auto table = testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", testing::kTablePassword1, {});
+         auto table =
+             testing::LayoutTable(PhonesLayout(), "ZKPEPHNE", testing::kTablePassword1, {});
          table.columns.pop_back();  // Listed
          site.Table(site.Data(""), table);
        },
@@ -206,7 +211,8 @@ TEST_F(HeadlessCommandTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
 
 TEST_F(HeadlessCommandTest, AnExtractThatCannotBeWrittenLeavesTheEarlierOne) {
   testing::Rows six;
-  for (int i = 1; i <= 6; ++i) six.push_back({{"Family_Number", "42"}, {"Individual_Number", std::to_string(i)}});
+  for (int i = 1; i <= 6; ++i)
+    six.push_back({{"Family_Number", "42"}, {"Individual_Number", std::to_string(i)}});
   site_.Individuals(six);
   site_.Write("drive_c/QELTOVMK.DAT", "earlier\r\n");
   // Files of at most 1024 bytes: the profile (884) fits, the extract of six
@@ -217,7 +223,8 @@ TEST_F(HeadlessCommandTest, AnExtractThatCannotBeWrittenLeavesTheEarlierOne) {
   EXPECT_EQ(output.find("Process Complete!"), std::string::npos) << output;
   EXPECT_EQ(site_.Extract(), "earlier\r\n");
   for (const auto& entry : std::filesystem::directory_iterator(site_ / "drive_c")) {
-    EXPECT_EQ(entry.path().filename().string().rfind(".QELTOVMK", 0), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().rfind(".QELTOVMK", 0), std::string::npos)
+        << entry.path();
   }
 }
 
@@ -226,7 +233,9 @@ TEST_F(HeadlessCommandTest, ALibraryThatDoesNotLoadIsExplainedByTheLoader) {
   site_.Write("drive_c/winqel/QELFORM/libzkgesec.so", "not a library");
   std::string output;
   EXPECT_EQ(Run("", output), 3);
-  EXPECT_EQ(output.rfind("Could not initilize ZKGESEC.DLL\nvmkextract: not signed on\n" + library + ": ", 0), 0u)
+  EXPECT_EQ(output.rfind(
+                "Could not initilize ZKGESEC.DLL\nvmkextract: not signed on\n" + library + ": ", 0),
+            0u)
       << output;
   EXPECT_NE(output.find("ELF"), std::string::npos) << output;  // the loader's own reason
 }

@@ -38,7 +38,8 @@ TEST(DrivePathTest, PrefixDefaultsToHomeDotQel) {
 TEST(DrivePathTest, ResolvesEachComponentWithoutRegardToCase) {
   TTempFolder dir;
   dir.Write("WinQel/QELFORM/libzkgesec.so", "x");
-  EXPECT_EQ(ResolvePath(dir / "winqel/qelform/LIBZKGESEC.SO"), dir / "WinQel/QELFORM/libzkgesec.so");
+  EXPECT_EQ(ResolvePath(dir / "winqel/qelform/LIBZKGESEC.SO"),
+            dir / "WinQel/QELFORM/libzkgesec.so");
   EXPECT_TRUE(FileExists(dir / "WINQEL/qelform/libzkgesec.so"));
   EXPECT_TRUE(DirectoryExists(dir / "winqel/qelform/"));
   EXPECT_FALSE(FileExists(dir / "winqel/qelform"));

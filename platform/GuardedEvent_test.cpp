@@ -36,8 +36,9 @@ TEST(GuardedEventTest, RoutesEveryExceptionToTheHookAndRestoresTheCursor) {
   SetErrorHook([](const std::exception&) { throw std::runtime_error("hook failed"); });
   RunGuarded([] { throw Exception("x"); });  // must not escape
   SetErrorHook(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"EDatabaseError:table busy:default", "std:plain:default",
-                                            "Exception:Unknown exception:default"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"EDatabaseError:table busy:default", "std:plain:default",
+                                      "Exception:Unknown exception:default"}));
 }
 
 TEST(GuardedEventTest, WithoutAHookTheErrorGoesToAnErrorBox) {

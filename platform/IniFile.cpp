@@ -28,7 +28,8 @@ std::string GetProfileString(const std::string& fileName, const std::string& sec
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const auto close = line.find(']');
-      const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      const std::string name =
+          Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       inSection = EqualsIgnoringAsciiCase(name, wantedSection);
       continue;
     }

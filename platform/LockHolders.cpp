@@ -55,7 +55,8 @@ bool HoldsOverlappingLock(std::istream& info, unsigned major, unsigned minor, st
       const auto c2 = id.find(':', c1 == std::string::npos ? 0 : c1 + 1);
       if (c1 == std::string::npos || c2 == std::string::npos) continue;
       std::int64_t maj = 0, min = 0, node = 0, start = 0, end = 0;
-      if (!ParseNumber(id.substr(0, c1), maj, 16) || !ParseNumber(id.substr(c1 + 1, c2 - c1 - 1), min, 16) ||
+      if (!ParseNumber(id.substr(0, c1), maj, 16) ||
+          !ParseNumber(id.substr(c1 + 1, c2 - c1 - 1), min, 16) ||
           !ParseNumber(id.substr(c2 + 1), node)) {
         continue;
       }
@@ -90,9 +91,10 @@ std::vector<TLockHolder> FindLockHolders(int fd, std::int64_t offset, std::int64
   std::vector<TLockHolder> holders;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return holders;
-  const std::int64_t last = length <= 0 || offset > std::numeric_limits<std::int64_t>::max() - length
-                                ? std::numeric_limits<std::int64_t>::max()
-                                : offset + length - 1;
+  const std::int64_t last =
+      length <= 0 || offset > std::numeric_limits<std::int64_t>::max() - length
+          ? std::numeric_limits<std::int64_t>::max()
+          : offset + length - 1;
   const std::string self = std::to_string(::getpid());
   const std::string wantedIno = std::to_string(st.st_ino);
   for (const std::string& pid : NumericEntries("/proc")) {
@@ -111,8 +113,8 @@ std::vector<TLockHolder> FindLockHolders(int fd, std::int64_t offset, std::int64
           break;
         }
       }
-      if (!sameInode ||
-          !HoldsOverlappingLock(info, major(st.st_dev), minor(st.st_dev), st.st_ino, offset, last)) {
+      if (!sameInode || !HoldsOverlappingLock(info, major(st.st_dev), minor(st.st_dev), st.st_ino,
+                                              offset, last)) {
         continue;
       }
       TLockHolder holder;

@@ -46,7 +46,8 @@ namespace {
 // Why an entry that should be the user's own is not, or "" when it is.
 std::string NotPrivateBecause(const struct stat& st, mode_t type, std::uint32_t others) {
   if (S_ISLNK(st.st_mode)) return "it is a link";
-  if ((st.st_mode & S_IFMT) != type) return type == S_IFDIR ? "it is not a folder" : "it is not a regular file";
+  if ((st.st_mode & S_IFMT) != type)
+    return type == S_IFDIR ? "it is not a folder" : "it is not a regular file";
   if (st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
   if ((st.st_mode & others) != 0) {
     char mode[8];
@@ -117,7 +118,8 @@ void RandomBytes(void* buffer, std::size_t length) {
 
 std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "/" : folder.c_str()), ::closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "/" : folder.c_str()),
+                                          ::closedir);
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
@@ -176,18 +178,21 @@ std::string SiblingTempName(const std::string& path) {
   return folder + "." + name + "." + suffix;
 }
 
-void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name, std::string_view bytes,
-                      unsigned newMode) {
-  const std::string folder = folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
+void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name,
+                      std::string_view bytes, unsigned newMode) {
+  const std::string folder =
+      folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
   const std::string path = folder + name;
   struct stat target;
   const bool replacing = ::fstatat(folderFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
   if (replacing && !S_ISREG(target.st_mode)) {
-    throw EInOutError("Cannot write " + path + ": it is " + KindOf(target) + ", not a regular file", EEXIST);
+    throw EInOutError("Cannot write " + path + ": it is " + KindOf(target) + ", not a regular file",
+                      EEXIST);
   }
   const std::string temp = SiblingTempName(name);
-  const int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(newMode));
+  const int fd =
+      ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(newMode));
   if (fd < 0) throw EInOutError::FromErrno("create file", folder + temp, errno);
   const TWorkFileGuard removedOnSignal(folder + temp);
   if (replacing) {
@@ -200,8 +205,10 @@ void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::st
   for (std::size_t done = 0; done < bytes.size() && error == 0;) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      error = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
@@ -217,7 +224,9 @@ void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::st
 
 void WriteWholeFile(const std::string& path, std::string_view bytes, unsigned newMode) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) throw EInOutError::FromErrno("open folder", folder, errno);

@@ -85,8 +85,8 @@ std::string SiblingTempName(const std::string& path);
 // group (as CopyAccessOf). A target that is not a regular file (a link, a
 // folder, a device, a pipe) is refused untouched. `folderPath` names the
 // folder in messages. Throws EInOutError; the new file is gone on failure.
-void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name, std::string_view bytes,
-                      unsigned newMode = 0666);
+void WriteWholeFileAt(int folderFd, const std::string& folderPath, const std::string& name,
+                      std::string_view bytes, unsigned newMode = 0666);
 // The same for `path`: its folder is opened once (following links in it,
 // as the path's owner chose them), and the file is written there.
 void WriteWholeFile(const std::string& path, std::string_view bytes, unsigned newMode = 0666);

@@ -146,18 +146,21 @@ TEST(SystemServices, PrivateFolderIsMadeOrRefused) {
   }
   struct TCase {
     const char* what;
-    std::function<bool(const TTempFolder&, const std::string&)> plant;  // false: cannot be made here
+    std::function<bool(const TTempFolder&, const std::string&)>
+        plant;  // false: cannot be made here
     std::string fault;
   };
   const std::vector<TCase> cases = {
       {"a link to a good folder",
        [](const TTempFolder& d, const std::string& entry) {
-         return ::mkdir((d / "elsewhere").c_str(), 0700) == 0 && ::symlink((d / "elsewhere").c_str(), entry.c_str()) == 0;
+         return ::mkdir((d / "elsewhere").c_str(), 0700) == 0 &&
+                ::symlink((d / "elsewhere").c_str(), entry.c_str()) == 0;
        },
        "it is a link"},
       {"another user's folder",
        [](const TTempFolder&, const std::string& entry) {
-         return ::mkdir(entry.c_str(), 0700) == 0 && ::chown(entry.c_str(), ::geteuid() + 4321, ::getegid()) == 0;
+         return ::mkdir(entry.c_str(), 0700) == 0 &&
+                ::chown(entry.c_str(), ::geteuid() + 4321, ::getegid()) == 0;
        },
        "it belongs to user"},
       {"a folder open to all",
@@ -170,7 +173,10 @@ TEST(SystemServices, PrivateFolderIsMadeOrRefused) {
          return ::mkdir(entry.c_str(), 0700) == 0 && ::chmod(entry.c_str(), 0750) == 0;
        },
        "(mode 0750)"},
-      {"a file", [](const TTempFolder& d, const std::string& entry) { return !d.Write(entry.substr(d.Path().size() + 1), "x").empty(); },
+      {"a file",
+       [](const TTempFolder& d, const std::string& entry) {
+         return !d.Write(entry.substr(d.Path().size() + 1), "x").empty();
+       },
        "it is not a folder"},
   };
   for (const TCase& c : cases) {
@@ -186,7 +192,8 @@ TEST(SystemServices, PrivateFolderIsMadeOrRefused) {
       ADD_FAILURE() << c.what << " was taken";
     } catch (const EInOutError& e) {
       EXPECT_NE(std::string(e.what()).find(entry), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos)
+          << c.what << ": " << e.what();
     }
     EXPECT_EQ(ModeOf(entry), before) << c.what;
   }

@@ -13,7 +13,8 @@ namespace plat {
 
 TTempFolder::TTempFolder() {
   std::string pattern = TempFolder() + "vmk-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw EInOutError::FromErrno("create folder", pattern, errno);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw EInOutError::FromErrno("create folder", pattern, errno);
   path_ = pattern;
 }
 
@@ -40,8 +41,10 @@ TTempPrefix::TTempPrefix() {
 }
 
 TTempPrefix::~TTempPrefix() {
-  if (hadPrefix_) ::setenv("QEL_PREFIX", oldPrefix_.c_str(), 1);
-  else ::unsetenv("QEL_PREFIX");
+  if (hadPrefix_)
+    ::setenv("QEL_PREFIX", oldPrefix_.c_str(), 1);
+  else
+    ::unsetenv("QEL_PREFIX");
 }
 
 std::string ReadWholeFile(const std::string& path) {

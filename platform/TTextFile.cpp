@@ -28,7 +28,8 @@ TTextFile::TTextFile(const std::string& path) : path_(ResolvePath(path)) {
   // process id tells a later writer whether its owner still runs.
   const std::string prefix = "." + name + ".";
   RemoveLeftovers(folder, prefix);
-  tempPath_ = (slash == std::string::npos ? "" : folder) + prefix + std::to_string(::getpid()) + "-XXXXXX";
+  tempPath_ =
+      (slash == std::string::npos ? "" : folder) + prefix + std::to_string(::getpid()) + "-XXXXXX";
   const int fd = ::mkstemp(tempPath_.data());
   if (fd < 0) throw EInOutError::FromErrno("create file", path_, errno);
   guard_ = std::make_unique<TWorkFileGuard>(tempPath_);
@@ -76,7 +77,8 @@ TTextFile::~TTextFile() { Discard(); }
 
 void TTextFile::WriteLine(const std::string& text) {
   if (file_ == nullptr) throw EInOutError("File not open for writing: " + path_, EBADF);
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputs("\r\n", file_) < 0) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+      std::fputs("\r\n", file_) < 0) {
     throw EInOutError::FromErrno("write file", path_, errno);
   }
 }

@@ -129,7 +129,8 @@ TEST(TextFileTest, WorkFilesOfStoppedWritersAreRemoved) {
     EXPECT_EQ(Entries(dir.Path()), signal == SIGKILL ? 1u : 0u) << signal;
   }
   // A live writer's file (this process's own) stays beside the new one.
-  const std::string live = dir / ("." + std::string("out.dat.") + std::to_string(::getpid()) + "-abcdef");
+  const std::string live =
+      dir / ("." + std::string("out.dat.") + std::to_string(::getpid()) + "-abcdef");
   std::ofstream(live) << "live";
   {
     TTextFile out(target);

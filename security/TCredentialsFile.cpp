@@ -16,7 +16,8 @@ TCredentialsFile TCredentialsFile::Read(const std::string& path) {
   // is the file that is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw plat::Exception("Cannot open the credentials file \"" + path + "\": " + std::strerror(errno));
+    throw plat::Exception("Cannot open the credentials file \"" + path +
+                          "\": " + std::strerror(errno));
   }
   struct stat st;
   std::string text;
@@ -24,15 +25,17 @@ TCredentialsFile TCredentialsFile::Read(const std::string& path) {
   if (statted && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
   if (!statted || !S_ISREG(st.st_mode)) {
     throw plat::Exception("The credentials file \"" + path + "\" is not a regular file");
   }
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    throw plat::Exception("The credentials file \"" + path +
-                          "\" is refused: it must belong to you and be readable by you alone (chmod 600)");
+    throw plat::Exception(
+        "The credentials file \"" + path +
+        "\" is refused: it must belong to you and be readable by you alone (chmod 600)");
   }
 
   TCredentialsFile credentials;
@@ -43,8 +46,10 @@ TCredentialsFile TCredentialsFile::Read(const std::string& path) {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("user=", 0) == 0) credentials.user = line.substr(5);
-    else if (line.rfind("password=", 0) == 0) credentials.password = line.substr(9);
+    if (line.rfind("user=", 0) == 0)
+      credentials.user = line.substr(5);
+    else if (line.rfind("password=", 0) == 0)
+      credentials.password = line.substr(9);
   }
   if (credentials.user.empty()) {
     throw plat::Exception("The credentials file \"" + path + "\" names no user");

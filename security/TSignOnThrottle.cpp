@@ -33,7 +33,8 @@ std::string TSignOnThrottle::DefaultPath() {
   return plat::TempFolder() + "zkgesec-" + std::to_string(::geteuid()) + ".refusals";
 }
 
-TSignOnThrottle::TSignOnThrottle(std::string path, TSleep sleep) : path_(std::move(path)), sleep_(std::move(sleep)) {
+TSignOnThrottle::TSignOnThrottle(std::string path, TSleep sleep)
+    : path_(std::move(path)), sleep_(std::move(sleep)) {
   if (!sleep_) sleep_ = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
 }
 
@@ -50,8 +51,9 @@ int TSignOnThrottle::Refusals() const {
 std::chrono::seconds TSignOnThrottle::WaitBeforeAttempt() {
   const int refusals = Refusals();
   if (refusals == 0) return std::chrono::seconds{0};
-  const std::chrono::seconds wait{refusals > 7 ? kMaxWait.count()
-                                               : std::min<long long>(kMaxWait.count(), 1LL << (refusals - 1))};
+  const std::chrono::seconds wait{
+      refusals > 7 ? kMaxWait.count()
+                   : std::min<long long>(kMaxWait.count(), 1LL << (refusals - 1))};
   sleep_(wait);
   return wait;
 }

@@ -48,8 +48,9 @@ std::optional<std::string> Unhex(const std::string& text) {
 std::string Pbkdf2(const std::string& password, const std::string& salt, int iterations) {
   std::string out(kHashBytes, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(out.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(out.size()),
                         reinterpret_cast<unsigned char*>(out.data())) != 1) {
     throw plat::Exception("Password hashing failed");
   }
@@ -91,7 +92,9 @@ TUserStore TUserStore::Load(const std::string& path) {
       user.folder = cells[4];
       ok = !user.name.empty() && user.iterations > 0 && salt && hash && hash->size() == kHashBytes;
     }
-    if (!ok) throw plat::Exception("User store \"" + path + "\" is damaged at line " + std::to_string(lineNo));
+    if (!ok)
+      throw plat::Exception("User store \"" + path + "\" is damaged at line " +
+                            std::to_string(lineNo));
     user.salt = *salt;
     user.hash = *hash;
     store.users_.push_back(std::move(user));
@@ -106,8 +109,8 @@ void TUserStore::Save(const std::string& path) const {
   // the site may have given read access so that its users can sign on.
   std::string text = "# Users of the security library: name, iterations, salt, hash, folder\n";
   for (const auto& u : users_) {
-    text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) + '\t' +
-            u.folder + '\n';
+    text += u.name + '\t' + std::to_string(u.iterations) + '\t' + Hex(u.salt) + '\t' + Hex(u.hash) +
+            '\t' + u.folder + '\n';
   }
   plat::WriteWholeFile(path, text, 0600);
 }
@@ -119,14 +122,15 @@ TUserStore::User* TUserStore::Find(const std::string& name) {
   return nullptr;
 }
 
-void TUserStore::SetUser(const std::string& name, const std::string& password, const std::string& folder,
-                         int iterations) {
+void TUserStore::SetUser(const std::string& name, const std::string& password,
+                         const std::string& folder, int iterations) {
   if (name.empty()) throw plat::Exception("A user needs a name");
   CheckText("A user name", name);
   CheckFolder(folder);
   if (password.empty()) throw plat::Exception("A user needs a password; an empty one is refused");
   User user{name, iterations, std::string(kSaltBytes, '\0'), {}, folder};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(user.salt.data()), static_cast<int>(kSaltBytes)) != 1) {
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(user.salt.data()),
+                 static_cast<int>(kSaltBytes)) != 1) {
     throw plat::Exception("No random bytes for a salt");
   }
   user.hash = Pbkdf2(password, user.salt, iterations);
@@ -170,7 +174,8 @@ void TUserStore::CheckFolder(const std::string& folder) {
   }
 }
 
-std::optional<std::string> TUserStore::Verify(const std::string& name, const std::string& password) const {
+std::optional<std::string> TUserStore::Verify(const std::string& name,
+                                              const std::string& password) const {
   const User* user = const_cast<TUserStore*>(this)->Find(name);
   if (user == nullptr || password.empty()) {
     // Spend the same work on a user who does not exist.

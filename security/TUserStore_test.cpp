@@ -87,7 +87,8 @@ TEST(UserStoreTest, SavingKeepsTheStoresAccessAndNeverWritesThroughALink) {
   // The store, the victim and the planted link: no file of the save stays.
   std::vector<std::string> names = plat::ListFolder(dir.Path());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"victim", TUserStore::kFileName, std::string(TUserStore::kFileName) + ".new"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"victim", TUserStore::kFileName,
+                                             std::string(TUserStore::kFileName) + ".new"}));
 }
 
 TEST(UserStoreTest, RejectsWhatTheFileCannotHoldAndDamagedFiles) {
@@ -131,7 +132,8 @@ TEST(UserStoreTest, RefusesEmptyPasswordsWhenSettingAndWhenSigningOn) {
 TEST(UserStoreTest, FolderNamesMustNameOneFolderInsideTheDataSet) {
   TUserStore store;
   store.SetUser("anne", "pw", "ANNE", kFast);
-  for (const std::string bad : {"", "   ", "a/b", "/abs", "a\\b", "..", "../up", "a..b", ".", "x\ty"}) {
+  for (const std::string bad :
+       {"", "   ", "a/b", "/abs", "a\\b", "..", "../up", "a..b", ".", "x\ty"}) {
     EXPECT_THROW(store.SetUser("bob", "pw", bad, kFast), plat::Exception) << bad;
     EXPECT_THROW(store.SetFolder("anne", bad), plat::Exception) << bad;
   }
@@ -158,8 +160,9 @@ TEST(CredentialsFileTest, AcceptsOnlyAFileNobodyElseCanRead) {
 
 TEST(CredentialsFileTest, RefusesAFileWithoutAUserOrAPassword) {
   plat::TTempFolder dir;
-  for (const std::string text : {"user=anne\n", "user=anne\npassword=\n", "user=anne\r\npassword=\r\n",
-                                 "password=pw\n", "user=\npassword=pw\n", ""}) {
+  for (const std::string text :
+       {"user=anne\n", "user=anne\npassword=\n", "user=anne\r\npassword=\r\n", "password=pw\n",
+        "user=\npassword=pw\n", ""}) {
     const std::string path = dir.Write("creds", text);
     ::chmod(path.c_str(), 0600);
     EXPECT_THROW(TCredentialsFile::Read(path), plat::Exception) << text;

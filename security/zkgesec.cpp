@@ -50,7 +50,8 @@ static_assert(offsetof(TSignOnRecord, folderLength) == 4, "the folder name must 
 
 std::string LibraryFolder() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) return ".";
+  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
   std::string path = info.dli_fname;
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -68,7 +69,8 @@ TSignOnRecord* MakeRecord(int product, const std::string& folderUtf8) {
 
 // Each refusal in a row makes the next unattended attempt of the account
 // wait longer, so that a script cannot try passwords at the store's speed.
-std::optional<std::string> SignOnUnattended(const qel::TUserStore& store, const char* credentialsPath) {
+std::optional<std::string> SignOnUnattended(const qel::TUserStore& store,
+                                            const char* credentialsPath) {
   const auto credentials = qel::TCredentialsFile::Read(credentialsPath);
   qel::TSignOnThrottle throttle;
   throttle.WaitBeforeAttempt();
@@ -125,15 +127,18 @@ std::optional<std::string> SignOnWithDialog(QWidget* owner, const qel::TUserStor
 
 extern "C" __attribute__((visibility("default"))) void* QelLogin(void* window, int product) {
   try {
-    const qel::TUserStore store = qel::TUserStore::Load(LibraryFolder() + "/" + qel::TUserStore::kFileName);
+    const qel::TUserStore store =
+        qel::TUserStore::Load(LibraryFolder() + "/" + qel::TUserStore::kFileName);
     std::optional<std::string> folder;
     const char* credentials = std::getenv(qel::TCredentialsFile::kEnvironmentVariable);
     if (credentials != nullptr && *credentials != '\0') {
       folder = SignOnUnattended(store, credentials);
       if (!folder) std::fprintf(stderr, "zkgesec: sign-on refused\n");
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-      std::fprintf(stderr, "zkgesec: no application to show the sign-on dialog in; set %s for an "
-                           "unattended sign-on\n", qel::TCredentialsFile::kEnvironmentVariable);
+      std::fprintf(stderr,
+                   "zkgesec: no application to show the sign-on dialog in; set %s for an "
+                   "unattended sign-on\n",
+                   qel::TCredentialsFile::kEnvironmentVariable);
     } else {
       folder = SignOnWithDialog(static_cast<QWidget*>(window), store);
     }

@@ -33,7 +33,8 @@ std::string ExceptionDetailText(const std::exception& e, const std::string& extr
   if (const auto* detailed = dynamic_cast<const EqeltDetailException*>(&e)) {
     text += "\r\n" + detailed->Detail() + "\r\n";
   }
-  if (const auto* own = dynamic_cast<const plat::Exception*>(&e); own != nullptr && !own->Cause().empty()) {
+  if (const auto* own = dynamic_cast<const plat::Exception*>(&e);
+      own != nullptr && !own->Cause().empty()) {
     text += own->Cause() + "\r\n";
   }
   return text + extraDetail + "\r\n";

@@ -11,7 +11,11 @@ namespace qel {
 struct SiteEngineSettings {
   // 23 windows-1252 bytes: 0xB6 is the pilcrow and 0xA7 the section sign.
   // Written with escapes, never as UTF-8 text, whose digest differs.
-  static constexpr std::string_view Signature{"%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x", 23};
+  static constexpr std::string_view Signature{
+      "%\xB6"
+      "9k4t8w6\xA7"
+      "mj}(2b7e5ud1x",
+      23};
 
   static constexpr const char* TableDataExtension = ".qeldat";
   static constexpr const char* TableIndexExtension = ".qelidx";

@@ -44,7 +44,8 @@ std::string ReadSiteFolder(const std::string& valueName) {
   }
   if (!reg.ValueExists(valueName)) {
     plat::Exception e(valueName + " does not exist in QEL registry key.");
-    e.SetCause(RegistryCause("has no value " + valueName + " under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL"));
+    e.SetCause(RegistryCause("has no value " + valueName +
+                             " under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL"));
     throw e;
   }
   std::string folder = plat::NativePath(reg.ReadString(valueName));
@@ -61,8 +62,8 @@ std::string GetPeopleDataSetFolder() {
   // The profile is read before the registry, so the application data folder
   // exists afterwards even when the registry lookup fails.
   const std::string appData = GetAppDataFolder();
-  const std::string dataSet = plat::GetProfileString(appData + "apppath.ini", "ActivePeopleDataSet",
-                                                     "QEL_DATA", "QELDATA");
+  const std::string dataSet =
+      plat::GetProfileString(appData + "apppath.ini", "ActivePeopleDataSet", "QEL_DATA", "QELDATA");
   return ReadSiteFolder("DataDirectory") + Slashed(dataSet);
 }
 

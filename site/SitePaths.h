@@ -16,8 +16,8 @@ namespace qel {
 // "<valueName> does not exist in QEL registry key.".
 std::string ReadSiteFolder(const std::string& valueName);
 
-std::string GetFormDirectory();      // FormDirectory, trailing separator
-std::string GetFormsFolder();        // form directory + "QELFORM"
+std::string GetFormDirectory();        // FormDirectory, trailing separator
+std::string GetFormsFolder();          // form directory + "QELFORM"
 std::string GetPeopleDataSetFolder();  // DataDirectory + the active data set
 // The people data set folder, a separator, then `name` unchanged.
 std::string GetUserDataFolder(const std::string& name);

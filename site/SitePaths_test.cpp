@@ -20,7 +20,8 @@ class SitePathsTest : public ::testing::Test {
   ~SitePathsTest() override { ::unsetenv("APPDATA"); }
 
   void Registry(const std::string& values) {
-    prefix_.Write("system.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n" + values);
+    prefix_.Write("system.reg",
+                  "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\NPX_QEL]\r\n" + values);
   }
   std::string C(const std::string& rest) const { return prefix_.Path() + "/drive_c/" + rest; }
 
@@ -62,7 +63,8 @@ TEST_F(SitePathsTest, PeopleDataSetFolderComesFromRegistryAndProfile) {
 
   prefix_.Write("appdata/QelWorks/apppath.ini", "[ActivePeopleDataSet]\r\nQEL_DATA=SITE2\r\n");
   EXPECT_EQ(GetPeopleDataSetFolder(), C("winqel/SITE2"));
-  prefix_.Write("appdata/QelWorks/apppath.ini", "[ActivePeopleDataSet]\r\nQEL_DATA=SETS\\SITE3\\\r\n");
+  prefix_.Write("appdata/QelWorks/apppath.ini",
+                "[ActivePeopleDataSet]\r\nQEL_DATA=SETS\\SITE3\\\r\n");
   EXPECT_EQ(GetPeopleDataSetFolder(), C("winqel/SETS/SITE3/"));
   EXPECT_EQ(GetUserDataFolder("anne"), C("winqel/SETS/SITE3/anne"));
 
@@ -86,7 +88,8 @@ TEST_F(SitePathsTest, WithoutAppDataTheProfileIsLookedUpInTheWindowsFolder) {
 TEST_F(SitePathsTest, RegistryErrorsCarryTheirExactTexts) {
   EXPECT_EQ(ErrorOf(GetFormsFolder), "Exception: Unable to open QEL registry key.");
   Registry("\"Other\"=\"x\"\r\n");
-  EXPECT_EQ(ErrorOf(GetFormsFolder), "Exception: FormDirectory does not exist in QEL registry key.");
+  EXPECT_EQ(ErrorOf(GetFormsFolder),
+            "Exception: FormDirectory does not exist in QEL registry key.");
   EXPECT_EQ(ErrorOf(GetPeopleDataSetFolder),
             "Exception: DataDirectory does not exist in QEL registry key.");
   // The profile was read first, so the application data folder exists anyway.
@@ -101,7 +104,8 @@ TEST_F(SitePathsTest, RegistryErrorsNameTheRegistryFileInTheirCause) {
             "Registry file " + file + " holds no key HKEY_LOCAL_MACHINE\\Software\\NPX_QEL");
   Registry("\"Other\"=\"x\"\r\n");
   EXPECT_EQ(CauseOf(GetFormsFolder),
-            "Registry file " + file + " has no value FormDirectory under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL");
+            "Registry file " + file +
+                " has no value FormDirectory under HKEY_LOCAL_MACHINE\\Software\\NPX_QEL");
 }
 
 TEST_F(SitePathsTest, AppDataFolderThatCannotBeCreatedRaises) {

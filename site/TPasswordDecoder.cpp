@@ -27,9 +27,7 @@ int HexValue(const std::string& digits) {
   return value;
 }
 
-std::string Hex2(int value) {
-  return {kHexDigits[(value >> 4) & 15], kHexDigits[value & 15]};
-}
+std::string Hex2(int value) { return {kHexDigits[(value >> 4) & 15], kHexDigits[value & 15]}; }
 
 }  // namespace
 
@@ -86,7 +84,8 @@ std::string TPasswordDecoder::DecodeStoredPassword(const std::string& text, bool
     const int s = AlphabetIndexOf(key, body[2]) + AlphabetIndexOf(key, body[m - 1]);
     for (std::size_t i = 1; i <= n; ++i) {
       if (i == 3 || i == m) continue;
-      int d = AlphabetIndexOf(key, body[i - 1]) - static_cast<int>((i * static_cast<std::size_t>(s)) % 16);
+      int d = AlphabetIndexOf(key, body[i - 1]) -
+              static_cast<int>((i * static_cast<std::size_t>(s)) % 16);
       if (d < 0) d += 16;
       work[i - 1] = AlphabetCharAt(key, d);
     }
@@ -98,7 +97,8 @@ std::string TPasswordDecoder::DecodeStoredPassword(const std::string& text, bool
   for (unsigned counter = 1; !work.empty(); ++counter) {
     const std::size_t take = work.size() >= 2 ? 2 : 1;
     const std::size_t rest = work.size() - take;
-    const int v = HexValue(take == 2 ? std::string{work[rest], work[rest + 1]} : std::string{work[rest]});
+    const int v =
+        HexValue(take == 2 ? std::string{work[rest], work[rest + 1]} : std::string{work[rest]});
     work.resize(rest);
     const int e = static_cast<int>((counter * key) % 256);
     out.push_back(static_cast<char>(v < e ? v - e + 256 : v - e));
@@ -132,7 +132,8 @@ std::string TPasswordDecoder::EncodeStoredPassword(const std::string& password, 
     for (std::size_t i = 1; i <= n; ++i) {
       if (i == 3 || i == m) continue;
       const int d = AlphabetIndexOf(key, work[i - 1]);
-      body[i - 1] = AlphabetCharAt(key, static_cast<int>((d + (i * static_cast<std::size_t>(s)) % 16) % 16));
+      body[i - 1] =
+          AlphabetCharAt(key, static_cast<int>((d + (i * static_cast<std::size_t>(s)) % 16) % 16));
     }
   }
 

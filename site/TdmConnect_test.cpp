@@ -56,9 +56,11 @@ TEST(ConnectModule, TheStoredQueriesRunOnThePeopleDatabase) {
   module.VOREZIDatabase->Open();
   TqeltQuery& make = *new TqeltQuery(&module);  // freed with the module
   make.SetSQLText(
-      "CREATE TABLE zkgerecon (ReconcileID AUTOINC, Opened DATE DEFAULT '2026-01-31', Closed BOOLEAN DEFAULT FALSE);\n"
+      "CREATE TABLE zkgerecon (ReconcileID AUTOINC, Opened DATE DEFAULT '2026-01-31', Closed "
+      "BOOLEAN DEFAULT FALSE);\n"
       "CREATE TABLE zkutback (Name VARCHAR(30) PRIMARY KEY, Folder VARCHAR(120));\n"
-      "INSERT INTO zkutback VALUES ('Weekly', 'C:\\backup\\weekly'), ('Daily', 'C:\\backup\\daily')");
+      "INSERT INTO zkutback VALUES ('Weekly', 'C:\\backup\\weekly'), ('Daily', "
+      "'C:\\backup\\daily')");
   make.ExecSQL();
   module.qyAddReconcile->ExecSQL();
   module.qyAddReconcile->ExecSQL();

@@ -20,15 +20,15 @@ class TqeltDialog : public QDialog {
  public:
   explicit TqeltDialog(QWidget* parent = nullptr);
 
-  QWidget* Control = nullptr;         // gets the focus when shown, if set
+  QWidget* Control = nullptr;  // gets the focus when shown, if set
   QPushButton* btnOK = nullptr;
-  QPushButton* btnCancel = nullptr;   // the Details button; null without detail
+  QPushButton* btnCancel = nullptr;  // the Details button; null without detail
   QLabel* Label = nullptr;
   QCheckBox* CopyCheck = nullptr;
-  QPlainTextEdit* Memo = nullptr;     // null without detail
+  QPlainTextEdit* Memo = nullptr;  // null without detail
   int CollapsedHeight = 0;
   int ExpandedHeight = 0;
-  std::vector<std::string> MemoLines; // the memo's lines as ANSI text
+  std::vector<std::string> MemoLines;  // the memo's lines as ANSI text
 
   // Details button: unfold or fold the memo.
   void ToggleDetails();

@@ -53,11 +53,13 @@ TEST(TqeltDialogTest, SqlExceptionShowsMessageAndSqlInTheMemoAndCopiesIt) {
   main.show();
   QApplication::setActiveWindow(&main);
   const Seen seen = Capture(
-      [] { ShowExceptionDialog(EqeltSQLException("Query failed", "SELECT *\r\nFROM x"), ""); }, true);
+      [] { ShowExceptionDialog(EqeltSQLException("Query failed", "SELECT *\r\nFROM x"), ""); },
+      true);
   EXPECT_EQ(seen.caption, "Information");
   EXPECT_EQ(seen.label, "Query failed");
-  const Lines expected{"FORM:Vellumark Extract Builder ", "", "MESSAGE:", "Query failed", "", "DETAIL:",
-                       "ERROR CLASS: EqeltSQLException", "", "SELECT *", "FROM x", ""};
+  const Lines expected{
+      "FORM:Vellumark Extract Builder ", "", "MESSAGE:", "Query failed", "", "DETAIL:",
+      "ERROR CLASS: EqeltSQLException",  "", "SELECT *", "FROM x",       ""};
   EXPECT_EQ(seen.memo, expected);
   std::string copied;
   for (const auto& line : expected) copied += line + "\r\n";
@@ -71,8 +73,9 @@ TEST(TqeltDialogTest, PlainErrorGetsItsClassAndAnEmptyLineAsDetail) {
   // The cause of the program's own errors is a line of its own.
   plat::Exception withCause("x");
   withCause.SetCause("Registry file /p/system.reg: No such file or directory");
-  EXPECT_EQ(ExceptionDetailText(withCause, ""),
-            "ERROR CLASS: Exception\r\nRegistry file /p/system.reg: No such file or directory\r\n\r\n");
+  EXPECT_EQ(
+      ExceptionDetailText(withCause, ""),
+      "ERROR CLASS: Exception\r\nRegistry file /p/system.reg: No such file or directory\r\n\r\n");
   const Seen seen = Capture([] { ShowExceptionDialog(plat::Exception("A & B"), ""); }, false);
   EXPECT_EQ(seen.label, "A & B");  // the ampersand stays a character
   EXPECT_TRUE(seen.hasMemo);

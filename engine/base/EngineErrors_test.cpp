@@ -276,9 +276,9 @@ TEST(EngineErrors, OSErrorMapping) {
   } kCases[] = {
       {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},  {EACCES, 11013},
       {EPERM, 11013},  {EEXIST, 11013},  {EBUSY, 11013},  {ETXTBSY, 11013}, {EROFS, 11013},
-      {ELOOP, 11013},  {EISDIR, 11013},
-      {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023}, {ENXIO, 11023},   {EXDEV, 11025},
-      {EIO, 11047},    {EAGAIN, 11047},  {0, 11047},      {-1, 11047},      {ENOSPC, 11047},
+      {ELOOP, 11013},  {EISDIR, 11013},  {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023},
+      {ENXIO, 11023},  {EXDEV, 11025},   {EIO, 11047},    {EAGAIN, 11047},  {0, 11047},
+      {-1, 11047},     {ENOSPC, 11047},
   };
   for (const auto& c : kCases) EXPECT_EQ(TDataEngine::MapOSError(c.error), c.code) << c.error;
 }
@@ -374,7 +374,9 @@ TEST(EngineErrors, ConcurrentRaisesNeverMixTheirNames) {
   EXPECT_EQ(mixed.load(), 0);
 }
 
-TEST(EngineErrors, OneProcessWideInstance) { EXPECT_EQ(&TDataEngine::Instance(), &TDataEngine::Instance()); }
+TEST(EngineErrors, OneProcessWideInstance) {
+  EXPECT_EQ(&TDataEngine::Instance(), &TDataEngine::Instance());
+}
 
 }  // namespace
 }  // namespace vorezi

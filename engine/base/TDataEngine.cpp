@@ -194,7 +194,9 @@ void TDataEngine::SetSignature(std::string_view signature) {
 void TDataEngine::SetLargeFileSupport(bool value) { Assign(largeFileSupport_, value); }
 
 // A plain switch: the record counts of filtered cursors read it at each count.
-void TDataEngine::SetFilterRecordCounts(bool value) { filterRecordCounts_.store(value, std::memory_order_relaxed); }
+void TDataEngine::SetFilterRecordCounts(bool value) {
+  filterRecordCounts_.store(value, std::memory_order_relaxed);
+}
 
 void TDataEngine::SetLockFileName(std::string_view value) {
   Assign(lockFileName_, ShortString(value));
@@ -242,15 +244,9 @@ void TDataEngine::ResetFileExtensions() {
   extensions_ = TTableFileExtensions{};
 }
 
-void TDataEngine::SetTableDataExtension(std::string_view v) {
-  SetExtension(extensions_.data, v);
-}
-void TDataEngine::SetTableIndexExtension(std::string_view v) {
-  SetExtension(extensions_.index, v);
-}
-void TDataEngine::SetTableBlobExtension(std::string_view v) {
-  SetExtension(extensions_.blob, v);
-}
+void TDataEngine::SetTableDataExtension(std::string_view v) { SetExtension(extensions_.data, v); }
+void TDataEngine::SetTableIndexExtension(std::string_view v) { SetExtension(extensions_.index, v); }
+void TDataEngine::SetTableBlobExtension(std::string_view v) { SetExtension(extensions_.blob, v); }
 void TDataEngine::SetTableDataBackupExtension(std::string_view v) {
   SetExtension(extensions_.dataBackup, v);
 }
@@ -329,7 +325,9 @@ void TDataEngine::SetOnCryptoReset(TCryptoResetEvent hook) {
 }
 void TDataEngine::SetOnCompress(TCompressEvent hook) { Assign(onCompress_, std::move(hook)); }
 void TDataEngine::SetOnDecompress(TDecompressEvent hook) { Assign(onDecompress_, std::move(hook)); }
-void TDataEngine::SetOnTextIndexFilter(TTextIndexFilterEvent hook) { Assign(onTextIndexFilter_, std::move(hook)); }
+void TDataEngine::SetOnTextIndexFilter(TTextIndexFilterEvent hook) {
+  Assign(onTextIndexFilter_, std::move(hook));
+}
 void TDataEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook) {
   Assign(onTextIndexTokenFilter_, std::move(hook));
 }
@@ -561,15 +559,17 @@ std::string TDataEngine::TableNameFromFileName(std::string_view fileName,
 
 std::string TDataEngine::TemporaryFileName(std::string_view folder, std::string_view extension,
                                            bool inMemory) {
-  return FirstFreeTemporaryName(plat::IncludeTrailingSeparator(std::string(folder)) + plat::ThreadNameStem(), extension,
-                                [&](const std::string& name) {
-                                  return inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
-                                                  : DiskNameTaken(name);
-                                });
+  return FirstFreeTemporaryName(
+      plat::IncludeTrailingSeparator(std::string(folder)) + plat::ThreadNameStem(), extension,
+      [&](const std::string& name) {
+        return inMemory ? (fileRegistry_ && fileRegistry_->InMemoryFileExists(name))
+                        : DiskNameTaken(name);
+      });
 }
 
-std::string TDataEngine::FirstFreeTemporaryName(const std::string& prefix, std::string_view extension,
-                                                const std::function<bool(const std::string&)>& taken) {
+std::string TDataEngine::FirstFreeTemporaryName(
+    const std::string& prefix, std::string_view extension,
+    const std::function<bool(const std::string&)>& taken) {
   std::string name = vorezi::FirstFreeName(prefix, extension, taken);
   if (name.empty()) RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
   return name;

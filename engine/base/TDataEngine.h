@@ -75,11 +75,12 @@ using TDecompressEvent =
 // OnTextIndexFilter: the text of a field as the full-text index is to take
 // it, changed in place. OnTextIndexTokenFilter: whether one word of it goes
 // into the index.
-using TTextIndexFilterEvent = std::function<void(TDataEngine& sender, const std::string& tableName,
-                                                 const std::string& fieldName, std::string& textToIndex)>;
+using TTextIndexFilterEvent =
+    std::function<void(TDataEngine& sender, const std::string& tableName,
+                       const std::string& fieldName, std::string& textToIndex)>;
 using TTextIndexTokenFilterEvent =
-    std::function<void(TDataEngine& sender, const std::string& tableName, const std::string& fieldName,
-                       const std::string& token, bool& include)>;
+    std::function<void(TDataEngine& sender, const std::string& tableName,
+                       const std::string& fieldName, const std::string& token, bool& include)>;
 
 // The twelve file extensions of table files, their backups, upgrades and
 // temporary tables, with the engine's defaults.
@@ -266,7 +267,9 @@ class TDataEngine {
   void SetOnDecompress(TDecompressEvent hook);
   const TTextIndexFilterEvent& OnTextIndexFilter() const { return onTextIndexFilter_; }
   void SetOnTextIndexFilter(TTextIndexFilterEvent hook);
-  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return onTextIndexTokenFilter_; }
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const {
+    return onTextIndexTokenFilter_;
+  }
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent hook);
 
   // ---- Crypto ------------------------------------------------------------
@@ -450,6 +453,5 @@ class TFormatSettingsScope {
   std::unique_lock<std::recursive_mutex> guard_;
   TLocaleSettings saved_;
 };
-
 
 }  // namespace vorezi

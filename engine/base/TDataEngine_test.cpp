@@ -252,9 +252,18 @@ TEST(TableFileNames, ScratchNamesTellTheirOwner) {
     const char* name;
     std::int32_t owner;
   } cases[] = {
-      {"~scratch3-12.dat", 3}, {"~scratch4096-0.idx", 4096}, {"~scratch17-5.blb", 17}, {"~scratch2-7", 2},
-      {"~scratch-1.dat", -1},  {"~scratch3.dat", -1},         {"~scratch3-.dat", -1},  {"~scratch3-1x.dat", -1},
-      {"scratch3-1.dat", -1},  {"~Scratch3-1.dat", -1},       {"people.dat", -1},      {"~scratchx-1.dat", -1},
+      {"~scratch3-12.dat", 3},
+      {"~scratch4096-0.idx", 4096},
+      {"~scratch17-5.blb", 17},
+      {"~scratch2-7", 2},
+      {"~scratch-1.dat", -1},
+      {"~scratch3.dat", -1},
+      {"~scratch3-.dat", -1},
+      {"~scratch3-1x.dat", -1},
+      {"scratch3-1.dat", -1},
+      {"~Scratch3-1.dat", -1},
+      {"people.dat", -1},
+      {"~scratchx-1.dat", -1},
       {"~scratch1234567890-1.dat", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(ScratchTableOwner(c.name), c.owner) << c.name;

@@ -28,10 +28,12 @@ std::string TableFileName(std::string_view folder, std::string_view baseName,
                           std::string_view dataExtension, std::string_view extension) {
   std::string_view name = plat::TrimBlanks(baseName);
   const std::size_t dot = ExtensionStart(name);
-  if (dot != std::string_view::npos && plat::EqualsIgnoringAsciiCase(name.substr(dot), dataExtension)) {
+  if (dot != std::string_view::npos &&
+      plat::EqualsIgnoringAsciiCase(name.substr(dot), dataExtension)) {
     name = name.substr(0, dot);
   }
-  return plat::IncludeTrailingSeparator(std::string(folder)) + std::string(name) + std::string(extension);
+  return plat::IncludeTrailingSeparator(std::string(folder)) + std::string(name) +
+         std::string(extension);
 }
 
 std::string TableNameFromFileName(std::string_view fileName, std::string_view extension) {

@@ -113,7 +113,8 @@ bool TBlobBuffer::Truncate(std::size_t length) {
 
 // ---- Writing back -------------------------------------------------------------------
 
-std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint32_t>& live, std::size_t count) {
+std::vector<std::uint32_t> TBlobBuffer::PlaceBlocks(const std::vector<std::uint32_t>& live,
+                                                    std::size_t count) {
   std::vector<std::uint32_t> blocks;
   blocks.reserve(count);
   std::unordered_set<std::uint32_t> taken(live.begin(), live.end());

@@ -161,7 +161,8 @@ TEST(TBlobBuffer, RewritesGoBesideTheOldChainAndReuseItsBlocksAfterwards) {
     std::vector<std::uint32_t> written;
     Store(file, field, slot, value, id, &written);
     for (std::uint32_t b : written) {
-      EXPECT_EQ(std::count(old.begin(), old.end(), b), 0) << "block " << b << " of the old chain was written over";
+      EXPECT_EQ(std::count(old.begin(), old.end(), b), 0)
+          << "block " << b << " of the old chain was written over";
     }
     const std::size_t fromFree = std::min(written.size(), freeChain.size());
     EXPECT_TRUE(std::equal(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(fromFree),
@@ -171,7 +172,8 @@ TEST(TBlobBuffer, RewritesGoBesideTheOldChainAndReuseItsBlocksAfterwards) {
     freeChain.insert(freeChain.begin(), old.rbegin(), old.rend());
 
     scratch.FlushAndDrop();
-    const auto reading = ReadBlobFileByHand(testing::ReadBytes(scratch.Path()), 512, Chains({slot}), false);
+    const auto reading =
+        ReadBlobFileByHand(testing::ReadBytes(scratch.Path()), 512, Chains({slot}), false);
     EXPECT_TRUE(reading.faults.empty()) << ::testing::PrintToString(reading.faults);
     EXPECT_EQ(reading.freeChain, freeChain);
     EXPECT_TRUE(LoadValue(file, field, slot) == value);

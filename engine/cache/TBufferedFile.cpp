@@ -16,8 +16,8 @@ TBufferedFile::~TBufferedFile() = default;
 std::size_t TBufferedFile::ComputeCacheLimit(std::int64_t sizeSetting, std::int64_t countSetting,
                                              std::int64_t pageBytesInMemory,
                                              std::int64_t overheadPerEntry) {
-  std::int64_t limit = pageBytesInMemory == 0 ? countSetting
-                                              : sizeSetting / (pageBytesInMemory + overheadPerEntry);
+  std::int64_t limit =
+      pageBytesInMemory == 0 ? countSetting : sizeSetting / (pageBytesInMemory + overheadPerEntry);
   limit = std::max<std::int64_t>(1, std::min(limit, countSetting));
   return static_cast<std::size_t>(limit);
 }
@@ -37,8 +37,8 @@ std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
 }
 
 void TBufferedFile::CheckGrowth() {
-  std::int64_t after = FirstPageOffset() +
-                       (static_cast<std::int64_t>(PageSlots()) + 1) * PageBytesOnDisk();
+  std::int64_t after =
+      FirstPageOffset() + (static_cast<std::int64_t>(PageSlots()) + 1) * PageBytesOnDisk();
   if (after > Engine().MaxFileSize()) RaiseWithName(VOREZI_TABLEFULL);
 }
 
@@ -173,9 +173,11 @@ void TBufferedFile::ReadRun(TReadAheadSource* source, TReadAhead direction, bool
     std::uint32_t room = direction == TReadAhead::Forward ? slots - page + 1 : page;
     count = std::clamp<std::uint32_t>(ReadAheadRequest(source, direction), 1, room);
     // All pages of one read must fit in the cache at once.
-    count = static_cast<std::uint32_t>(std::min<std::size_t>(count, std::max<std::size_t>(1, capacity_)));
+    count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, std::max<std::size_t>(1, capacity_)));
   }
-  const std::uint32_t first = direction == TReadAhead::Backward && count > 1 ? page - count + 1 : page;
+  const std::uint32_t first =
+      direction == TReadAhead::Backward && count > 1 ? page - count + 1 : page;
   const std::int64_t pageBytes = PageBytesOnDisk();
   if (pageBytes <= 0) RaiseCorrupt();  // a size no sound header gives
   const std::int64_t offset = FirstPageOffset() + static_cast<std::int64_t>(first - 1) * pageBytes;
@@ -203,10 +205,12 @@ void TBufferedFile::ReadRun(TReadAheadSource* source, TReadAhead direction, bool
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t index = direction == TReadAhead::Backward ? i : count - 1 - i;
       if (index == wanted || index >= complete) continue;
-      const std::uint8_t* image = readTransfer_.data() + static_cast<std::int64_t>(index) * pageBytes;
+      const std::uint8_t* image =
+          readTransfer_.data() + static_cast<std::int64_t>(index) * pageBytes;
       std::uint32_t number = first + index;
       if (TBuffer* cached = CachedPage(number)) {
-        if (!cached->dirty_ && cached->pins_ == 0) cached->LoadImage(image, static_cast<std::size_t>(pageBytes));
+        if (!cached->dirty_ && cached->pins_ == 0)
+          cached->LoadImage(image, static_cast<std::size_t>(pageBytes));
         continue;
       }
       std::unique_ptr<TBuffer> buffer = TakeBuffer();
@@ -234,8 +238,9 @@ void TBufferedFile::ReleasePage(TBuffer* buffer) {
   if (buffer == nullptr || buffer->pins_ == 0) return;
   if (--buffer->pins_ == 0 && !buffer->dirty_) allBusy_ = false;
   if (buffer->pins_ == 0 && buffer->detached_) {
-    auto it = std::find_if(detached_.begin(), detached_.end(),
-                           [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+    auto it =
+        std::find_if(detached_.begin(), detached_.end(),
+                     [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
     if (it != detached_.end()) detached_.erase(it);
   }
 }
@@ -255,7 +260,8 @@ bool TBufferedFile::FlushDirty(bool full) {
     dirty.push_back(b.get());
   }
   // In page order, so that neighbouring pages go out in one write.
-  std::sort(dirty.begin(), dirty.end(), [](const TBuffer* a, const TBuffer* b) { return a->page_ < b->page_; });
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->page_ < b->page_; });
   for (std::size_t start = 0; start < dirty.size();) {
     std::size_t end = start + 1;
     while (end < dirty.size() && dirty[end]->page_ == dirty[end - 1]->page_ + 1) ++end;

@@ -21,7 +21,6 @@
 
 namespace vorezi {
 
-
 // Receives the messages of a file check.
 using TVerifyCallback = std::function<void(const std::string& message)>;
 

@@ -34,7 +34,8 @@ class TBenchFile {
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
     std::int64_t total = kHeaderBytes + static_cast<std::int64_t>(kPages) * kPageBytes;
     for (std::int64_t done = 0; done < total;) {
-      std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), total - done);
+      std::int64_t n =
+          std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), total - done);
       if (::write(fd, block.data(), static_cast<std::size_t>(n)) != n) std::abort();
       done += n;
     }
@@ -82,8 +83,8 @@ void BM_CacheForward(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPages * kPageBytes);
-  state.counters["reads/pass"] =
-      static_cast<double>(file.Statistics().readOperations) / static_cast<double>(state.iterations());
+  state.counters["reads/pass"] = static_cast<double>(file.Statistics().readOperations) /
+                                 static_cast<double>(state.iterations());
 }
 
 // pread of one page at a time into one buffer: the plain way to read the

@@ -88,10 +88,10 @@ TEST(BufferedFileLimits, CacheLimitFromSizeAndCountSettings) {
     std::int64_t size, count, pageBytes, overhead;
     std::size_t limit;
   } cases[] = {
-      {32768, 8192, 512, 36, 59},   // the site's data file with 512-byte records
-      {32768, 16, 512, 36, 16},     // the count bounds it
-      {8192, 8192, 65536, 56, 1},   // at least one
-      {32768, 8192, 0, 36, 8192},   // no page size: the count
+      {32768, 8192, 512, 36, 59},  // the site's data file with 512-byte records
+      {32768, 16, 512, 36, 16},    // the count bounds it
+      {8192, 8192, 65536, 56, 1},  // at least one
+      {32768, 8192, 0, 36, 8192},  // no page size: the count
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TBufferedFile::ComputeCacheLimit(c.size, c.count, c.pageBytes, c.overhead), c.limit);
@@ -231,8 +231,10 @@ TEST_F(BufferedFileTest, ShortReadAtTheEndIsAnErrorUnlessTheTableWroteThePage) {
     bool written, inTransaction, exclusive;
     int code;
   } cases[] = {
-      {false, false, false, VOREZI_READERR}, {true, false, false, VOREZI_READERR},
-      {false, true, true, VOREZI_READERR},   {true, true, false, 0},
+      {false, false, false, VOREZI_READERR},
+      {true, false, false, VOREZI_READERR},
+      {false, true, true, VOREZI_READERR},
+      {true, true, false, 0},
       {true, false, true, 0},
   };
   for (const Case& c : cases) {

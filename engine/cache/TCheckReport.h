@@ -18,7 +18,8 @@ class TCheckReport {
   static constexpr std::string_view kFixed = ", error fixed";
   static constexpr std::string_view kCannotFix = ", error cannot be fixed";
 
-  TCheckReport(const TVerifyCallback& progress, bool repair) : progress_(progress), repair_(repair) {}
+  TCheckReport(const TVerifyCallback& progress, bool repair)
+      : progress_(progress), repair_(repair) {}
 
   // From now on a repair run fixes nothing: each fault it reports is one it
   // cannot fix (what a check does once it finds that a fix would rest on a

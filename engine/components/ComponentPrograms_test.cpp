@@ -40,7 +40,8 @@ int RunComponentHelper(const std::vector<std::string>& args) {
     std::getline(in >> std::ws, value);
     try {
       if (command == "protocol") {
-        session.SetLockProtocol(value == "optimistic" ? TLockProtocol::lpOptimistic : TLockProtocol::lpPessimistic);
+        session.SetLockProtocol(value == "optimistic" ? TLockProtocol::lpOptimistic
+                                                      : TLockProtocol::lpPessimistic);
       } else if (command == "edit") {
         if (!t.FindKey({value})) throw std::runtime_error("missing");
         t.Edit();
@@ -76,9 +77,11 @@ class ComponentPrograms : public testing::ComponentTest {
     session.SetLockWaitTime(5);
     table_ = &Table();
     table_->Open();
-    other_ = std::make_unique<testing::TChildProcess>("--component-helper", std::vector<std::string>{dir_.Path()});
+    other_ = std::make_unique<testing::TChildProcess>("--component-helper",
+                                                      std::vector<std::string>{dir_.Path()});
     ASSERT_EQ(other_->ReadLine(), "ready");
-    ASSERT_EQ(other_->Ask(protocol == TLockProtocol::lpOptimistic ? "protocol optimistic" : "protocol pessimistic"),
+    ASSERT_EQ(other_->Ask(protocol == TLockProtocol::lpOptimistic ? "protocol optimistic"
+                                                                  : "protocol pessimistic"),
               "ok");
   }
   ~ComponentPrograms() override {

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TParam& p : query.Params()) {
     // A name the first text had too keeps its value; the others have none.
     const TParam* old = before.FindParam(p.name);
-    if (old != nullptr ? !p.bound || p.value.integer != old->value.integer : p.bound) __builtin_trap();
+    if (old != nullptr ? !p.bound || p.value.integer != old->value.integer : p.bound)
+      __builtin_trap();
   }
   return 0;
 }

@@ -53,7 +53,8 @@ void TDataSet::AddDataSource(TDataSource* source) {
 }
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
-  dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), source), dataSources_.end());
+  dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), source),
+                     dataSources_.end());
 }
 
 // ---- Opening and closing ------------------------------------------------------
@@ -130,9 +131,9 @@ void TDataSet::CreateFields() {
     const TFieldDef* def = defs.Find(f.FieldName());
     if (def == nullptr) DatabaseError(MissingFieldMessage(f.FieldName()));
     if (def->dataType != f.DataType()) {
-      DatabaseError("Type mismatch for field '" + f.FieldName() + "', expecting: " +
-                    std::string(FieldTypeName(f.DataType())) + " actual: " +
-                    std::string(FieldTypeName(def->dataType)));
+      DatabaseError("Type mismatch for field '" + f.FieldName() +
+                    "', expecting: " + std::string(FieldTypeName(f.DataType())) +
+                    " actual: " + std::string(FieldTypeName(def->dataType)));
     }
     BindField(f, *def);
   }
@@ -333,7 +334,8 @@ void TDataSet::CheckBrowseMode() {
     case TDataSetState::dsSetKey:
       SetState(TDataSetState::dsBrowse);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -382,8 +384,8 @@ void TDataSet::Post() {
   }
   if (BeforePost) BeforePost(*this);
   for (TField* f : fieldList_) {
-    if (f->Required() && !f->Calculated() && !f->ReadOnly() && f->DataType() != TFieldType::ftAutoInc &&
-        f->IsNull()) {
+    if (f->Required() && !f->Calculated() && !f->ReadOnly() &&
+        f->DataType() != TFieldType::ftAutoInc && f->IsNull()) {
       DatabaseError("Field '" + f->DisplayLabel() + "' must have a value");
     }
   }

@@ -24,7 +24,15 @@ namespace vorezi {
 
 class TDataSource;
 
-enum class TDataSetState : std::uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter };
+enum class TDataSetState : std::uint8_t {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter
+};
 enum class TGetMode : std::uint8_t { gmCurrent, gmNext, gmPrior };
 enum class TGetResult : std::uint8_t { grOK, grBOF, grEOF, grError };
 // What the data sources of a dataset are told.
@@ -141,8 +149,8 @@ class TDataSet : public TComponent {
   virtual TBookmark InternalGetBookmark() const = 0;
   virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
   virtual bool InternalCanModify() const = 0;
-  virtual void InternalEdit() = 0;           // takes the row for editing
-  virtual void InternalInitRecord() = 0;     // a new row's values
+  virtual void InternalEdit() = 0;        // takes the row for editing
+  virtual void InternalInitRecord() = 0;  // a new row's values
   virtual void InternalPost(bool inserting) = 0;
   virtual void InternalCancel() = 0;
   virtual void InternalDelete() = 0;

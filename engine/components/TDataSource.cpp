@@ -27,7 +27,8 @@ int TDataSource::AddLink(TLink link) {
 }
 
 void TDataSource::RemoveLink(int handle) {
-  links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const auto& l) { return l.first == handle; }),
+  links_.erase(std::remove_if(links_.begin(), links_.end(),
+                              [&](const auto& l) { return l.first == handle; }),
                links_.end());
 }
 
@@ -35,7 +36,8 @@ void TDataSource::NotifyLinks(TDataEvent event) {
   // A link may remove itself while it is told.
   const auto links = links_;
   for (const auto& link : links) link.second(event);
-  if (OnDataChange && event != TDataEvent::deStateChange && event != TDataEvent::deSourceDestroyed) {
+  if (OnDataChange && event != TDataEvent::deStateChange &&
+      event != TDataEvent::deSourceDestroyed) {
     OnDataChange(*this);
   }
 }

@@ -11,28 +11,50 @@ namespace {
 // A component field type as the engine's type code and subtype.
 std::pair<std::uint8_t, std::uint8_t> EngineTypeOf(TFieldType type) {
   switch (type) {
-    case TFieldType::ftString: return {kFieldTypeString, kSubTypeNone};
-    case TFieldType::ftFixedChar: return {kFieldTypeString, kSubTypeFixedChar};
-    case TFieldType::ftWideString: return {kFieldTypeString, kSubTypeWideString};
-    case TFieldType::ftGuid: return {kFieldTypeString, kSubTypeGuid};
-    case TFieldType::ftSmallint: return {kFieldTypeSmallint, kSubTypeNone};
-    case TFieldType::ftInteger: return {kFieldTypeInteger, kSubTypeNone};
-    case TFieldType::ftAutoInc: return {kFieldTypeInteger, kSubTypeAutoInc};
-    case TFieldType::ftWord: return {kFieldTypeWord, kSubTypeNone};
-    case TFieldType::ftLargeint: return {kFieldTypeLargeint, kSubTypeNone};
-    case TFieldType::ftFloat: return {kFieldTypeFloat, kSubTypeNone};
-    case TFieldType::ftCurrency: return {kFieldTypeFloat, kSubTypeCurrency};
-    case TFieldType::ftBCD: return {kFieldTypeBcd, kSubTypeNone};
-    case TFieldType::ftBoolean: return {kFieldTypeBoolean, kSubTypeNone};
-    case TFieldType::ftDate: return {kFieldTypeDate, kSubTypeNone};
-    case TFieldType::ftTime: return {kFieldTypeTime, kSubTypeNone};
-    case TFieldType::ftDateTime: return {kFieldTypeTimestamp, kSubTypeNone};
-    case TFieldType::ftBytes: return {kFieldTypeBytes, kSubTypeNone};
-    case TFieldType::ftVarBytes: return {kFieldTypeVarBytes, kSubTypeNone};
-    case TFieldType::ftMemo: return {kFieldTypeBlob, kSubTypeMemo};
-    case TFieldType::ftGraphic: return {kFieldTypeBlob, kSubTypeGraphic};
-    case TFieldType::ftBlob: return {kFieldTypeBlob, kSubTypeNone};
-    default: return {0, kSubTypeNone};
+    case TFieldType::ftString:
+      return {kFieldTypeString, kSubTypeNone};
+    case TFieldType::ftFixedChar:
+      return {kFieldTypeString, kSubTypeFixedChar};
+    case TFieldType::ftWideString:
+      return {kFieldTypeString, kSubTypeWideString};
+    case TFieldType::ftGuid:
+      return {kFieldTypeString, kSubTypeGuid};
+    case TFieldType::ftSmallint:
+      return {kFieldTypeSmallint, kSubTypeNone};
+    case TFieldType::ftInteger:
+      return {kFieldTypeInteger, kSubTypeNone};
+    case TFieldType::ftAutoInc:
+      return {kFieldTypeInteger, kSubTypeAutoInc};
+    case TFieldType::ftWord:
+      return {kFieldTypeWord, kSubTypeNone};
+    case TFieldType::ftLargeint:
+      return {kFieldTypeLargeint, kSubTypeNone};
+    case TFieldType::ftFloat:
+      return {kFieldTypeFloat, kSubTypeNone};
+    case TFieldType::ftCurrency:
+      return {kFieldTypeFloat, kSubTypeCurrency};
+    case TFieldType::ftBCD:
+      return {kFieldTypeBcd, kSubTypeNone};
+    case TFieldType::ftBoolean:
+      return {kFieldTypeBoolean, kSubTypeNone};
+    case TFieldType::ftDate:
+      return {kFieldTypeDate, kSubTypeNone};
+    case TFieldType::ftTime:
+      return {kFieldTypeTime, kSubTypeNone};
+    case TFieldType::ftDateTime:
+      return {kFieldTypeTimestamp, kSubTypeNone};
+    case TFieldType::ftBytes:
+      return {kFieldTypeBytes, kSubTypeNone};
+    case TFieldType::ftVarBytes:
+      return {kFieldTypeVarBytes, kSubTypeNone};
+    case TFieldType::ftMemo:
+      return {kFieldTypeBlob, kSubTypeMemo};
+    case TFieldType::ftGraphic:
+      return {kFieldTypeBlob, kSubTypeGraphic};
+    case TFieldType::ftBlob:
+      return {kFieldTypeBlob, kSubTypeNone};
+    default:
+      return {0, kSubTypeNone};
   }
 }
 
@@ -66,7 +88,8 @@ TFilterFunctions TEngineFunctionCatalog::ForFilter() const {
   TVOREZIEngine& engine = engine_;
   return {this, [&engine](std::string_view name, const std::vector<TFieldValue>& arguments) {
             TFieldValue result;
-            if (engine.OnCustomFunction) engine.OnCustomFunction(engine, std::string(name), arguments, result);
+            if (engine.OnCustomFunction)
+              engine.OnCustomFunction(engine, std::string(name), arguments, result);
             return result;
           }};
 }

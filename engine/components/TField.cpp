@@ -22,7 +22,8 @@ std::string FloatText(double v) {
 
 // Times without their milliseconds when there are none, as users write them.
 std::string WithoutZeroMilliseconds(std::string text) {
-  if (text.size() >= 4 && text.compare(text.size() - 4, 4, ".000") == 0) text.resize(text.size() - 4);
+  if (text.size() >= 4 && text.compare(text.size() - 4, 4, ".000") == 0)
+    text.resize(text.size() - 4);
   return text;
 }
 
@@ -49,28 +50,50 @@ std::optional<double> ParseFloat(std::string_view text) {
 
 std::string_view FieldTypeName(TFieldType type) {
   switch (type) {
-    case TFieldType::ftString: return "String";
-    case TFieldType::ftFixedChar: return "FixedChar";
-    case TFieldType::ftWideString: return "WideString";
-    case TFieldType::ftGuid: return "Guid";
-    case TFieldType::ftSmallint: return "Smallint";
-    case TFieldType::ftInteger: return "Integer";
-    case TFieldType::ftWord: return "Word";
-    case TFieldType::ftLargeint: return "Largeint";
-    case TFieldType::ftAutoInc: return "AutoInc";
-    case TFieldType::ftFloat: return "Float";
-    case TFieldType::ftCurrency: return "Currency";
-    case TFieldType::ftBCD: return "BCD";
-    case TFieldType::ftBoolean: return "Boolean";
-    case TFieldType::ftDate: return "Date";
-    case TFieldType::ftTime: return "Time";
-    case TFieldType::ftDateTime: return "DateTime";
-    case TFieldType::ftBytes: return "Bytes";
-    case TFieldType::ftVarBytes: return "VarBytes";
-    case TFieldType::ftBlob: return "Blob";
-    case TFieldType::ftMemo: return "Memo";
-    case TFieldType::ftGraphic: return "Graphic";
-    case TFieldType::ftUnknown: break;
+    case TFieldType::ftString:
+      return "String";
+    case TFieldType::ftFixedChar:
+      return "FixedChar";
+    case TFieldType::ftWideString:
+      return "WideString";
+    case TFieldType::ftGuid:
+      return "Guid";
+    case TFieldType::ftSmallint:
+      return "Smallint";
+    case TFieldType::ftInteger:
+      return "Integer";
+    case TFieldType::ftWord:
+      return "Word";
+    case TFieldType::ftLargeint:
+      return "Largeint";
+    case TFieldType::ftAutoInc:
+      return "AutoInc";
+    case TFieldType::ftFloat:
+      return "Float";
+    case TFieldType::ftCurrency:
+      return "Currency";
+    case TFieldType::ftBCD:
+      return "BCD";
+    case TFieldType::ftBoolean:
+      return "Boolean";
+    case TFieldType::ftDate:
+      return "Date";
+    case TFieldType::ftTime:
+      return "Time";
+    case TFieldType::ftDateTime:
+      return "DateTime";
+    case TFieldType::ftBytes:
+      return "Bytes";
+    case TFieldType::ftVarBytes:
+      return "VarBytes";
+    case TFieldType::ftBlob:
+      return "Blob";
+    case TFieldType::ftMemo:
+      return "Memo";
+    case TFieldType::ftGraphic:
+      return "Graphic";
+    case TFieldType::ftUnknown:
+      break;
   }
   return "Unknown";
 }
@@ -95,18 +118,26 @@ bool TField::IsNull() const { return Value().IsNull(); }
 std::string TField::AsString() const {
   const TFieldValue v = Value();
   switch (v.kind) {
-    case Kind::Null: return {};
+    case Kind::Null:
+      return {};
     case Kind::Text:
     case Kind::Bytes:
     case Kind::Bcd:
       return v.text;
-    case Kind::Integer: return std::to_string(v.integer);
-    case Kind::Float: return FloatText(v.number);
-    case Kind::Boolean: return v.integer != 0 ? "True" : "False";
-    case Kind::Date: return FormatDateText(static_cast<std::int32_t>(v.integer));
-    case Kind::Time: return WithoutZeroMilliseconds(FormatTimeText(static_cast<std::int32_t>(v.integer)));
-    case Kind::Timestamp: return WithoutZeroMilliseconds(FormatTimestampText(v.number));
-    case Kind::Blob: break;
+    case Kind::Integer:
+      return std::to_string(v.integer);
+    case Kind::Float:
+      return FloatText(v.number);
+    case Kind::Boolean:
+      return v.integer != 0 ? "True" : "False";
+    case Kind::Date:
+      return FormatDateText(static_cast<std::int32_t>(v.integer));
+    case Kind::Time:
+      return WithoutZeroMilliseconds(FormatTimeText(static_cast<std::int32_t>(v.integer)));
+    case Kind::Timestamp:
+      return WithoutZeroMilliseconds(FormatTimestampText(v.number));
+    case Kind::Blob:
+      break;
   }
   return {};
 }
@@ -114,7 +145,8 @@ std::string TField::AsString() const {
 std::int64_t TField::AsLargeInt() const {
   const TFieldValue v = Value();
   switch (v.kind) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Integer:
     case Kind::Boolean:
       return v.integer;
@@ -125,14 +157,16 @@ std::int64_t TField::AsLargeInt() const {
     case Kind::Bcd:
       if (auto n = ParseInteger(v.text)) return *n;
       break;
-    default: break;
+    default:
+      break;
   }
   ConversionError(AsString(), "integer");
 }
 
 std::int32_t TField::AsInteger() const {
   const std::int64_t v = AsLargeInt();
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     ConversionError(std::to_string(v), "integer");
   }
   return static_cast<std::int32_t>(v);
@@ -141,7 +175,8 @@ std::int32_t TField::AsInteger() const {
 double TField::AsFloat() const {
   const TFieldValue v = Value();
   switch (v.kind) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Integer:
     case Kind::Boolean:
       return static_cast<double>(v.integer);
@@ -152,7 +187,8 @@ double TField::AsFloat() const {
     case Kind::Bcd:
       if (auto f = ParseFloat(v.text)) return *f;
       break;
-    default: break;
+    default:
+      break;
   }
   ConversionError(AsString(), "floating point");
 }
@@ -160,7 +196,8 @@ double TField::AsFloat() const {
 bool TField::AsBoolean() const {
   const TFieldValue v = Value();
   switch (v.kind) {
-    case Kind::Null: return false;
+    case Kind::Null:
+      return false;
     case Kind::Boolean:
     case Kind::Integer:
       return v.integer != 0;
@@ -168,14 +205,15 @@ bool TField::AsBoolean() const {
       if (v.text == "True" || v.text == "TRUE" || v.text == "true") return true;
       if (v.text == "False" || v.text == "FALSE" || v.text == "false") return false;
       break;
-    default: break;
+    default:
+      break;
   }
   ConversionError(AsString(), "boolean");
 }
 
 void TField::ConversionError(const std::string& text, std::string_view target) const {
-  throw plat::EDatabaseError("'" + text + "' is not a valid " + std::string(target) + " value for field '" +
-                             fieldName_ + "'");
+  throw plat::EDatabaseError("'" + text + "' is not a valid " + std::string(target) +
+                             " value for field '" + fieldName_ + "'");
 }
 
 void TField::SetValue(const TVarRec& value) {
@@ -187,19 +225,27 @@ TFieldValue TField::Convert(const TFieldValue& v) const {
   if (v.IsNull()) return v;
   const auto text = [&]() -> std::string {
     switch (v.kind) {
-      case Kind::Integer: return std::to_string(v.integer);
-      case Kind::Float: return FloatText(v.number);
-      case Kind::Boolean: return v.integer != 0 ? "True" : "False";
-      case Kind::Date: return FormatDateText(static_cast<std::int32_t>(v.integer));
-      case Kind::Time: return FormatTimeText(static_cast<std::int32_t>(v.integer));
-      case Kind::Timestamp: return FormatTimestampText(v.number);
-      default: return v.text;
+      case Kind::Integer:
+        return std::to_string(v.integer);
+      case Kind::Float:
+        return FloatText(v.number);
+      case Kind::Boolean:
+        return v.integer != 0 ? "True" : "False";
+      case Kind::Date:
+        return FormatDateText(static_cast<std::int32_t>(v.integer));
+      case Kind::Time:
+        return FormatTimeText(static_cast<std::int32_t>(v.integer));
+      case Kind::Timestamp:
+        return FormatTimestampText(v.number);
+      default:
+        return v.text;
     }
   };
   const auto wholeNumber = [&](std::int64_t lo, std::int64_t hi) -> TFieldValue {
     std::optional<std::int64_t> n;
     if (v.kind == Kind::Integer || v.kind == Kind::Boolean) n = v.integer;
-    if (v.kind == Kind::Float && std::nearbyint(v.number) == v.number && std::fabs(v.number) < 9.2e18) {
+    if (v.kind == Kind::Float && std::nearbyint(v.number) == v.number &&
+        std::fabs(v.number) < 9.2e18) {
       n = static_cast<std::int64_t>(v.number);
     }
     if (v.kind == Kind::Text || v.kind == Kind::Bcd) n = ParseInteger(v.text);
@@ -212,13 +258,17 @@ TFieldValue TField::Convert(const TFieldValue& v) const {
     case TFieldType::ftWideString:
     case TFieldType::ftGuid:
       return TFieldValue::OfText(text());
-    case TFieldType::ftSmallint: return wholeNumber(-32768, 32767);
-    case TFieldType::ftWord: return wholeNumber(0, 65535);
+    case TFieldType::ftSmallint:
+      return wholeNumber(-32768, 32767);
+    case TFieldType::ftWord:
+      return wholeNumber(0, 65535);
     case TFieldType::ftInteger:
     case TFieldType::ftAutoInc:
-      return wholeNumber(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+      return wholeNumber(std::numeric_limits<std::int32_t>::min(),
+                         std::numeric_limits<std::int32_t>::max());
     case TFieldType::ftLargeint:
-      return wholeNumber(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+      return wholeNumber(std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max());
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency: {
       if (v.kind == Kind::Integer) return TFieldValue::OfFloat(static_cast<double>(v.integer));
@@ -229,21 +279,26 @@ TFieldValue TField::Convert(const TFieldValue& v) const {
       ConversionError(text(), "floating point");
     }
     case TFieldType::ftBCD:
-      if (v.kind == Kind::Integer || v.kind == Kind::Float || v.kind == Kind::Text || v.kind == Kind::Bcd) {
+      if (v.kind == Kind::Integer || v.kind == Kind::Float || v.kind == Kind::Text ||
+          v.kind == Kind::Bcd) {
         return TFieldValue::OfBcd(text());
       }
       ConversionError(text(), "BCD");
     case TFieldType::ftBoolean:
-      if (v.kind == Kind::Boolean || v.kind == Kind::Integer) return TFieldValue::OfBoolean(v.integer != 0);
+      if (v.kind == Kind::Boolean || v.kind == Kind::Integer)
+        return TFieldValue::OfBoolean(v.integer != 0);
       if (v.kind == Kind::Text) {
-        if (v.text == "True" || v.text == "TRUE" || v.text == "true") return TFieldValue::OfBoolean(true);
-        if (v.text == "False" || v.text == "FALSE" || v.text == "false") return TFieldValue::OfBoolean(false);
+        if (v.text == "True" || v.text == "TRUE" || v.text == "true")
+          return TFieldValue::OfBoolean(true);
+        if (v.text == "False" || v.text == "FALSE" || v.text == "false")
+          return TFieldValue::OfBoolean(false);
       }
       ConversionError(text(), "boolean");
     case TFieldType::ftDate:
       if (v.kind == Kind::Date) return v;
       if (v.kind == Kind::Timestamp) {
-        return TFieldValue::OfDate(static_cast<std::int32_t>(std::floor(v.number / kMillisecondsPerDay)));
+        return TFieldValue::OfDate(
+            static_cast<std::int32_t>(std::floor(v.number / kMillisecondsPerDay)));
       }
       if (v.kind == Kind::Text) {
         if (auto d = ParseDateText(v.text)) return TFieldValue::OfDate(*d);
@@ -257,7 +312,8 @@ TFieldValue TField::Convert(const TFieldValue& v) const {
       ConversionError(text(), "time");
     case TFieldType::ftDateTime:
       if (v.kind == Kind::Timestamp) return v;
-      if (v.kind == Kind::Date) return TFieldValue::OfTimestamp(static_cast<double>(v.integer) * kMillisecondsPerDay);
+      if (v.kind == Kind::Date)
+        return TFieldValue::OfTimestamp(static_cast<double>(v.integer) * kMillisecondsPerDay);
       if (v.kind == Kind::Text) {
         if (auto t = ParseTimestampText(v.text)) return TFieldValue::OfTimestamp(*t);
       }
@@ -284,28 +340,50 @@ std::string TBlobField::AsString() const {
 
 std::unique_ptr<TField> CreateField(TFieldType type, const std::string& name, std::uint16_t size) {
   switch (type) {
-    case TFieldType::ftString: return std::make_unique<TStringField>(name, size);
-    case TFieldType::ftFixedChar: return std::make_unique<TFixedCharField>(name, size);
-    case TFieldType::ftWideString: return std::make_unique<TWideStringField>(name, size);
-    case TFieldType::ftGuid: return std::make_unique<TGuidField>(name, size);
-    case TFieldType::ftSmallint: return std::make_unique<TSmallintField>(name);
-    case TFieldType::ftInteger: return std::make_unique<TIntegerField>(name);
-    case TFieldType::ftWord: return std::make_unique<TWordField>(name);
-    case TFieldType::ftLargeint: return std::make_unique<TLargeintField>(name);
-    case TFieldType::ftAutoInc: return std::make_unique<TAutoIncField>(name);
-    case TFieldType::ftFloat: return std::make_unique<TFloatField>(name);
-    case TFieldType::ftCurrency: return std::make_unique<TCurrencyField>(name);
-    case TFieldType::ftBCD: return std::make_unique<TBCDField>(name, size);
-    case TFieldType::ftBoolean: return std::make_unique<TBooleanField>(name);
-    case TFieldType::ftDate: return std::make_unique<TDateField>(name);
-    case TFieldType::ftTime: return std::make_unique<TTimeField>(name);
-    case TFieldType::ftDateTime: return std::make_unique<TDateTimeField>(name);
-    case TFieldType::ftBytes: return std::make_unique<TBytesField>(name, size);
-    case TFieldType::ftVarBytes: return std::make_unique<TVarBytesField>(name, size);
-    case TFieldType::ftBlob: return std::make_unique<TBlobField>(name);
-    case TFieldType::ftMemo: return std::make_unique<TMemoField>(name);
-    case TFieldType::ftGraphic: return std::make_unique<TGraphicField>(name);
-    case TFieldType::ftUnknown: break;
+    case TFieldType::ftString:
+      return std::make_unique<TStringField>(name, size);
+    case TFieldType::ftFixedChar:
+      return std::make_unique<TFixedCharField>(name, size);
+    case TFieldType::ftWideString:
+      return std::make_unique<TWideStringField>(name, size);
+    case TFieldType::ftGuid:
+      return std::make_unique<TGuidField>(name, size);
+    case TFieldType::ftSmallint:
+      return std::make_unique<TSmallintField>(name);
+    case TFieldType::ftInteger:
+      return std::make_unique<TIntegerField>(name);
+    case TFieldType::ftWord:
+      return std::make_unique<TWordField>(name);
+    case TFieldType::ftLargeint:
+      return std::make_unique<TLargeintField>(name);
+    case TFieldType::ftAutoInc:
+      return std::make_unique<TAutoIncField>(name);
+    case TFieldType::ftFloat:
+      return std::make_unique<TFloatField>(name);
+    case TFieldType::ftCurrency:
+      return std::make_unique<TCurrencyField>(name);
+    case TFieldType::ftBCD:
+      return std::make_unique<TBCDField>(name, size);
+    case TFieldType::ftBoolean:
+      return std::make_unique<TBooleanField>(name);
+    case TFieldType::ftDate:
+      return std::make_unique<TDateField>(name);
+    case TFieldType::ftTime:
+      return std::make_unique<TTimeField>(name);
+    case TFieldType::ftDateTime:
+      return std::make_unique<TDateTimeField>(name);
+    case TFieldType::ftBytes:
+      return std::make_unique<TBytesField>(name, size);
+    case TFieldType::ftVarBytes:
+      return std::make_unique<TVarBytesField>(name, size);
+    case TFieldType::ftBlob:
+      return std::make_unique<TBlobField>(name);
+    case TFieldType::ftMemo:
+      return std::make_unique<TMemoField>(name);
+    case TFieldType::ftGraphic:
+      return std::make_unique<TGraphicField>(name);
+    case TFieldType::ftUnknown:
+      break;
   }
   throw plat::EDatabaseError("Field '" + name + "' is of an unknown type");
 }

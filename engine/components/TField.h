@@ -94,7 +94,9 @@ class TField {
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool v) { readOnly_ = v; }
   // The label shown for the field; its name when none was set.
-  const std::string& DisplayLabel() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
+  const std::string& DisplayLabel() const {
+    return displayLabel_.empty() ? fieldName_ : displayLabel_;
+  }
   void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
   // "table.field" of the column the value comes from.
   const std::string& Origin() const { return origin_; }
@@ -146,10 +148,11 @@ class TField {
 };
 
 // One class per column type, as the framework names them.
-#define VOREZI_FIELD_CLASS(Class, Type)                                                           \
-  class Class : public TField {                                                                   \
-   public:                                                                                        \
-    explicit Class(std::string name, std::uint16_t size = 0) : TField(Type, std::move(name), size) {} \
+#define VOREZI_FIELD_CLASS(Class, Type)                      \
+  class Class : public TField {                              \
+   public:                                                   \
+    explicit Class(std::string name, std::uint16_t size = 0) \
+        : TField(Type, std::move(name), size) {}             \
   };
 VOREZI_FIELD_CLASS(TStringField, TFieldType::ftString)
 VOREZI_FIELD_CLASS(TFixedCharField, TFieldType::ftFixedChar)
@@ -176,16 +179,19 @@ VOREZI_FIELD_CLASS(TVarBytesField, TFieldType::ftVarBytes)
 // value exists.
 class TBlobField : public TField {
  public:
-  explicit TBlobField(std::string name, TFieldType type = TFieldType::ftBlob) : TField(type, std::move(name)) {}
+  explicit TBlobField(std::string name, TFieldType type = TFieldType::ftBlob)
+      : TField(type, std::move(name)) {}
   std::string AsString() const override;
 };
 class TMemoField : public TBlobField {
  public:
-  explicit TMemoField(std::string name, std::uint16_t = 0) : TBlobField(std::move(name), TFieldType::ftMemo) {}
+  explicit TMemoField(std::string name, std::uint16_t = 0)
+      : TBlobField(std::move(name), TFieldType::ftMemo) {}
 };
 class TGraphicField : public TBlobField {
  public:
-  explicit TGraphicField(std::string name, std::uint16_t = 0) : TBlobField(std::move(name), TFieldType::ftGraphic) {}
+  explicit TGraphicField(std::string name, std::uint16_t = 0)
+      : TBlobField(std::move(name), TFieldType::ftGraphic) {}
 };
 
 // A field object of the class that belongs to the type.

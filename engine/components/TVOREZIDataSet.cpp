@@ -16,31 +16,46 @@ TFieldType FieldTypeOf(const TFieldDescriptor& d) {
   switch (d.FieldType()) {
     case kFieldTypeString:
       switch (d.FieldSubType()) {
-        case kSubTypeFixedChar: return TFieldType::ftFixedChar;
-        case kSubTypeWideString: return TFieldType::ftWideString;
-        case kSubTypeGuid: return TFieldType::ftGuid;
-        default: return TFieldType::ftString;
+        case kSubTypeFixedChar:
+          return TFieldType::ftFixedChar;
+        case kSubTypeWideString:
+          return TFieldType::ftWideString;
+        case kSubTypeGuid:
+          return TFieldType::ftGuid;
+        default:
+          return TFieldType::ftString;
       }
-    case kFieldTypeDate: return TFieldType::ftDate;
+    case kFieldTypeDate:
+      return TFieldType::ftDate;
     case kFieldTypeBlob:
       if (d.IsMemo()) return TFieldType::ftMemo;
       return d.FieldSubType() == kSubTypeGraphic ? TFieldType::ftGraphic : TFieldType::ftBlob;
-    case kFieldTypeBoolean: return TFieldType::ftBoolean;
-    case kFieldTypeSmallint: return TFieldType::ftSmallint;
+    case kFieldTypeBoolean:
+      return TFieldType::ftBoolean;
+    case kFieldTypeSmallint:
+      return TFieldType::ftSmallint;
     case kFieldTypeInteger:
     case kFieldTypeLongWord:
       return d.FieldSubType() == kSubTypeAutoInc ? TFieldType::ftAutoInc : TFieldType::ftInteger;
-    case kFieldTypeFloat: return d.FieldSubType() == kSubTypeCurrency ? TFieldType::ftCurrency : TFieldType::ftFloat;
-    case kFieldTypeBcd: return TFieldType::ftBCD;
-    case kFieldTypeBytes: return TFieldType::ftBytes;
-    case kFieldTypeVarBytes: return TFieldType::ftVarBytes;
-    case kFieldTypeTime: return TFieldType::ftTime;
-    case kFieldTypeTimestamp: return TFieldType::ftDateTime;
-    case kFieldTypeWord: return TFieldType::ftWord;
+    case kFieldTypeFloat:
+      return d.FieldSubType() == kSubTypeCurrency ? TFieldType::ftCurrency : TFieldType::ftFloat;
+    case kFieldTypeBcd:
+      return TFieldType::ftBCD;
+    case kFieldTypeBytes:
+      return TFieldType::ftBytes;
+    case kFieldTypeVarBytes:
+      return TFieldType::ftVarBytes;
+    case kFieldTypeTime:
+      return TFieldType::ftTime;
+    case kFieldTypeTimestamp:
+      return TFieldType::ftDateTime;
+    case kFieldTypeWord:
+      return TFieldType::ftWord;
     case kFieldTypeLargeint:
     case kFieldTypeLargeWord:
       return TFieldType::ftLargeint;
-    default: return TFieldType::ftUnknown;
+    default:
+      return TFieldType::ftUnknown;
   }
 }
 
@@ -53,8 +68,10 @@ std::uint16_t FieldDefSize(const TFieldDescriptor& d, TFieldType type) {
     case TFieldType::ftBytes:
     case TFieldType::ftVarBytes:
       return d.FieldSize();
-    case TFieldType::ftBCD: return d.FieldScale();
-    default: return 0;
+    case TFieldType::ftBCD:
+      return d.FieldScale();
+    default:
+      return 0;
   }
 }
 
@@ -72,7 +89,9 @@ TDataCursor& TVOREZIDataSet::Cursor() const {
   return *cursor_;
 }
 
-void TVOREZIDataSet::RaiseCode(int code) const { Cursor().Table().RaiseError(static_cast<std::uint16_t>(code)); }
+void TVOREZIDataSet::RaiseCode(int code) const {
+  Cursor().Table().RaiseError(static_cast<std::uint16_t>(code));
+}
 
 // ---- Opening and closing ---------------------------------------------------------------
 
@@ -169,7 +188,8 @@ void TVOREZIDataSet::ApplyFilters() {
   // rows unfiltered.
   if (filtered_ && !filter_.empty()) {
     const TEngineFunctionCatalog functions(TVOREZIEngine::Instance());
-    expressionHandle_ = AddFilterExpression(*cursor_, filter_, filterOptions_, functions.ForFilter());
+    expressionHandle_ =
+        AddFilterExpression(*cursor_, filter_, filterOptions_, functions.ForFilter());
   }
   if (filtered_ && onFilterRecord_) {
     // The handler reads the candidate record through the field objects.
@@ -245,10 +265,17 @@ TGetResult TVOREZIDataSet::GetRecord(TGetMode mode, bool doCheck) {
   int code;
   try {
     switch (mode) {
-      case TGetMode::gmCurrent: code = c.GetCurrentRecord(scratch_.data()); break;
-      case TGetMode::gmNext: code = c.GetNextRecord(scratch_.data()); break;
-      case TGetMode::gmPrior: code = c.GetPriorRecord(scratch_.data()); break;
-      default: code = kCursorOk;
+      case TGetMode::gmCurrent:
+        code = c.GetCurrentRecord(scratch_.data());
+        break;
+      case TGetMode::gmNext:
+        code = c.GetNextRecord(scratch_.data());
+        break;
+      case TGetMode::gmPrior:
+        code = c.GetPriorRecord(scratch_.data());
+        break;
+      default:
+        code = kCursorOk;
     }
   } catch (const EVOREZIEngineError&) {
     if (doCheck) throw;
@@ -260,8 +287,10 @@ TGetResult TVOREZIDataSet::GetRecord(TGetMode mode, bool doCheck) {
       bookmark_.resize(c.BookmarkSize());
       c.GetBookmark(bookmark_.data());
       return TGetResult::grOK;
-    case VOREZI_BOF: return TGetResult::grBOF;
-    case VOREZI_EOF: return TGetResult::grEOF;
+    case VOREZI_BOF:
+      return TGetResult::grBOF;
+    case VOREZI_EOF:
+      return TGetResult::grEOF;
     default:
       if (doCheck) RaiseCode(code);
       return TGetResult::grError;
@@ -285,8 +314,10 @@ std::uint8_t* TVOREZIDataSet::StateImage() {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
       return edit_.data();
-    case TDataSetState::dsFilter: return const_cast<std::uint8_t*>(filterImage_);
-    default: return HasRecord() ? current_.data() : nullptr;
+    case TDataSetState::dsFilter:
+      return const_cast<std::uint8_t*>(filterImage_);
+    default:
+      return HasRecord() ? current_.data() : nullptr;
   }
 }
 
@@ -312,12 +343,14 @@ bool TVOREZIDataSet::GetFieldData(const TField& field, TFieldValue& value) {
 void TVOREZIDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   CheckActive();
   if (field.Calculated()) {
-    if (!CalculatingFields()) DatabaseError("Field '" + field.DisplayLabel() + "' cannot be modified");
+    if (!CalculatingFields())
+      DatabaseError("Field '" + field.DisplayLabel() + "' cannot be modified");
     calcValues_[&field] = value;
     return;
   }
   const TDataSetState state = State();
-  if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert && state != TDataSetState::dsSetKey) {
+  if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert &&
+      state != TDataSetState::dsSetKey) {
     DatabaseError("Dataset not in edit or insert mode");
   }
   if (field.ReadOnly() && state != TDataSetState::dsSetKey) {
@@ -343,8 +376,10 @@ std::string TVOREZIDataSet::BlobContents(const TField& field) {
   return std::string(value.begin(), value.end());
 }
 
-void TVOREZIDataSet::SetBlobData(const TField& field, const TFieldDescriptor& column, const TFieldValue& value) {
-  if (State() == TDataSetState::dsSetKey) DatabaseError("Field '" + field.DisplayLabel() + "' is a BLOB field");
+void TVOREZIDataSet::SetBlobData(const TField& field, const TFieldDescriptor& column,
+                                 const TFieldValue& value) {
+  if (State() == TDataSetState::dsSetKey)
+    DatabaseError("Field '" + field.DisplayLabel() + "' is a BLOB field");
   const int number = column.FieldNo();
   TDataCursor& cursor = Cursor();
   // The BLOB stays open on the edited row until it is posted or cancelled.
@@ -353,7 +388,8 @@ void TVOREZIDataSet::SetBlobData(const TField& field, const TFieldDescriptor& co
     editBlobs_.push_back(number);
   }
   cursor.TruncateBlob(number, edit_.data(), 0);
-  if (!value.IsNull()) cursor.WriteBlob(number, edit_.data(), 0, value.text.size(), value.text.data());
+  if (!value.IsNull())
+    cursor.WriteBlob(number, edit_.data(), 0, value.text.size(), value.text.data());
   DataEvent(TDataEvent::deRecordChange);
 }
 

@@ -22,7 +22,6 @@ enum TFilterOption : std::uint8_t {
   foNoPartialCompare = kFilterNoPartialCompare,
 };
 
-
 // Thread contract: used by one thread at a time.
 class TVOREZIDataSet : public TDataSet {
  public:

@@ -26,7 +26,9 @@ TVOREZIDatabase::~TVOREZIDatabase() {
   TVOREZIEngine::Instance().UnregisterDatabase(this);
 }
 
-void TVOREZIDatabase::Fail(const std::string& message) const { throw plat::EDatabaseError(message); }
+void TVOREZIDatabase::Fail(const std::string& message) const {
+  throw plat::EDatabaseError(message);
+}
 
 void TVOREZIDatabase::CheckClosed() const {
   if (Connected()) Fail("Cannot perform this operation on an open database");
@@ -49,7 +51,8 @@ void TVOREZIDatabase::SetDatabaseName(const std::string& name) {
   std::replace(value.begin(), value.end(), '\\', '/');
   if (value == databaseName_) return;
   CheckClosed();
-  if (!temporary_ && !Loading() && IsPathName(value)) Fail("Database name '" + value + "' is not valid");
+  if (!temporary_ && !Loading() && IsPathName(value))
+    Fail("Database name '" + value + "' is not valid");
   databaseName_ = value;
 }
 
@@ -89,9 +92,11 @@ TDataDirectory& TVOREZIDatabase::Handle() const {
 }
 
 void TVOREZIDatabase::CheckNameRules(TVOREZISession& session) {
-  if (!temporary_ && IsPathName(databaseName_)) Fail("Database name '" + databaseName_ + "' is not valid");
+  if (!temporary_ && IsPathName(databaseName_))
+    Fail("Database name '" + databaseName_ + "' is not valid");
   for (TVOREZIDatabase* other : session.Databases()) {
-    if (other == this || !plat::EqualsIgnoringAsciiCase(other->DatabaseName(), databaseName_)) continue;
+    if (other == this || !plat::EqualsIgnoringAsciiCase(other->DatabaseName(), databaseName_))
+      continue;
     // A temporary database that no dataset holds makes way.
     if (other->Temporary() && other->References() == 0) {
       delete other;
@@ -114,7 +119,8 @@ void TVOREZIDatabase::SetConnected(bool connected) {
     CheckNameRules(session);
     session.SetActive(true);
     // The in-memory database has no folder.
-    const std::string folder = TDataDirectory::IsMemoryName(databaseName_) ? std::string() : directory_text_;
+    const std::string folder =
+        TDataDirectory::IsMemoryName(databaseName_) ? std::string() : directory_text_;
     directory_ = &session.DataSession().Directories().Open(databaseName_, folder, keepTablesOpen_);
     openSession_ = &session;
     adopted_ = false;
@@ -158,7 +164,8 @@ void TVOREZIDatabase::Loaded() {
 }
 
 void TVOREZIDatabase::AttachDataSet(TVOREZIDBDataSet* dataSet) {
-  if (std::find(dataSets_.begin(), dataSets_.end(), dataSet) == dataSets_.end()) dataSets_.push_back(dataSet);
+  if (std::find(dataSets_.begin(), dataSets_.end(), dataSet) == dataSets_.end())
+    dataSets_.push_back(dataSet);
 }
 
 void TVOREZIDatabase::DetachDataSet(TVOREZIDBDataSet* dataSet) {
@@ -185,6 +192,8 @@ void TVOREZIDatabase::Rollback() {
   d.Rollback();
 }
 
-bool TVOREZIDatabase::InTransaction() const { return directory_ != nullptr && directory_->InTransaction(); }
+bool TVOREZIDatabase::InTransaction() const {
+  return directory_ != nullptr && directory_->InTransaction();
+}
 
 }  // namespace vorezi

@@ -17,14 +17,16 @@ using DatabaseComponent = ComponentTest;
 TEST_F(DatabaseComponent, NamesAndDirectoriesFollowTheirRules) {
   TVOREZIDatabase& db = Make<TVOREZIDatabase>();
   EXPECT_EQ(ErrorText([&] { db.Open(); }), "Database name is missing");
-  EXPECT_EQ(ErrorText([&] { db.SetDatabaseName("C:\\data"); }), "Database name 'C:/data' is not valid");
+  EXPECT_EQ(ErrorText([&] { db.SetDatabaseName("C:\\data"); }),
+            "Database name 'C:/data' is not valid");
   EXPECT_EQ(ErrorText([&] { db.SetDatabaseName("./x"); }), "Database name './x' is not valid");
   db.SetDatabaseName("People");
   db.SetDirectory("  " + dir_.Path() + "//  ");
   EXPECT_EQ(db.Directory(), dir_.Path());
   db.Open();
   EXPECT_TRUE(db.Connected());
-  EXPECT_EQ(ErrorText([&] { db.SetDatabaseName("Other"); }), "Cannot perform this operation on an open database");
+  EXPECT_EQ(ErrorText([&] { db.SetDatabaseName("Other"); }),
+            "Cannot perform this operation on an open database");
 
   TVOREZIDatabase& twin = Make<TVOREZIDatabase>();
   twin.SetDatabaseName("PEOPLE");
@@ -46,7 +48,8 @@ TEST_F(DatabaseComponent, ClosingClosesItsTablesAndTransactionsAreGuarded) {
   b.Open();
   EXPECT_EQ(ErrorText([&] { db.Commit(); }), "Database 'PEOPLE' has no active transaction");
   db.StartTransaction();
-  EXPECT_EQ(ErrorText([&] { db.StartTransaction(); }), "Database 'PEOPLE' already has an active transaction");
+  EXPECT_EQ(ErrorText([&] { db.StartTransaction(); }),
+            "Database 'PEOPLE' already has an active transaction");
   ASSERT_TRUE(a.FindKey({"3"}));
   a.Delete();
   db.Rollback();

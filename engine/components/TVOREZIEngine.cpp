@@ -104,7 +104,8 @@ void TVOREZIEngine::SetEngineType(TEngineType v) {
   Change(EngineType(), v, [&](TEngineType x) { core_.SetEngineType(x); });
 }
 void TVOREZIEngine::SetEngineSignature(std::string_view v) {
-  Change(EngineSignature(), std::string(v), [&](const std::string& x) { core_.SetEngineSignature(x); });
+  Change(EngineSignature(), std::string(v),
+         [&](const std::string& x) { core_.SetEngineSignature(x); });
 }
 void TVOREZIEngine::SetLargeFileSupport(bool v) {
   Change(LargeFileSupport(), v, [&](bool x) { core_.SetLargeFileSupport(x); });
@@ -119,8 +120,8 @@ void TVOREZIEngine::SetLockFileName(std::string_view v) {
   });
 }
 
-#define VOREZI_ENGINE_SETTING(Name, Type)                                        \
-  void TVOREZIEngine::Set##Name(Type v) {                                        \
+#define VOREZI_ENGINE_SETTING(Name, Type)                                                   \
+  void TVOREZIEngine::Set##Name(Type v) {                                                   \
     Change<std::decay_t<decltype(Name())>>(Name(), v, [&](auto x) { core_.Set##Name(x); }); \
   }
 VOREZI_ENGINE_SETTING(MaxTableDataBufferSize, std::int32_t)
@@ -139,7 +140,8 @@ VOREZI_ENGINE_SETTING(TableTransLockRetryCount, std::uint16_t)
 
 void TVOREZIEngine::SetTableFilterIndexThreshhold(std::uint8_t v) {
   if (v > 100) return;
-  Change(TableFilterIndexThreshhold(), v, [&](std::uint8_t x) { core_.SetTableFilterIndexThreshhold(x); });
+  Change(TableFilterIndexThreshhold(), v,
+         [&](std::uint8_t x) { core_.SetTableFilterIndexThreshhold(x); });
 }
 
 void TVOREZIEngine::SetTableMaxReadLockCount(std::uint16_t v) {
@@ -149,11 +151,11 @@ void TVOREZIEngine::SetTableMaxReadLockCount(std::uint16_t v) {
 
 // The engine puts the "." in front; the comparison with the current value
 // is made on the value as it will be stored.
-#define VOREZI_ENGINE_EXTENSION(Name)                                                     \
-  void TVOREZIEngine::Set##Name(std::string_view v) {                                     \
-    std::string value(v);                                                                 \
-    if (value.empty() || value.front() != '.') value.insert(0, 1, '.');                   \
-    Change(Name(), value, [&](const std::string& x) { core_.Set##Name(x); });              \
+#define VOREZI_ENGINE_EXTENSION(Name)                                         \
+  void TVOREZIEngine::Set##Name(std::string_view v) {                         \
+    std::string value(v);                                                     \
+    if (value.empty() || value.front() != '.') value.insert(0, 1, '.');       \
+    Change(Name(), value, [&](const std::string& x) { core_.Set##Name(x); }); \
   }
 VOREZI_ENGINE_EXTENSION(TableDataExtension)
 VOREZI_ENGINE_EXTENSION(TableIndexExtension)
@@ -229,7 +231,8 @@ std::vector<TVOREZISession*> TVOREZIEngine::Sessions() const {
 }
 
 TVOREZISession* TVOREZIEngine::FindSession(std::string_view name) const {
-  const std::string_view wanted = plat::TrimBlanks(name).empty() ? std::string_view("Default") : name;
+  const std::string_view wanted =
+      plat::TrimBlanks(name).empty() ? std::string_view("Default") : name;
   std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
   for (TVOREZISession* s : sessions_) {
     if (plat::EqualsIgnoringAsciiCase(s->SessionName(), wanted)) return s;

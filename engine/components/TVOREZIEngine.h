@@ -41,8 +41,9 @@ struct TFunctionDefinition {
 class TVOREZIEngine : public TComponent {
  public:
   using TNotifyEvent = std::function<void(TVOREZIEngine&)>;
-  using TCustomFunctionEvent = std::function<void(TVOREZIEngine&, const std::string& functionName,
-                                                  const std::vector<TFieldValue>& params, TFieldValue& result)>;
+  using TCustomFunctionEvent =
+      std::function<void(TVOREZIEngine&, const std::string& functionName,
+                         const std::vector<TFieldValue>& params, TFieldValue& result)>;
 
   // The process's engine object (the component layer's own reference).
   static TVOREZIEngine& Instance();
@@ -102,7 +103,9 @@ class TVOREZIEngine : public TComponent {
   void SetTableBlobBackupExtension(std::string_view v);
   const std::string& TableDataUpgradeExtension() const { return core_.TableDataUpgradeExtension(); }
   void SetTableDataUpgradeExtension(std::string_view v);
-  const std::string& TableIndexUpgradeExtension() const { return core_.TableIndexUpgradeExtension(); }
+  const std::string& TableIndexUpgradeExtension() const {
+    return core_.TableIndexUpgradeExtension();
+  }
   void SetTableIndexUpgradeExtension(std::string_view v);
   const std::string& TableBlobUpgradeExtension() const { return core_.TableBlobUpgradeExtension(); }
   void SetTableBlobUpgradeExtension(std::string_view v);

@@ -59,7 +59,8 @@ TEST_F(EngineComponent, StoredActiveAppliesWhenLoadingEnds) {
 TEST_F(EngineComponent, OneEngineComponentBesideTheBuiltInReference) {
   TVOREZIEngine& first = TVOREZIEngine::AcquireComponent();
   EXPECT_EQ(&first, engine_);
-  EXPECT_EQ(ErrorText([] { TVOREZIEngine::AcquireComponent(); }), "An engine component already exists");
+  EXPECT_EQ(ErrorText([] { TVOREZIEngine::AcquireComponent(); }),
+            "An engine component already exists");
   TVOREZIEngine::ReleaseComponent();
   EXPECT_EQ(&TVOREZIEngine::AcquireComponent(), engine_);
   TVOREZIEngine::ReleaseComponent();
@@ -68,7 +69,8 @@ TEST_F(EngineComponent, OneEngineComponentBesideTheBuiltInReference) {
 TEST_F(EngineComponent, CompressionHooksReplaceTheBuiltInRoutineUntilCleared) {
   TVOREZIEngine& e = *engine_;
   int calls = 0;
-  e.SetOnCompress([&](TDataEngine&, const void* in, std::int32_t n, std::uint8_t, std::vector<std::uint8_t>& out) {
+  e.SetOnCompress([&](TDataEngine&, const void* in, std::int32_t n, std::uint8_t,
+                      std::vector<std::uint8_t>& out) {
     ++calls;
     out.assign(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + n);
   });
@@ -91,7 +93,8 @@ TEST_F(EngineComponent, TextIndexHooksRewriteTheTextAndDropWords) {
   t.Open();
   const auto keysOf = [&](const std::string& note) {
     std::vector<std::uint8_t> image = t.Cursor().NewRecord();
-    SetFieldValue(*t.Cursor().Table().FieldByName("Note"), image.data(), TFieldValue::OfText(note), 0);
+    SetFieldValue(*t.Cursor().Table().FieldByName("Note"), image.data(), TFieldValue::OfText(note),
+                  0);
     return TTableIndexes(t.Cursor().Table()).TextKeys(image.data());
   };
   const TKeyList plain = keysOf("alpha extra");
@@ -100,15 +103,14 @@ TEST_F(EngineComponent, TextIndexHooksRewriteTheTextAndDropWords) {
   engine_->SetActive(false);
 
   std::vector<std::string> seen;
-  engine_->SetOnTextIndexFilter([&](TDataEngine&, const std::string& tableName, const std::string& field,
-                                    std::string& text) {
-    seen.push_back(tableName + "." + field);
-    text += " extra";
-  });
-  engine_->SetOnTextIndexTokenFilter(
-      [](TDataEngine&, const std::string&, const std::string&, const std::string& token, bool& include) {
-        include = !plat::EqualsIgnoringAsciiCase(token, "secret");
+  engine_->SetOnTextIndexFilter(
+      [&](TDataEngine&, const std::string& tableName, const std::string& field, std::string& text) {
+        seen.push_back(tableName + "." + field);
+        text += " extra";
       });
+  engine_->SetOnTextIndexTokenFilter(
+      [](TDataEngine&, const std::string&, const std::string&, const std::string& token,
+         bool& include) { include = !plat::EqualsIgnoringAsciiCase(token, "secret"); });
   EXPECT_EQ(ErrorText([&] { engine_->SetActive(true); }), "");
   EXPECT_EQ(ErrorText([&] { engine_->SetOnTextIndexFilter(nullptr); }),
             "Cannot perform this operation when the engine is active");

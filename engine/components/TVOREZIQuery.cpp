@@ -23,16 +23,26 @@ namespace {
 TFieldType ParamTypeOf(const TFieldValue& v) {
   using Kind = TFieldValue::Kind;
   switch (v.kind) {
-    case Kind::Text: return TFieldType::ftString;
-    case Kind::Integer: return TFieldType::ftLargeint;
-    case Kind::Float: return TFieldType::ftFloat;
-    case Kind::Boolean: return TFieldType::ftBoolean;
-    case Kind::Date: return TFieldType::ftDate;
-    case Kind::Time: return TFieldType::ftTime;
-    case Kind::Timestamp: return TFieldType::ftDateTime;
-    case Kind::Bcd: return TFieldType::ftBCD;
-    case Kind::Bytes: return TFieldType::ftBytes;
-    default: return TFieldType::ftUnknown;
+    case Kind::Text:
+      return TFieldType::ftString;
+    case Kind::Integer:
+      return TFieldType::ftLargeint;
+    case Kind::Float:
+      return TFieldType::ftFloat;
+    case Kind::Boolean:
+      return TFieldType::ftBoolean;
+    case Kind::Date:
+      return TFieldType::ftDate;
+    case Kind::Time:
+      return TFieldType::ftTime;
+    case Kind::Timestamp:
+      return TFieldType::ftDateTime;
+    case Kind::Bcd:
+      return TFieldType::ftBCD;
+    case Kind::Bytes:
+      return TFieldType::ftBytes;
+    default:
+      return TFieldType::ftUnknown;
   }
 }
 
@@ -140,8 +150,8 @@ void TVOREZIQuery::DeriveParams() {
   // the fault).
   TParams fresh;
   const std::string text = SQLText();
-  const TExpressionErrors errors(TVOREZIEngine::Instance().Core(), VOREZI_SQLPARSE, {}, DatabaseName(),
-                                 "SQL statement");
+  const TExpressionErrors errors(TVOREZIEngine::Instance().Core(), VOREZI_SQLPARSE, {},
+                                 DatabaseName(), "SQL statement");
   try {
     TExpressionLexer lexer(text, errors);
     for (TExpLexeme token = lexer.Next(); token.type != TExpLexeme::Type::End;) {
@@ -175,7 +185,8 @@ void TVOREZIQuery::SetDataSource(TDataSource* source) {
   if (dataSource_ != nullptr) dataSource_->RemoveLink(dataLink_);
   dataSource_ = source;
   dataLink_ = 0;
-  if (dataSource_ != nullptr) dataLink_ = dataSource_->AddLink([this](TDataEvent event) { MasterChanged(event); });
+  if (dataSource_ != nullptr)
+    dataLink_ = dataSource_->AddLink([this](TDataEvent event) { MasterChanged(event); });
 }
 
 void TVOREZIQuery::MasterChanged(TDataEvent event) {
@@ -273,7 +284,8 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
       FillParameters();
       // Selections and changes tell their progress.
       const TSqlStatementClass statementClass = statement_->Class();
-      if (statementClass == TSqlStatementClass::Select || statementClass == TSqlStatementClass::Change) {
+      if (statementClass == TSqlStatementClass::Select ||
+          statementClass == TSqlStatementClass::Change) {
         statement_->SetProgress([this](int percent) {
           bool abort = false;
           if (OnQueryProgress) OnQueryProgress(*this, static_cast<std::uint16_t>(percent), abort);
@@ -292,7 +304,8 @@ std::unique_ptr<TDataCursor> TVOREZIQuery::Run() {
       plans_.push_back(statement_->PlanText());
       const TSqlStatementClass kind = statement_->Class();
       if (kind == TSqlStatementClass::TransactionStart) scriptTransaction_ = true;
-      if (kind == TSqlStatementClass::Commit || kind == TSqlStatementClass::Rollback) scriptTransaction_ = false;
+      if (kind == TSqlStatementClass::Commit || kind == TSqlStatementClass::Rollback)
+        scriptTransaction_ = false;
     } catch (const std::exception& error) {
       rows.reset();
       if (!OnQueryError) {
@@ -366,7 +379,8 @@ void TVOREZIQuery::ExecSQL() {
   }
 }
 
-// ---- Opening --------------------------------------------------------------------------------------
+// ---- Opening
+// --------------------------------------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TVOREZIQuery::CreateCursor() {
   if (pendingResult_) return std::move(pendingResult_);

@@ -59,12 +59,13 @@ enum class TQueryErrorAction : std::uint8_t { aaContinue, aaRetry, aaAbort };
 // Thread contract: used by one thread at a time.
 class TVOREZIQuery : public TVOREZIDBDataSet {
  public:
-  using TQueryErrorEvent =
-      std::function<void(TVOREZIQuery& sender, const std::exception& error, TQueryErrorAction& action)>;
+  using TQueryErrorEvent = std::function<void(TVOREZIQuery& sender, const std::exception& error,
+                                              TQueryErrorAction& action)>;
   // Told how far a selection or change statement has read its first table;
   // setting abort stops the statement with an engine error (which
   // OnQueryError then sees).
-  using TQueryProgressEvent = std::function<void(TVOREZIQuery& sender, std::uint16_t percentDone, bool& abort)>;
+  using TQueryProgressEvent =
+      std::function<void(TVOREZIQuery& sender, std::uint16_t percentDone, bool& abort)>;
 
   explicit TVOREZIQuery(TComponent* owner = nullptr);
   ~TVOREZIQuery() override;
@@ -157,8 +158,8 @@ class TVOREZIQuery : public TVOREZIDBDataSet {
   std::size_t position_ = 0;       // where the current statement starts in the text
   std::size_t savedPosition_ = 0;  // the same, kept for a retry
   std::unique_ptr<TSqlStatement> statement_;
-  std::size_t statementAt_ = 0;    // where the prepared statement starts
-  bool userPrepared_ = false;      // Prepare() was called: the statement outlives a close
+  std::size_t statementAt_ = 0;  // where the prepared statement starts
+  bool userPrepared_ = false;    // Prepare() was called: the statement outlives a close
   bool scriptTransaction_ = false;
   std::unique_ptr<TDataCursor> pendingResult_;  // ExecSQL's rows, shown by the open that follows
   std::uint64_t rowsAffected_ = 0;

@@ -47,7 +47,8 @@ class QueryComponent : public ComponentTest {
 TEST_F(QueryComponent, OpensTheRowsOfASelectAndEditsThroughALiveResult) {
   Write(PeopleTable(SomePeople()));
   Database();
-  TVOREZIQuery& q = Query("SELECT Phone, Kind FROM people\nWHERE Family = '1' AND Kind <> 'Cell'\nORDER BY Phone");
+  TVOREZIQuery& q = Query(
+      "SELECT Phone, Kind FROM people\nWHERE Family = '1' AND Kind <> 'Cell'\nORDER BY Phone");
   q.Open();
   EXPECT_EQ(Phones(q), (std::vector<std::string>{"555-0100", "555-0110", "555-0111"}));
   EXPECT_EQ(q.RecordCount(), 3u);
@@ -83,7 +84,8 @@ TEST_F(QueryComponent, TheTextItsParametersAndTheirValues) {
   q.ParamByName("low").SetValue(1);
   q.Open();
   EXPECT_EQ(Phones(q).size(), 3u);
-  EXPECT_NE(ErrorText([&] { q.ParamByName("nope"); }).find("Parameter 'nope' not found"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { q.ParamByName("nope"); }).find("Parameter 'nope' not found"),
+            std::string::npos);
 
   // A change of the text closes the query; a parameter whose name stays
   // keeps its value, a new one has none.
@@ -104,14 +106,16 @@ TEST_F(QueryComponent, TheTextItsParametersAndTheirValues) {
 
   TVOREZIQuery& empty = Query("  \n ");
   EXPECT_NE(ErrorText([&] { empty.Open(); }).find("No SQL statement available"), std::string::npos);
-  EXPECT_NE(ErrorText([&] { empty.Prepare(); }).find("No SQL statement available"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { empty.Prepare(); }).find("No SQL statement available"),
+            std::string::npos);
 }
 
 TEST_F(QueryComponent, ScriptsRunStatementByStatementAndErrorsFollowTheHandler) {
   Write(PeopleTable(SomePeople()));
   TVOREZIDatabase& db = Database();
   const std::string script =
-      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('7', 0, 'P', 'Home', '555-0700');\n"
+      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('7', 0, 'P', 'Home', "
+      "'555-0700');\n"
       "INSERT INTO nowhere (Family) VALUES ('x');\n"
       "DELETE FROM people WHERE Family = '3'";
   TVOREZIQuery& q = Query(script);
@@ -174,7 +178,9 @@ TEST_F(QueryComponent, ProgressIsToldAndAnAbortStopsTheStatement) {
 
   const std::uint32_t before = PeopleCount();
   TVOREZIQuery& change = Query("DELETE FROM people WHERE Kind <> 'none'");
-  change.OnQueryProgress = [](TVOREZIQuery&, std::uint16_t percent, bool& abort) { abort = percent >= 50; };
+  change.OnQueryProgress = [](TVOREZIQuery&, std::uint16_t percent, bool& abort) {
+    abort = percent >= 50;
+  };
   EXPECT_EQ(ErrorCode([&] { change.ExecSQL(); }), VOREZI_SQLEXEC);
   EXPECT_EQ(PeopleCount(), before);
   // The handler sees the abort as the statement's error.
@@ -196,7 +202,8 @@ TEST_F(QueryComponent, AnUnreadableStatementEndsTheScriptAfterTheHandler) {
   Database();
   const std::uint32_t before = PeopleCount();
   TVOREZIQuery& q = Query(
-      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('9', 0, 'P', 'Home', '555-0900');\n"
+      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('9', 0, 'P', 'Home', "
+      "'555-0900');\n"
       "DELETE people WHERE;\n"
       "DELETE FROM people");
   int errors = 0;
@@ -216,7 +223,8 @@ TEST_F(QueryComponent, AScriptRunsAgainFromItsFirstStatement) {
   Write(PeopleTable(SomePeople()));
   Database();
   TVOREZIQuery& q = Query(
-      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('8', :n, 'P', 'Home', '555-0800');\n"
+      "INSERT INTO people (Family, Number, Flag, Kind, Phone) VALUES ('8', :n, 'P', 'Home', "
+      "'555-0800');\n"
       "SELECT Phone FROM people WHERE Family = '8'");
   q.ParamByName("n").SetValue(1);
   q.Open();

@@ -17,7 +17,8 @@ constexpr std::size_t kMaxPasswordLength = 255;
 
 }  // namespace
 
-TVOREZISession::TVOREZISession(TComponent* owner) : TVOREZISession(owner, TVOREZIEngine::Instance()) {}
+TVOREZISession::TVOREZISession(TComponent* owner)
+    : TVOREZISession(owner, TVOREZIEngine::Instance()) {}
 
 TVOREZISession::TVOREZISession(TComponent* owner, TVOREZIEngine& engine)
     : TComponent(owner), engine_(engine), instanceNumber_(engine.NextSessionInstanceNumber()) {
@@ -128,10 +129,12 @@ bool TVOREZISession::PasswordRequest() {
 
 void TVOREZISession::SetSessionName(const std::string& name) {
   if (name == sessionName_) return;
-  if (autoSessionName_ && !Loading()) Fail("Cannot perform this operation on the active auto-session");
+  if (autoSessionName_ && !Loading())
+    Fail("Cannot perform this operation on the active auto-session");
   CheckInactive();
   for (TVOREZISession* other : engine_.Sessions()) {
-    if (other != this && plat::EqualsIgnoringAsciiCase(other->SessionName(), name) && !name.empty()) {
+    if (other != this && plat::EqualsIgnoringAsciiCase(other->SessionName(), name) &&
+        !name.empty()) {
       Fail("Session name '" + name + "' already exists");
     }
   }

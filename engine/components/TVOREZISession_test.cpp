@@ -33,9 +33,11 @@ TEST_F(SessionComponent, ActivationNamesTheEngineSessionAndBringsUpTheDefaultSes
   s.SetProgressSteps(101);
   EXPECT_EQ(s.ProgressSteps(), 20);
 
-  EXPECT_EQ(ErrorText([&] { s.SetSessionName("Other"); }), "Cannot perform this operation on an active session");
+  EXPECT_EQ(ErrorText([&] { s.SetSessionName("Other"); }),
+            "Cannot perform this operation on an active session");
   TVOREZISession& t = Make<TVOREZISession>();
-  EXPECT_EQ(ErrorText([&] { t.SetSessionName("REPORTS"); }), "Session name 'REPORTS' already exists");
+  EXPECT_EQ(ErrorText([&] { t.SetSessionName("REPORTS"); }),
+            "Session name 'REPORTS' already exists");
   EXPECT_EQ(engine_->FindSession("reports"), &s);
   EXPECT_EQ(engine_->FindSession(""), &engine_->DefaultSession());
 }
@@ -43,8 +45,10 @@ TEST_F(SessionComponent, ActivationNamesTheEngineSessionAndBringsUpTheDefaultSes
 TEST_F(SessionComponent, PasswordsNeedAnActiveSession) {
   TVOREZISession& s = Make<TVOREZISession>();
   s.SetSessionName("Pw");
-  EXPECT_EQ(ErrorText([&] { s.AddPassword("x"); }), "Cannot perform this operation on an inactive session");
-  EXPECT_EQ(ErrorText([&] { s.RemoveAllPasswords(); }), "Cannot perform this operation on an inactive session");
+  EXPECT_EQ(ErrorText([&] { s.AddPassword("x"); }),
+            "Cannot perform this operation on an inactive session");
+  EXPECT_EQ(ErrorText([&] { s.RemoveAllPasswords(); }),
+            "Cannot perform this operation on an inactive session");
   s.SetActive(true);
   s.AddPassword(std::string(300, 'p'));
   ASSERT_EQ(s.DataSession().PasswordCount(), 1u);
@@ -77,9 +81,11 @@ TEST_F(SessionComponent, AnAutoSessionTakesItsNameAndGivesItToItsOwnersComponent
   s->SetAutoSessionName(true);
   EXPECT_EQ(s->SessionName().rfind("Session1_", 0), 0u);
   EXPECT_EQ(db->SessionName(), s->SessionName());
-  EXPECT_EQ(ErrorText([&] { s->SetSessionName("Mine"); }), "Cannot perform this operation on the active auto-session");
+  EXPECT_EQ(ErrorText([&] { s->SetSessionName("Mine"); }),
+            "Cannot perform this operation on the active auto-session");
   auto* second = new TVOREZISession(&form);
-  EXPECT_EQ(ErrorText([&] { second->SetAutoSessionName(true); }), "This auto-session already exists");
+  EXPECT_EQ(ErrorText([&] { second->SetAutoSessionName(true); }),
+            "This auto-session already exists");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::vector<std::string> SplitFieldList(const std::string& list) {
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t end = std::min(list.find(';', start), list.size());
-    const std::string_view name = plat::TrimBlanks(std::string_view(list).substr(start, end - start));
+    const std::string_view name =
+        plat::TrimBlanks(std::string_view(list).substr(start, end - start));
     if (!name.empty()) names.emplace_back(name);
     start = end + 1;
   }
@@ -37,7 +38,8 @@ std::string IndexFieldName(const TDataTable& table, std::uint16_t number) {
 
 // Whether `list` names the same fields as the start of `fields` (whole
 // field names, without regard to case).
-bool IsLeadingFieldList(const std::vector<std::string>& fields, const std::vector<std::string>& list) {
+bool IsLeadingFieldList(const std::vector<std::string>& fields,
+                        const std::vector<std::string>& list) {
   if (list.empty() || list.size() > fields.size()) return false;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!plat::EqualsIgnoringAsciiCase(fields[i], list[i])) return false;
@@ -150,7 +152,8 @@ std::string TVOREZITable::IndexNameForFields(const std::string& fields) {
   DatabaseError("No index for fields '" + fields + "'");
 }
 
-// ---- Index selection ------------------------------------------------------------------------------
+// ---- Index selection
+// ------------------------------------------------------------------------------
 
 void TVOREZITable::SetIndexName(const std::string& name) {
   if (!byFieldNames_ && name == indexName_) return;
@@ -208,7 +211,8 @@ void TVOREZITable::SelectIndex(bool keepRecord) {
   if (State() == TDataSetState::dsBrowse) Resync();
 }
 
-// ---- Opening ----------------------------------------------------------------------------------------
+// ---- Opening
+// ----------------------------------------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TVOREZITable::CreateCursor() {
   TVOREZIDatabase& db = OpenDatabase();
@@ -233,7 +237,8 @@ void TVOREZITable::CursorClosing() {
   for (TKeyBuffer& k : keys_) k = TKeyBuffer{};
 }
 
-// ---- Key buffers ----------------------------------------------------------------------------------
+// ---- Key buffers
+// ----------------------------------------------------------------------------------
 
 void TVOREZITable::ClearKeyBuffers() {
   const std::size_t size = Cursor().Table().RecordSize();
@@ -265,7 +270,9 @@ TField& TVOREZITable::IndexField(int i) const {
   DatabaseError("Cannot access index field '" + IndexFieldName(Cursor().Table(), number) + "'");
 }
 
-int TVOREZITable::KeyFieldCount() const { return keyBuffer_ != nullptr ? keyBuffer_->fieldCount : keyFieldCount_; }
+int TVOREZITable::KeyFieldCount() const {
+  return keyBuffer_ != nullptr ? keyBuffer_->fieldCount : keyFieldCount_;
+}
 
 void TVOREZITable::SetKeyFieldCount(int count) {
   keyFieldCount_ = count;
@@ -295,13 +302,15 @@ void TVOREZITable::EditRangeEnd() { BeginKey(kbRangeEnd, false); }
 
 void TVOREZITable::AssignKeyValues(TKeyBuffer& buffer, const std::vector<TVarRec>& values) {
   if (IndexFieldCount() == 0) DatabaseError("No fields defined for the current index");
-  if (static_cast<int>(values.size()) > IndexFieldCount()) DatabaseError("Field index out of range");
+  if (static_cast<int>(values.size()) > IndexFieldCount())
+    DatabaseError("Field index out of range");
   std::fill(buffer.image.begin(), buffer.image.end(), 0);
   TKeyBuffer* saved = keyBuffer_;
   keyBuffer_ = &buffer;
   const TDataSetState state = SetTempState(TDataSetState::dsSetKey);
   try {
-    for (std::size_t i = 0; i < values.size(); ++i) IndexField(static_cast<int>(i)).SetValue(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      IndexField(static_cast<int>(i)).SetValue(values[i]);
   } catch (...) {
     RestoreState(state);
     keyBuffer_ = saved;
@@ -349,12 +358,14 @@ void TVOREZITable::FindNearest(const std::vector<TVarRec>& values) {
   GotoNearest();
 }
 
-// ---- Ranges ---------------------------------------------------------------------------------------
+// ---- Ranges
+// ---------------------------------------------------------------------------------------
 
 bool TVOREZITable::SetCursorRange() {
   TKeyBuffer& start = keys_[kbRangeStart];
   TKeyBuffer& end = keys_[kbRangeEnd];
-  if (start == keys_[kbCurRangeStart] && end == keys_[kbCurRangeEnd] && Cursor().RangeActive()) return false;
+  if (start == keys_[kbCurRangeStart] && end == keys_[kbCurRangeEnd] && Cursor().RangeActive())
+    return false;
   const int all = IndexFieldCount();
   const int startFields = start.fieldCount == 0 ? all : start.fieldCount;
   const int endFields = end.fieldCount == 0 ? all : end.fieldCount;
@@ -372,7 +383,8 @@ void TVOREZITable::ApplyRange() {
   if (SetCursorRange()) First();
 }
 
-void TVOREZITable::SetRange(const std::vector<TVarRec>& startValues, const std::vector<TVarRec>& endValues) {
+void TVOREZITable::SetRange(const std::vector<TVarRec>& startValues,
+                            const std::vector<TVarRec>& endValues) {
   CheckBrowseMode();
   AssignKeyValues(keys_[kbRangeStart], startValues);
   AssignKeyValues(keys_[kbRangeEnd], endValues);
@@ -393,7 +405,8 @@ void TVOREZITable::CancelRange() {
   Resync();
 }
 
-// ---- Master-detail ---------------------------------------------------------------------------------
+// ---- Master-detail
+// ---------------------------------------------------------------------------------
 
 void TVOREZITable::SetMasterSource(TDataSource* source) {
   if (source == masterSource_) return;
@@ -431,7 +444,8 @@ void TVOREZITable::ApplyMasterRange() {
   TDataSet* master = masterSource_->DataSet();
   if (master == nullptr || !master->Active()) return;
   std::vector<TVarRec> values;
-  for (const std::string& name : SplitFieldList(masterFields_)) values.emplace_back(master->FieldByName(name).Value());
+  for (const std::string& name : SplitFieldList(masterFields_))
+    values.emplace_back(master->FieldByName(name).Value());
   AssignKeyValues(keys_[kbRangeStart], values);
   AssignKeyValues(keys_[kbRangeEnd], values);
   SetCursorRange();

@@ -89,7 +89,15 @@ class TVOREZITable : public TVOREZIDBDataSet {
   }
 
  private:
-  enum TKeyIndex { kbLookup, kbRangeStart, kbRangeEnd, kbCurRangeStart, kbCurRangeEnd, kbSave, kbCount };
+  enum TKeyIndex {
+    kbLookup,
+    kbRangeStart,
+    kbRangeEnd,
+    kbCurRangeStart,
+    kbCurRangeEnd,
+    kbSave,
+    kbCount
+  };
   struct TKeyBuffer {
     bool modified = false;
     int fieldCount = 0;

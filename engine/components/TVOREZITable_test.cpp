@@ -21,8 +21,9 @@ using testing::SomePeople;
 std::vector<std::string> Walk(TVOREZITable& t) {
   std::vector<std::string> rows;
   for (t.First(); !t.Eof(); t.Next()) {
-    rows.push_back(t.FieldByName("Family").AsString() + "/" + t.FieldByName("Number").AsString() + "/" +
-                   t.FieldByName("Kind").AsString() + "/" + t.FieldByName("Phone").AsString());
+    rows.push_back(t.FieldByName("Family").AsString() + "/" + t.FieldByName("Number").AsString() +
+                   "/" + t.FieldByName("Kind").AsString() + "/" +
+                   t.FieldByName("Phone").AsString());
   }
   return rows;
 }
@@ -43,11 +44,13 @@ TEST_F(TableComponent, OpensWithFieldsOfTheTableAndWalksInIndexOrder) {
   EXPECT_EQ(t.FieldByName("Note").DisplayLabel(), "Remark");
   EXPECT_EQ(t.FieldByName("Kind").DisplayLabel(), "Kind");
   EXPECT_EQ(t.FieldByName("Phone").Origin(), "people.Phone");
-  EXPECT_NE(ErrorText([&] { t.FieldByName("Nope"); }).find("Field 'Nope' not found"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { t.FieldByName("Nope"); }).find("Field 'Nope' not found"),
+            std::string::npos);
 
   EXPECT_EQ(t.RecordCount(), 6u);
-  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119", "1/1/Work/555-0110",
-                                               "1/1/Work/555-0111", "2/0/Home/555-0200", "3/0/Home/555-0300"}));
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119",
+                                               "1/1/Work/555-0110", "1/1/Work/555-0111",
+                                               "2/0/Home/555-0200", "3/0/Home/555-0300"}));
   EXPECT_TRUE(t.Eof());
   // Past the end the last row stays shown; a step back goes to the one before it.
   EXPECT_EQ(t.FieldByName("Phone").AsString(), "555-0300");
@@ -69,7 +72,8 @@ TEST_F(TableComponent, OpensWithFieldsOfTheTableAndWalksInIndexOrder) {
   t.Next();
   EXPECT_TRUE(t.FieldByName("Note").IsNull());
   EXPECT_EQ(t.FieldByName("Note").AsString(), "");
-  EXPECT_NE(ErrorText([&] { t.FieldByName("Kind").AsInteger(); }).find("not a valid integer"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { t.FieldByName("Kind").AsInteger(); }).find("not a valid integer"),
+            std::string::npos);
   t.Close();
   EXPECT_FALSE(t.Active());
 }
@@ -119,9 +123,14 @@ TEST_F(TableComponent, FindKeyMatchesTheGivenLeadingFieldsAndAMissChangesNothing
   EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(t.FieldByName("Note").AsString(), "unlisted");
 
-  EXPECT_NE(ErrorText([&] { t.FindKey({"1", 1, "P", "Work", "x", "too many"}); }).find("Field index out of range"),
+  EXPECT_NE(ErrorText([&] {
+              t.FindKey({"1", 1, "P", "Work", "x", "too many"});
+            }).find("Field index out of range"),
             std::string::npos);
-  EXPECT_NE(ErrorText([&] { t.FindKey({"1", "one"}); }).find("not a valid integer"), std::string::npos);
+  EXPECT_NE(ErrorText([&] {
+              t.FindKey({"1", "one"});
+            }).find("not a valid integer"),
+            std::string::npos);
 }
 
 TEST_F(TableComponent, IndexFieldNamesChoosesTheIndexThatHasThoseFieldsFirst) {
@@ -138,7 +147,8 @@ TEST_F(TableComponent, IndexFieldNamesChoosesTheIndexThatHasThoseFieldsFirst) {
   EXPECT_TRUE(t.IndexName().empty());
   // A descending index is no candidate, nor fields in another order.
   EXPECT_EQ(ErrorText([&] { t.SetIndexFieldNames("Kind"); }), "No index for fields 'Kind'");
-  EXPECT_EQ(ErrorText([&] { t.SetIndexFieldNames("Number;Family"); }), "No index for fields 'Number;Family'");
+  EXPECT_EQ(ErrorText([&] { t.SetIndexFieldNames("Number;Family"); }),
+            "No index for fields 'Number;Family'");
   EXPECT_EQ(t.IndexFieldNames(), "Family;Number");
   // By name; the cursor stays on its row across the switch.
   ASSERT_TRUE(t.FindKey({"2"}));
@@ -178,7 +188,8 @@ TEST_F(TableComponent, RangesFiltersAndTheirCountsAndPositions) {
   EXPECT_EQ(t.RecNo(), 3u);
 
   // Work phones only, within the range.
-  t.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() == "Work"; });
+  t.SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() == "Work"; });
   t.SetFiltered(true);
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/1/Work/555-0110", "1/1/Work/555-0111"}));
   EXPECT_EQ(t.RecordCount(), 2u);
@@ -235,7 +246,8 @@ TEST_F(TableComponent, FilterTextsWithTheirOptionsAndFaults) {
   // A text and the record event both have their say.
   t.SetFilterOptions(0);
   t.SetFilter("Family = '1'");
-  t.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() != "Work"; });
+  t.SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("Kind").AsString() != "Work"; });
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"1/0/Home/555-0100", "1/1/Cell/555-0119"}));
   t.SetOnFilterRecord(nullptr);
 
@@ -243,10 +255,11 @@ TEST_F(TableComponent, FilterTextsWithTheirOptionsAndFaults) {
   // event answering each call.
   engine_->SetFunctions({{"Twice", {TFieldType::ftFloat}, TFieldType::ftInteger}});
   std::vector<TFieldValue::Kind> kinds;
-  engine_->OnCustomFunction = [&](TVOREZIEngine&, const std::string& name, const std::vector<TFieldValue>& params,
-                                  TFieldValue& result) {
+  engine_->OnCustomFunction = [&](TVOREZIEngine&, const std::string& name,
+                                  const std::vector<TFieldValue>& params, TFieldValue& result) {
     kinds.push_back(params.at(0).kind);
-    if (name == "Twice" && !params[0].IsNull()) result = TFieldValue::OfInteger(static_cast<std::int64_t>(params[0].number * 2));
+    if (name == "Twice" && !params[0].IsNull())
+      result = TFieldValue::OfInteger(static_cast<std::int64_t>(params[0].number * 2));
   };
   t.SetFilter("Twice(Number) = 2");
   EXPECT_EQ(Walk(t).size(), 3u);
@@ -336,7 +349,8 @@ TEST_F(TableComponent, EditingInsertsModifiesAndDeletesThroughTheCursor) {
   EXPECT_EQ(t.FieldByName("Family").AsString(), "3");  // the next row
   EXPECT_FALSE(t.FindKey({"2"}));
 
-  EXPECT_EQ(ErrorText([&] { t.FieldByName("Note").SetAsString("x"); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(ErrorText([&] { t.FieldByName("Note").SetAsString("x"); }),
+            "Dataset not in edit or insert mode");
   t.Close();
 
   // A read-only component refuses changes.
@@ -443,8 +457,10 @@ TEST_F(TableComponent, ADetailShowsTheRowsOfTheMastersCurrentRow) {
 
   TDataSource& own = Make<TDataSource>();
   own.SetDataSet(&detail);
-  EXPECT_EQ(ErrorText([&] { master.SetMasterSource(&own); }), "Circular data links are not allowed");
-  EXPECT_EQ(ErrorText([&] { detail.SetMasterSource(&own); }), "Circular data links are not allowed");
+  EXPECT_EQ(ErrorText([&] { master.SetMasterSource(&own); }),
+            "Circular data links are not allowed");
+  EXPECT_EQ(ErrorText([&] { detail.SetMasterSource(&own); }),
+            "Circular data links are not allowed");
 
   // A master source that goes away first leaves the detail without one.
   components_.erase(std::find_if(components_.begin(), components_.end(),
@@ -513,7 +529,8 @@ TEST_F(TableComponent, BlobFieldsReadAndWriteTheirWholeValues) {
   t.Open();
   std::vector<std::string> bodies;
   for (t.First(); !t.Eof(); t.Next()) bodies.push_back(t.FieldByName("Body").AsString());
-  EXPECT_EQ(bodies, (std::vector<std::string>{"Dear Ann, the river is high.", longBody, "A third letter"}));
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{"Dear Ann, the river is high.", longBody, "A third letter"}));
 }
 
 }  // namespace

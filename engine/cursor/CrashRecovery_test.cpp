@@ -49,91 +49,94 @@ TTableRequest CodesRequest(bool exclusive = false) {
 // The writer: inserts, changes and deletes records through a cursor for as
 // long as it lives, saying "B <change>" before each change and "D" once it
 // has returned.
-const bool kIsWriter = testing::RunAsHelper("--crash-writer", 2, [](const std::vector<std::string>& args) -> int {
-  TDataEngine engine;
-  engine.Start();
-  TTableSession s(engine, args[2]);
-  TDataCursor cursor(*s.directory, CodesRequest());
-  cursor.SetIndexByName("ByCode");
-  const int seed = std::stoi(args[3]);
-  std::mt19937 rng(static_cast<unsigned>(seed));
-  const TFieldDescriptor& name = *cursor.Table().FieldByNumber(1);
-  const TFieldDescriptor& code = *cursor.Table().FieldByNumber(2);
-  std::vector<std::uint8_t> image(cursor.Table().RecordSize());
-  testing::ReplyToTest("ready");
-  for (int i = 0;; ++i) {
-    const std::int64_t fresh = static_cast<std::int64_t>(seed) * 100000 + i;
-    const std::string newName = "N" + std::to_string(rng() % 5000);
-    const unsigned op = rng() % 10;
-    const std::uint32_t count = cursor.RecordCount();
-    if (op < 6 || count == 0) {
-      std::vector<std::uint8_t> record = cursor.NewRecord();
-      SetFieldValue(name, record.data(), TFieldValue::OfText(newName), 0);
-      SetFieldValue(code, record.data(), TFieldValue::OfInteger(fresh), 0);
-      testing::ReplyToTest("B I " + std::to_string(fresh) + " " + newName);
-      cursor.InsertRecord(record);
-    } else {
-      cursor.SetRecordNumber(1 + rng() % count);
-      if (cursor.GetCurrentRecord(image.data(), true) != 0) continue;
-      const std::int64_t old = GetFieldValue(code, image.data()).integer;
-      if (op < 8) {
-        SetFieldValue(name, image.data(), TFieldValue::OfText(newName), 0);
-        SetFieldValue(code, image.data(), TFieldValue::OfInteger(fresh), 0);
-        testing::ReplyToTest("B U " + std::to_string(old) + " " + std::to_string(fresh) + " " + newName);
-        cursor.ModifyRecord(image);
-      } else {
-        testing::ReplyToTest("B D " + std::to_string(old));
-        cursor.DeleteRecord();
+const bool kIsWriter =
+    testing::RunAsHelper("--crash-writer", 2, [](const std::vector<std::string>& args) -> int {
+      TDataEngine engine;
+      engine.Start();
+      TTableSession s(engine, args[2]);
+      TDataCursor cursor(*s.directory, CodesRequest());
+      cursor.SetIndexByName("ByCode");
+      const int seed = std::stoi(args[3]);
+      std::mt19937 rng(static_cast<unsigned>(seed));
+      const TFieldDescriptor& name = *cursor.Table().FieldByNumber(1);
+      const TFieldDescriptor& code = *cursor.Table().FieldByNumber(2);
+      std::vector<std::uint8_t> image(cursor.Table().RecordSize());
+      testing::ReplyToTest("ready");
+      for (int i = 0;; ++i) {
+        const std::int64_t fresh = static_cast<std::int64_t>(seed) * 100000 + i;
+        const std::string newName = "N" + std::to_string(rng() % 5000);
+        const unsigned op = rng() % 10;
+        const std::uint32_t count = cursor.RecordCount();
+        if (op < 6 || count == 0) {
+          std::vector<std::uint8_t> record = cursor.NewRecord();
+          SetFieldValue(name, record.data(), TFieldValue::OfText(newName), 0);
+          SetFieldValue(code, record.data(), TFieldValue::OfInteger(fresh), 0);
+          testing::ReplyToTest("B I " + std::to_string(fresh) + " " + newName);
+          cursor.InsertRecord(record);
+        } else {
+          cursor.SetRecordNumber(1 + rng() % count);
+          if (cursor.GetCurrentRecord(image.data(), true) != 0) continue;
+          const std::int64_t old = GetFieldValue(code, image.data()).integer;
+          if (op < 8) {
+            SetFieldValue(name, image.data(), TFieldValue::OfText(newName), 0);
+            SetFieldValue(code, image.data(), TFieldValue::OfInteger(fresh), 0);
+            testing::ReplyToTest("B U " + std::to_string(old) + " " + std::to_string(fresh) + " " +
+                                 newName);
+            cursor.ModifyRecord(image);
+          } else {
+            testing::ReplyToTest("B D " + std::to_string(old));
+            cursor.DeleteRecord();
+          }
+        }
+        testing::ReplyToTest("D");
       }
-    }
-    testing::ReplyToTest("D");
-  }
-});
+    });
 
 // The memo writer: inserts records, rewrites their memos (each rewrite the
 // record's next version) and deletes some, saying "B <change>" before each
 // change and "D" once it has returned.
-const bool kIsMemoWriter = testing::RunAsHelper("--crash-memo-writer", 2, [](const std::vector<std::string>& args) -> int {
-  TDataEngine engine;
-  engine.Start();
-  TTableSession s(engine, args[2]);
-  TTableRequest request;
-  request.name = "memos";
-  request.password = "crash";
-  TDataCursor cursor(*s.directory, request);
-  cursor.SetIndexByName("ByCode");
-  const int seed = std::stoi(args[3]);
-  std::mt19937 rng(static_cast<unsigned>(seed));
-  std::vector<std::uint8_t> image(cursor.Table().RecordSize());
-  testing::ReplyToTest("ready");
-  for (int i = 0;; ++i) {
-    const unsigned op = rng() % 10;
-    const std::uint32_t count = cursor.RecordCount();
-    if (count < 10 || op == 0) {
-      const std::int64_t code = static_cast<std::int64_t>(seed) * 100000 + i;
-      std::vector<std::uint8_t> record = cursor.NewRecord();
-      testing::SetMemoRecord(cursor, record, code, 0);
-      testing::ReplyToTest("B I " + std::to_string(code) + " 0");
-      cursor.InsertRecord(record);
-      testing::CloseMemo(cursor, record);
-    } else {
-      cursor.SetRecordNumber(1 + rng() % count);
-      if (cursor.GetCurrentRecord(image.data(), true) != 0) continue;
-      const std::int64_t code = testing::MemoField(cursor, image, testing::kMemoCode);
-      const std::int64_t version = testing::MemoField(cursor, image, testing::kMemoVersion);
-      if (op == 1 && count > 20) {
-        testing::ReplyToTest("B X " + std::to_string(code));
-        cursor.DeleteRecord();
-      } else {
-        testing::SetMemoRecord(cursor, image, code, version + 1);
-        testing::ReplyToTest("B M " + std::to_string(code) + " " + std::to_string(version + 1));
-        cursor.ModifyRecord(image);
-        testing::CloseMemo(cursor, image);
+const bool kIsMemoWriter =
+    testing::RunAsHelper("--crash-memo-writer", 2, [](const std::vector<std::string>& args) -> int {
+      TDataEngine engine;
+      engine.Start();
+      TTableSession s(engine, args[2]);
+      TTableRequest request;
+      request.name = "memos";
+      request.password = "crash";
+      TDataCursor cursor(*s.directory, request);
+      cursor.SetIndexByName("ByCode");
+      const int seed = std::stoi(args[3]);
+      std::mt19937 rng(static_cast<unsigned>(seed));
+      std::vector<std::uint8_t> image(cursor.Table().RecordSize());
+      testing::ReplyToTest("ready");
+      for (int i = 0;; ++i) {
+        const unsigned op = rng() % 10;
+        const std::uint32_t count = cursor.RecordCount();
+        if (count < 10 || op == 0) {
+          const std::int64_t code = static_cast<std::int64_t>(seed) * 100000 + i;
+          std::vector<std::uint8_t> record = cursor.NewRecord();
+          testing::SetMemoRecord(cursor, record, code, 0);
+          testing::ReplyToTest("B I " + std::to_string(code) + " 0");
+          cursor.InsertRecord(record);
+          testing::CloseMemo(cursor, record);
+        } else {
+          cursor.SetRecordNumber(1 + rng() % count);
+          if (cursor.GetCurrentRecord(image.data(), true) != 0) continue;
+          const std::int64_t code = testing::MemoField(cursor, image, testing::kMemoCode);
+          const std::int64_t version = testing::MemoField(cursor, image, testing::kMemoVersion);
+          if (op == 1 && count > 20) {
+            testing::ReplyToTest("B X " + std::to_string(code));
+            cursor.DeleteRecord();
+          } else {
+            testing::SetMemoRecord(cursor, image, code, version + 1);
+            testing::ReplyToTest("B M " + std::to_string(code) + " " + std::to_string(version + 1));
+            cursor.ModifyRecord(image);
+            testing::CloseMemo(cursor, image);
+          }
+        }
+        testing::ReplyToTest("D");
       }
-    }
-    testing::ReplyToTest("D");
-  }
-});
+    });
 
 // Runs the writer `flag` once and kills it at a random moment, after it
 // finished a few changes (on a loaded machine, such as a sanitizer build
@@ -143,8 +146,8 @@ const bool kIsMemoWriter = testing::RunAsHelper("--crash-memo-writer", 2, [](con
 // rounds break a change off and not the reads between changes. Each change
 // it finished goes through `apply`; the one under way is returned.
 template <typename TApply>
-std::optional<std::string> RunWriter(const std::string& flag, const std::string& folder, int round, std::mt19937& rng,
-                                     TApply&& apply) {
+std::optional<std::string> RunWriter(const std::string& flag, const std::string& folder, int round,
+                                     std::mt19937& rng, TApply&& apply) {
   std::optional<std::string> pending;
   testing::TChildProcess writer(flag, {folder, std::to_string(round)});
   EXPECT_EQ(writer.ReadLine(), "ready");
@@ -191,22 +194,23 @@ struct TCampaign {
 // with the one under way whole or not at all. VMK_CRASH_ROUNDS runs a
 // longer campaign by hand.
 template <typename TModel, typename TApply, typename TRead>
-TCampaign RunCampaign(TTableFolder& folder, const std::string& flag, const std::string& name, unsigned seed,
-                      TModel& model, TApply&& apply, TRead&& read) {
+TCampaign RunCampaign(TTableFolder& folder, const std::string& flag, const std::string& name,
+                      unsigned seed, TModel& model, TApply&& apply, TRead&& read) {
   const char* wanted = std::getenv("VMK_CRASH_ROUNDS");
   const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 15;
   std::mt19937 rng(seed);
   TCampaign campaign;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::optional<std::string> pending =
-        RunWriter(flag, folder.dir.Path(), round, rng, [&](const std::string& c) { apply(model, c); });
+    const std::optional<std::string> pending = RunWriter(
+        flag, folder.dir.Path(), round, rng, [&](const std::string& c) { apply(model, c); });
     TTableSession s(folder.engine, folder.dir.Path());
     if (testing::VerifyOrRepair(s, name, "crash")) ++campaign.repaired;
     const TModel found = read(s);
     std::optional<TModel> withPending;
     if (pending) apply(withPending.emplace(model), *pending);
-    if (testing::ExpectReturnedChangesAndWholeOrNone(model, found, withPending, pending.value_or(""))) {
+    if (testing::ExpectReturnedChangesAndWholeOrNone(model, found, withPending,
+                                                     pending.value_or(""))) {
       ++campaign.inFlightKept;
     } else if (pending) {
       ++campaign.inFlightLost;
@@ -242,14 +246,15 @@ TEST(CrashRecovery, AWriterKilledAtRandomMomentsLosesNothingItFinished) {
     s.Close(s.Create("codes", CodesDefinition()));
   }
   TModel model;
-  const TCampaign c = RunCampaign(folder, "--crash-writer", "codes", 2026, model, Apply, [](TTableSession& s) {
-    TDataCursor cursor(*s.directory, CodesRequest());
-    return testing::ReadCodeNames(cursor);
-  });
+  const TCampaign c =
+      RunCampaign(folder, "--crash-writer", "codes", 2026, model, Apply, [](TTableSession& s) {
+        TDataCursor cursor(*s.directory, CodesRequest());
+        return testing::ReadCodeNames(cursor);
+      });
   // The model is not trivial: the writer got somewhere.
   EXPECT_GT(model.size(), 20u);
-  std::printf("rounds repaired: %d, change under way kept %d, lost %d, records %zu\n", c.repaired, c.inFlightKept,
-              c.inFlightLost, model.size());
+  std::printf("rounds repaired: %d, change under way kept %d, lost %d, records %zu\n", c.repaired,
+              c.inFlightKept, c.inFlightLost, model.size());
 }
 
 // Code -> the memo's version.
@@ -274,22 +279,25 @@ TEST(CrashRecovery, AMemoWriterKilledAtRandomMomentsLeavesEveryValueWhole) {
     s.Close(s.Create("memos", testing::MemosDefinition("crash")));
   }
   TVersions model;
-  const TCampaign c = RunCampaign(folder, "--crash-memo-writer", "memos", 4099, model, ApplyMemo, [](TTableSession& s) {
-    TTableRequest request;
-    request.name = "memos";
-    request.password = "crash";
-    TDataCursor cursor(*s.directory, request);
-    return testing::ReadMemoVersions(cursor, [&](std::int64_t code, std::int64_t version) {
-      ADD_FAILURE() << "the memo of record " << code << " is not whole version " << version;
-    });
-  });
+  const TCampaign c = RunCampaign(
+      folder, "--crash-memo-writer", "memos", 4099, model, ApplyMemo, [](TTableSession& s) {
+        TTableRequest request;
+        request.name = "memos";
+        request.password = "crash";
+        TDataCursor cursor(*s.directory, request);
+        return testing::ReadMemoVersions(cursor, [&](std::int64_t code, std::int64_t version) {
+          ADD_FAILURE() << "the memo of record " << code << " is not whole version " << version;
+        });
+      });
   // The writer got somewhere: records, each rewritten a few times.
   std::int64_t rewrites = 0;
   for (const auto& [code, version] : model) rewrites += version;
   EXPECT_GT(model.size(), 10u);
   EXPECT_GT(rewrites, 50);
-  std::printf("rounds repaired: %d, change under way kept %d, lost %d, records %zu, rewrites of them %lld\n",
-              c.repaired, c.inFlightKept, c.inFlightLost, model.size(), static_cast<long long>(rewrites));
+  std::printf(
+      "rounds repaired: %d, change under way kept %d, lost %d, records %zu, rewrites of them "
+      "%lld\n",
+      c.repaired, c.inFlightKept, c.inFlightLost, model.size(), static_cast<long long>(rewrites));
 }
 
 }  // namespace

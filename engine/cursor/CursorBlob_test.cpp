@@ -47,8 +47,9 @@ TTableDefinition NotesDefinition(std::uint8_t notesLevel, std::uint32_t blockSiz
   d.password = password;
   TFieldDescriptor notes = TFieldDescriptor::Make("Notes", kFieldTypeBlob, kSubTypeMemo);
   notes.SetCompression(notesLevel);
-  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger), TFieldDescriptor::Make("Title", kFieldTypeString, 0, 20),
-              notes, TFieldDescriptor::Make("Picture", kFieldTypeBlob, 0)};
+  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger),
+              TFieldDescriptor::Make("Title", kFieldTypeString, 0, 20), notes,
+              TFieldDescriptor::Make("Picture", kFieldTypeBlob, 0)};
   d.secondaries = {IndexDefinitionOn("ById", {1}, true)};
   d.textIndexFields = {2, 3};
   return d;
@@ -64,7 +65,8 @@ TBlobBytes Value(std::size_t size, unsigned seed, bool text) {
   v.reserve(size);
   while (v.size() < size) {
     if (text) {
-      for (const char* c = kWords[random() % 6]; *c != 0 && v.size() < size; ++c) v.push_back(static_cast<std::uint8_t>(*c));
+      for (const char* c = kWords[random() % 6]; *c != 0 && v.size() < size; ++c)
+        v.push_back(static_cast<std::uint8_t>(*c));
     } else {
       v.push_back(static_cast<std::uint8_t>(random()));
     }
@@ -78,7 +80,8 @@ struct TNotesTable {
   std::unique_ptr<TDataCursor> cursor;
   std::string password;
 
-  TNotesTable(std::uint8_t level = 6, std::uint32_t blockSize = 256, const std::string& pw = {}) : password(pw) {
+  TNotesTable(std::uint8_t level = 6, std::uint32_t blockSize = 256, const std::string& pw = {})
+      : password(pw) {
     session = std::make_unique<TTableSession>(folder.engine, folder.dir.Path());
     session->Close(session->Create("notes", NotesDefinition(level, blockSize, pw)));
     Open();
@@ -111,7 +114,8 @@ struct TNotesTable {
       if (word < 0) cursor->CloseBlob(field, image.data());
     }
   }
-  void Insert(std::int64_t id, const TBlobBytes& notes, const TBlobBytes& picture, const std::string& title = "t") {
+  void Insert(std::int64_t id, const TBlobBytes& notes, const TBlobBytes& picture,
+              const std::string& title = "t") {
     std::vector<std::uint8_t> image = cursor->NewRecord();
     SetFieldValue(*Table().FieldByNumber(kId), image.data(), TFieldValue::OfInteger(id), 0);
     SetFieldValue(*Table().FieldByNumber(kTitle), image.data(), TFieldValue::OfText(title), 0);
@@ -157,7 +161,8 @@ struct TNotesTable {
       if (!data.ReadRecord(slot, image)) continue;
       for (int field : {kNotes, kPicture}) {
         const std::uint8_t* p = image.data() + Table().FieldByNumber(field)->FieldOffset() + 1;
-        if (LoadU32LE(p) != 0) slots.emplace_back(LoadU32LE(p), static_cast<std::int32_t>(LoadU32LE(p + 4)));
+        if (LoadU32LE(p) != 0)
+          slots.emplace_back(LoadU32LE(p), static_cast<std::int32_t>(LoadU32LE(p + 4)));
       }
     }
     return slots;
@@ -184,7 +189,8 @@ std::string Md5Key(const std::string& password) {
 }
 
 bool Has(const std::vector<std::string>& messages, const std::string& text) {
-  return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  return std::any_of(messages.begin(), messages.end(),
+                     [&](const std::string& m) { return m.find(text) != std::string::npos; });
 }
 
 // ---------------------------------------------------------------------------
@@ -192,7 +198,8 @@ bool Has(const std::vector<std::string>& messages, const std::string& text) {
 TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
   constexpr std::uint32_t kBlockSize = 256;
   constexpr std::size_t kPayload = kBlockSize - 18;
-  const std::vector<std::size_t> sizes = {0, 1, kPayload - 1, kPayload, kPayload + 1, 5 * kPayload + 7};
+  const std::vector<std::size_t> sizes = {
+      0, 1, kPayload - 1, kPayload, kPayload + 1, 5 * kPayload + 7};
   for (const std::string password : {"", "Pa55word"}) {
     for (int level = 0; level <= 9; ++level) {
       SCOPED_TRACE("level " + std::to_string(level) + (password.empty() ? "" : " encrypted"));
@@ -200,7 +207,8 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
       std::vector<TBlobBytes> notes, pictures;
       for (std::size_t i = 0; i < sizes.size(); ++i) {
         notes.push_back(Value(sizes[i], static_cast<unsigned>(i), true));
-        pictures.push_back(Value(sizes[sizes.size() - 1 - i], static_cast<unsigned>(i + 50), false));
+        pictures.push_back(
+            Value(sizes[sizes.size() - 1 - i], static_cast<unsigned>(i + 50), false));
         t.Insert(static_cast<std::int64_t>(i), notes[i], pictures[i]);
       }
       t.Open();
@@ -240,8 +248,8 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
       }
       // The file as written satisfies a reading by the format's tables.
       t.Table().FlushTable();
-      const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(),
-                                                       !password.empty(), Md5Key(password));
+      const auto reading = testing::ReadBlobFileByHand(
+          ReadBytes(t.BlobPath()), kBlockSize, t.Slots(), !password.empty(), Md5Key(password));
       EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
       // Deleting every record puts every block on the free chain, and new
       // values take them again before the file grows.
@@ -251,8 +259,8 @@ TEST(CursorBlob, ValuesOfEverySizeAtEveryLevelRoundTripAndReuseTheirBlocks) {
         t.cursor->DeleteRecord();
       }
       t.Table().FlushTable();
-      const auto empty = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, {}, !password.empty(),
-                                                     Md5Key(password));
+      const auto empty = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, {},
+                                                     !password.empty(), Md5Key(password));
       EXPECT_TRUE(empty.faults.empty()) << empty.faults.front();
       EXPECT_EQ(empty.freeChain.size() + 1, empty.nextBlockNumber);
       // The deleted slots hold no BLOB references.
@@ -289,9 +297,12 @@ TEST(CursorBlob, OpenBuffersAndTheirHandles) {
   EXPECT_EQ(EngineErrorOf([&] { t.cursor->ReadBlob(kNotes, image.data(), 0, 4, target.data()); }),
             VOREZI_INVALIDBLOBHANDLE);
   std::vector<std::uint8_t> forged = image;
-  StoreU32LE(forged.data() + t.Table().FieldByNumber(kNotes)->FieldOffset() + 1, static_cast<std::uint32_t>(-77));
-  EXPECT_EQ(EngineErrorOf([&] { t.cursor->BlobSize(kNotes, forged.data()); }), VOREZI_INVALIDBLOBOFFSET);
-  EXPECT_EQ(EngineErrorOf([&] { t.cursor->OpenBlob(kTitle, image.data(), TBlobOpenMode::Read); }), VOREZI_NOTABLOB);
+  StoreU32LE(forged.data() + t.Table().FieldByNumber(kNotes)->FieldOffset() + 1,
+             static_cast<std::uint32_t>(-77));
+  EXPECT_EQ(EngineErrorOf([&] { t.cursor->BlobSize(kNotes, forged.data()); }),
+            VOREZI_INVALIDBLOBOFFSET);
+  EXPECT_EQ(EngineErrorOf([&] { t.cursor->OpenBlob(kTitle, image.data(), TBlobOpenMode::Read); }),
+            VOREZI_NOTABLOB);
 
   // The same BLOB opened twice shares one buffer, freed by the second close.
   EXPECT_EQ(t.cursor->OpenBlob(kNotes, image.data(), TBlobOpenMode::Read), 11u);
@@ -313,9 +324,11 @@ TEST(CursorBlob, OpenBuffersAndTheirHandles) {
   for (int i = 0; i < TDataCursor::kMaxOpenBlobs; ++i) {
     t.cursor->OpenBlob(kNotes, copies[static_cast<std::size_t>(i)].data(), TBlobOpenMode::Read);
   }
-  EXPECT_EQ(EngineErrorOf([&] { t.cursor->OpenBlob(kNotes, copies.back().data(), TBlobOpenMode::Read); }),
-            VOREZI_OPENBLOBLIMIT);
-  for (int i = 0; i < TDataCursor::kMaxOpenBlobs; ++i) t.cursor->CloseBlob(kNotes, copies[static_cast<std::size_t>(i)].data());
+  EXPECT_EQ(
+      EngineErrorOf([&] { t.cursor->OpenBlob(kNotes, copies.back().data(), TBlobOpenMode::Read); }),
+      VOREZI_OPENBLOBLIMIT);
+  for (int i = 0; i < TDataCursor::kMaxOpenBlobs; ++i)
+    t.cursor->CloseBlob(kNotes, copies[static_cast<std::size_t>(i)].data());
 
   // A change that is closed without a post is dropped.
   t.cursor->OpenBlob(kPicture, image.data(), TBlobOpenMode::ReadWrite);
@@ -392,7 +405,8 @@ TEST(CursorBlob, AnotherProgramRewritesABlobUnderTheCursor) {
 TEST(CursorBlob, MemoWordsFollowTheRecordInTheFullTextIndex) {
   TNotesTable t;
   auto sound = [&] {
-    return CheckTableIndexes(t.Table(), [](const std::string& m) { ADD_FAILURE() << m; }, false);
+    return CheckTableIndexes(
+        t.Table(), [](const std::string& m) { ADD_FAILURE() << m; }, false);
   };
   auto words = [&](std::int64_t id) {
     TTableIndexes indexes(t.Table());
@@ -449,8 +463,8 @@ TEST(CursorBlob, ATableWrittenByHandReadsValueForValue) {
     StoreLE(dat, 49, 2, 2);  // BlobFieldCount
     StoreLE(dat, 51, kBlockSize, 4);
     StoreLE(dat, 59, 1024, 4);
-    auto field = [&](std::size_t number, const std::string& name, int type, int sub, int physical, int offset,
-                     int level) {
+    auto field = [&](std::size_t number, const std::string& name, int type, int sub, int physical,
+                     int offset, int level) {
       const std::size_t d = 512 + (number - 1) * 768;
       StoreLE(dat, d, number, 2);
       dat[d + 2] = static_cast<char>(name.size());
@@ -484,7 +498,8 @@ TEST(CursorBlob, ATableWrittenByHandReadsValueForValue) {
       std::string hashed = dat.substr(r + 25, kRecordSize - 25);
       std::fill_n(hashed.begin() + 5, 9, '\0');
       std::fill_n(hashed.begin() + 14, 9, '\0');
-      EVP_Digest(hashed.data(), hashed.size(), reinterpret_cast<unsigned char*>(&dat[r + 9]), &n, EVP_md5(), nullptr);
+      EVP_Digest(hashed.data(), hashed.size(), reinterpret_cast<unsigned char*>(&dat[r + 9]), &n,
+                 EVP_md5(), nullptr);
     }
     StoreLE(dat, 55, static_cast<std::uint32_t>(blobId), 4);  // LastBlobID
     const std::string key = Md5Key(password);
@@ -509,7 +524,8 @@ TEST(CursorBlob, ATableWrittenByHandReadsValueForValue) {
     t.cursor->First();
     for (std::size_t i = 0; i < memos.size(); ++i) {
       ASSERT_EQ(t.cursor->GetNextRecord(image.data()), 0);
-      EXPECT_EQ(GetFieldValue(*t.Table().FieldByNumber(1), image.data()).integer, static_cast<std::int64_t>(100 + i));
+      EXPECT_EQ(GetFieldValue(*t.Table().FieldByNumber(1), image.data()).integer,
+                static_cast<std::int64_t>(100 + i));
       EXPECT_EQ(t.Read(image, 2), memos[i]) << i;
       EXPECT_EQ(t.Read(image, 3), data[i]) << i;
     }
@@ -531,15 +547,24 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
   };
   const TCase cases[] = {
       {"a loop back to the first block",
-       [&](std::string& f, std::uint32_t first) { testing::StoreLE(f, at(first + 1, kNextBlockAt), first, 4); },
+       [&](std::string& f, std::uint32_t first) {
+         testing::StoreLE(f, at(first + 1, kNextBlockAt), first, 4);
+       },
        VOREZI_MEMOCORRUPT, "Recursive intra-block pointer in BLOB file for physical record # 1"},
-      {"an early end", [&](std::string& f, std::uint32_t first) { testing::StoreLE(f, at(first + 1, kNextBlockAt), 0, 4); },
+      {"an early end",
+       [&](std::string& f, std::uint32_t first) {
+         testing::StoreLE(f, at(first + 1, kNextBlockAt), 0, 4);
+       },
        VOREZI_ENDOFBLOB, "BLOB size mismatch in BLOB file for physical record # 1"},
       {"a block beyond the file",
-       [&](std::string& f, std::uint32_t first) { testing::StoreLE(f, at(first, kNextBlockAt), 99999, 4); },
+       [&](std::string& f, std::uint32_t first) {
+         testing::StoreLE(f, at(first, kNextBlockAt), 99999, 4);
+       },
        VOREZI_MEMOCORRUPT, "Invalid intra-block pointer in BLOB file for physical record # 1"},
       {"a wrong BlobID in a later block",
-       [&](std::string& f, std::uint32_t first) { testing::StoreLE(f, at(first + 2, kBlobIdAt), 4242, 4); },
+       [&](std::string& f, std::uint32_t first) {
+         testing::StoreLE(f, at(first + 2, kBlobIdAt), 4242, 4);
+       },
        VOREZI_MEMOCORRUPT, "Invalid intra-block pointer in BLOB file for physical record # 1"},
   };
   for (const TCase& c : cases) {
@@ -555,7 +580,8 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
     WriteBytes(t.BlobPath(), file);
     t.Open();
     std::vector<std::uint8_t> image = t.Find(1);
-    EXPECT_EQ(EngineErrorOf([&] { t.cursor->OpenBlob(kNotes, image.data(), TBlobOpenMode::Read); }), c.code);
+    EXPECT_EQ(EngineErrorOf([&] { t.cursor->OpenBlob(kNotes, image.data(), TBlobOpenMode::Read); }),
+              c.code);
     EXPECT_EQ(t.cursor->OpenBlobCount(), 0);
     EXPECT_TRUE(Has(t.Verify(false), c.message));
     // Repair cuts the chain, makes the record's value what the chain still
@@ -566,14 +592,16 @@ TEST(CursorBlob, DamagedChainsFailWithTheirErrorsAndRepairMendsThem) {
       request.name = "notes";
       request.exclusive = true;
       t.cursor = std::make_unique<TDataCursor>(*t.session->directory, request);
-      EXPECT_TRUE(Has(t.Verify(true), std::string(c.message) + " (logical record ID of 1), error fixed"));
+      EXPECT_TRUE(
+          Has(t.Verify(true), std::string(c.message) + " (logical record ID of 1), error fixed"));
       const std::vector<std::string> after = t.Verify(false);
       EXPECT_EQ(after.size(), 2u) << after[1];
       EXPECT_EQ(t.Get(2, kPicture), Value(100, 10, false));
       const TBlobBytes kept = t.Get(1, kNotes);
       EXPECT_TRUE(std::equal(kept.begin(), kept.end(), value.begin()));
       t.Table().FlushTable();
-      const auto reading = testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(), false);
+      const auto reading =
+          testing::ReadBlobFileByHand(ReadBytes(t.BlobPath()), kBlockSize, t.Slots(), false);
       EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
     }
   }
@@ -626,7 +654,10 @@ TEST(CursorBlob, ARecordWhoseMemoCannotBeReadSurvivesRepair) {
   const std::uint32_t first = t.Slots().front().first;
   t.cursor.reset();
   std::string file = ReadBytes(t.BlobPath());
-  testing::StoreLE(file, static_cast<std::size_t>(blob_layout::BlockOffset(64, first + 1)) + blob_layout::kNextBlockAt, 0, 4);
+  testing::StoreLE(
+      file,
+      static_cast<std::size_t>(blob_layout::BlockOffset(64, first + 1)) + blob_layout::kNextBlockAt,
+      0, 4);
   WriteBytes(t.BlobPath(), file);
   TTableRequest request;
   request.name = "notes";

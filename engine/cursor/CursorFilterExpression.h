@@ -31,16 +31,18 @@ struct TFilterFunctions {
 // Strings compared as a table's filters compare them: in its locale, and in
 // locale 0 in byte order (with A to Z folded when asked), as its index keys
 // are ordered.
-int CompareInTableLocale(std::uint32_t locale, std::string_view a, std::string_view b, bool caseInsensitive,
-                         const TExpressionRecord& record);
+int CompareInTableLocale(std::uint32_t locale, std::string_view a, std::string_view b,
+                         bool caseInsensitive, const TExpressionRecord& record);
 
 // A record image of a cursor's table as expressions read it: fields by
 // number (BLOBs as their whole values), strings compared in the table's
 // locale, custom functions answered by `functions`.
 class TCursorImageRecord : public TExpressionRecord {
  public:
-  TCursorImageRecord(TDataCursor& cursor, const std::uint8_t* image, const TFilterFunctions& functions);
-  TFieldValue CallFunction(std::string_view name, const std::vector<TFieldValue>& arguments) const override;
+  TCursorImageRecord(TDataCursor& cursor, const std::uint8_t* image,
+                     const TFilterFunctions& functions);
+  TFieldValue CallFunction(std::string_view name,
+                           const std::vector<TFieldValue>& arguments) const override;
   TFieldValue FieldValue(int fieldNo) const override;
   int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) const override;
 

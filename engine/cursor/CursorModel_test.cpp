@@ -63,7 +63,8 @@ TTableDefinition ModelDefinition(const std::string& password) {
               TFieldDescriptor::Make("Amount", kFieldTypeInteger)};
   d.primary = IndexDefinitionOn("", {kId});
   d.secondaries.push_back(IndexDefinitionOn("ByCode", {kCode}, true));
-  d.secondaries.push_back(IndexDefinitionOn("ByGroupAmount", {kGroup, kAmount}, false, {false, true}));
+  d.secondaries.push_back(
+      IndexDefinitionOn("ByGroupAmount", {kGroup, kAmount}, false, {false, true}));
   TIndexDefinition byName = IndexDefinitionOn("ByName", {kName});
   byName.SetCaseInsensitive(true);
   d.secondaries.push_back(byName);
@@ -162,8 +163,10 @@ std::vector<std::uint8_t> ImageOf(TDataCursor& cursor, const TRow& r) {
   SetFieldValue(*t.FieldByNumber(kId), image.data(), TFieldValue::OfInteger(r.id), t.LocaleID());
   SetFieldValue(*t.FieldByNumber(kCode), image.data(), TFieldValue::OfText(r.code), t.LocaleID());
   SetFieldValue(*t.FieldByNumber(kName), image.data(), TFieldValue::OfText(r.name), t.LocaleID());
-  SetFieldValue(*t.FieldByNumber(kGroup), image.data(), TFieldValue::OfInteger(r.group), t.LocaleID());
-  SetFieldValue(*t.FieldByNumber(kAmount), image.data(), TFieldValue::OfInteger(r.amount), t.LocaleID());
+  SetFieldValue(*t.FieldByNumber(kGroup), image.data(), TFieldValue::OfInteger(r.group),
+                t.LocaleID());
+  SetFieldValue(*t.FieldByNumber(kAmount), image.data(), TFieldValue::OfInteger(r.amount),
+                t.LocaleID());
   return image;
 }
 
@@ -209,8 +212,8 @@ std::string Difference(const std::vector<TRow>& got, const std::vector<TRow>& wa
     const std::string g = i < got.size() ? got[i].Text() : "(none)";
     const std::string w = i < want.size() ? want[i].Text() : "(none)";
     if (g != w) {
-      return "entry " + std::to_string(i + 1) + " of " + std::to_string(want.size()) + ": got [" + g +
-             "], want [" + w + "], " + std::to_string(got.size()) + " entries walked";
+      return "entry " + std::to_string(i + 1) + " of " + std::to_string(want.size()) + ": got [" +
+             g + "], want [" + w + "], " + std::to_string(got.size()) + " entries walked";
     }
   }
   return {};
@@ -223,14 +226,16 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
   TDataTable& table = cursor.Table();
   std::vector<std::uint8_t> buffer(table.RecordSize());
   if (cursor.TableRecordCount() != model.rows.size()) {
-    problems << "table record count " << cursor.TableRecordCount() << ", model " << model.rows.size() << "\n";
+    problems << "table record count " << cursor.TableRecordCount() << ", model "
+             << model.rows.size() << "\n";
   }
   for (const TModelIndex& index : ModelIndexes()) {
     const std::string label = std::string("index '") + index.name + "': ";
     cursor.SetIndexByName(index.name);
     const std::vector<TRow> want = model.Ordered(index);
     if (cursor.RecordCount() != want.size()) {
-      problems << label << "RecordCount " << cursor.RecordCount() << ", model " << want.size() << "\n";
+      problems << label << "RecordCount " << cursor.RecordCount() << ", model " << want.size()
+               << "\n";
     }
 
     std::vector<TRow> forward;
@@ -240,14 +245,18 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
       forward.push_back(RowOf(table, buffer.data()));
       if (cursor.RecordNumber() != forward.size()) ++numberFaults;
     }
-    if (const std::string d = Difference(forward, want); !d.empty()) problems << label << "forward " << d << "\n";
-    if (numberFaults > 0) problems << label << numberFaults << " record numbers differ from the walk\n";
+    if (const std::string d = Difference(forward, want); !d.empty())
+      problems << label << "forward " << d << "\n";
+    if (numberFaults > 0)
+      problems << label << numberFaults << " record numbers differ from the walk\n";
 
     std::vector<TRow> backward;
     cursor.Last();
-    while (cursor.GetPriorRecord(buffer.data()) == kCursorOk) backward.push_back(RowOf(table, buffer.data()));
+    while (cursor.GetPriorRecord(buffer.data()) == kCursorOk)
+      backward.push_back(RowOf(table, buffer.data()));
     std::reverse(backward.begin(), backward.end());
-    if (const std::string d = Difference(backward, want); !d.empty()) problems << label << "backward " << d << "\n";
+    if (const std::string d = Difference(backward, want); !d.empty())
+      problems << label << "backward " << d << "\n";
 
     if (want.empty()) continue;
     std::uniform_int_distribution<std::size_t> pick(0, want.size() - 1);
@@ -284,8 +293,8 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
       const bool found = cursor.FindKey(false, image.data(), buffer.data(), 0, false, 0);
       const TRow got = RowOf(table, buffer.data());
       if (!found || got != expected) {
-        problems << label << "FindKey [" << probe.Text() << "] found " << found << " [" << got.Text()
-                 << "], want [" << expected.Text() << "]\n";
+        problems << label << "FindKey [" << probe.Text() << "] found " << found << " ["
+                 << got.Text() << "], want [" << expected.Text() << "]\n";
       }
     }
   }
@@ -301,10 +310,13 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
     TRow probe;
     probe.id = missing;
     std::vector<std::uint8_t> image = ImageOf(cursor, probe);
-    if (cursor.FindKey(false, image.data(), nullptr, 0, false, 0) || Current(cursor) != want.front()) {
-      problems << "FindKey of missing Id " << missing << " found it or moved to [" << Current(cursor).Text() << "]\n";
+    if (cursor.FindKey(false, image.data(), nullptr, 0, false, 0) ||
+        Current(cursor) != want.front()) {
+      problems << "FindKey of missing Id " << missing << " found it or moved to ["
+               << Current(cursor).Text() << "]\n";
     }
-    const auto next = std::find_if(want.begin(), want.end(), [&](const TRow& r) { return r.id > missing; });
+    const auto next =
+        std::find_if(want.begin(), want.end(), [&](const TRow& r) { return r.id > missing; });
     const TRow expected = next == want.end() ? want.back() : *next;
     const bool found = cursor.FindKey(false, image.data(), nullptr, 0, true, 0);
     if (found || Current(cursor) != expected) {
@@ -314,7 +326,8 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
   }
 
   std::vector<std::string> messages;
-  const bool indexesMatch = CheckTableIndexes(table, [&](const std::string& m) { messages.push_back(m); }, false);
+  const bool indexesMatch = CheckTableIndexes(
+      table, [&](const std::string& m) { messages.push_back(m); }, false);
   if (!indexesMatch) {
     problems << "index check failed:";
     for (const std::string& m : messages) problems << " " << m << ";";
@@ -323,7 +336,8 @@ std::string Mismatches(TDataCursor& cursor, const TModel& model, std::mt19937& r
   return problems.str();
 }
 
-// ---- Random changes ------------------------------------------------------------------------------
+// ---- Random changes
+// ------------------------------------------------------------------------------
 
 // Draws the values of rows. Names come from few letters in both cases, so
 // that the case-insensitive index holds many equal keys; groups and amounts
@@ -339,7 +353,8 @@ struct TRowSource {
     const int n = Int(minLength, maxLength);
     const std::size_t letters = std::strlen(alphabet);
     std::string s;
-    for (int i = 0; i < n; ++i) s += alphabet[static_cast<std::size_t>(Int(0, static_cast<int>(letters) - 1))];
+    for (int i = 0; i < n; ++i)
+      s += alphabet[static_cast<std::size_t>(Int(0, static_cast<int>(letters) - 1))];
     return s;
   }
   std::string Code() { return codeLetter + Word("ABCDEFGH", 1, 7); }
@@ -385,7 +400,8 @@ struct TRowSource {
 // a change that would repeat a unique key: it must fail with 9729 and
 // change nothing. Returns a description of what went wrong, empty when
 // nothing did.
-std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source, std::size_t targetSize) {
+std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source,
+                         std::size_t targetSize) {
   const int roll = source.Int(0, 99);
   const bool grow = model.rows.size() < targetSize;
   auto anyRow = [&]() -> TRow {
@@ -412,20 +428,26 @@ std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source,
     int code = 0;
     if (roll < 2) {
       TRow r = source.Fresh(model);
-      if (byId) r.id = other.id; else r.code = other.code;
+      if (byId)
+        r.id = other.id;
+      else
+        r.code = other.code;
       std::vector<std::uint8_t> image = ImageOf(cursor, r);
       code = EngineErrorOf([&] { cursor.InsertRecord(image); });
     } else {
       if (!locate(victim)) return "could not find [" + victim.Text() + "] to update";
       TRow r = victim;
       r.name = source.Name();
-      if (byId) r.id = other.id; else r.code = other.code;
+      if (byId)
+        r.id = other.id;
+      else
+        r.code = other.code;
       std::vector<std::uint8_t> image = ImageOf(cursor, r);
       code = EngineErrorOf([&] { cursor.ModifyRecord(image); });
     }
     if (code != VOREZI_KEYVIOL) {
-      return "a repeated " + std::string(byId ? "Id" : "Code") + " of [" + other.Text() + "] gave " +
-             std::to_string(code);
+      return "a repeated " + std::string(byId ? "Id" : "Code") + " of [" + other.Text() +
+             "] gave " + std::to_string(code);
     }
     if (cursor.TableRecordCount() != before) return "a refused change altered the record count";
     if (!FindById(cursor, victim.id) || Current(cursor) != victim) {
@@ -440,20 +462,23 @@ std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source,
     cursor.InsertRecord(image);
     const TRow stored = RowOf(cursor.Table(), image.data());
     // The new record is the current one.
-    if (Current(cursor) != stored) return "after inserting [" + stored.Text() + "] the cursor is elsewhere";
+    if (Current(cursor) != stored)
+      return "after inserting [" + stored.Text() + "] the cursor is elsewhere";
     model.Add(stored);
     return {};
   }
   const TRow target = anyRow();
   if (!locate(target)) return "could not find [" + target.Text() + "]";
-  if (Current(cursor) != target) return "search for [" + target.Text() + "] landed on [" + Current(cursor).Text() + "]";
+  if (Current(cursor) != target)
+    return "search for [" + target.Text() + "] landed on [" + Current(cursor).Text() + "]";
   if (roll < (grow ? 95 : 50)) {
     TRow changed = source.Changed(model, target);
     std::vector<std::uint8_t> image = ImageOf(cursor, changed);
     cursor.ModifyRecord(image);
     model.Remove(target);
     model.Add(changed);
-    if (Current(cursor) != changed) return "after changing to [" + changed.Text() + "] the cursor is elsewhere";
+    if (Current(cursor) != changed)
+      return "after changing to [" + changed.Text() + "] the cursor is elsewhere";
   } else {
     cursor.DeleteRecord();
     model.Remove(target);
@@ -461,7 +486,8 @@ std::string RandomChange(TDataCursor& cursor, TModel& model, TRowSource& source,
   return {};
 }
 
-// ---- One program ---------------------------------------------------------------------------------
+// ---- One program
+// ---------------------------------------------------------------------------------
 
 struct TModelRun {
   std::uint32_t seed;
@@ -521,7 +547,8 @@ TEST_P(CursorModel, EveryIndexFollowsTheRecordsThroughRandomChanges) {
     s.Close(table);
   }
   // The files as a second reading of the formats sees them.
-  const testing::TTableFormatReport report = testing::CheckTableFormat(dataPath, indexPath, run.password);
+  const testing::TTableFormatReport report =
+      testing::CheckTableFormat(dataPath, indexPath, run.password);
   EXPECT_TRUE(report.Sound()) << (report.faults.empty() ? "" : report.faults.front());
   // The run reached the depths it is meant to test.
   const testing::TIndexSlotFacts* byCode = report.Index(1);
@@ -530,13 +557,15 @@ TEST_P(CursorModel, EveryIndexFollowsTheRecordsThroughRandomChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CursorModel,
-                         ::testing::Values(TModelRun{1, ""}, TModelRun{2, ""}, TModelRun{3, "secret"}),
+                         ::testing::Values(TModelRun{1, ""}, TModelRun{2, ""},
+                                           TModelRun{3, "secret"}),
                          [](const auto& info) {
                            return "seed" + std::to_string(info.param.seed) +
                                   (info.param.password[0] != '\0' ? "_encrypted" : "");
                          });
 
-// ---- Two programs --------------------------------------------------------------------------------
+// ---- Two programs
+// --------------------------------------------------------------------------------
 
 // Errors that another program's hold on the table or a record explains:
 // the change is tried again.
@@ -587,8 +616,11 @@ int RunModelHelper(const std::vector<std::string>& args) {
     const int roll = source.Int(0, 99);
     // What to do is drawn once; the change itself is tried until it gets
     // through another program's locks.
-    enum { kInsert, kUpdate, kDelete } kind =
-        model.rows.empty() || roll < 50 ? kInsert : (roll < 80 ? kUpdate : kDelete);
+    enum {
+      kInsert,
+      kUpdate,
+      kDelete
+    } kind = model.rows.empty() || roll < 50 ? kInsert : (roll < 80 ? kUpdate : kDelete);
     TRow target, changed;
     if (kind != kInsert) {
       auto it = model.rows.begin();
@@ -621,7 +653,8 @@ int RunModelHelper(const std::vector<std::string>& args) {
         break;
       } catch (const EVOREZIEngineError& e) {
         if (!Contended(e.ErrorCode()) || attempt >= 200) {
-          testing::ReplyToTest("fail error " + std::to_string(e.ErrorCode()) + " at operation " + std::to_string(i));
+          testing::ReplyToTest("fail error " + std::to_string(e.ErrorCode()) + " at operation " +
+                               std::to_string(i));
           return 1;
         }
         ++retries;
@@ -633,12 +666,13 @@ int RunModelHelper(const std::vector<std::string>& args) {
   std::ofstream out(folder + "/rows" + std::to_string(parity));
   for (const auto& [rid, r] : model.rows) out << r.Text() << "\n";
   out.close();
-  testing::ReplyToTest("done " + std::to_string(model.rows.size()) + " " + std::to_string(retries) + " " +
-                       std::to_string(started) + " " + std::to_string(ended));
+  testing::ReplyToTest("done " + std::to_string(model.rows.size()) + " " + std::to_string(retries) +
+                       " " + std::to_string(started) + " " + std::to_string(ended));
   return 0;
 }
 
-[[maybe_unused]] const bool kIsModelHelper = testing::RunAsHelper("--cursor-model-helper", 4, RunModelHelper);
+[[maybe_unused]] const bool kIsModelHelper =
+    testing::RunAsHelper("--cursor-model-helper", 4, RunModelHelper);
 
 class CursorModelPrograms : public ::testing::Test {
  protected:
@@ -653,8 +687,8 @@ class CursorModelPrograms : public ::testing::Test {
     for (int parity = 0; parity < 2; ++parity) {
       programs.push_back(std::make_unique<testing::TChildProcess>(
           "--cursor-model-helper",
-          std::vector<std::string>{folder_.dir.Path(), std::to_string(100 + parity), std::to_string(parity),
-                                   std::to_string(operations)}));
+          std::vector<std::string>{folder_.dir.Path(), std::to_string(100 + parity),
+                                   std::to_string(parity), std::to_string(operations)}));
     }
     for (auto& p : programs) EXPECT_EQ(p->ReadLine(), "ready");
     for (auto& p : programs) p->Send("go");
@@ -706,7 +740,8 @@ TEST_F(CursorModelPrograms, TheComparisonFindsARecordThatNeitherProgramKept) {
   TDataTable& table = s.Open(kTable);
   TDataFile& data = table.DataFile();
   std::vector<std::uint8_t> image = data.NewRecordImage();
-  SetFieldValue(*table.FieldByNumber(kId), image.data(), TFieldValue::OfInteger(999999), table.LocaleID());
+  SetFieldValue(*table.FieldByNumber(kId), image.data(), TFieldValue::OfInteger(999999),
+                table.LocaleID());
   table.WriteLock();
   data.InsertRecord(image);
   table.FlushTable({.dataHeader = true});

@@ -27,7 +27,8 @@ using testing::TTableFolder;
 using testing::TTableSession;
 
 // A record image of "people" with the name and amount.
-std::vector<std::uint8_t> Person(TDataCursor& cursor, const std::string& name, std::int64_t amount) {
+std::vector<std::uint8_t> Person(TDataCursor& cursor, const std::string& name,
+                                 std::int64_t amount) {
   TDataTable& t = cursor.Table();
   std::vector<std::uint8_t> image = cursor.NewRecord();
   SetFieldValue(*t.FieldByNumber(1), image.data(), TFieldValue::OfText(name), t.LocaleID());
@@ -100,8 +101,8 @@ int RunCursorHelper(const std::vector<std::string>& args) {
         in >> amount;
         if (!cursor.Editing()) cursor.GetCurrentRecord(buffer.data());
         std::vector<std::uint8_t> image(buffer);
-        SetFieldValue(*cursor.Table().FieldByNumber(2), image.data(), TFieldValue::OfInteger(amount),
-                      cursor.Table().LocaleID());
+        SetFieldValue(*cursor.Table().FieldByNumber(2), image.data(),
+                      TFieldValue::OfInteger(amount), cursor.Table().LocaleID());
         cursor.ModifyRecord(image);
         testing::ReplyToTest("ok");
       } else if (command == "delete") {
@@ -117,7 +118,8 @@ int RunCursorHelper(const std::vector<std::string>& args) {
   return 0;
 }
 
-[[maybe_unused]] const bool kIsCursorHelper = testing::RunAsHelper("--cursor-helper", 1, RunCursorHelper);
+[[maybe_unused]] const bool kIsCursorHelper =
+    testing::RunAsHelper("--cursor-helper", 1, RunCursorHelper);
 
 // A table "people" with the given names (amount 1 each), this program's
 // cursor on it with strict change detection, and the other program.
@@ -137,7 +139,8 @@ class CursorPrograms : public ::testing::Test {
       std::vector<std::uint8_t> image = Person(*cursor_, name, 1);
       cursor_->InsertRecord(image);
     }
-    other_ = std::make_unique<TChildProcess>("--cursor-helper", std::vector<std::string>{folder_.dir.Path()});
+    other_ = std::make_unique<TChildProcess>("--cursor-helper",
+                                             std::vector<std::string>{folder_.dir.Path()});
     ASSERT_EQ(other_->ReadLine(), "ready");
     buffer_.assign(cursor_->Table().RecordSize(), 0);
   }
@@ -268,7 +271,8 @@ TEST_F(CursorPrograms, PessimisticLockOfAnotherProgramKeepsThisOneOutUntilReleas
   ASSERT_EQ(other_->Ask("lock"), "ok");
 
   ASSERT_TRUE(FindName(*cursor_, "Bob"));
-  EXPECT_EQ(EngineErrorOf([&] { cursor_->GetCurrentRecord(buffer_.data(), true); }), VOREZI_RECLOCKFAILED);
+  EXPECT_EQ(EngineErrorOf([&] { cursor_->GetCurrentRecord(buffer_.data(), true); }),
+            VOREZI_RECLOCKFAILED);
   EXPECT_FALSE(cursor_->Editing());
   // Another record is free.
   ASSERT_TRUE(FindName(*cursor_, "Ann"));

@@ -75,7 +75,9 @@ TEST_F(CursorSearchMiss, ExactSearchThatFindsNothingLeavesTheCursorOnItsRecord) 
       ASSERT_TRUE(cursor_->SetRecordNumber(at));
       std::vector<std::uint8_t> image = Person(key);
       bool found = true;
-      EXPECT_EQ(EngineErrorOf([&] { found = cursor_->FindKey(false, image.data(), nullptr, 0, false, 0); }), 0);
+      EXPECT_EQ(EngineErrorOf(
+                    [&] { found = cursor_->FindKey(false, image.data(), nullptr, 0, false, 0); }),
+                0);
       EXPECT_FALSE(found);
       EXPECT_EQ(CurrentName(), NameNumber(static_cast<int>(at) - 1));
       EXPECT_EQ(cursor_->RecordNumber(), at);

@@ -49,7 +49,8 @@ TTableRequest Request(bool exclusive) {
   return request;
 }
 
-void Put(TDataCursor& cursor, std::vector<std::uint8_t>& image, const std::string& name, std::int64_t code) {
+void Put(TDataCursor& cursor, std::vector<std::uint8_t>& image, const std::string& name,
+         std::int64_t code) {
   SetFieldValue(*cursor.Table().FieldByNumber(1), image.data(), TFieldValue::OfText(name), 0);
   SetFieldValue(*cursor.Table().FieldByNumber(2), image.data(), TFieldValue::OfInteger(code), 0);
 }
@@ -118,7 +119,8 @@ TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
           if (i % 3 == 1) {
             cursor.SetRecordNumber(static_cast<std::uint32_t>(5 + i));
             ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
-            const std::int64_t old = GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
+            const std::int64_t old =
+                GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
             Put(cursor, image, "Changed" + std::to_string(i), 2000 + i);
             pending = model;
             pending->erase(old);
@@ -130,7 +132,8 @@ TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
           if (i % 4 == 2) {
             cursor.SetRecordNumber(static_cast<std::uint32_t>(3 + i));
             ASSERT_EQ(cursor.GetCurrentRecord(image.data(), true), 0);
-            const std::int64_t old = GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
+            const std::int64_t old =
+                GetFieldValue(*cursor.Table().FieldByNumber(2), image.data()).integer;
             pending = model;
             pending->erase(old);
             cursor.DeleteRecord();
@@ -167,7 +170,6 @@ TEST(FileFaults, EveryFailingCallOfARunOfRecordWritesEndsCleanly) {
   EXPECT_GT(failures, 50);
   std::printf("changes failed by an operation: %d, repaired afterwards: %d\n", failures, repaired);
 }
-
 
 // Code -> the memo's version.
 using TVersions = std::map<std::int64_t, std::int64_t>;
@@ -207,7 +209,8 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
   int failures = 0, repaired = 0, torn = 0, abandoned = 0;
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE("fault at operation " + std::to_string(n));
-    for (std::size_t i = 0; i < files.size(); ++i) testing::WriteBytes(folder.Path(files[i]), kept[i]);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      testing::WriteBytes(folder.Path(files[i]), kept[i]);
     TVersions model = start;
     std::optional<TVersions> pending;
     {
@@ -265,7 +268,8 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
       try {
         cursor.RecordCount();
         cursor.First();
-        if (cursor.GetNextRecord(image.data()) == 0) cursor.BlobContents(testing::kMemoNotes, image.data());
+        if (cursor.GetNextRecord(image.data()) == 0)
+          cursor.BlobContents(testing::kMemoNotes, image.data());
       } catch (const EVOREZIEngineError&) {
       }
     }
@@ -288,8 +292,10 @@ TEST(FileFaults, EveryFailingCallOfARunOfMemoWritesLeavesEveryValueWhole) {
   EXPECT_GT(failures, 50);
   EXPECT_EQ(torn, 0);
   EXPECT_GT(abandoned, 20);
-  std::printf("memo changes failed by an operation: %d (%d of them given up at once), repaired afterwards: %d\n",
-              failures, abandoned, repaired);
+  std::printf(
+      "memo changes failed by an operation: %d (%d of them given up at once), repaired afterwards: "
+      "%d\n",
+      failures, abandoned, repaired);
 }
 
 TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
@@ -327,9 +333,9 @@ TEST(FileFaults, EveryFailingCallOfAnIndexBuildLeavesTheIndexWholeOrAbsent) {
   }
   EXPECT_GE(failures, 5);
   EXPECT_GT(built, 0);
-  std::printf("index builds failed by an operation: %d, index there afterwards: %d\n", failures, built);
+  std::printf("index builds failed by an operation: %d, index there afterwards: %d\n", failures,
+              built);
 }
-
 
 // Backup and restore with every operation failing in turn: a failed backup
 // leaves no backup file and the tables as they were; a restore leaves each
@@ -358,7 +364,8 @@ TEST(FileFaults, EveryFailingCallOfABackupOrRestoreLeavesWholeTables) {
   int backupFailures = 0, restoreFailures = 0, restored = 0;
   for (int restore = 0; restore <= 1; ++restore) {
     for (std::uint64_t n = 1;; ++n) {
-      SCOPED_TRACE((restore ? "restore, fault at operation " : "backup, fault at operation ") + std::to_string(n));
+      SCOPED_TRACE((restore ? "restore, fault at operation " : "backup, fault at operation ") +
+                   std::to_string(n));
       run.Restore();
       testing::WriteBytes(backup, kept);
       const std::string second = run.folder.Path("second.vbk");
@@ -392,7 +399,8 @@ TEST(FileFaults, EveryFailingCallOfABackupOrRestoreLeavesWholeTables) {
   EXPECT_GT(backupFailures, 5);
   EXPECT_GT(restoreFailures, 5);
   EXPECT_GT(restored, 0);
-  std::printf("backups failed by an operation: %d, restores: %d\n", backupFailures, restoreFailures);
+  std::printf("backups failed by an operation: %d, restores: %d\n", backupFailures,
+              restoreFailures);
 }
 
 }  // namespace

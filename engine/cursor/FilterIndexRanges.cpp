@@ -68,7 +68,8 @@ bool Fits(std::uint8_t columnType, const TFieldValue& v) {
 }
 
 long double NumberOf(const TFieldValue& v) {
-  return v.kind == K::Integer ? static_cast<long double>(v.integer) : static_cast<long double>(v.number);
+  return v.kind == K::Integer ? static_cast<long double>(v.integer)
+                              : static_cast<long double>(v.number);
 }
 
 void SetLow(TBound& b, const TFieldValue& v) {
@@ -94,8 +95,9 @@ std::string LikePrefix(const std::string& pattern) {
 }
 
 std::optional<TBound> BoundOf(const TExpToken& node) {
-  if ((node.kind == TExpKind::Binary || node.kind == TExpKind::Compare) && node.left && node.right &&
-      node.code >= kOpEqual && node.code <= kOpLessEqual && node.code != kOpNotEqual) {
+  if ((node.kind == TExpKind::Binary || node.kind == TExpKind::Compare) && node.left &&
+      node.right && node.code >= kOpEqual && node.code <= kOpLessEqual &&
+      node.code != kOpNotEqual) {
     std::uint8_t op = node.code;
     const TExpToken* column = node.left.get();
     std::optional<TFieldValue> constant = ConstantOf(*node.right);
@@ -103,12 +105,17 @@ std::optional<TBound> BoundOf(const TExpToken& node) {
       // constant op column reads as column op' constant.
       column = node.right.get();
       constant = ConstantOf(*node.left);
-      if (op == kOpLess) op = kOpGreater;
-      else if (op == kOpGreater) op = kOpLess;
-      else if (op == kOpLessEqual) op = kOpGreaterEqual;
-      else if (op == kOpGreaterEqual) op = kOpLessEqual;
+      if (op == kOpLess)
+        op = kOpGreater;
+      else if (op == kOpGreater)
+        op = kOpLess;
+      else if (op == kOpLessEqual)
+        op = kOpGreaterEqual;
+      else if (op == kOpGreaterEqual)
+        op = kOpLessEqual;
     }
-    if (!IsColumn(*column) || !constant || !Fits(column->resultType, *constant)) return std::nullopt;
+    if (!IsColumn(*column) || !constant || !Fits(column->resultType, *constant))
+      return std::nullopt;
     TBound b;
     b.fieldNo = column->fieldNo;
     b.text = column->resultType == kFieldTypeString;
@@ -128,14 +135,16 @@ std::optional<TBound> BoundOf(const TExpToken& node) {
     if (op == kOpLess || op == kOpLessEqual) SetHigh(b, *constant);
     return b;
   }
-  if (node.kind != TExpKind::ExtendedBinary || node.arguments.empty() || !IsColumn(*node.arguments[0])) {
+  if (node.kind != TExpKind::ExtendedBinary || node.arguments.empty() ||
+      !IsColumn(*node.arguments[0])) {
     return std::nullopt;
   }
   const TExpToken& column = *node.arguments[0];
   if (node.code == kOpBetween && node.arguments.size() == 3) {
     const std::optional<TFieldValue> low = ConstantOf(*node.arguments[1]);
     const std::optional<TFieldValue> high = ConstantOf(*node.arguments[2]);
-    if (!low || !high || !Fits(column.resultType, *low) || !Fits(column.resultType, *high)) return std::nullopt;
+    if (!low || !high || !Fits(column.resultType, *low) || !Fits(column.resultType, *high))
+      return std::nullopt;
     TBound b;
     b.fieldNo = column.fieldNo;
     b.text = column.resultType == kFieldTypeString;
@@ -177,14 +186,16 @@ void Conjuncts(const TExpToken& node, std::vector<TBound>& bounds) {
 // low or high after the given length.
 class TKeyMaker {
  public:
-  TKeyMaker(const TCursorIndex& index, std::size_t recordSize) : index_(index), image_(recordSize, 0) {}
+  TKeyMaker(const TCursorIndex& index, std::size_t recordSize)
+      : index_(index), image_(recordSize, 0) {}
   const TKeyField& Lead() const { return index_.key->Fields().front(); }
 
   // The key of a text in the leading field; false when no stored value can
   // be that long or the text holds a zero byte.
   bool Text(const std::string& text, std::vector<std::uint8_t>& key) {
     const TKeyField& f = Lead();
-    if (f.physicalSize == 0 || text.size() > f.physicalSize - 1u || text.find('\0') != std::string::npos) {
+    if (f.physicalSize == 0 || text.size() > f.physicalSize - 1u ||
+        text.find('\0') != std::string::npos) {
       return false;
     }
     Clear();
@@ -257,7 +268,8 @@ bool WholeLimits(std::uint8_t type, long double& min, long double& max) {
 
 // The key range of one bound on an index that leads with its column, or
 // nothing when the index's order cannot serve it.
-std::optional<TKeyRange> RangeOf(const TBound& b, const TCursorIndex& index, const TDataTable& table) {
+std::optional<TKeyRange> RangeOf(const TBound& b, const TCursorIndex& index,
+                                 const TDataTable& table) {
   const TIndexKey& rules = *index.key;
   const TKeyField& lead = rules.Fields().front();
   TKeyMaker maker(index, table.RecordSize());
@@ -330,9 +342,11 @@ TFilterRangeFinder FilterIndexRanges(const TDataTable& table, const TExpToken& t
   std::vector<TBound> bounds;
   Conjuncts(tree, bounds);
   if (bounds.empty()) return {};
-  return [&table, bounds = std::move(bounds)](const TCursorIndex& index) -> std::optional<TKeyRange> {
+  return [&table,
+          bounds = std::move(bounds)](const TCursorIndex& index) -> std::optional<TKeyRange> {
     const TIndexKey& rules = *index.key;
-    if (rules.TextIndex() || rules.Fields().empty() || rules.Fields().front().system) return std::nullopt;
+    if (rules.TextIndex() || rules.Fields().empty() || rules.Fields().front().system)
+      return std::nullopt;
     std::optional<TKeyRange> result;
     for (const TBound& b : bounds) {
       if (b.fieldNo != rules.Fields().front().number) continue;
@@ -343,10 +357,12 @@ TFilterRangeFinder FilterIndexRanges(const TDataTable& table, const TExpToken& t
         continue;
       }
       // Every conjunct holds: the ranges meet.
-      if (!range->start.empty() && (result->start.empty() || rules.Compare(range->start.data(), result->start.data()) > 0)) {
+      if (!range->start.empty() &&
+          (result->start.empty() || rules.Compare(range->start.data(), result->start.data()) > 0)) {
         result->start = std::move(range->start);
       }
-      if (!range->end.empty() && (result->end.empty() || rules.Compare(range->end.data(), result->end.data()) < 0)) {
+      if (!range->end.empty() &&
+          (result->end.empty() || rules.Compare(range->end.data(), result->end.data()) < 0)) {
         result->end = std::move(range->end);
       }
     }

@@ -32,15 +32,17 @@ using testing::TTableSession;
 using testing::TTempDir;
 
 constexpr const char* kFilter = "Last_Name = 'Sm*' AND Individual_Number < 3";
-constexpr const char* kQuery = "SELECT count(*) FROM people WHERE last_name GLOB 'Sm*' AND individual_number < 3";
+constexpr const char* kQuery =
+    "SELECT count(*) FROM people WHERE last_name GLOB 'Sm*' AND individual_number < 3";
 
 // 100 surnames, four of them beginning with "Sm" and one with "sm".
 std::vector<std::string> Surnames() {
   std::vector<std::string> names = {"Smith", "Smart", "Smalley", "Smythe", "smoller"};
-  static const char* kStems[] = {"Adams", "Brown", "Clark", "Davis", "Evans", "Frost", "Green", "Hill", "Irwin",
-                                 "Jones", "Kelly", "Lewis", "Moore", "Nash", "Owens", "Price", "Quinn", "Reed",
-                                 "Snow"};
-  for (int i = 0; names.size() < 100; ++i) names.push_back(std::string(kStems[i % 19]) + char('a' + i / 19));
+  static const char* kStems[] = {"Adams", "Brown", "Clark", "Davis", "Evans", "Frost", "Green",
+                                 "Hill",  "Irwin", "Jones", "Kelly", "Lewis", "Moore", "Nash",
+                                 "Owens", "Price", "Quinn", "Reed",  "Snow"};
+  for (int i = 0; names.size() < 100; ++i)
+    names.push_back(std::string(kStems[i % 19]) + char('a' + i / 19));
   return names;
 }
 
@@ -94,7 +96,8 @@ struct TFilterBenchTables {
       const std::string& last = surnames[rng() % surnames.size()];
       const int members = 1 + static_cast<int>(rng() % 6);
       for (int m = 1; m <= members && made.size() < rows; ++m) {
-        made.push_back({family, static_cast<std::int16_t>(m), last, "First" + std::to_string(rng() % 500)});
+        made.push_back(
+            {family, static_cast<std::int16_t>(m), last, "First" + std::to_string(rng() % 500)});
       }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -112,9 +115,11 @@ struct TFilterBenchTables {
     buildSeconds = SecondsSince(start);
 
     const std::string dbPath = dir / "people.sqlite";
-    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open failed");
-    Exec("CREATE TABLE people(family_number INTEGER, individual_number INTEGER, last_name TEXT, "
-         "first_name TEXT, PRIMARY KEY(family_number, individual_number))");
+    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK)
+      throw std::runtime_error("sqlite open failed");
+    Exec(
+        "CREATE TABLE people(family_number INTEGER, individual_number INTEGER, last_name TEXT, "
+        "first_name TEXT, PRIMARY KEY(family_number, individual_number))");
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO people VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
@@ -190,7 +195,8 @@ void FilterCountVsSQLite(benchmark::State& state) {
     const std::int64_t sqliteIndexed = tables.SqliteCount();
     const double sqliteIndexedSeconds = SecondsSince(start);
 
-    if (indexUsed < 0 || scanIndexUsed >= 0) state.SkipWithError("the index was not used as it should be");
+    if (indexUsed < 0 || scanIndexUsed >= 0)
+      state.SkipWithError("the index was not used as it should be");
     if (withIndex != withoutIndex || sqliteScan != withIndex || sqliteIndexed != withIndex) {
       state.SkipWithError("the counts differ");
     }

@@ -38,11 +38,13 @@ std::vector<std::int32_t> Sorted(std::vector<std::int32_t> ids) {
 TEST(FilterIndexRanges, ConditionsOnALeadingColumnReadOnlyTheirIndexRange) {
   TFilterTable t;
   std::vector<TFilterRow> rows;
-  static const char* kNames[] = {"Smith", "smith", "SMITH", "Smyth", "Adams", "Brown", "Sm", "Young"};
+  static const char* kNames[] = {"Smith", "smith", "SMITH", "Smyth",
+                                 "Adams", "Brown", "Sm",    "Young"};
   for (int i = 1; i <= 800; ++i) {
     TFilterRow r;
     r.id = i;
-    if (i % 11 != 0) r.name = std::string(kNames[(i * 7) % 8]) + (i % 3 == 0 ? "" : std::to_string(i % 5));
+    if (i % 11 != 0)
+      r.name = std::string(kNames[(i * 7) % 8]) + (i % 3 == 0 ? "" : std::to_string(i % 5));
     if (i % 13 != 0) r.age = (i * 37) % 90;
     r.score = ((i * 13) % 80) / 8.0 - 5;
     r.small = static_cast<std::int16_t>((i * 17) % 200 - 100);
@@ -50,7 +52,9 @@ TEST(FilterIndexRanges, ConditionsOnALeadingColumnReadOnlyTheirIndexRange) {
     rows.push_back(r);
     t.Insert(r);
   }
-  auto starts = [](const TFilterRow& r, const char* p) { return r.name && r.name->rfind(p, 0) == 0; };
+  auto starts = [](const TFilterRow& r, const char* p) {
+    return r.name && r.name->rfind(p, 0) == 0;
+  };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     return s;
@@ -63,27 +67,36 @@ TEST(FilterIndexRanges, ConditionsOnALeadingColumnReadOnlyTheirIndexRange) {
   };
   const std::vector<TCase> cases = {
       {"Id = 17", 0, "ById", [](const TFilterRow& r) { return r.id == 17; }},
-      {"Id BETWEEN 10 AND 19 AND Age > 5", 0, "ById", [](const TFilterRow& r) { return r.id >= 10 && r.id <= 19 && r.age && *r.age > 5; }},
+      {"Id BETWEEN 10 AND 19 AND Age > 5", 0, "ById",
+       [](const TFilterRow& r) { return r.id >= 10 && r.id <= 19 && r.age && *r.age > 5; }},
       {"700 < Id", 0, "ById", [](const TFilterRow& r) { return r.id > 700; }},
       {"Id > 1e12", 0, "ById", [](const TFilterRow&) { return false; }},
       {"Id = 2.5", 0, "ById", [](const TFilterRow&) { return false; }},
       {"Small < -40000", 0, "BySmall", [](const TFilterRow&) { return false; }},
       {"Small <= -95.5", 0, "BySmall", [](const TFilterRow& r) { return *r.small <= -96; }},
-      {"Big >= 790000000000 AND Big < 1e300", 0, "ByBig", [](const TFilterRow& r) { return *r.big >= 790000000000LL; }},
-      {"Big = -7000000049", 0, "ByBig", [](const TFilterRow& r) { return *r.big == -7000000049LL; }},
-      {"Score >= 2.5 AND Score < 3", 0, "ByScoreDown", [](const TFilterRow& r) { return *r.score >= 2.5 && *r.score < 3; }},
+      {"Big >= 790000000000 AND Big < 1e300", 0, "ByBig",
+       [](const TFilterRow& r) { return *r.big >= 790000000000LL; }},
+      {"Big = -7000000049", 0, "ByBig",
+       [](const TFilterRow& r) { return *r.big == -7000000049LL; }},
+      {"Score >= 2.5 AND Score < 3", 0, "ByScoreDown",
+       [](const TFilterRow& r) { return *r.score >= 2.5 && *r.score < 3; }},
       {"Score = -0", 0, "ByScoreDown", [](const TFilterRow& r) { return *r.score == 0; }},
-      {"Name = 'Sm*' AND Age < 30", 0, "ByName", [&](const TFilterRow& r) { return starts(r, "Sm") && r.age && *r.age < 30; }},
+      {"Name = 'Sm*' AND Age < 30", 0, "ByName",
+       [&](const TFilterRow& r) { return starts(r, "Sm") && r.age && *r.age < 30; }},
       {"Name = 'Sm*'", kFilterNoPartialCompare, "ByName", [](const TFilterRow&) { return false; }},
       {"Name LIKE 'Smy%'", 0, "ByName", [&](const TFilterRow& r) { return starts(r, "Smy"); }},
-      {"Name = 'smith2'", kFilterCaseInsensitive, "ByNameCI", [&](const TFilterRow& r) { return r.name && upper(*r.name) == "SMITH2"; }},
-      {"Name = 'SMITH*'", kFilterCaseInsensitive, "ByNameCI", [&](const TFilterRow& r) { return r.name && upper(*r.name).rfind("SMITH", 0) == 0; }},
+      {"Name = 'smith2'", kFilterCaseInsensitive, "ByNameCI",
+       [&](const TFilterRow& r) { return r.name && upper(*r.name) == "SMITH2"; }},
+      {"Name = 'SMITH*'", kFilterCaseInsensitive, "ByNameCI",
+       [&](const TFilterRow& r) { return r.name && upper(*r.name).rfind("SMITH", 0) == 0; }},
       {"Name < 'B'", 0, "ByName", [](const TFilterRow& r) { return r.name && *r.name < "B"; }},
-      {"Name BETWEEN 'Brown' AND 'Smith'", 0, "ByName", [](const TFilterRow& r) { return r.name && *r.name >= "Brown" && *r.name <= "Smith"; }},
+      {"Name BETWEEN 'Brown' AND 'Smith'", 0, "ByName",
+       [](const TFilterRow& r) { return r.name && *r.name >= "Brown" && *r.name <= "Smith"; }},
       {"Age = 3 AND Age = 4", 0, "ByAgeName", [](const TFilterRow&) { return false; }},
       // Nothing that every accepted record must meet bounds an index.
       {"Age + 0 > 80", 0, nullptr, [](const TFilterRow& r) { return r.age && *r.age > 80; }},
-      {"Age > 85 OR Id = 3", 0, nullptr, [](const TFilterRow& r) { return (r.age && *r.age > 85) || r.id == 3; }},
+      {"Age > 85 OR Id = 3", 0, nullptr,
+       [](const TFilterRow& r) { return (r.age && *r.age > 85) || r.id == 3; }},
       {"NOT (Id > 3)", 0, nullptr, [](const TFilterRow& r) { return r.id <= 3; }},
       {"Name <> 'Smith*'", 0, nullptr, [&](const TFilterRow& r) { return !starts(r, "Smith"); }},
       {"Name = ''", 0, nullptr, [](const TFilterRow& r) { return !r.name; }},
@@ -112,7 +125,8 @@ TEST(FilterIndexRanges, ConditionsOnALeadingColumnReadOnlyTheirIndexRange) {
   }
 }
 
-// ---- Random expressions against a plain evaluation -----------------------------------------------------
+// ---- Random expressions against a plain evaluation
+// -----------------------------------------------------
 
 using TRowTest = std::function<bool(const TFilterRow&)>;
 using TRowNumber = std::function<std::optional<long double>(const TFilterRow&)>;
@@ -162,7 +176,8 @@ class TExpressionMaker {
         return Chance(70) ? LikeCondition() : NullTest();
       case 7: {
         TBoolExpr inner = Condition(depth - 1);
-        return {"NOT (" + inner.text + ")", [e = inner.eval](const TFilterRow& r) { return !e(r); }};
+        return {"NOT (" + inner.text + ")",
+                [e = inner.eval](const TFilterRow& r) { return !e(r); }};
       }
       default: {
         TBoolExpr a = Condition(depth - 1), b = Condition(depth - 1);
@@ -180,7 +195,9 @@ class TExpressionMaker {
   int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool Chance(int percent) { return Int(1, 100) <= percent; }
   template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+  }
 
   // Strings in the table's order; the filter's case-insensitive
   // comparisons fold both sides in the table's locale first.
@@ -231,13 +248,21 @@ class TExpressionMaker {
       case 0:
         return {"Id", [](const TFilterRow& r) { return std::optional<long double>(r.id); }};
       case 1:
-        return {"Age", [](const TFilterRow& r) { return r.age ? std::optional<long double>(*r.age) : std::nullopt; }};
+        return {"Age", [](const TFilterRow& r) {
+                  return r.age ? std::optional<long double>(*r.age) : std::nullopt;
+                }};
       case 2:
-        return {"Score", [](const TFilterRow& r) { return r.score ? std::optional<long double>(*r.score) : std::nullopt; }};
+        return {"Score", [](const TFilterRow& r) {
+                  return r.score ? std::optional<long double>(*r.score) : std::nullopt;
+                }};
       case 3:
-        return {"Small", [](const TFilterRow& r) { return r.small ? std::optional<long double>(*r.small) : std::nullopt; }};
+        return {"Small", [](const TFilterRow& r) {
+                  return r.small ? std::optional<long double>(*r.small) : std::nullopt;
+                }};
       default:
-        return {"Big", [](const TFilterRow& r) { return r.big ? std::optional<long double>(*r.big) : std::nullopt; }};
+        return {"Big", [](const TFilterRow& r) {
+                  return r.big ? std::optional<long double>(*r.big) : std::nullopt;
+                }};
     }
   }
 
@@ -273,24 +298,28 @@ class TExpressionMaker {
     const int k = Int(1, 4);
     switch (Int(0, 3)) {
       case 0:
-        return {c.text + " + " + std::to_string(k), [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
+        return {c.text + " + " + std::to_string(k),
+                [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
                   auto v = e(r);
                   return v ? std::optional<long double>(*v + k) : std::nullopt;
                 }};
       case 1:
-        return {c.text + " - " + std::to_string(k), [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
+        return {c.text + " - " + std::to_string(k),
+                [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
                   auto v = e(r);
                   return v ? std::optional<long double>(*v - k) : std::nullopt;
                 }};
       case 2:
-        return {c.text + " * " + std::to_string(k), [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
+        return {c.text + " * " + std::to_string(k),
+                [e = c.eval, k](const TFilterRow& r) -> std::optional<long double> {
                   auto v = e(r);
                   return v ? std::optional<long double>(*v * k) : std::nullopt;
                 }};
       default: {
         // Division by 2 or 4 is exact; by 0 it gives NULL.
         const int d = Pick(std::vector<int>{2, 4, 0});
-        return {c.text + " / " + std::to_string(d), [e = c.eval, d](const TFilterRow& r) -> std::optional<long double> {
+        return {c.text + " / " + std::to_string(d),
+                [e = c.eval, d](const TFilterRow& r) -> std::optional<long double> {
                   auto v = e(r);
                   if (!v || d == 0) return std::nullopt;
                   return *v / d;
@@ -310,14 +339,16 @@ class TExpressionMaker {
     }
     auto eval = [x = a.eval, y = b.eval, op](const TFilterRow& r) {
       const auto u = x(r), v = y(r);
-      if (!u || !v) return (op == "=" && !u && !v) || (op == "<>" && (u.has_value() != v.has_value()));
+      if (!u || !v)
+        return (op == "=" && !u && !v) || (op == "<>" && (u.has_value() != v.has_value()));
       return Holds(*u < *v ? -1 : (*u > *v ? 1 : 0), op);
     };
     return {a.text + " " + op + " " + b.text, eval};
   }
 
   std::string NamePiece() {
-    static const std::vector<std::string> kPieces = {"Sm", "sm", "SM", "Sa", "Ab", "ab", "Zo", "B", "b", "ith", "\xe4", "\xc4", "r"};
+    static const std::vector<std::string> kPieces = {"Sm", "sm", "SM",  "Sa",   "Ab",   "ab", "Zo",
+                                                     "B",  "b",  "ith", "\xe4", "\xc4", "r"};
     return Pick(kPieces);
   }
 
@@ -333,7 +364,8 @@ class TExpressionMaker {
   // A text constant: often a stored name or its beginning.
   std::string NameConstant() {
     std::string s;
-    const TFilterRow& row = rows_[static_cast<std::size_t>(Int(0, static_cast<int>(rows_.size()) - 1))];
+    const TFilterRow& row =
+        rows_[static_cast<std::size_t>(Int(0, static_cast<int>(rows_.size()) - 1))];
     if (row.name && Chance(60)) {
       s = row.name->substr(0, static_cast<std::size_t>(Int(1, static_cast<int>(row.name->size()))));
     } else {
@@ -354,15 +386,18 @@ class TExpressionMaker {
     while (stars < constant.size() && constant[constant.size() - 1 - stars] == '*') ++stars;
     const bool prepared = equality && (ci || stars > 0);
     std::string text = "Name " + op + " '" + constant + "'";
-    if (equality && Chance(30)) text = "'" + constant + "' " + op + " Name";
-    else if (!equality && Chance(30)) text = "'" + constant + "' " + Mirror(op) + " Name";
+    if (equality && Chance(30))
+      text = "'" + constant + "' " + op + " Name";
+    else if (!equality && Chance(30))
+      text = "'" + constant + "' " + Mirror(op) + " Name";
     auto eval = [this, op, constant, prepared, ci, partial, stars](const TFilterRow& r) {
       const bool equal = op == "=";
       if (prepared && partial && stars > 0) {
         const std::string prefix = constant.substr(0, constant.size() - stars);
         if (prefix.empty()) return equal ? r.name.has_value() : !r.name.has_value();
         if (!r.name) return !equal;
-        const std::string head = r.name->size() > prefix.size() ? r.name->substr(0, prefix.size()) : *r.name;
+        const std::string head =
+            r.name->size() > prefix.size() ? r.name->substr(0, prefix.size()) : *r.name;
         return (Compare(head, prefix, ci) == 0) == equal;
       }
       if (!r.name) return op == "<>";
@@ -376,14 +411,17 @@ class TExpressionMaker {
     const std::string word = negated ? " NOT BETWEEN " : " BETWEEN ";
     if (Chance(40)) {
       const std::string a = NameConstant(), b = NameConstant();
-      return {"Name" + word + "'" + a + "' AND '" + b + "'", [this, a, b, negated](const TFilterRow& r) {
-                const bool in = r.name && Compare(*r.name, a, false) >= 0 && Compare(*r.name, b, false) <= 0;
+      return {"Name" + word + "'" + a + "' AND '" + b + "'",
+              [this, a, b, negated](const TFilterRow& r) {
+                const bool in =
+                    r.name && Compare(*r.name, a, false) >= 0 && Compare(*r.name, b, false) <= 0;
                 return in != negated;
               }};
     }
     TNumExpr c = Column();
     TNumExpr a = Constant(c.text), b = Constant(c.text);
-    return {c.text + word + a.text + " AND " + b.text, [x = c.eval, a = a.eval, b = b.eval, negated](const TFilterRow& r) {
+    return {c.text + word + a.text + " AND " + b.text,
+            [x = c.eval, a = a.eval, b = b.eval, negated](const TFilterRow& r) {
               const auto v = x(r);
               const bool in = v && *v >= *a(r) && *v <= *b(r);
               return in != negated;
@@ -403,7 +441,8 @@ class TExpressionMaker {
       }
       return {text + ")", [this, items, negated](const TFilterRow& r) {
                 bool found = false;
-                for (const std::string& s : items) found = found || (r.name && Compare(*r.name, s, false) == 0);
+                for (const std::string& s : items)
+                  found = found || (r.name && Compare(*r.name, s, false) == 0);
                 return found != negated;
               }};
     }
@@ -444,17 +483,21 @@ class TExpressionMaker {
     }
     const bool negated = Chance(25);
     return {std::string("Name") + (negated ? " NOT LIKE '" : " LIKE '") + pattern + "'",
-            [pattern, negated](const TFilterRow& r) { return (r.name && Like(*r.name, pattern)) != negated; }};
+            [pattern, negated](const TFilterRow& r) {
+              return (r.name && Like(*r.name, pattern)) != negated;
+            }};
   }
 
   TBoolExpr NullTest() {
     TNumExpr c = Column();
     if (Chance(40)) {
       const bool is = Chance(50);
-      return {std::string("Name IS ") + (is ? "NULL" : "NOT NULL"), [is](const TFilterRow& r) { return r.name.has_value() != is; }};
+      return {std::string("Name IS ") + (is ? "NULL" : "NOT NULL"),
+              [is](const TFilterRow& r) { return r.name.has_value() != is; }};
     }
     const bool is = Chance(50);
-    return {c.text + (is ? " IS NULL" : " IS NOT NULL"), [x = c.eval, is](const TFilterRow& r) { return x(r).has_value() != is; }};
+    return {c.text + (is ? " IS NULL" : " IS NOT NULL"),
+            [x = c.eval, is](const TFilterRow& r) { return x(r).has_value() != is; }};
   }
 
   std::mt19937 rng_;
@@ -471,7 +514,9 @@ TEST_P(FilterDifferential, TheCursorAcceptsWhatAPlainEvaluationOfEveryRowAccepts
   std::vector<TFilterRow> rows;
   TExpressionMaker maker(20261213 + locale + (nameDescending ? 1 : 0), locale, rows);
   std::mt19937 rng(7 + locale);
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(1, 100)(rng) <= percent; };
+  auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(1, 100)(rng) <= percent;
+  };
   auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int i = 1; i <= 700; ++i) {
     TFilterRow r;
@@ -518,7 +563,8 @@ TEST_P(FilterDifferential, TheCursorAcceptsWhatAPlainEvaluationOfEveryRowAccepts
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, FilterDifferential,
-                         ::testing::Values(std::make_tuple(0u, false), std::make_tuple(1031u, false),
+                         ::testing::Values(std::make_tuple(0u, false),
+                                           std::make_tuple(1031u, false),
                                            std::make_tuple(0u, true)));
 
 }  // namespace

@@ -85,7 +85,8 @@ class TSqlite {
             line += Canonical(sqlite3_column_double(s, c));
             break;
           default:
-            line += "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + "'";
+            line +=
+                "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + "'";
         }
       }
       rows.push_back(line);
@@ -114,7 +115,8 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
   }
 
   // The engine's rows, or "error".
-  TRows Ours(const std::string& text, int* changes = nullptr, std::size_t sortMemory = TSqlSelectRun::kSortMemoryBytes) {
+  TRows Ours(const std::string& text, int* changes = nullptr,
+             std::size_t sortMemory = TSqlSelectRun::kSortMemoryBytes) {
     TRows rows;
     try {
       TSqlStatement statement(*session_->directory, text);
@@ -141,7 +143,9 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
   std::mt19937 random_;
   int Int(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+  }
   std::string Word() {
     std::string w;
     for (int i = Int(1, 4); i > 0; --i) w.push_back(static_cast<char>('a' + Int(0, 5)));
@@ -162,14 +166,17 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
   }
 
   std::string T1Row(int id) {
-    return "(" + std::to_string(id) + ", " + std::to_string(Int(0, 9)) + ", '" + Word() + "', " + Half() + ", " +
-           (Int(0, 3) == 0 ? std::string("NULL") : std::to_string(Int(-5, 5))) + ", " + Date() + ")";
+    return "(" + std::to_string(id) + ", " + std::to_string(Int(0, 9)) + ", '" + Word() + "', " +
+           Half() + ", " + (Int(0, 3) == 0 ? std::string("NULL") : std::to_string(Int(-5, 5))) +
+           ", " + Date() + ")";
   }
 
   void Load() {
-    const std::string t1 = "CREATE TABLE t1 (Id INTEGER PRIMARY KEY, A INTEGER NOT NULL, B VARCHAR(8) NOT NULL, "
-                           "C FLOAT NOT NULL, D INTEGER, E DATE NOT NULL)";
-    const std::string t2 = "CREATE TABLE t2 (K INTEGER PRIMARY KEY, A INTEGER NOT NULL, S VARCHAR(8) NOT NULL)";
+    const std::string t1 =
+        "CREATE TABLE t1 (Id INTEGER PRIMARY KEY, A INTEGER NOT NULL, B VARCHAR(8) NOT NULL, "
+        "C FLOAT NOT NULL, D INTEGER, E DATE NOT NULL)";
+    const std::string t2 =
+        "CREATE TABLE t2 (K INTEGER PRIMARY KEY, A INTEGER NOT NULL, S VARCHAR(8) NOT NULL)";
     Both(t1);
     Both(t2);
     Both("CREATE INDEX t1A ON t1 (A)");
@@ -182,7 +189,8 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
     rows.clear();
     const int t2Rows = Int(5, 25);
     for (int k = 0; k <= t2Rows; ++k) {
-      rows += (rows.empty() ? "" : ", ") + ("(" + std::to_string(k) + ", " + std::to_string(Int(0, 12)) + ", '" + Word() + "')");
+      rows += (rows.empty() ? "" : ", ") +
+              ("(" + std::to_string(k) + ", " + std::to_string(Int(0, 12)) + ", '" + Word() + "')");
     }
     Both("INSERT INTO t2 VALUES " + rows);
   }
@@ -206,7 +214,8 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
         return q + "D IS " + (Int(0, 1) != 0 ? "NOT " : "") + "NULL";
       case 6:
         return Int(0, 1) != 0 ? q + "B LIKE '" + Word().substr(0, 1) + "%'"
-                              : q + "Id IN (" + std::to_string(Int(1, 60)) + ", " + std::to_string(Int(1, 180)) + ")";
+                              : q + "Id IN (" + std::to_string(Int(1, 60)) + ", " +
+                                    std::to_string(Int(1, 180)) + ")";
       case 7:
         return "(" + Condition(q, depth + 1) + " AND " + Condition(q, depth + 1) + ")";
       case 8:
@@ -229,29 +238,39 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
     std::string text;
     switch (Int(0, 6)) {
       case 0:
-        text = "SELECT t1.Id, t1.A + 1, t1.B || 'x', t1.C * 2, t1.D, t1.E FROM t1" + where +
-               " ORDER BY " + Pick(std::vector<std::string>{"t1.A, ", "t1.B DESC, ", "t1.E, ", "t1.C DESC, ", ""}) + "t1.Id";
+        text =
+            "SELECT t1.Id, t1.A + 1, t1.B || 'x', t1.C * 2, t1.D, t1.E FROM t1" + where +
+            " ORDER BY " +
+            Pick(std::vector<std::string>{"t1.A, ", "t1.B DESC, ", "t1.E, ", "t1.C DESC, ", ""}) +
+            "t1.Id";
         break;
       case 1:
-        text = "SELECT t1.Id, t2.K, t2.S FROM t1 JOIN t2 ON t2.K = t1.A" + where + " ORDER BY t1.Id, t2.K";
+        text = "SELECT t1.Id, t2.K, t2.S FROM t1 JOIN t2 ON t2.K = t1.A" + where +
+               " ORDER BY t1.Id, t2.K";
         break;
       case 2:
-        text = "SELECT t1.Id, t2.K, t2.S FROM t1 LEFT JOIN t2 ON t2.A = t1.A" + where + " ORDER BY t1.Id, t2.K";
+        text = "SELECT t1.Id, t2.K, t2.S FROM t1 LEFT JOIN t2 ON t2.A = t1.A" + where +
+               " ORDER BY t1.Id, t2.K";
         break;
       case 3:
-        text = "SELECT t1.A, COUNT(*), SUM(t1.C), MIN(t1.B), MAX(t1.Id), AVG(t1.A), COUNT(t1.D), "
-               "COUNT(DISTINCT t1.B), SUM(DISTINCT t1.C) FROM t1" + where +
-               " GROUP BY t1.A" + (Int(0, 1) != 0 ? " HAVING COUNT(*) > " + std::to_string(Int(0, 4)) : "") +
-               " ORDER BY t1.A";
+        text =
+            "SELECT t1.A, COUNT(*), SUM(t1.C), MIN(t1.B), MAX(t1.Id), AVG(t1.A), COUNT(t1.D), "
+            "COUNT(DISTINCT t1.B), SUM(DISTINCT t1.C) FROM t1" +
+            where + " GROUP BY t1.A" +
+            (Int(0, 1) != 0 ? " HAVING COUNT(*) > " + std::to_string(Int(0, 4)) : "") +
+            " ORDER BY t1.A";
         break;
       case 4:
-        text = "SELECT t2.A, COUNT(t1.Id), SUM(t1.A) FROM t2 LEFT JOIN t1 ON t1.A = t2.A GROUP BY t2.A ORDER BY t2.A";
+        text =
+            "SELECT t2.A, COUNT(t1.Id), SUM(t1.A) FROM t2 LEFT JOIN t1 ON t1.A = t2.A GROUP BY "
+            "t2.A ORDER BY t2.A";
         top.clear();
         limit.clear();
         break;
       case 5:
-        text = "SELECT t1.Id, t1.A FROM t1 WHERE t1.A " + std::string(Int(0, 1) != 0 ? "NOT " : "") +
-               "IN (SELECT t2.A FROM t2 WHERE t2.K < " + std::to_string(Int(0, 12)) + ") ORDER BY t1.Id";
+        text = "SELECT t1.Id, t1.A FROM t1 WHERE t1.A " +
+               std::string(Int(0, 1) != 0 ? "NOT " : "") + "IN (SELECT t2.A FROM t2 WHERE t2.K < " +
+               std::to_string(Int(0, 12)) + ") ORDER BY t1.Id";
         break;
       default:
         text = "SELECT DISTINCT t1.B FROM t1" + where + " ORDER BY t1.B";
@@ -262,22 +281,23 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
   std::string RandomChange() {
     switch (Int(0, 4)) {
       case 0:
-        return "UPDATE t1 SET A = A + " + std::to_string(Int(-2, 2)) + ", B = '" + Word() + "' WHERE " + Condition("");
+        return "UPDATE t1 SET A = A + " + std::to_string(Int(-2, 2)) + ", B = '" + Word() +
+               "' WHERE " + Condition("");
       case 1:
-        return "UPDATE t1 SET C = C + 0.5, D = " + (Int(0, 1) != 0 ? std::string("NULL") : std::to_string(Int(0, 3))) +
-               " WHERE " + Condition("");
+        return "UPDATE t1 SET C = C + 0.5, D = " +
+               (Int(0, 1) != 0 ? std::string("NULL") : std::to_string(Int(0, 3))) + " WHERE " +
+               Condition("");
       case 2:
         return "DELETE FROM t1 WHERE " + Condition("");
-      case 3:
-      {
+      case 3: {
         const std::string first = T1Row(1000 + nextId_++);
         return "INSERT INTO t1 VALUES " + first + ", " + T1Row(1000 + nextId_++);
       }
       default:
         // Its keys may collide with rows already there: then the whole
         // statement fails on both sides and no row is inserted.
-        return "INSERT INTO t2 (K, A, S) SELECT Id + " + std::to_string(Int(0, 2) * 10) + ", A, B FROM t1 WHERE " +
-               Condition("");
+        return "INSERT INTO t2 (K, A, S) SELECT Id + " + std::to_string(Int(0, 2) * 10) +
+               ", A, B FROM t1 WHERE " + Condition("");
     }
   }
 
@@ -308,7 +328,8 @@ TEST_P(TSqlDifferential, SelectsAndChangesAgreeWithSQLite) {
     }
     const auto [ourText, theirText] = RandomSelect();
     // Every other SELECT sorts in runs of a few rows on disk.
-    ASSERT_EQ(Ours(ourText, nullptr, step % 2 != 0 ? 400 : TSqlSelectRun::kSortMemoryBytes), sqlite_.Query(theirText))
+    ASSERT_EQ(Ours(ourText, nullptr, step % 2 != 0 ? 400 : TSqlSelectRun::kSortMemoryBytes),
+              sqlite_.Query(theirText))
         << "seed " << seed << ": " << ourText;
   }
 }

@@ -24,7 +24,8 @@ inline TValueRows CursorValues(TDataCursor& cursor) {
   while (cursor.GetNextRecord(image.data()) == kCursorOk) {
     std::vector<TFieldValue> row;
     for (const TFieldDescriptor& f : table.DataFile().Fields()) {
-      row.push_back(f.IsBlob() ? cursor.BlobFieldValue(f.FieldNo(), image.data()) : GetFieldValue(f, image.data()));
+      row.push_back(f.IsBlob() ? cursor.BlobFieldValue(f.FieldNo(), image.data())
+                               : GetFieldValue(f, image.data()));
     }
     rows.push_back(std::move(row));
   }

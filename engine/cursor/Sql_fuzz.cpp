@@ -24,13 +24,14 @@ struct TFuzzDatabase {
   TFuzzDatabase() {
     engine.Start();
     session = std::make_unique<testing::TTableSession>(engine, "", false, "Memory");
-    for (const char* text :
-         {"create table a (Id integer primary key, Name varchar(10), Amount float, Born date, Flag boolean)",
-          "create index ByName on a (Name)",
-          "create table b (K integer primary key, Id integer, Note varchar(20))",
-          "insert into a values (1, 'ann', 1.5, '2001-02-03', true), (2, 'bob', NULL, NULL, false), "
-          "(3, NULL, -2, '1999-12-31', NULL)",
-          "insert into b values (10, 1, 'x'), (11, 1, 'y'), (12, 3, NULL)"}) {
+    for (const char* text : {"create table a (Id integer primary key, Name varchar(10), Amount "
+                             "float, Born date, Flag boolean)",
+                             "create index ByName on a (Name)",
+                             "create table b (K integer primary key, Id integer, Note varchar(20))",
+                             "insert into a values (1, 'ann', 1.5, '2001-02-03', true), (2, 'bob', "
+                             "NULL, NULL, false), "
+                             "(3, NULL, -2, '1999-12-31', NULL)",
+                             "insert into b values (10, 1, 'x'), (11, 1, 'y'), (12, 3, NULL)"}) {
       TSqlStatement(*session->directory, text).Execute();
     }
   }

@@ -134,9 +134,13 @@ std::string TDataCursor::ActiveIndexName() const {
   return table_.IndexDefinition(activeIndex_).Name();
 }
 
-const TIndexKey* TDataCursor::ActiveKey() const { return active_ != nullptr ? active_->key.get() : nullptr; }
+const TIndexKey* TDataCursor::ActiveKey() const {
+  return active_ != nullptr ? active_->key.get() : nullptr;
+}
 
-std::uint16_t TDataCursor::KeyLength() const { return active_ != nullptr ? active_->key->KeyLength() : 0; }
+std::uint16_t TDataCursor::KeyLength() const {
+  return active_ != nullptr ? active_->key->KeyLength() : 0;
+}
 
 void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
   if (active_ != nullptr) active_->key->BuildKey(record, key);
@@ -199,7 +203,9 @@ TPage* TDataCursor::FetchPage(std::uint32_t number, const TCursorIndex& index) {
 
 void TDataCursor::ReleasePage(TPage* page) { table_.IndexFile().ReleasePage(page); }
 
-std::uint32_t TDataCursor::IndexEntryCount() { return active_ != nullptr ? IndexEntryCount(*active_) : 0; }
+std::uint32_t TDataCursor::IndexEntryCount() {
+  return active_ != nullptr ? IndexEntryCount(*active_) : 0;
+}
 
 std::uint32_t TDataCursor::IndexEntryCount(const TCursorIndex& index) {
   const std::uint32_t root = table_.IndexFile().RootPage(index.slot);
@@ -255,7 +261,8 @@ std::uint32_t TDataCursor::CountBelow(const std::uint8_t* key, bool inclusive) {
   return CountBelow(*active_, key, inclusive);
 }
 
-std::uint32_t TDataCursor::CountBelow(const TCursorIndex& index, const std::uint8_t* key, bool inclusive) {
+std::uint32_t TDataCursor::CountBelow(const TCursorIndex& index, const std::uint8_t* key,
+                                      bool inclusive) {
   std::uint32_t number = table_.IndexFile().RootPage(index.slot);
   if (number == 0) return 0;
   const TIndexKey& rules = *index.key;
@@ -359,7 +366,8 @@ void TDataCursor::RecomputeRange() {
   rangeLast_ = total;
   if (!rangeActive_) return;
   const TIndexKey& rules = *active_->key;
-  if (rangeStartGiven_ && rangeEndGiven_ && rules.Compare(rangeStart_.data(), rangeEnd_.data()) > 0) {
+  if (rangeStartGiven_ && rangeEndGiven_ &&
+      rules.Compare(rangeStart_.data(), rangeEnd_.data()) > 0) {
     rangeFirst_ = rangeLast_ = 0;
     return;
   }
@@ -378,7 +386,8 @@ bool TDataCursor::InRange(const std::uint8_t* key) const {
 
 std::uint32_t TDataCursor::ViewCount() const {
   if (filterActive_) return filteredCount_;
-  if (rangeFirst_ > 0 && rangeLast_ > 0 && rangeLast_ >= rangeFirst_) return rangeLast_ - rangeFirst_ + 1;
+  if (rangeFirst_ > 0 && rangeLast_ > 0 && rangeLast_ >= rangeFirst_)
+    return rangeLast_ - rangeFirst_ + 1;
   return 0;
 }
 
@@ -392,7 +401,8 @@ std::uint32_t TDataCursor::TableRecordCount() {
 
 std::uint32_t TDataCursor::RecordNumber() {
   return Frame([&]() -> std::uint32_t {
-    if (active_ == nullptr || ViewCount() == 0 || position_ == 0 || position_ < rangeFirst_) return 0;
+    if (active_ == nullptr || ViewCount() == 0 || position_ == 0 || position_ < rangeFirst_)
+      return 0;
     if (filterActive_) return FilteredRecordNumber();
     return position_ - rangeFirst_ + 1;
   });
@@ -445,8 +455,8 @@ bool TDataCursor::BitmapAccepts(std::uint32_t record) const {
 
 bool TDataCursor::StepEntry(bool forward) {
   if (active_ == nullptr) {
-    const std::uint32_t r = forward ? filterBitmap_.FindNext(currentRecord_)
-                                    : filterBitmap_.FindPrior(currentRecord_);
+    const std::uint32_t r =
+        forward ? filterBitmap_.FindNext(currentRecord_) : filterBitmap_.FindPrior(currentRecord_);
     if (r == 0) return false;
     currentRecord_ = position_ = r;
     return true;
@@ -604,7 +614,8 @@ bool TDataCursor::LoadCurrent() {
   // few records on); random searches are not, and read one record.
   TReadAhead direction = direction_;
   if (direction == TReadAhead::None && lastRecordRead_ != 0) {
-    const std::uint32_t near = static_cast<std::uint32_t>(std::max<std::size_t>(1, data.CurrentReadAheadLimit()));
+    const std::uint32_t near =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, data.CurrentReadAheadLimit()));
     if (currentRecord_ > lastRecordRead_ && currentRecord_ - lastRecordRead_ <= near) {
       direction = TReadAhead::Forward;
     }
@@ -915,7 +926,8 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* keyOrRecord, std::u
       compared = rules.PartialLength(std::min(k, fields), p);
       rules.PadKeyLow(key.data(), compared);
       SeekKey(key.data(), true, false);
-      found = ViewCount() > 0 && HasPosition() && rules.CompareKeys(CurrentKey(), key.data(), compared) == 0;
+      found = ViewCount() > 0 && HasPosition() &&
+              rules.CompareKeys(CurrentKey(), key.data(), compared) == 0;
     } else {
       found = SeekKey(key.data(), nearest, false);
       moved = found || nearest;
@@ -943,7 +955,8 @@ void TDataCursor::SetRange(bool keyGiven, const std::uint8_t* start, int startFi
   if (active_ == nullptr) table_.RaiseError(VOREZI_INVALIDINDEXNAME);
   const TIndexKey& rules = *active_->key;
   const int fields = rules.Definition().FieldCount();
-  auto build = [&](const std::uint8_t* source, int k, std::vector<std::uint8_t>& target, bool high) {
+  auto build = [&](const std::uint8_t* source, int k, std::vector<std::uint8_t>& target,
+                   bool high) {
     std::fill(target.begin(), target.end(), 0);
     if (keyGiven) {
       std::memcpy(target.data(), source, rules.KeyLength());
@@ -983,9 +996,12 @@ void TDataCursor::CancelRange() {
   });
 }
 
-// ---- Bookmarks ------------------------------------------------------------------------------------
+// ---- Bookmarks
+// ------------------------------------------------------------------------------------
 
-std::size_t TDataCursor::BookmarkSize() const { return active_ != nullptr ? active_->key->KeyLength() : 4; }
+std::size_t TDataCursor::BookmarkSize() const {
+  return active_ != nullptr ? active_->key->KeyLength() : 4;
+}
 
 void TDataCursor::GetBookmark(std::uint8_t* buffer) {
   Frame([&] {
@@ -1026,11 +1042,12 @@ int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) 
   return active_->key->Compare(a, b);
 }
 
-// ---- Read-ahead ------------------------------------------------------------------------------------------
+// ---- Read-ahead
+// ------------------------------------------------------------------------------------------
 
 std::uint32_t TDataCursor::PagesAhead(TReadAhead direction) {
-  const std::uint32_t limit =
-      static_cast<std::uint32_t>(std::max<std::size_t>(1, table_.DataFile().CurrentReadAheadLimit()));
+  const std::uint32_t limit = static_cast<std::uint32_t>(
+      std::max<std::size_t>(1, table_.DataFile().CurrentReadAheadLimit()));
   if (!HasPosition() || direction == TReadAhead::None) return 1;
   const bool forward = direction == TReadAhead::Forward;
   if (active_ == nullptr) {
@@ -1038,7 +1055,8 @@ std::uint32_t TDataCursor::PagesAhead(TReadAhead direction) {
     const std::uint32_t gap = std::max<std::uint32_t>(1, limit / 4);
     std::uint32_t last = currentRecord_;
     for (;;) {
-      const std::uint32_t next = forward ? filterBitmap_.FindNext(last) : filterBitmap_.FindPrior(last);
+      const std::uint32_t next =
+          forward ? filterBitmap_.FindNext(last) : filterBitmap_.FindPrior(last);
       if (next == 0) break;
       const std::uint32_t distance = forward ? next - last : last - next;
       const std::uint32_t span = forward ? next - currentRecord_ + 1 : currentRecord_ - next + 1;

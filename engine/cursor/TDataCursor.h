@@ -198,7 +198,8 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
                        void* target);
   // Read/write mode only (else nothing happens): sets the field's null flag
   // by the new length.
-  void WriteBlob(int field, std::uint8_t* record, std::size_t offset, std::size_t count, const void* source);
+  void WriteBlob(int field, std::uint8_t* record, std::size_t offset, std::size_t count,
+                 const void* source);
   void TruncateBlob(int field, std::uint8_t* record, std::size_t length);
   std::size_t BlobSize(int field, const std::uint8_t* record);
   // The value while open (the buffer's bytes).
@@ -294,9 +295,10 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::optional<std::vector<std::uint32_t>> FilterCandidates(int& slot);
   // Entries of an index from the first key >= start (empty: the first entry)
   // up to the last key <= end (empty: the last entry), in key order.
-  void WalkIndexRange(const TCursorIndex& index, const std::vector<std::uint8_t>& start,
-                      const std::vector<std::uint8_t>& end,
-                      const std::function<void(const std::uint8_t* key, std::uint32_t record)>& visit);
+  void WalkIndexRange(
+      const TCursorIndex& index, const std::vector<std::uint8_t>& start,
+      const std::vector<std::uint8_t>& end,
+      const std::function<void(const std::uint8_t* key, std::uint32_t record)>& visit);
   // The keys of the view's records in the active index, in key order.
   void BuildFilteredKeys();
   std::uint32_t FilteredRecordNumber();
@@ -319,7 +321,8 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // keeps its handles with the new identifiers. `written` gets the chains
   // made anew, `replaced` the chains of `old` that the record no longer uses
   // (released by ReleaseBlobChains once the record is changed).
-  std::vector<std::uint8_t> WriteModifiedBlobs(std::vector<std::uint8_t>& image, const std::uint8_t* old,
+  std::vector<std::uint8_t> WriteModifiedBlobs(std::vector<std::uint8_t>& image,
+                                               const std::uint8_t* old,
                                                std::uint32_t physicalRecord, TBlobChains& written,
                                                TBlobChains& replaced);
   // Puts chains that no stored record names (those of a change that
@@ -337,7 +340,8 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   // The record an edit or delete works on, with the image it was read as.
   std::uint32_t EditTarget(std::vector<std::uint8_t>& origin) const;
   // Reads the stored record and checks it is still the one read; 8708.
-  std::vector<std::uint8_t> StoredUnchanged(std::uint32_t record, const std::vector<std::uint8_t>& origin);
+  std::vector<std::uint8_t> StoredUnchanged(std::uint32_t record,
+                                            const std::vector<std::uint8_t>& origin);
   void EndChange();
   void ReleaseEdit();
   void BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress);
@@ -351,15 +355,15 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   int activeIndex_ = 0;
   TCursorIndex* active_ = nullptr;
 
-  std::unique_ptr<TPage> leaf_;          // copy of the current leaf
-  std::unique_ptr<TPage> spare_;         // the next leaf while a step is tried
-  std::uint32_t leafPage_ = 0;           // the page number the copy came from
+  std::unique_ptr<TPage> leaf_;   // copy of the current leaf
+  std::unique_ptr<TPage> spare_;  // the next leaf while a step is tried
+  std::uint32_t leafPage_ = 0;    // the page number the copy came from
   int currentSlot_ = 1;
-  std::uint32_t position_ = 0;           // 1-based logical position, 0 = none
+  std::uint32_t position_ = 0;  // 1-based logical position, 0 = none
   bool atBOF_ = true;
   bool atEOF_ = true;
-  std::uint32_t currentRecord_ = 0;      // record number of the current entry
-  std::vector<std::uint8_t> record_;     // the held current record image
+  std::uint32_t currentRecord_ = 0;   // record number of the current entry
+  std::vector<std::uint8_t> record_;  // the held current record image
   bool holdsRecord_ = false;
   TReadAhead direction_ = TReadAhead::Forward;
   std::uint32_t lastRecordRead_ = 0;
@@ -371,7 +375,7 @@ class TDataCursor final : public TSafeObject, public TReadAheadSource {
   std::vector<std::uint8_t> rangeEnd_;
   std::uint32_t rangeFirst_ = 1;
   std::uint32_t rangeLast_ = 0;
-  std::uint32_t indexTotal_ = 0;         // entries of the active index
+  std::uint32_t indexTotal_ = 0;  // entries of the active index
 
   bool filterActive_ = false;
   struct TCursorFilter {

@@ -22,8 +22,8 @@ std::int32_t SlotBlobID(const TFieldDescriptor& field, const std::uint8_t* recor
   return static_cast<std::int32_t>(LoadU32LE(record + field.FieldOffset() + 5));
 }
 
-void SetSlot(const TFieldDescriptor& field, std::uint8_t* record, std::int32_t word, std::int32_t blobId,
-             bool hasValue) {
+void SetSlot(const TFieldDescriptor& field, std::uint8_t* record, std::int32_t word,
+             std::int32_t blobId, bool hasValue) {
   record[field.FieldOffset()] = hasValue ? 1 : 0;
   StoreU32LE(record + field.FieldOffset() + 1, static_cast<std::uint32_t>(word));
   StoreU32LE(record + field.FieldOffset() + 5, static_cast<std::uint32_t>(blobId));
@@ -41,13 +41,15 @@ const TFieldDescriptor& TDataCursor::BlobField(int field) const {
   return *f;
 }
 
-TBlobBuffer* TDataCursor::OpenBuffer(const TFieldDescriptor& field, const std::uint8_t* record) const {
+TBlobBuffer* TDataCursor::OpenBuffer(const TFieldDescriptor& field,
+                                     const std::uint8_t* record) const {
   const std::int32_t word = SlotWord(field, record);
   if (word >= 0) return nullptr;
   const std::size_t index = static_cast<std::size_t>(-(static_cast<std::int64_t>(word) + 1));
   // A handle is only good on the field it was given for: another slot that
   // carries it was copied, and writing through it would mix two values.
-  if (index >= blobs_.size() || !blobs_[index] || blobs_[index]->Field().FieldNo() != field.FieldNo()) {
+  if (index >= blobs_.size() || !blobs_[index] ||
+      blobs_[index]->Field().FieldNo() != field.FieldNo()) {
     table_.RaiseError(VOREZI_INVALIDBLOBOFFSET, {}, field.FieldName());
   }
   return blobs_[index].get();
@@ -106,8 +108,8 @@ std::size_t TDataCursor::OpenBlob(int field, std::uint8_t* record, TBlobOpenMode
   return b.Size();
 }
 
-std::size_t TDataCursor::ReadBlob(int field, const std::uint8_t* record, std::size_t offset, std::size_t count,
-                                  void* target) {
+std::size_t TDataCursor::ReadBlob(int field, const std::uint8_t* record, std::size_t offset,
+                                  std::size_t count, void* target) {
   return RequireOpen(field, record).Read(offset, count, target);
 }
 
@@ -155,18 +157,22 @@ std::vector<std::uint8_t> TDataCursor::BlobContents(int field, const std::uint8_
 
 TFieldValue TDataCursor::BlobFieldValue(int field, const std::uint8_t* record) {
   const TFieldDescriptor& f = BlobField(field);
-  if (OpenBuffer(f, record) == nullptr && GetFieldValue(f, record).IsNull()) return TFieldValue::Null();
+  if (OpenBuffer(f, record) == nullptr && GetFieldValue(f, record).IsNull())
+    return TFieldValue::Null();
   const std::vector<std::uint8_t> bytes = BlobContents(field, record);
   if (bytes.empty()) return TFieldValue::Null();
   std::string value(bytes.begin(), bytes.end());
-  return f.IsMemo() ? TFieldValue::OfText(std::move(value)) : TFieldValue::OfBytes(std::move(value));
+  return f.IsMemo() ? TFieldValue::OfText(std::move(value))
+                    : TFieldValue::OfBytes(std::move(value));
 }
 
 // ---- Posting ----------------------------------------------------------------------
 
 std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8_t>& image,
-                                                          const std::uint8_t* old, std::uint32_t physicalRecord,
-                                                          TBlobChains& written, TBlobChains& replaced) {
+                                                          const std::uint8_t* old,
+                                                          std::uint32_t physicalRecord,
+                                                          TBlobChains& written,
+                                                          TBlobChains& replaced) {
   std::vector<std::uint8_t> stored = image;
   TBlobFile* file = table_.BlobFile();
   if (file == nullptr) return stored;
@@ -179,7 +185,8 @@ std::vector<std::uint8_t> TDataCursor::WriteModifiedBlobs(std::vector<std::uint8
     if (TBlobBuffer* b = OpenBuffer(f, image.data())) {
       // A value read from another record's chain (a copied image) gets a
       // chain of its own: two records never share one.
-      const bool ownsOld = b->FirstBlock() != 0 && b->FirstBlock() == static_cast<std::uint32_t>(oldFirst) &&
+      const bool ownsOld = b->FirstBlock() != 0 &&
+                           b->FirstBlock() == static_cast<std::uint32_t>(oldFirst) &&
                            b->BlobID() == oldId;
       if (b->FirstBlock() != 0 && !ownsOld) b->Detach();
       if (b->Modified() && b->Mode() != TBlobOpenMode::Internal) {

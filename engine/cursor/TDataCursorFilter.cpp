@@ -43,7 +43,9 @@ class TCandidateReadAhead final : public TReadAheadSource {
 
 }  // namespace
 
-void TDataCursor::RecomputeFilterActive() { filterActive_ = !filters_.empty() || activeIndex_ == kNoIndex; }
+void TDataCursor::RecomputeFilterActive() {
+  filterActive_ = !filters_.empty() || activeIndex_ == kNoIndex;
+}
 
 void TDataCursor::DropFromView(std::uint32_t record) {
   if (!filterBitmap_.Test(record)) return;
@@ -76,8 +78,8 @@ void TDataCursor::RebuildFilter() {
   // A view that an index selected and that holds at most the engine's
   // threshold (percent of the table's records) keeps its keys from this
   // pass: its record numbers then cost no walk over the index.
-  const std::uint64_t keysLimit =
-      static_cast<std::uint64_t>(table_.LiveRecordCount()) * table_.Engine().TableFilterIndexThreshhold() / 100;
+  const std::uint64_t keysLimit = static_cast<std::uint64_t>(table_.LiveRecordCount()) *
+                                  table_.Engine().TableFilterIndexThreshhold() / 100;
   bool keepKeys = candidates.has_value() && active_ != nullptr;
   const std::size_t keyLength = active_ != nullptr ? active_->key->KeyLength() : 0;
   std::vector<std::uint8_t> key(keyLength);
@@ -110,7 +112,8 @@ void TDataCursor::RebuildFilter() {
     } release{data, buffer};
     const std::uint8_t* image = static_cast<TRecord*>(buffer)->Data();
     bool accept = !static_cast<TRecord*>(buffer)->Deleted();
-    if (accept && active_ != nullptr && (keepKeys || rangeActive_)) active_->key->BuildKey(image, key.data());
+    if (accept && active_ != nullptr && (keepKeys || rangeActive_))
+      active_->key->BuildKey(image, key.data());
     if (accept && rangeActive_ && active_ != nullptr) accept = InRange(key.data());
     for (const TCursorFilter& filter : filters_) {
       if (!accept) break;
@@ -157,12 +160,15 @@ std::optional<std::vector<std::uint32_t>> TDataCursor::FilterCandidates(int& slo
   std::uint32_t bestCount = table_.DataFile().SlotsInFile();
   auto consider = [&](const TCursorIndex& index, TKeyRange range) {
     const std::size_t length = index.key->KeyLength();
-    if ((!range.start.empty() && range.start.size() != length) || (!range.end.empty() && range.end.size() != length)) {
+    if ((!range.start.empty() && range.start.size() != length) ||
+        (!range.end.empty() && range.end.size() != length)) {
       return;
     }
     std::uint32_t count = 0;
-    if (range.start.empty() || range.end.empty() || index.key->Compare(range.start.data(), range.end.data()) <= 0) {
-      const std::uint32_t first = range.start.empty() ? 0 : CountBelow(index, range.start.data(), false);
+    if (range.start.empty() || range.end.empty() ||
+        index.key->Compare(range.start.data(), range.end.data()) <= 0) {
+      const std::uint32_t first =
+          range.start.empty() ? 0 : CountBelow(index, range.start.data(), false);
       const std::uint32_t last =
           range.end.empty() ? IndexEntryCount(index) : CountBelow(index, range.end.data(), true);
       count = last > first ? last - first : 0;
@@ -208,9 +214,10 @@ std::optional<std::vector<std::uint32_t>> TDataCursor::FilterCandidates(int& slo
   return records;
 }
 
-void TDataCursor::WalkIndexRange(const TCursorIndex& index, const std::vector<std::uint8_t>& start,
-                                 const std::vector<std::uint8_t>& end,
-                                 const std::function<void(const std::uint8_t*, std::uint32_t)>& visit) {
+void TDataCursor::WalkIndexRange(
+    const TCursorIndex& index, const std::vector<std::uint8_t>& start,
+    const std::vector<std::uint8_t>& end,
+    const std::function<void(const std::uint8_t*, std::uint32_t)>& visit) {
   std::uint32_t number = table_.IndexFile().RootPage(index.slot);
   if (number == 0) return;
   const TIndexKey& rules = *index.key;
@@ -264,13 +271,15 @@ void TDataCursor::WalkIndexRange(const TCursorIndex& index, const std::vector<st
   }
 }
 
-// ---- Record numbers over a filtered view ---------------------------------------------------------
+// ---- Record numbers over a filtered view
+// ---------------------------------------------------------
 
 void TDataCursor::BuildFilteredKeys() {
   filteredKeys_.clear();
   const std::size_t length = active_->key->KeyLength();
   std::vector<std::uint8_t> start, end;
-  if (rangeActive_ && rangeStartGiven_) start.assign(rangeStart_.begin(), rangeStart_.begin() + length);
+  if (rangeActive_ && rangeStartGiven_)
+    start.assign(rangeStart_.begin(), rangeStart_.begin() + length);
   if (rangeActive_ && rangeEndGiven_) end.assign(rangeEnd_.begin(), rangeEnd_.begin() + length);
   std::vector<std::uint8_t> keys;
   keys.reserve(static_cast<std::size_t>(filteredCount_) * length);
@@ -316,14 +325,16 @@ bool TDataCursor::SetFilteredRecordNumber(std::uint32_t n) {
     atEOF_ = HasPosition();
     return false;
   }
-  const std::vector<std::uint8_t> key(filteredKeys_.begin() + static_cast<std::ptrdiff_t>((n - 1) * length),
-                                      filteredKeys_.begin() + static_cast<std::ptrdiff_t>(n * length));
+  const std::vector<std::uint8_t> key(
+      filteredKeys_.begin() + static_cast<std::ptrdiff_t>((n - 1) * length),
+      filteredKeys_.begin() + static_cast<std::ptrdiff_t>(n * length));
   SeekKey(key.data(), true, false);
   SkipToAccepted(true);
   return HasPosition() && !atEOF_ && FilteredRecordNumber() == n;
 }
 
-// ---- Adding and removing filters ------------------------------------------------------------------
+// ---- Adding and removing filters
+// ------------------------------------------------------------------
 
 int TDataCursor::AddFilter(TRecordFilter filter, TFilterRangeFinder ranges) {
   if (static_cast<int>(filters_.size()) >= kMaxFilters) table_.RaiseError(VOREZI_INTERNALLIMIT);
@@ -347,7 +358,8 @@ int TDataCursor::AddFilter(TRecordFilter filter, TFilterRangeFinder ranges) {
 }
 
 void TDataCursor::RemoveFilter(int handle) {
-  const auto it = std::find_if(filters_.begin(), filters_.end(), [&](const TCursorFilter& f) { return f.handle == handle; });
+  const auto it = std::find_if(filters_.begin(), filters_.end(),
+                               [&](const TCursorFilter& f) { return f.handle == handle; });
   if (it == filters_.end()) table_.RaiseError(VOREZI_NOSUCHFILTER);
   Frame([&] {
     filters_.erase(it);

@@ -19,9 +19,9 @@
 namespace vorezi {
 namespace {
 
+using testing::RowOf;
 using testing::TFilterRow;
 using testing::TFilterTable;
-using testing::RowOf;
 
 // Names that sort in no relation to the identifiers or the ages.
 TFilterRow RowNumber(int i) {
@@ -45,7 +45,8 @@ void ExpectRecordNumbersFollowTheView(TFilterTable& t, const std::vector<std::in
   ASSERT_EQ(c.RecordCount(), walked.size());
   std::vector<std::uint8_t> buffer(t.Table().RecordSize());
   c.First();
-  for (std::uint32_t n = 1; c.GetNextRecord(buffer.data()) == 0; ++n) ASSERT_EQ(c.RecordNumber(), n) << n;
+  for (std::uint32_t n = 1; c.GetNextRecord(buffer.data()) == 0; ++n)
+    ASSERT_EQ(c.RecordNumber(), n) << n;
   const std::uint32_t count = static_cast<std::uint32_t>(walked.size());
   for (std::uint32_t n : {1u, 2u, count / 2, count - 1, count}) {
     ASSERT_TRUE(c.SetRecordNumber(n)) << n;
@@ -68,17 +69,20 @@ TEST(CursorFilter, RecordNumbersCountOnlyTheRecordsOfTheView) {
       const char* index;
       const char* filter;  // nullptr: a callback filter, which no index serves
     };
-    const TCase cases[] = {{"", "Age >= 40"}, {"ByName", "Age >= 40"}, {"ByScoreDown", "Name = 'Sm*'"},
-                           {"ByAgeName", nullptr}, {"ByName", "Id BETWEEN 100 AND 180 OR Age = 3"}};
+    const TCase cases[] = {{"", "Age >= 40"},
+                           {"ByName", "Age >= 40"},
+                           {"ByScoreDown", "Name = 'Sm*'"},
+                           {"ByAgeName", nullptr},
+                           {"ByName", "Id BETWEEN 100 AND 180 OR Age = 3"}};
     for (const TCase& c : cases) {
-      SCOPED_TRACE(std::string("threshold ") + std::to_string(threshold) + ", index " + c.index + ", " +
-                   (c.filter != nullptr ? c.filter : "callback"));
+      SCOPED_TRACE(std::string("threshold ") + std::to_string(threshold) + ", index " + c.index +
+                   ", " + (c.filter != nullptr ? c.filter : "callback"));
       t.cursor->SetIndexByName(c.index);
       const TFieldDescriptor& score = *t.Table().FieldByNumber(testing::kRowScore);
-      const int handle =
-          c.filter != nullptr
-              ? AddFilterExpression(*t.cursor, c.filter, 0)
-              : t.cursor->AddFilter([&](const std::uint8_t* r) { return GetFieldValue(score, r).number < 3.0; });
+      const int handle = c.filter != nullptr ? AddFilterExpression(*t.cursor, c.filter, 0)
+                                             : t.cursor->AddFilter([&](const std::uint8_t* r) {
+                                                 return GetFieldValue(score, r).number < 3.0;
+                                               });
       const std::vector<std::int32_t> walked = t.Walk(*t.cursor);
       ASSERT_GT(walked.size(), 4u);
       ASSERT_LT(walked.size(), 1500u);
@@ -98,7 +102,8 @@ TEST(CursorFilter, RangesAndFiltersTogether) {
   std::set<std::int32_t> expected;
   for (int i = 1; i <= 1200; ++i) {
     const TFilterRow r = RowNumber(i);
-    if (*r.age >= 20 && *r.age <= 60 && *r.score < 4 && r.name->rfind("Sm", 0) != 0) expected.insert(i);
+    if (*r.age >= 20 && *r.age <= 60 && *r.score < 4 && r.name->rfind("Sm", 0) != 0)
+      expected.insert(i);
   }
   const std::vector<std::int32_t> walked = t.Walk(*t.cursor);
   EXPECT_EQ(std::set<std::int32_t>(walked.begin(), walked.end()), expected);
@@ -162,7 +167,8 @@ TEST(CursorFilter, TheViewFollowsChangesOfAnotherCursorOrSession) {
     ASSERT_TRUE(b->FindKey(false, key.data(), nullptr, 0, false, 1));
     std::vector<std::uint8_t> image(t.Table().RecordSize());
     ASSERT_EQ(b->GetCurrentRecord(image.data(), true), 0);
-    SetFieldValue(*t.Table().FieldByNumber(testing::kRowAge), image.data(), TFieldValue::OfInteger(1), 0);
+    SetFieldValue(*t.Table().FieldByNumber(testing::kRowAge), image.data(),
+                  TFieldValue::OfInteger(1), 0);
     b->ModifyRecord(image);
     look();
     EXPECT_EQ(t.CurrentId(a), before[10]);
@@ -180,8 +186,9 @@ TEST(CursorFilter, AFilterThatFailsOnARecordIsNotAdded) {
   t.cursor->SetIndexByName("ByName");
   const int kept = AddFilterExpression(*t.cursor, "Age < 30", 0);
   const std::uint32_t count = t.cursor->RecordCount();
-  EXPECT_THROW(t.cursor->AddFilter([](const std::uint8_t*) -> bool { throw std::runtime_error("no"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      t.cursor->AddFilter([](const std::uint8_t*) -> bool { throw std::runtime_error("no"); }),
+      std::runtime_error);
   // The view is the one filter's, built again.
   EXPECT_EQ(t.cursor->RecordCount(), count);
   EXPECT_EQ(t.Walk(*t.cursor).size(), count);

@@ -43,7 +43,9 @@ TTableIndexes::TChanges Inverse(const TTableIndexes::TChanges& changes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TDataCursor::NewRecord() const { return table_.DataFile().NewRecordImage(); }
+std::vector<std::uint8_t> TDataCursor::NewRecord() const {
+  return table_.DataFile().NewRecordImage();
+}
 
 void TDataCursor::RequireWritable() const {
   if (table_.ReadOnly()) table_.RaiseError(VOREZI_OSEACCES);
@@ -99,7 +101,8 @@ std::vector<std::uint8_t> TDataCursor::StoredUnchanged(std::uint32_t record,
   for (const TFieldDescriptor& f : data.Fields()) {
     if (!f.IsBlob()) continue;
     const std::size_t at = f.FieldOffset() + 1u;
-    if (std::memcmp(stored.data() + at, origin.data() + at, 8) != 0) table_.RaiseError(VOREZI_KEYORRECDELETED);
+    if (std::memcmp(stored.data() + at, origin.data() + at, 8) != 0)
+      table_.RaiseError(VOREZI_KEYORRECDELETED);
   }
   return stored;
 }
@@ -182,7 +185,8 @@ void TDataCursor::ModifyRecord(std::vector<std::uint8_t>& image, bool relocate) 
         indexes_->Apply(keys);
         TBlobChains written, replaced;
         try {
-          std::vector<std::uint8_t> file = WriteModifiedBlobs(work, stored.data(), slot, written, replaced);
+          std::vector<std::uint8_t> file =
+              WriteModifiedBlobs(work, stored.data(), slot, written, replaced);
           data.UpdateRecord(slot, file);
           next = std::move(file);
         } catch (...) {
@@ -263,7 +267,8 @@ void TDataCursor::FreeTreePages(TCursorIndex& index) {
   file.SetRootPage(index.slot, 0);
 }
 
-void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations, const TCursorProgress& progress) {
+void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations,
+                             const TCursorProgress& progress) {
   TDataFile& data = table_.DataFile();
   const std::uint32_t slots = data.SlotsInFile();
   const int step = std::max(1, table_.Session().ProgressStep());
@@ -276,7 +281,9 @@ void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations, const T
       index.key->BuildKey(image.data(), key.data());
       if (unique && index.tree->KeyExists(key.data())) {
         if (!deleteViolations) {
-          table_.RaiseError(VOREZI_KEYVIOL, index.slot == kPrimaryIndexSlot ? "Primary" : index.key->Definition().Name());
+          table_.RaiseError(VOREZI_KEYVIOL, index.slot == kPrimaryIndexSlot
+                                                ? "Primary"
+                                                : index.key->Definition().Name());
         }
         // The record's keys in the other indexes, then the record.
         for (TCursorIndex& other : indexes_->Indexes()) {
@@ -310,8 +317,8 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
   TIndexDefinition definition = given;
   const std::string name = primary ? std::string("Primary") : definition.Name();
   const std::size_t segments = TIndexKey::SegmentsLength(definition, table_.DataFile().Fields());
-  if (segments > kMaxKeySegments || segments > file.PagePayload() / 3 || (!primary && segments == 0) ||
-      definition.FieldCount() == 0) {
+  if (segments > kMaxKeySegments || segments > file.PagePayload() / 3 ||
+      (!primary && segments == 0) || definition.FieldCount() == 0) {
     table_.RaiseError(VOREZI_INVALIDKEY, name);
   }
   for (int i = 1; i <= definition.FieldCount(); ++i) {
@@ -322,13 +329,16 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
     if (field->IsBlob()) table_.RaiseError(VOREZI_SEARCHCOLREQD, name, field->FieldName());
   }
   if (primary) definition.SetUnique(true);
-  definition.SetKeyLength(static_cast<std::uint16_t>(segments + (!primary && !definition.Unique() ? 4 : 0)));
+  definition.SetKeyLength(
+      static_cast<std::uint16_t>(segments + (!primary && !definition.Unique() ? 4 : 0)));
   if (!primary) {
-    if (plat::TrimSpaces(definition.Name()).empty() || !IsNameStartCharacter(static_cast<std::uint8_t>(definition.Name()[0]))) {
+    if (plat::TrimSpaces(definition.Name()).empty() ||
+        !IsNameStartCharacter(static_cast<std::uint8_t>(definition.Name()[0]))) {
       table_.RaiseError(VOREZI_INDEXNAMEREQUIRED);
     }
     if (file.FindIndex(definition.Name()) > 0) table_.RaiseError(VOREZI_INDEXEXISTS, name);
-    if (file.SecondaryIndexCount() >= kMaxSecondaryIndexes) table_.RaiseError(VOREZI_INDEXLIMIT, name);
+    if (file.SecondaryIndexCount() >= kMaxSecondaryIndexes)
+      table_.RaiseError(VOREZI_INDEXLIMIT, name);
   }
   return Frame([&] {
     const std::string activeName = ActiveIndexName();

@@ -60,7 +60,8 @@ std::int32_t IdOf(std::size_t i) {
 TTableDefinition BenchDefinition() {
   TTableDefinition d;
   d.password = kPassword;
-  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger), TFieldDescriptor::Make("Family", kFieldTypeInteger),
+  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger),
+              TFieldDescriptor::Make("Family", kFieldTypeInteger),
               TFieldDescriptor::Make("Name", kFieldTypeString, 0, 24),
               TFieldDescriptor::Make("Amount", kFieldTypeInteger)};
   d.primary = IndexDefinitionOn("", {1});
@@ -95,16 +96,22 @@ struct TBenchTables {
     TDataTable& t = cursor->Table();
     for (const std::size_t i : order) {
       std::vector<std::uint8_t> image = cursor->NewRecord();
-      SetFieldValue(*t.FieldByNumber(1), image.data(), TFieldValue::OfInteger(IdOf(i)), t.LocaleID());
-      SetFieldValue(*t.FieldByNumber(2), image.data(), TFieldValue::OfInteger(static_cast<std::int64_t>(i / kMembersPerFamily)), t.LocaleID());
-      SetFieldValue(*t.FieldByNumber(3), image.data(), TFieldValue::OfText("Member " + std::to_string(i)), t.LocaleID());
-      SetFieldValue(*t.FieldByNumber(4), image.data(), TFieldValue::OfInteger(static_cast<std::int64_t>(i % 1000)), t.LocaleID());
+      SetFieldValue(*t.FieldByNumber(1), image.data(), TFieldValue::OfInteger(IdOf(i)),
+                    t.LocaleID());
+      SetFieldValue(*t.FieldByNumber(2), image.data(),
+                    TFieldValue::OfInteger(static_cast<std::int64_t>(i / kMembersPerFamily)),
+                    t.LocaleID());
+      SetFieldValue(*t.FieldByNumber(3), image.data(),
+                    TFieldValue::OfText("Member " + std::to_string(i)), t.LocaleID());
+      SetFieldValue(*t.FieldByNumber(4), image.data(),
+                    TFieldValue::OfInteger(static_cast<std::int64_t>(i % 1000)), t.LocaleID());
       cursor->InsertRecord(image, false);
     }
     buildSeconds = Seconds(start);
 
     const std::string dbPath = dir / "people.sqlite";
-    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open failed");
+    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK)
+      throw std::runtime_error("sqlite open failed");
     Exec("CREATE TABLE people(id INTEGER PRIMARY KEY, family INTEGER, name TEXT, amount INTEGER)");
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -221,12 +228,16 @@ void ScanIndexOrderVsPhysical(benchmark::State& state) {
         limited != tables.rows || inSlotOrder != tables.rows) {
       state.SkipWithError("a scan missed records");
     }
-    state.counters["physical_read_ahead_records_per_s"] = static_cast<double>(readAhead) / readAheadSeconds;
+    state.counters["physical_read_ahead_records_per_s"] =
+        static_cast<double>(readAhead) / readAheadSeconds;
     state.counters["index_order_time_over_physical_read_ahead"] = indexSeconds / readAheadSeconds;
-    state.counters["physical_limited_read_ahead_records_per_s"] = static_cast<double>(limited) / limitedSeconds;
-    state.counters["index_order_time_over_physical_limited_read_ahead"] = indexSeconds / limitedSeconds;
+    state.counters["physical_limited_read_ahead_records_per_s"] =
+        static_cast<double>(limited) / limitedSeconds;
+    state.counters["index_order_time_over_physical_limited_read_ahead"] =
+        indexSeconds / limitedSeconds;
     state.counters["index_order_records_per_s"] = static_cast<double>(inIndexOrder) / indexSeconds;
-    state.counters["cursor_slot_order_records_per_s"] = static_cast<double>(inSlotOrder) / slotOrderSeconds;
+    state.counters["cursor_slot_order_records_per_s"] =
+        static_cast<double>(inSlotOrder) / slotOrderSeconds;
     state.counters["index_order_time_over_cursor_slot_order"] = indexSeconds / slotOrderSeconds;
     state.counters["physical_records_per_s"] = static_cast<double>(physical) / physicalSeconds;
     state.counters["index_order_time_over_physical"] = indexSeconds / physicalSeconds;
@@ -255,7 +266,8 @@ void FindKeyVsSQLite(benchmark::State& state, bool ascending) {
   const TFieldDescriptor& idField = *table.FieldByNumber(1);
   const TFieldDescriptor& amountField = *table.FieldByNumber(4);
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(tables.db, "SELECT family, name, amount FROM people WHERE id = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(tables.db, "SELECT family, name, amount FROM people WHERE id = ?", -1, &select,
+                     nullptr);
   for (auto _ : state) {
     cursor.SetIndexByName("");
     auto start = std::chrono::steady_clock::now();
@@ -303,9 +315,24 @@ void FindKeyVsSQLite(benchmark::State& state, bool ascending) {
 void FindKeyInKeyOrder(benchmark::State& state) { FindKeyVsSQLite(state, true); }
 void FindKeyInRandomOrder(benchmark::State& state) { FindKeyVsSQLite(state, false); }
 
-BENCHMARK(ScanIndexOrderVsPhysical)->ArgName("shuffled")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(FindKeyInKeyOrder)->ArgName("shuffled")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(FindKeyInRandomOrder)->ArgName("shuffled")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ScanIndexOrderVsPhysical)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(FindKeyInKeyOrder)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(FindKeyInRandomOrder)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vorezi

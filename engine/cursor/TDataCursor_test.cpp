@@ -41,7 +41,8 @@ TTableDefinition FamilyDefinition(std::string_view password = {}) {
   d.password = std::string(password);
   d.fields = {TFieldDescriptor::Make("Surname", kFieldTypeString, 0, 20),
               TFieldDescriptor::Make("First", kFieldTypeString, 0, 15),
-              TFieldDescriptor::Make("Age", kFieldTypeInteger), TFieldDescriptor::Make("Code", kFieldTypeInteger)};
+              TFieldDescriptor::Make("Age", kFieldTypeInteger),
+              TFieldDescriptor::Make("Code", kFieldTypeInteger)};
   d.secondaries = {IndexDefinitionOn("ByName", {1, 2, 3}), IndexDefinitionOn("ByCode", {4}, true),
                    IndexDefinitionOn("ByAgeDown", {3}, false, {true})};
   d.textIndexFields = {1};
@@ -88,8 +89,10 @@ struct TFamilyTable {
   }
   TPerson Person(const std::uint8_t* image) {
     const TDataTable& t = Table();
-    return {GetFieldValue(*t.FieldByNumber(1), image).text, GetFieldValue(*t.FieldByNumber(2), image).text,
-            GetFieldValue(*t.FieldByNumber(3), image).integer, GetFieldValue(*t.FieldByNumber(4), image).integer};
+    return {GetFieldValue(*t.FieldByNumber(1), image).text,
+            GetFieldValue(*t.FieldByNumber(2), image).text,
+            GetFieldValue(*t.FieldByNumber(3), image).integer,
+            GetFieldValue(*t.FieldByNumber(4), image).integer};
   }
   std::uint32_t Insert(const TPerson& p) {
     std::vector<std::uint8_t> image = Image(p);
@@ -125,7 +128,8 @@ std::vector<TPerson> Population(int n) {
   for (int i = 0; i < n; ++i) {
     const int s = (i * 7919) % 7;
     const int f = (i * 104729) % 5;
-    people.push_back({kSurnames[s], kFirst[f], (i * 37) % 90 - 5, 100000 + (i * 7) % n * 3 + i / n});
+    people.push_back(
+        {kSurnames[s], kFirst[f], (i * 37) % 90 - 5, 100000 + (i * 7) % n * 3 + i / n});
   }
   return people;
 }
@@ -156,7 +160,8 @@ TEST_F(CursorOnPopulation, EveryIndexWalksInItsOrderBothWaysAndCountsAgree) {
   };
   const std::vector<TCase> cases = {
       {"", nullptr},  // insertion order
-      {"ByName", [](const TPerson& a, const TPerson& b) {
+      {"ByName",
+       [](const TPerson& a, const TPerson& b) {
          // Bytewise: upper-case letters sort before lower-case ones.
          return a.NameKey() < b.NameKey();
        }},
@@ -173,9 +178,11 @@ TEST_F(CursorOnPopulation, EveryIndexWalksInItsOrderBothWaysAndCountsAgree) {
     ASSERT_EQ(forward.size(), expected.size());
     if (std::string(c.index) == "ByAgeDown") {
       // Equal ages follow RecordID order; compare the ages only.
-      for (std::size_t i = 0; i < forward.size(); ++i) ASSERT_EQ(forward[i].age, expected[i].age) << i;
+      for (std::size_t i = 0; i < forward.size(); ++i)
+        ASSERT_EQ(forward[i].age, expected[i].age) << i;
     } else if (std::string(c.index) == "ByName") {
-      for (std::size_t i = 0; i < forward.size(); ++i) ASSERT_EQ(forward[i].NameKey(), expected[i].NameKey()) << i;
+      for (std::size_t i = 0; i < forward.size(); ++i)
+        ASSERT_EQ(forward[i].NameKey(), expected[i].NameKey()) << i;
     } else {
       EXPECT_EQ(forward, expected);
     }
@@ -202,7 +209,8 @@ TEST_F(CursorOnPopulation, FindKeyWithFullAndPartialKeys) {
   TFamilyTable& f = *fixture_;
   f.cursor->SetIndexByName("ByName");
   std::vector<TPerson> sorted = people_;
-  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.NameKey() < b.NameKey(); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](auto& a, auto& b) { return a.NameKey() < b.NameKey(); });
   std::vector<std::uint8_t> out(f.Table().RecordSize());
 
   // Two values of a three-field index: the first record with them, which
@@ -326,17 +334,20 @@ TEST_F(CursorOnPopulation, FiltersNarrowTheViewAndRangesNarrowItFurther) {
   TFamilyTable& f = *fixture_;
   f.cursor->SetIndexByName("ByName");
   const TFieldDescriptor& age = *f.Table().FieldByNumber(3);
-  const int old = f.cursor->AddFilter([&](const std::uint8_t* r) { return GetFieldValue(age, r).integer > 50; });
+  const int old = f.cursor->AddFilter(
+      [&](const std::uint8_t* r) { return GetFieldValue(age, r).integer > 50; });
   std::vector<TPerson> expected;
   for (const TPerson& p : people_) {
     if (p.age > 50) expected.push_back(p);
   }
-  std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.NameKey() < b.NameKey(); });
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](auto& a, auto& b) { return a.NameKey() < b.NameKey(); });
   EXPECT_EQ(f.cursor->RecordCount(), expected.size());
   EXPECT_EQ(f.cursor->FilteredCount(), expected.size());
   std::vector<TPerson> walked = f.Walk(true);
   ASSERT_EQ(walked.size(), expected.size());
-  for (std::size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i].NameKey(), expected[i].NameKey());
+  for (std::size_t i = 0; i < walked.size(); ++i)
+    ASSERT_EQ(walked[i].NameKey(), expected[i].NameKey());
   EXPECT_EQ(f.Walk(false).size(), expected.size());
 
   // A key search lands on an accepted record.
@@ -347,7 +358,8 @@ TEST_F(CursorOnPopulation, FiltersNarrowTheViewAndRangesNarrowItFurther) {
   // With a range as well: both must accept.
   std::vector<std::uint8_t> from = f.Image({"Clark", "", 0, 0});
   f.cursor->SetRange(false, from.data(), 1, from.data(), 1);
-  const auto both = std::count_if(expected.begin(), expected.end(), [](auto& p) { return p.surname == "Clark"; });
+  const auto both =
+      std::count_if(expected.begin(), expected.end(), [](auto& p) { return p.surname == "Clark"; });
   EXPECT_EQ(f.cursor->RecordCount(), static_cast<std::uint32_t>(both));
   EXPECT_EQ(f.Walk(true).size(), static_cast<std::size_t>(both));
   f.cursor->CancelRange();
@@ -358,8 +370,10 @@ TEST_F(CursorOnPopulation, FiltersNarrowTheViewAndRangesNarrowItFurther) {
   EXPECT_EQ(EngineErrorOf([&] { f.cursor->RemoveFilter(old); }), VOREZI_NOSUCHFILTER);
 
   std::vector<int> handles;
-  for (int i = 0; i < TDataCursor::kMaxFilters; ++i) handles.push_back(f.cursor->AddFilter([](const std::uint8_t*) { return true; }));
-  EXPECT_EQ(EngineErrorOf([&] { f.cursor->AddFilter([](const std::uint8_t*) { return true; }); }), VOREZI_INTERNALLIMIT);
+  for (int i = 0; i < TDataCursor::kMaxFilters; ++i)
+    handles.push_back(f.cursor->AddFilter([](const std::uint8_t*) { return true; }));
+  EXPECT_EQ(EngineErrorOf([&] { f.cursor->AddFilter([](const std::uint8_t*) { return true; }); }),
+            VOREZI_INTERNALLIMIT);
   for (int h : handles) f.cursor->RemoveFilter(h);
   f.cursor->SetIndexByName("");
 }
@@ -391,7 +405,8 @@ TEST(Cursor, EmptyTableAndCracks) {
   ASSERT_EQ(f.cursor->GetPriorRecord(buffer.data()), 0);
   EXPECT_EQ(f.Person(buffer.data()).surname, "Baker");
 
-  EXPECT_EQ(EngineErrorOf([&] { f.cursor->SetIndexByName("NoSuchIndex"); }), VOREZI_INVALIDINDEXNAME);
+  EXPECT_EQ(EngineErrorOf([&] { f.cursor->SetIndexByName("NoSuchIndex"); }),
+            VOREZI_INVALIDINDEXNAME);
 }
 
 TEST(Cursor, WritesKeepEveryIndexAndCheckUniqueKeysFirst) {
@@ -424,7 +439,8 @@ TEST(Cursor, WritesKeepEveryIndexAndCheckUniqueKeysFirst) {
 
   // A change to a code another record has is refused and changes nothing.
   ASSERT_EQ(f.cursor->GetCurrentRecord(image.data(), true), 0);
-  std::vector<std::uint8_t> clash = f.Image({changed.surname, changed.first, changed.age, Population(400)[3].code});
+  std::vector<std::uint8_t> clash =
+      f.Image({changed.surname, changed.first, changed.age, Population(400)[3].code});
   EXPECT_EQ(EngineErrorOf([&] { f.cursor->ModifyRecord(clash); }), VOREZI_KEYVIOL);
   f.cursor->CancelEdit();
   EXPECT_EQ(f.Current(), changed);
@@ -460,7 +476,8 @@ TEST(Cursor, EditingLocksOfOneTable) {
   second.First();
   second.GetNextRecord();
   std::vector<std::uint8_t> other(f.Table().RecordSize());
-  EXPECT_EQ(EngineErrorOf([&] { second.GetCurrentRecord(other.data(), true); }), VOREZI_RECLOCKFAILED);
+  EXPECT_EQ(EngineErrorOf([&] { second.GetCurrentRecord(other.data(), true); }),
+            VOREZI_RECLOCKFAILED);
   EXPECT_EQ(EngineErrorOf([&] { f.Table().LockTable(); }), VOREZI_LOCKED);
   std::vector<std::uint8_t> changed = f.Image({"Adams", "Anne", 31, 1});
   f.cursor->ModifyRecord(changed);
@@ -533,7 +550,8 @@ TEST(Cursor, IndexBuildsOnATableWithRecords) {
                                       {tooLong, VOREZI_INVALIDKEY},
                                       {IndexDefinitionOn("Bad", {9}), VOREZI_INVALIDIDXDESC}};
   for (const TCase& c : refused) {
-    EXPECT_EQ(EngineErrorOf([&] { f.cursor->AddIndex(c.definition, false); }), c.error) << c.definition.Name();
+    EXPECT_EQ(EngineErrorOf([&] { f.cursor->AddIndex(c.definition, false); }), c.error)
+        << c.definition.Name();
   }
 }
 
@@ -563,7 +581,8 @@ TEST(Cursor, RepairRebuildsIndexesThatDoNotMatchTheRecords) {
   messages.clear();
   EXPECT_FALSE(CheckTableIndexes(f.Table(), collect, true));
   EXPECT_EQ(messages,
-            std::vector<std::string>{"Indexes do not match record data and are invalid, starting to fix indexes"});
+            std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes"});
   messages.clear();
   EXPECT_TRUE(CheckTableIndexes(f.Table(), collect, false));
   EXPECT_TRUE(messages.empty());
@@ -588,7 +607,10 @@ TEST(Cursor, RepairRebuildsIndexesThatShareAPage) {
   auto collect = [&](const std::string& m) { messages.push_back(m); };
   EXPECT_FALSE(CheckTableIndexes(f.Table(), collect, false));
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front().rfind("Page " + std::to_string(page) + " is on the free chain and used by index ByName", 0), 0u)
+  EXPECT_EQ(
+      messages.front().rfind(
+          "Page " + std::to_string(page) + " is on the free chain and used by index ByName", 0),
+      0u)
       << messages.front();
   EXPECT_EQ(messages.back(), "Indexes do not match record data and are invalid");
   EXPECT_FALSE(CheckTableIndexes(f.Table(), collect, true));
@@ -679,7 +701,8 @@ TEST(Cursor, ScansAskForTheRecordsThatFollowInOneRead) {
 TEST(Cursor, SearchesInKeyOrderFindTheRecordsReadWithTheOnesBefore) {
   TFamilyTable f;
   std::vector<TPerson> people = Population(2000);
-  std::sort(people.begin(), people.end(), [](const TPerson& a, const TPerson& b) { return a.code < b.code; });
+  std::sort(people.begin(), people.end(),
+            [](const TPerson& a, const TPerson& b) { return a.code < b.code; });
   for (const TPerson& p : people) f.Insert(p);
   f.cursor->SetIndexByName("ByCode");
   // Every third person, in code order, then people far apart.
@@ -693,8 +716,8 @@ TEST(Cursor, SearchesInKeyOrderFindTheRecordsReadWithTheOnesBefore) {
       EXPECT_TRUE(f.cursor->FindKey(false, image.data(), nullptr, 0, false, 0));
     }
     const TBufferedFile::TStatistics after = f.Table().DataFile().Statistics();
-    return std::make_tuple(after.readOperations - before.readOperations, after.physicalReads - before.physicalReads,
-                           searches);
+    return std::make_tuple(after.readOperations - before.readOperations,
+                           after.physicalReads - before.physicalReads, searches);
   };
   // The file holds the records in code order: a search that lands a little
   // after the last record read reads the run that follows, and the next

@@ -73,7 +73,8 @@ double AsDouble(const TFieldValue& v) {
 }
 
 bool IsNumeric(TFieldValue::Kind k) {
-  return k == TFieldValue::Kind::Integer || k == TFieldValue::Kind::Float || k == TFieldValue::Kind::Bcd;
+  return k == TFieldValue::Kind::Integer || k == TFieldValue::Kind::Float ||
+         k == TFieldValue::Kind::Bcd;
 }
 
 }  // namespace
@@ -82,10 +83,10 @@ struct TSqlSelectRun::TAggregate {
   std::uint8_t code = 0;
   TExpTree argument;  // null for COUNT(*)
   int slot = 0;
-  bool floating = false;  // SUM in floating point
-  bool decimal = false;   // SUM or AVG of BCD values, in exact decimal
+  bool floating = false;   // SUM in floating point
+  bool decimal = false;    // SUM or AVG of BCD values, in exact decimal
   std::uint8_t scale = 0;  // the decimal places of a decimal result
-  bool distinct = false;  // each value of the group counts once
+  bool distinct = false;   // each value of the group counts once
 };
 
 struct TSqlSelectRun::TGroup {
@@ -94,7 +95,7 @@ struct TSqlSelectRun::TGroup {
     std::int64_t integerSum = 0;
     double floatSum = 0;
     TDecimalSum decimalSum;
-    TFieldValue best;  // MIN, MAX
+    TFieldValue best;            // MIN, MAX
     std::set<std::string> seen;  // the values met, for DISTINCT
   };
   TSqlSources::TRowSnapshot row;
@@ -155,7 +156,8 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
   if (!tree->arguments.empty()) {
     aggregate->argument = std::move(tree->arguments.front());
     if (HasAggregate(aggregate->argument.get())) {
-      sources_.Errors().Raise("Aggregates cannot be nested in SQL statement", tree->line, tree->column);
+      sources_.Errors().Raise("Aggregates cannot be nested in SQL statement", tree->line,
+                              tree->column);
     }
     sources_.Verify(*aggregate->argument);
     const TExpToken& arg = *aggregate->argument;
@@ -166,18 +168,22 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
     switch (aggregate->code) {
       case kFnAggSum:
       case kFnAggAvg: {
-        const bool integral = arg.resultType == kFieldTypeSmallint || arg.resultType == kFieldTypeInteger ||
-                              arg.resultType == kFieldTypeWord || arg.resultType == kFieldTypeLargeint ||
-                              arg.resultType == kExpTypeNull;
-        const bool numeric = integral || arg.resultType == kFieldTypeFloat || arg.resultType == kFieldTypeBcd;
-        if (!numeric) sources_.Errors().Expected("numeric expression", arg.text, arg.line, arg.column);
+        const bool integral =
+            arg.resultType == kFieldTypeSmallint || arg.resultType == kFieldTypeInteger ||
+            arg.resultType == kFieldTypeWord || arg.resultType == kFieldTypeLargeint ||
+            arg.resultType == kExpTypeNull;
+        const bool numeric =
+            integral || arg.resultType == kFieldTypeFloat || arg.resultType == kFieldTypeBcd;
+        if (!numeric)
+          sources_.Errors().Expected("numeric expression", arg.text, arg.line, arg.column);
         aggregate->floating = !integral;
         type = aggregate->code == kFnAggAvg || !integral ? kFieldTypeFloat : kFieldTypeLargeint;
         if (arg.resultType == kFieldTypeBcd) {
           // An exact numeric stays exact: the sum keeps the values' scale, the
           // average at least the four places of the currency conversion.
           aggregate->decimal = true;
-          aggregate->scale = aggregate->code == kFnAggAvg ? std::max<std::uint8_t>(arg.scale, 4) : arg.scale;
+          aggregate->scale =
+              aggregate->code == kFnAggAvg ? std::max<std::uint8_t>(arg.scale, 4) : arg.scale;
           type = kFieldTypeBcd;
         }
         if (arg.subType == kSubTypeCurrency) subType = kSubTypeCurrency;
@@ -187,14 +193,15 @@ void TSqlSelectRun::ExtractAggregates(TExpTree& tree) {
       case kFnAggMax:
         type = arg.resultType == kExpTypeNull ? std::uint8_t{kFieldTypeString} : arg.resultType;
         subType = arg.subType;
-        size = type == kFieldTypeString ? static_cast<std::uint16_t>(std::max<int>(1, arg.size - 1)) : arg.size;
+        size = type == kFieldTypeString ? static_cast<std::uint16_t>(std::max<int>(1, arg.size - 1))
+                                        : arg.size;
         break;
       default:
         break;
     }
   }
-  aggregate->slot =
-      sources_.AddExtraColumn("#aggregate" + std::to_string(aggregates_.size()), type, subType, size, aggregate->scale);
+  aggregate->slot = sources_.AddExtraColumn("#aggregate" + std::to_string(aggregates_.size()), type,
+                                            subType, size, aggregate->scale);
   // The aggregate's place in the expression reads its result.
   tree->kind = TExpKind::Column;
   tree->code = kOpNone;
@@ -208,7 +215,8 @@ void TSqlSelectRun::Prepare() {
   for (TSqlJoin& join : select_.joins) sources_.Add(join.table, join.kind, join.on.get());
   ExpandItems();
   for (TSqlJoin& join : select_.joins) {
-    if (HasAggregate(join.on.get())) sources_.Errors().Invalid(join.on->text, join.on->line, join.on->column);
+    if (HasAggregate(join.on.get()))
+      sources_.Errors().Invalid(join.on->text, join.on->line, join.on->column);
     sources_.VerifyCondition(*join.on);
   }
   if (select_.where) {
@@ -253,7 +261,8 @@ void TSqlSelectRun::Prepare() {
       named = static_cast<int>(e.value.integer - 1);
     } else if (e.kind == TExpKind::Column && e.text.find('.') == std::string::npos) {
       for (std::size_t i = 0; i < select_.items.size() && i < columns_.size(); ++i) {
-        if (!select_.items[i].alias.empty() && SameWord(select_.items[i].alias, e.text)) named = static_cast<int>(i);
+        if (!select_.items[i].alias.empty() && SameWord(select_.items[i].alias, e.text))
+          named = static_cast<int>(i);
       }
     }
     orderOutput_.push_back(named);
@@ -261,8 +270,11 @@ void TSqlSelectRun::Prepare() {
     if (grouping_) ExtractAggregates(item.expression);
     sources_.Verify(*item.expression);
   }
-  const bool plainOrder = std::all_of(orderOutput_.begin(), orderOutput_.end(), [](int n) { return n < 0; });
-  ordered_ = sources_.Plan(select_.where.get(), !grouping_ && !select_.distinct && plainOrder ? &select_.orderBy : nullptr);
+  const bool plainOrder =
+      std::all_of(orderOutput_.begin(), orderOutput_.end(), [](int n) { return n < 0; });
+  ordered_ =
+      sources_.Plan(select_.where.get(),
+                    !grouping_ && !select_.distinct && plainOrder ? &select_.orderBy : nullptr);
 }
 
 bool TSqlSelectRun::CanBeLive() const {
@@ -295,7 +307,8 @@ void TSqlSelectRun::EmitRow() {
   std::size_t bytes = 0;  // of the values, as a result table holds them
   for (std::size_t c = 0; c < row.size(); ++c) {
     bytes += 16 + row[c].text.size();
-    if (row[c].kind == TFieldValue::Kind::Text) longest_[c] = std::max(longest_[c], row[c].text.size());
+    if (row[c].kind == TFieldValue::Kind::Text)
+      longest_[c] = std::max(longest_[c], row[c].text.size());
   }
   resultBytes_ += bytes;
   ++rowsMade_;
@@ -324,13 +337,14 @@ std::size_t RowMemory(const TSqlRow& row) {
 std::string MemoryBudgetMessage(std::size_t budget, const char* what) {
   const bool mebibytes = budget >= (1u << 20) && budget % (1u << 20) == 0;
   return std::string("The statement needs more memory than its limit of ") +
-         (mebibytes ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes") + " for " + what +
-         "; narrow it with WHERE or raise the limit";
+         (mebibytes ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes") +
+         " for " + what + "; narrow it with WHERE or raise the limit";
 }
 
 void TSqlSelectRun::Hold(std::size_t bytes, const char* what) {
   heldBytes_ += bytes;
-  if (heldBytes_ + pendingBytes_ > memoryBudget_) sources_.Fail(MemoryBudgetMessage(memoryBudget_, what));
+  if (heldBytes_ + pendingBytes_ > memoryBudget_)
+    sources_.Fail(MemoryBudgetMessage(memoryBudget_, what));
 }
 
 std::size_t TSqlSelectRun::ResultBytes() const {
@@ -338,8 +352,8 @@ std::size_t TSqlSelectRun::ResultBytes() const {
   // row takes, that many times.
   const std::int64_t limit = Limit();
   if (limit < 0 || static_cast<std::size_t>(limit) >= rowsMade_) return resultBytes_;
-  return static_cast<std::size_t>(static_cast<double>(resultBytes_) / static_cast<double>(rowsMade_) *
-                                  static_cast<double>(limit));
+  return static_cast<std::size_t>(static_cast<double>(resultBytes_) /
+                                  static_cast<double>(rowsMade_) * static_cast<double>(limit));
 }
 
 int TSqlSelectRun::CompareKeys(const TSqlRow& a, const TSqlRow& b) const {
@@ -364,7 +378,8 @@ int TSqlSelectRun::Compare(const TFieldValue& a, const TFieldValue& b) const {
   if (a.kind == TFieldValue::Kind::Text && b.kind == TFieldValue::Kind::Text) {
     return sources_.CompareText(a.text, b.text, false);
   }
-  if (a.kind == TFieldValue::Kind::Bytes || a.kind == TFieldValue::Kind::Text) return a.text.compare(b.text);
+  if (a.kind == TFieldValue::Kind::Bytes || a.kind == TFieldValue::Kind::Text)
+    return a.text.compare(b.text);
   if (a.kind == TFieldValue::Kind::Integer && b.kind == TFieldValue::Kind::Integer) {
     return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
   }
@@ -524,8 +539,9 @@ void TSqlSelectRun::SortAndLimit() {
   if (NeedsSort()) {
     std::vector<std::size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return CompareKeys(keys_[x], keys_[y]) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return CompareKeys(keys_[x], keys_[y]) < 0;
+    });
     std::vector<TSqlRow> sorted, sortedKeys;
     sorted.reserve(rows_.size());
     sortedKeys.reserve(rows_.size());
@@ -572,13 +588,15 @@ std::vector<TSqlRow>& TSqlSelectRun::Rows() {
 
 std::string TSqlSelectRun::PlanText() const {
   std::string text = sources_.PlanText();
-  if (grouping_) text += "group " + std::string(select_.groupBy.empty() ? "all rows" : "by key") + "\n";
+  if (grouping_)
+    text += "group " + std::string(select_.groupBy.empty() ? "all rows" : "by key") + "\n";
   if (select_.distinct) text += "distinct rows\n";
   if (spilledRuns_ > 0) {
     text += NeedsSort() ? "sort in " + std::to_string(spilledRuns_) + " runs on disk, merged\n"
                         : "rows in " + std::to_string(spilledRuns_) + " runs on disk, in order\n";
   }
-  if (!select_.orderBy.empty()) text += ordered_ ? std::string("order given by the index\n") : "sort\n";
+  if (!select_.orderBy.empty())
+    text += ordered_ ? std::string("order given by the index\n") : "sort\n";
   return text;
 }
 

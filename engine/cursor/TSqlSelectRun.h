@@ -79,7 +79,9 @@ class TSqlSelectRun {
   void ForEachResultRow(const std::function<bool(TSqlRow& row)>& row);
   // Bounds for a table of the result, known before its rows are given:
   // the longest text of each column and the bytes of all values.
-  std::size_t LongestText(std::size_t column) const { return column < longest_.size() ? longest_[column] : 0; }
+  std::size_t LongestText(std::size_t column) const {
+    return column < longest_.size() ? longest_[column] : 0;
+  }
   std::size_t ResultBytes() const;
   std::string PlanText() const;
 

@@ -172,7 +172,8 @@ void TSqlSortRuns::Add(std::vector<TSqlRow>& rows, std::vector<TSqlRow>& keys) {
   const std::size_t head = std::min(longest, kMaxHeadBytes);
   const bool rest = longest > kMaxHeadBytes;
   TTableDefinition definition;
-  definition.fields.push_back(TFieldDescriptor::Make("Head", kFieldTypeBytes, 0, static_cast<std::uint16_t>(head)));
+  definition.fields.push_back(
+      TFieldDescriptor::Make("Head", kFieldTypeBytes, 0, static_cast<std::uint16_t>(head)));
   if (rest) definition.fields.push_back(TFieldDescriptor::Make("Rest", kFieldTypeBlob, 0));
   if (folder_ == nullptr) folder_ = &OpenTemporaryTableFolder(directory_.Session(), directory_);
   std::unique_ptr<TDataCursor> cursor = CreateScratchTable(*folder_, definition);
@@ -180,7 +181,8 @@ void TSqlSortRuns::Add(std::vector<TSqlRow>& rows, std::vector<TSqlRow>& keys) {
   const TFieldDescriptor& headField = *table.FieldByNumber(1);
   for (std::string& row : encoded) {
     std::vector<std::uint8_t> image = cursor->NewRecord();
-    SetFieldValue(headField, image.data(), TFieldValue::OfBytes(row.substr(0, head)), table.LocaleID());
+    SetFieldValue(headField, image.data(), TFieldValue::OfBytes(row.substr(0, head)),
+                  table.LocaleID());
     TSqlBlobValues blobs;
     if (row.size() > head) blobs.emplace_back(2, TFieldValue::OfBytes(row.substr(head)));
     PostWithBlobs(*cursor, image, blobs, [&] { cursor->InsertRecord(image, false); });

@@ -17,7 +17,8 @@ using testing::TTableSession;
 
 std::size_t TableFilesIn(const std::string& folder) {
   std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.path().extension() != ".lck";
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    n += e.path().extension() != ".lck";
   return n;
 }
 
@@ -37,14 +38,16 @@ TEST(TSqlSortRuns, RowsComeBackExactly) {
        TFieldValue::OfText(std::string(5000, 'x'))},
   };
   std::vector<TSqlRow> in = rows, keys;
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({TFieldValue::OfInteger(static_cast<int>(i))});
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    keys.push_back({TFieldValue::OfInteger(static_cast<int>(i))});
   {
     TSqlSortRuns runs(*session.directory);
     runs.Add(in, keys);
     EXPECT_TRUE(in.empty());
     EXPECT_GT(TableFilesIn(PrivateTemporaryPlace(session.session)), 0u);
     std::vector<TSqlRow> out;
-    runs.Merge([](const TSqlRow& a, const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
+    runs.Merge([](const TSqlRow& a,
+                  const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
                [&](TSqlRow&, TSqlRow& row) {
                  out.push_back(row);
                  return true;
@@ -63,7 +66,8 @@ TEST(TSqlSortRuns, RowsComeBackExactly) {
       }
     }
   }
-  EXPECT_EQ(TableFilesIn(PrivateTemporaryPlace(session.session)), 0u) << "the runs' tables outlived them";
+  EXPECT_EQ(TableFilesIn(PrivateTemporaryPlace(session.session)), 0u)
+      << "the runs' tables outlived them";
 }
 
 // Runs on disk hide their rows: while they are there, well beyond what the
@@ -77,17 +81,20 @@ TEST(TSqlSortRuns, RunsOnDiskHideTheirRows) {
   const std::string marker = "Marker-of-a-secret-row";
   std::vector<TSqlRow> rows, keys;
   for (int i = 0; i < 3000; ++i) {
-    rows.push_back({TFieldValue::OfText(marker + std::to_string(i)),
-                    TFieldValue::OfText(std::string(600, static_cast<char>('a' + i % 26)) + marker)});
+    rows.push_back(
+        {TFieldValue::OfText(marker + std::to_string(i)),
+         TFieldValue::OfText(std::string(600, static_cast<char>('a' + i % 26)) + marker)});
     keys.push_back({TFieldValue::OfInteger(i)});
   }
   TSqlSortRuns runs(*session.directory);
   runs.Add(rows, keys);
-  const testing::TFolderSearch search = testing::SearchFolder(PrivateTemporaryPlace(session.session), marker);
+  const testing::TFolderSearch search =
+      testing::SearchFolder(PrivateTemporaryPlace(session.session), marker);
   EXPECT_GT(search.bytes, 1000000u);
   EXPECT_EQ(search.holding, std::vector<std::string>{});
   std::size_t seen = 0;
-  runs.Merge([](const TSqlRow& a, const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
+  runs.Merge([](const TSqlRow& a,
+                const TSqlRow& b) { return static_cast<int>(a[0].integer - b[0].integer); },
              [&](TSqlRow& key, TSqlRow& row) {
                EXPECT_EQ(row[0].text, marker + std::to_string(key[0].integer));
                EXPECT_EQ(row[1].text.substr(600), marker);
@@ -106,9 +113,11 @@ TEST(TSqlSortRuns, RunsMergeInOrderAndStablyAndStopWhenAsked) {
   // Run r holds keys r, r+3, r+6, r+9, and a row with key 6 after them all.
   for (int r = 0; r < 3; ++r) {
     std::vector<std::pair<int, std::string>> entries;
-    for (int k = r; k < 12; k += 3) entries.emplace_back(k, "run" + std::to_string(r) + "-" + std::to_string(k));
+    for (int k = r; k < 12; k += 3)
+      entries.emplace_back(k, "run" + std::to_string(r) + "-" + std::to_string(k));
     entries.emplace_back(6, "run" + std::to_string(r) + "-six");
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<TSqlRow> rows, keys;
     for (const auto& [key, text] : entries) {
       keys.push_back({TFieldValue::OfInteger(key)});
@@ -118,13 +127,17 @@ TEST(TSqlSortRuns, RunsMergeInOrderAndStablyAndStopWhenAsked) {
   }
   EXPECT_EQ(runs.Count(), 3u);
   std::vector<std::string> seen;
-  runs.Merge([](const TSqlRow& a, const TSqlRow& b) { return a[0].integer < b[0].integer ? -1 : a[0].integer > b[0].integer; },
-             [&](TSqlRow& keys, TSqlRow& row) {
-               seen.push_back(std::to_string(keys[0].integer) + ":" + row[0].text);
-               return seen.size() < 10;
-             });
-  EXPECT_EQ(seen, (std::vector<std::string>{"0:run0-0", "1:run1-1", "2:run2-2", "3:run0-3", "4:run1-4", "5:run2-5",
-                                            "6:run0-6", "6:run0-six", "6:run1-six", "6:run2-six"}));
+  runs.Merge(
+      [](const TSqlRow& a, const TSqlRow& b) {
+        return a[0].integer < b[0].integer ? -1 : a[0].integer > b[0].integer;
+      },
+      [&](TSqlRow& keys, TSqlRow& row) {
+        seen.push_back(std::to_string(keys[0].integer) + ":" + row[0].text);
+        return seen.size() < 10;
+      });
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:run0-0", "1:run1-1", "2:run2-2", "3:run0-3",
+                                            "4:run1-4", "5:run2-5", "6:run0-6", "6:run0-six",
+                                            "6:run1-six", "6:run2-six"}));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ void CollectSlots(const TExpToken& tree, std::vector<int>& slots) {
 }
 
 struct TLiveFilter {
-  TLiveFilter(TExpTree where, const TExpressionErrors& errors) : tree(std::move(where)), evaluator(errors) {}
+  TLiveFilter(TExpTree where, const TExpressionErrors& errors)
+      : tree(std::move(where)), evaluator(errors) {}
   TExpTree tree;
   TExpressionEvaluator evaluator;
 };
@@ -72,7 +73,8 @@ TSqlSources::TSqlSources(TDataDirectory& directory)
 TSqlSources::~TSqlSources() = default;
 
 void TSqlSources::Fail(const std::string& message) const {
-  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {}, message);
+  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
+                                 message);
 }
 
 void TSqlSources::Add(const TSqlTableRef& table, TSqlJoinKind kind, TExpToken* on, bool exclusive) {
@@ -106,7 +108,9 @@ void TSqlSources::Add(const TSqlTableRef& table, TSqlJoinKind kind, TExpToken* o
 }
 
 TDataCursor& TSqlSources::Cursor(std::size_t source) const { return *sources_[source]->cursor; }
-TDataTable& TSqlSources::Table(std::size_t source) const { return sources_[source]->cursor->Table(); }
+TDataTable& TSqlSources::Table(std::size_t source) const {
+  return sources_[source]->cursor->Table();
+}
 
 std::string StoreValue(const TFieldDescriptor& field, std::uint8_t* image, const TFieldValue& value,
                        std::uint32_t localeId) {
@@ -123,9 +127,11 @@ std::string StoreValue(const TFieldDescriptor& field, std::uint8_t* image, const
     } else if (kind == TFieldValue::Kind::Float && v.kind == TFieldValue::Kind::Integer) {
       v = TFieldValue::OfFloat(static_cast<double>(v.integer));
     } else if (kind == TFieldValue::Kind::Integer && v.kind == TFieldValue::Kind::Float) {
-      if (!(std::trunc(v.number) == v.number && std::fabs(v.number) < 9.2e18)) return "takes whole numbers only";
+      if (!(std::trunc(v.number) == v.number && std::fabs(v.number) < 9.2e18))
+        return "takes whole numbers only";
       v = TFieldValue::OfInteger(static_cast<std::int64_t>(v.number));
-    } else if (kind == TFieldValue::Kind::Bcd && (v.kind == TFieldValue::Kind::Integer || v.kind == TFieldValue::Kind::Float)) {
+    } else if (kind == TFieldValue::Kind::Bcd &&
+               (v.kind == TFieldValue::Kind::Integer || v.kind == TFieldValue::Kind::Float)) {
       v = TFieldValue::OfBcd(FormatFieldText(value));
     } else if (v.kind == TFieldValue::Kind::Bcd || v.kind == TFieldValue::Kind::Bytes) {
       v = TFieldValue::OfText(FormatFieldText(value));
@@ -136,22 +142,24 @@ std::string StoreValue(const TFieldDescriptor& field, std::uint8_t* image, const
   if (kind == TFieldValue::Kind::Text && v.text.size() > field.FieldSize()) {
     return "holds at most " + std::to_string(field.FieldSize()) + " characters";
   }
-  if (!SetFieldValue(field, image, v, localeId)) return "cannot hold the value " + FormatFieldText(value);
+  if (!SetFieldValue(field, image, v, localeId))
+    return "cannot hold the value " + FormatFieldText(value);
   return {};
 }
 
-void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const TSqlBlobValues& blobs,
-                   const std::function<void()>& post) {
+void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image,
+                   const TSqlBlobValues& blobs, const std::function<void()>& post) {
   std::vector<int> opened;
   const auto closeAll = [&] {
     for (const int field : opened) Quietly([&] { cursor.CloseBlob(field, image.data()); });
   };
   try {
     for (const auto& [field, value] : blobs) {
-      const std::string bytes = value.kind == TFieldValue::Kind::Text || value.kind == TFieldValue::Kind::Bytes
-                                    ? value.text
-                                : value.IsNull() ? std::string()
-                                                 : FormatFieldText(value);
+      const std::string bytes =
+          value.kind == TFieldValue::Kind::Text || value.kind == TFieldValue::Kind::Bytes
+              ? value.text
+          : value.IsNull() ? std::string()
+                           : FormatFieldText(value);
       cursor.OpenBlob(field, image.data(), TBlobOpenMode::ReadWrite);
       opened.push_back(field);
       cursor.TruncateBlob(field, image.data(), 0);
@@ -165,18 +173,24 @@ void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const 
   closeAll();
 }
 
-std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition) {
+std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder,
+                                                const TTableDefinition& definition) {
   return std::make_unique<TDataCursor>(folder, CreateScratchTableFiles(folder, definition));
 }
 
-std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) { return sources_[source]->image; }
+std::vector<std::uint8_t>& TSqlSources::Image(std::size_t source) {
+  return sources_[source]->image;
+}
 
-std::unique_ptr<TDataCursor> TSqlSources::ReleaseCursor() { return std::move(sources_.front()->cursor); }
+std::unique_ptr<TDataCursor> TSqlSources::ReleaseCursor() {
+  return std::move(sources_.front()->cursor);
+}
 
 int TSqlSources::AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType,
                                 std::uint16_t size, std::uint8_t scale) {
   TSlot slot;
-  slot.descriptor = TFieldDescriptor::Make(name.substr(0, kMaxFieldNameLength), type, subType, size, scale);
+  slot.descriptor =
+      TFieldDescriptor::Make(name.substr(0, kMaxFieldNameLength), type, subType, size, scale);
   slot.descriptor.SetFieldNo(static_cast<int>(slots_.size()) + 1);
   slot.name = name;
   slots_.push_back(std::move(slot));
@@ -202,7 +216,9 @@ const TFieldDescriptor* TSqlSources::FindColumn(std::string_view name) const {
   const TSlot* found = nullptr;
   for (const TSlot& slot : slots_) {
     if (!SameWord(slot.name, field)) continue;
-    if (!qualifier.empty() && (slot.source < 0 || !SameWord(sources_[static_cast<std::size_t>(slot.source)]->qualifier, qualifier))) {
+    if (!qualifier.empty() &&
+        (slot.source < 0 ||
+         !SameWord(sources_[static_cast<std::size_t>(slot.source)]->qualifier, qualifier))) {
       continue;
     }
     // A bare name that two tables have is ambiguous: it names neither.
@@ -219,7 +235,8 @@ TFieldValue TSqlSources::FieldValue(int fieldNo) const {
   const TSource& source = *sources_[static_cast<std::size_t>(slot.source)];
   if (source.nullRow) return TFieldValue::Null();
   // A BLOB column is its whole value.
-  if (slot.field->IsBlob()) return source.cursor->BlobFieldValue(slot.field->FieldNo(), source.image.data());
+  if (slot.field->IsBlob())
+    return source.cursor->BlobFieldValue(slot.field->FieldNo(), source.image.data());
   return GetFieldValue(*slot.field, source.image.data());
 }
 
@@ -231,7 +248,9 @@ int TSqlSources::CompareText(std::string_view a, std::string_view b, bool caseIn
 }
 
 void TSqlSources::AddWhereFilter(TExpTree where) {
-  ToFieldNumbers(*where, [&](int slot) { return slots_[static_cast<std::size_t>(slot - 1)].field->FieldNo(); });
+  ToFieldNumbers(*where, [&](int slot) {
+    return slots_[static_cast<std::size_t>(slot - 1)].field->FieldNo();
+  });
   // The filter outlives these sources: the error reporter goes with it.
   auto errors = std::make_shared<TExpressionErrors>(errors_);
   auto filter = std::make_shared<TLiveFilter>(std::move(where), *errors);
@@ -239,11 +258,14 @@ void TSqlSources::AddWhereFilter(TExpTree where) {
   // The cursor owns its filters, so it outlives this one.
   cursor.AddFilter([&cursor, filter, errors](const std::uint8_t* record) {
     static const TFilterFunctions kNoFunctions;
-    return filter->evaluator.Accepts(*filter->tree, TCursorImageRecord(cursor, record, kNoFunctions));
+    return filter->evaluator.Accepts(*filter->tree,
+                                     TCursorImageRecord(cursor, record, kNoFunctions));
   });
 }
 
-void TSqlSources::Verify(TExpToken& tree) const { TExpressionVerifier(*this, errors_).Verify(tree); }
+void TSqlSources::Verify(TExpToken& tree) const {
+  TExpressionVerifier(*this, errors_).Verify(tree);
+}
 
 void TSqlSources::VerifyCondition(TExpToken& tree) const {
   TExpressionVerifier(*this, errors_).Verify(tree);
@@ -285,8 +307,8 @@ void TSqlSources::PlanAccess(std::size_t level, const std::vector<TExpToken*>& c
     auto columnOfSource = [&](const TExpToken& n) {
       return n.kind == TExpKind::Column && SourceOfSlot(n.fieldNo) == static_cast<int>(level);
     };
-    if (c->kind == TExpKind::Binary && c->left && c->right && c->code >= kOpEqual && c->code <= kOpLessEqual &&
-        c->code != kOpNotEqual) {
+    if (c->kind == TExpKind::Binary && c->left && c->right && c->code >= kOpEqual &&
+        c->code <= kOpLessEqual && c->code != kOpNotEqual) {
       const TExpToken* l = c->left.get();
       const TExpToken* r = c->right.get();
       std::uint8_t op = c->code;
@@ -313,9 +335,9 @@ void TSqlSources::PlanAccess(std::size_t level, const std::vector<TExpToken*>& c
       } else {
         high = r;
       }
-    } else if (c->kind == TExpKind::ExtendedBinary && c->code == kOpBetween && c->arguments.size() == 3 &&
-               columnOfSource(*c->arguments[0]) && KnownBefore(*c->arguments[1], level) &&
-               KnownBefore(*c->arguments[2], level)) {
+    } else if (c->kind == TExpKind::ExtendedBinary && c->code == kOpBetween &&
+               c->arguments.size() == 3 && columnOfSource(*c->arguments[0]) &&
+               KnownBefore(*c->arguments[1], level) && KnownBefore(*c->arguments[2], level)) {
       column = c->arguments[0].get();
       low = c->arguments[1].get();
       high = c->arguments[2].get();
@@ -369,7 +391,8 @@ bool TSqlSources::Plan(TExpToken* where, const std::vector<TSqlOrderItem>* order
     bool fits = true;
     for (std::size_t i = 0; i < order->size() && fits; ++i) {
       const TExpToken& e = *(*order)[i].expression;
-      fits = !(*order)[i].descending && e.kind == TExpKind::Column && SourceOfSlot(e.fieldNo) == 0 &&
+      fits = !(*order)[i].descending && e.kind == TExpKind::Column &&
+             SourceOfSlot(e.fieldNo) == 0 &&
              d.FieldNumber(static_cast<int>(i) + 1) == e.fieldNo - base + 1 &&
              !d.FieldDescending(static_cast<int>(i) + 1);
     }
@@ -405,7 +428,8 @@ bool TSqlSources::OpenRange(TSource& source) {
     if (v.IsNull()) return false;
     const TFieldValue::Kind kind = ValueKindOf(field);
     if (v.kind != kind && v.kind != TFieldValue::Kind::Text) return false;
-    if (v.kind == TFieldValue::Kind::Text && kind == TFieldValue::Kind::Text && v.text.size() > field.FieldSize()) {
+    if (v.kind == TFieldValue::Kind::Text && kind == TFieldValue::Kind::Text &&
+        v.text.size() > field.FieldSize()) {
       return false;
     }
     image = cursor.NewRecord();
@@ -423,8 +447,8 @@ bool TSqlSources::OpenRange(TSource& source) {
       return true;
     }
   }
-  cursor.SetRange(false, hasLow ? low.data() : nullptr, hasLow ? 1 : 0, hasHigh ? high.data() : nullptr,
-                  hasHigh ? 1 : 0);
+  cursor.SetRange(false, hasLow ? low.data() : nullptr, hasLow ? 1 : 0,
+                  hasHigh ? high.data() : nullptr, hasHigh ? 1 : 0);
   cursor.First();
   return true;
 }
@@ -460,14 +484,16 @@ bool TSqlSources::Walk(std::size_t level, const std::function<bool()>& row) {
   bool matched = false;
   int result;
   while ((result = source.cursor->GetNextRecord(source.image.data())) == kCursorOk) {
-    if (total > 0) TellProgress(static_cast<int>(std::min<std::uint64_t>(99, ++read * 100 / total)));
+    if (total > 0)
+      TellProgress(static_cast<int>(std::min<std::uint64_t>(99, ++read * 100 / total)));
     if (source.on != nullptr && !Accepts(*source.on)) continue;
     matched = true;
     if (!Walk(level + 1, row)) return false;
   }
   if (result != VOREZI_EOF) {
     TDataTable& t = source.cursor->Table();
-    t.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {}, directory_.GetDatabaseName(), t.ErrorTableName());
+    t.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {}, directory_.GetDatabaseName(),
+                          t.ErrorTableName());
   }
   if (!matched && source.kind == TSqlJoinKind::Left) {
     source.nullRow = true;
@@ -510,7 +536,8 @@ std::string TSqlSources::PlanText() const {
     if (a.index < 0) {
       text << ": scan";
     } else {
-      const std::string index = a.index == 0 ? std::string("primary index") : "index " + t.IndexDefinition(a.index).Name();
+      const std::string index = a.index == 0 ? std::string("primary index")
+                                             : "index " + t.IndexDefinition(a.index).Name();
       if (a.low != nullptr && a.low == a.high) {
         text << ": key search on " << index << (level > 0 ? " for each outer row" : "");
       } else if (a.low != nullptr || a.high != nullptr) {

@@ -43,8 +43,8 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
 
   // Opens the table (exclusive for statements that need it); `on` is the
   // join condition of a table after the first.
-  void Add(const TSqlTableRef& table, TSqlJoinKind kind = TSqlJoinKind::Inner, TExpToken* on = nullptr,
-           bool exclusive = false);
+  void Add(const TSqlTableRef& table, TSqlJoinKind kind = TSqlJoinKind::Inner,
+           TExpToken* on = nullptr, bool exclusive = false);
   std::size_t Count() const { return sources_.size(); }
   TDataCursor& Cursor(std::size_t source) const;
   TDataTable& Table(std::size_t source) const;
@@ -56,9 +56,11 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
 
   // A column of a name that is no table's (an aggregate's result), with the
   // type it has; its value is set with SetExtraValue.
-  int AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType, std::uint16_t size,
-                     std::uint8_t scale = 0);
-  void SetExtraValue(int slot, TFieldValue value) { slots_[static_cast<std::size_t>(slot - 1)].value = std::move(value); }
+  int AddExtraColumn(const std::string& name, std::uint8_t type, std::uint8_t subType,
+                     std::uint16_t size, std::uint8_t scale = 0);
+  void SetExtraValue(int slot, TFieldValue value) {
+    slots_[static_cast<std::size_t>(slot - 1)].value = std::move(value);
+  }
 
   // Errors of execution: 11950 VOREZI_SQLEXEC naming the database.
   const TExpressionErrors& Errors() const { return errors_; }
@@ -71,7 +73,9 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
 
   // The fields of source s in order, as columns: their slots.
   std::vector<int> SourceSlots(std::size_t source) const;
-  const TFieldDescriptor& SlotField(int slot) const { return slots_[static_cast<std::size_t>(slot - 1)].descriptor; }
+  const TFieldDescriptor& SlotField(int slot) const {
+    return slots_[static_cast<std::size_t>(slot - 1)].descriptor;
+  }
   // Which source a slot's column belongs to (-1: no table's).
   int SourceOfSlot(int slot) const { return slots_[static_cast<std::size_t>(slot - 1)].source; }
 
@@ -120,8 +124,8 @@ class TSqlSources : public TExpressionColumns, public TExpressionRecord {
   struct TSlot {
     int source = -1;
     const TFieldDescriptor* field = nullptr;  // the table's own descriptor
-    TFieldDescriptor descriptor;  // field number = the slot
-    TFieldValue value;            // extra columns
+    TFieldDescriptor descriptor;              // field number = the slot
+    TFieldValue value;                        // extra columns
     std::string name;
   };
   bool Walk(std::size_t level, const std::function<bool()>& row);
@@ -157,14 +161,15 @@ using TSqlBlobValues = std::vector<std::pair<int, TFieldValue>>;
 // Writes the BLOB values into BLOBs opened on the image, runs the post
 // (InsertRecord or ModifyRecord of the image), and closes the BLOBs again
 // whatever happens.
-void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image, const TSqlBlobValues& blobs,
-                   const std::function<void()>& post);
+void PostWithBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image,
+                   const TSqlBlobValues& blobs, const std::function<void()>& post);
 
 // Makes a scratch table of the definition in the folder (encrypted and the
 // user's alone on disk: CreateScratchTableFiles) and opens it exclusively:
 // it keeps its records in its caches until they fill, and its files go with
 // the cursor.
-std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder, const TTableDefinition& definition);
+std::unique_ptr<TDataCursor> CreateScratchTable(TDataDirectory& folder,
+                                                const TTableDefinition& definition);
 
 // The conjuncts of a condition (its AND operands, nested ones included).
 void SplitConjuncts(TExpToken* tree, std::vector<TExpToken*>& out);

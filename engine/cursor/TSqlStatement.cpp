@@ -79,7 +79,8 @@ TFieldValue ConstantOf(const TFieldValue& v) {
 }
 
 bool IsSubquery(const TExpToken& node) {
-  return node.kind == TExpKind::ExtendedBinary && (node.code == kOpInSubquery || node.code == kOpNotInSubquery);
+  return node.kind == TExpKind::ExtendedBinary &&
+         (node.code == kOpInSubquery || node.code == kOpNotInSubquery);
 }
 
 // The SELECT inside "IN (SELECT ...)" as the parser kept it.
@@ -159,7 +160,8 @@ void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
       // The list is read from the runs one value at a time, each counted.
       std::size_t held = 0;
       run.ForEachResultRow([&](TSqlRow& row) {
-        Hold(held, sizeof(TExpToken) + 2 * row.front().text.size() + 32, "the values of IN (SELECT ...)");
+        Hold(held, sizeof(TExpToken) + 2 * row.front().text.size() + 32,
+             "the values of IN (SELECT ...)");
         auto value = std::make_unique<TExpToken>();
         value->kind = TExpKind::Constant;
         value->value = ConstantOf(row.front());
@@ -175,7 +177,8 @@ void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
 
 TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position)
     : directory_(directory), text_(std::move(text)), position_(position) {
-  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
+  TSqlParsed parsed =
+      ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
   next_ = parsed.next;
   kind_ = parsed.statement.kind;
   CollectParameters(parsed.statement, 0);
@@ -209,7 +212,8 @@ TSqlStatementClass TSqlStatement::Class() const {
 }
 
 void TSqlStatement::Fail(const std::string& message) const {
-  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {}, message);
+  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
+                                 message);
 }
 
 void TSqlStatement::Hold(std::size_t& held, std::size_t bytes, const char* what) const {
@@ -234,7 +238,8 @@ void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
 }
 
 TSqlStatementTree TSqlStatement::Parse() const {
-  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
+  TSqlParsed parsed =
+      ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
   Bind(parsed.statement, 0);
   return std::move(parsed.statement);
 }
@@ -291,7 +296,8 @@ std::unique_ptr<TDataCursor> TSqlStatement::Run(TSqlStatementTree& s) {
 }
 
 void TSqlStatement::Atomically(const std::string& tableName, const std::function<void()>& change) {
-  const bool own = !directory_.InTransaction() && !directory_.LockingDisabled() && directory_.Locks() != nullptr;
+  const bool own =
+      !directory_.InTransaction() && !directory_.LockingDisabled() && directory_.Locks() != nullptr;
   // Inside the caller's transaction (or where none can be had) the
   // statement takes back its own changes when it fails.
   undoOnFailure_ = !own;
@@ -327,7 +333,9 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     const TSqlResultColumn& column = columns[c];
     std::string name = column.name.substr(0, kMaxFieldNameLength);
     if (name.empty()) name = "Column" + std::to_string(c + 1);
-    for (int n = 2; std::any_of(names.begin(), names.end(), [&](const std::string& o) { return SameWord(o, name); }); ++n) {
+    for (int n = 2; std::any_of(names.begin(), names.end(),
+                                [&](const std::string& o) { return SameWord(o, name); });
+         ++n) {
       std::string suffix = std::to_string(n);
       suffix.insert(suffix.begin(), '_');
       name = column.name.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
@@ -341,14 +349,16 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
     if (column.type == kFieldTypeBcd) {
       definition.fields.push_back(TFieldDescriptor::Make(name, kFieldTypeBcd, 0, 0, column.scale));
     } else {
-      definition.fields.push_back(TFieldDescriptor::Make(name, column.type, column.subType, size, column.scale));
+      definition.fields.push_back(
+          TFieldDescriptor::Make(name, column.type, column.subType, size, column.scale));
     }
   }
   // A small result lives in the engine's in-memory files: making, filling
   // and deleting a table on disk would cost more than the query itself.
   // Larger results go to the temporary-table place of the database.
   const bool inMemory = run.ResultBytes() <= memoryResultLimit_;
-  planText_ = run.PlanText() + (inMemory ? "result in a temporary table in memory\n" : "result in a temporary table\n");
+  planText_ = run.PlanText() + (inMemory ? "result in a temporary table in memory\n"
+                                         : "result in a temporary table\n");
   TDataDirectory*& folder = inMemory ? memoryResults_ : diskResults_;
   if (folder == nullptr) {
     folder = inMemory ? &OpenDirectory(directory_.Session(), "Memory", "")
@@ -386,9 +396,10 @@ void TSqlStatement::CreateTable(const TSqlCreateTable& create) {
   TTableDefinition definition;
   TSqlSources constants(directory_);  // no tables: defaults are constants
   for (const TSqlColumnDefinition& c : create.columns) {
-    TFieldDescriptor field = c.type == kFieldTypeBcd
-                                 ? TFieldDescriptor::Make(c.name.text, kFieldTypeBcd, 0, 0, c.scale)
-                                 : TFieldDescriptor::Make(c.name.text, c.type, c.subType, c.size, c.scale);
+    TFieldDescriptor field =
+        c.type == kFieldTypeBcd
+            ? TFieldDescriptor::Make(c.name.text, kFieldTypeBcd, 0, 0, c.scale)
+            : TFieldDescriptor::Make(c.name.text, c.type, c.subType, c.size, c.scale);
     field.SetRequired(c.notNull || c.primaryKey);
     if (c.defaultValue) {
       TExpToken& value = *c.defaultValue;
@@ -450,7 +461,8 @@ void TSqlStatement::DropIndex(const TSqlStatementTree& s) {
 }
 
 void TSqlStatement::EmptyTable(const TSqlStatementTree& s) {
-  TDataTable& table = static_cast<TDataTable&>(directory_.OpenTable(ExclusiveRequest(s.table.text)));
+  TDataTable& table =
+      static_cast<TDataTable&>(directory_.OpenTable(ExclusiveRequest(s.table.text)));
   try {
     rowsAffected_ = table.LiveRecordCount();
     table.EmptyTable();
@@ -465,7 +477,8 @@ void TSqlStatement::EmptyTable(const TSqlStatementTree& s) {
 void TSqlStatement::Transaction(const TSqlStatementTree& s) {
   const std::string database = directory_.GetDatabaseName();
   if (s.kind == TSqlStatementKind::StartTransaction) {
-    if (directory_.InTransaction()) Fail("Database '" + database + "' already has an active transaction");
+    if (directory_.InTransaction())
+      Fail("Database '" + database + "' already has an active transaction");
     std::vector<std::string> tables;
     for (const TSqlName& t : s.tables) tables.push_back(t.text);
     directory_.StartTransaction(tables);

@@ -24,8 +24,8 @@ const TFieldDescriptor& NamedField(const TSqlSources& sources, const TSqlName& n
   return *f;
 }
 
-void Store(const TSqlSources& sources, const TFieldDescriptor& field, std::vector<std::uint8_t>& image,
-           const TFieldValue& value, TSqlBlobValues& blobs) {
+void Store(const TSqlSources& sources, const TFieldDescriptor& field,
+           std::vector<std::uint8_t>& image, const TFieldValue& value, TSqlBlobValues& blobs) {
   if (field.IsBlob()) {
     // Written when the record is posted.
     blobs.emplace_back(field.FieldNo(), value);
@@ -87,13 +87,16 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   std::vector<TSqlBlobValues> blobs;
   std::size_t held = 0;
   for (const TSqlRow& row : rows) {
-    Hold(held, RowMemory(row) + 64 + sources.Table(0).RecordSize(), "the rows INSERT checks before it writes them");
+    Hold(held, RowMemory(row) + 64 + sources.Table(0).RecordSize(),
+         "the rows INSERT checks before it writes them");
     if (row.size() != fields.size() && !row.empty()) {
-      Fail("INSERT gives " + std::to_string(row.size()) + " values for " + std::to_string(fields.size()) + " columns");
+      Fail("INSERT gives " + std::to_string(row.size()) + " values for " +
+           std::to_string(fields.size()) + " columns");
     }
     std::vector<std::uint8_t> image = cursor.NewRecord();
     blobs.emplace_back();
-    for (std::size_t i = 0; i < row.size(); ++i) Store(sources, *fields[i], image, row[i], blobs.back());
+    for (std::size_t i = 0; i < row.size(); ++i)
+      Store(sources, *fields[i], image, row[i], blobs.back());
     CheckRequired(sources, image);
     images.push_back(std::move(image));
   }
@@ -102,7 +105,8 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
   std::vector<std::vector<std::uint8_t>> inserted;
   try {
     for (std::size_t i = 0; i < images.size(); ++i) {
-      PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.InsertRecord(images[i], undoOnFailure_); });
+      PostWithBlobs(cursor, images[i], blobs[i],
+                    [&] { cursor.InsertRecord(images[i], undoOnFailure_); });
       if (undoOnFailure_) {
         inserted.emplace_back(cursor.BookmarkSize());
         cursor.GetBookmark(inserted.back().data());
@@ -113,7 +117,8 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
     std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
     for (auto b = inserted.rbegin(); b != inserted.rend(); ++b) {
       Quietly([&] {
-        if (cursor.GotoBookmark(b->data()) && cursor.GetCurrentRecord(current.data(), true) == kCursorOk) {
+        if (cursor.GotoBookmark(b->data()) &&
+            cursor.GetCurrentRecord(current.data(), true) == kCursorOk) {
           cursor.DeleteRecord(false);
         }
       });
@@ -142,12 +147,14 @@ void TSqlStatement::Update(TSqlUpdate& update) {
   std::size_t held = 0;
   sources.ForEachRow([&] {
     if (update.where && !sources.Accepts(*update.where)) return true;
-    Hold(held, 96 + sources.Table(0).RecordSize() + cursor.BookmarkSize(), "the rows UPDATE computes before it writes them");
+    Hold(held, 96 + sources.Table(0).RecordSize() + cursor.BookmarkSize(),
+         "the rows UPDATE computes before it writes them");
     // Every value is computed from the row as it was.
     std::vector<std::uint8_t> image = sources.Image(0);
     blobs.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      Store(sources, *fields[i], image, sources.Evaluate(*update.assignments[i].value), blobs.back());
+      Store(sources, *fields[i], image, sources.Evaluate(*update.assignments[i].value),
+            blobs.back());
     }
     std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
     cursor.GetBookmark(bookmark.data());
@@ -170,16 +177,19 @@ void TSqlStatement::Update(TSqlUpdate& update) {
   if (undoOnFailure_) cursor.CancelRange();
   try {
     for (std::size_t i = 0; i < bookmarks.size(); ++i) {
-      if (!cursor.GotoBookmark(bookmarks[i].data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+      if (!cursor.GotoBookmark(bookmarks[i].data()) ||
+          cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
         Fail("A row to update was changed by another user");
       }
       TOld old;
       if (undoOnFailure_) {
         old.image = current;
-        for (const auto& [field, value] : blobs[i]) old.blobs.emplace_back(field, cursor.BlobFieldValue(field, current.data()));
+        for (const auto& [field, value] : blobs[i])
+          old.blobs.emplace_back(field, cursor.BlobFieldValue(field, current.data()));
       }
       // Taking back needs the cursor on the changed record, whose keys moved.
-      PostWithBlobs(cursor, images[i], blobs[i], [&] { cursor.ModifyRecord(images[i], undoOnFailure_); });
+      PostWithBlobs(cursor, images[i], blobs[i],
+                    [&] { cursor.ModifyRecord(images[i], undoOnFailure_); });
       if (undoOnFailure_) {
         old.bookmark.resize(cursor.BookmarkSize());
         cursor.GetBookmark(old.bookmark.data());
@@ -191,14 +201,16 @@ void TSqlStatement::Update(TSqlUpdate& update) {
     const TDataTable& table = sources.Table(0);
     for (auto c = changed.rbegin(); c != changed.rend(); ++c) {
       Quietly([&] {
-        if (!cursor.GotoBookmark(c->bookmark.data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+        if (!cursor.GotoBookmark(c->bookmark.data()) ||
+            cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
           return;
         }
         // The BLOB slots stay those of the chains the record has now; their
         // old values are written into them.
         for (const auto& blob : c->blobs) {
           const TFieldDescriptor& f = *table.FieldByNumber(blob.first);
-          std::copy_n(current.data() + f.FieldOffset(), 1 + blob_layout::kSlotBytes, c->image.data() + f.FieldOffset());
+          std::copy_n(current.data() + f.FieldOffset(), 1 + blob_layout::kSlotBytes,
+                      c->image.data() + f.FieldOffset());
         }
         PostWithBlobs(cursor, c->image, c->blobs, [&] { cursor.ModifyRecord(c->image, false); });
       });
@@ -228,7 +240,8 @@ void TSqlStatement::Delete(TSqlDelete& del) {
   });
   std::vector<std::uint8_t> current(sources.Table(0).RecordSize());
   for (const auto& bookmark : bookmarks) {
-    if (!cursor.GotoBookmark(bookmark.data()) || cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
+    if (!cursor.GotoBookmark(bookmark.data()) ||
+        cursor.GetCurrentRecord(current.data(), true) != kCursorOk) {
       Fail("A row to delete was changed by another user");
     }
     cursor.DeleteRecord(false);

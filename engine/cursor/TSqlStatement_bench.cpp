@@ -44,19 +44,24 @@ struct TSqlBenchTables {
     // Results beyond the memory limit go to the private folder, as a
     // program sets it; not whatever folder the benchmark runs in.
     session->session.SetPrivateDir(dir.Path());
-    Ours("CREATE TABLE people (Id INTEGER PRIMARY KEY, Family INTEGER, Name VARCHAR(24), Amount INTEGER)");
+    Ours(
+        "CREATE TABLE people (Id INTEGER PRIMARY KEY, Family INTEGER, Name VARCHAR(24), Amount "
+        "INTEGER)");
     Ours("CREATE TABLE families (Family INTEGER PRIMARY KEY, Street VARCHAR(30))");
-    if (sqlite3_open((dir / "bench.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open failed");
-    Theirs("CREATE TABLE people (Id INTEGER PRIMARY KEY, Family INTEGER, Name TEXT, Amount INTEGER)");
+    if (sqlite3_open((dir / "bench.sqlite").c_str(), &db) != SQLITE_OK)
+      throw std::runtime_error("sqlite open failed");
+    Theirs(
+        "CREATE TABLE people (Id INTEGER PRIMARY KEY, Family INTEGER, Name TEXT, Amount INTEGER)");
     Theirs("CREATE TABLE families (Family INTEGER PRIMARY KEY, Street TEXT)");
     Theirs("BEGIN");
     Load("people", people, [&](std::int64_t i) {
-      return std::vector<TFieldValue>{TFieldValue::OfInteger(i), TFieldValue::OfInteger(i / kPerFamily),
-                                      TFieldValue::OfText("Member " + std::to_string(i)),
-                                      TFieldValue::OfInteger(i % 1000)};
+      return std::vector<TFieldValue>{
+          TFieldValue::OfInteger(i), TFieldValue::OfInteger(i / kPerFamily),
+          TFieldValue::OfText("Member " + std::to_string(i)), TFieldValue::OfInteger(i % 1000)};
     });
     Load("families", people / kPerFamily + 1, [&](std::int64_t f) {
-      return std::vector<TFieldValue>{TFieldValue::OfInteger(f), TFieldValue::OfText(std::to_string(f) + " High Street")};
+      return std::vector<TFieldValue>{TFieldValue::OfInteger(f),
+                                      TFieldValue::OfText(std::to_string(f) + " High Street")};
     });
     Theirs("COMMIT");
   }
@@ -84,9 +89,11 @@ struct TSqlBenchTables {
       const std::vector<TFieldValue> values = row(i);
       std::vector<std::uint8_t> image = cursor.NewRecord();
       for (std::size_t f = 0; f < fields; ++f) {
-        SetFieldValue(*t.FieldByNumber(static_cast<int>(f) + 1), image.data(), values[f], t.LocaleID());
+        SetFieldValue(*t.FieldByNumber(static_cast<int>(f) + 1), image.data(), values[f],
+                      t.LocaleID());
         if (values[f].kind == TFieldValue::Kind::Text) {
-          sqlite3_bind_text(s, static_cast<int>(f) + 1, values[f].text.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_text(s, static_cast<int>(f) + 1, values[f].text.c_str(), -1,
+                            SQLITE_TRANSIENT);
         } else {
           sqlite3_bind_int64(s, static_cast<int>(f) + 1, values[f].integer);
         }
@@ -146,19 +153,22 @@ void RunPair(benchmark::State& state, const TQueryPair& q, std::int64_t span, bo
     rows += engine ? OurRows(ours, a, a + span) : SqliteRows(theirs, a, a + span);
   }
   sqlite3_finalize(theirs);
-  state.counters["rows/query"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
+  state.counters["rows/query"] =
+      benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
   if (engine) state.SetLabel(ours.PlanText());
 }
 
 const TQueryPair kPoint{"select * from people where Id = :a", "select * from people where Id = ?1"};
 const TQueryPair kRange{"select Id, Name from people where Id >= :a and Id < :b",
                         "select Id, Name from people where Id >= ?1 and Id < ?2"};
-const TQueryPair kJoin{"select p.Name, f.Street from people p join families f on f.Family = p.Family "
-                       "where p.Id >= :a and p.Id < :b",
-                       "select p.Name, f.Street from people p join families f on f.Family = p.Family "
-                       "where p.Id >= ?1 and p.Id < ?2"};
-const TQueryPair kGroup{"select Amount, count(*), sum(Family) from people where Id >= :a or Id < :b group by Amount",
-                        "select Amount, count(*), sum(Family) from people where Id >= ?1 or Id < ?2 group by Amount"};
+const TQueryPair kJoin{
+    "select p.Name, f.Street from people p join families f on f.Family = p.Family "
+    "where p.Id >= :a and p.Id < :b",
+    "select p.Name, f.Street from people p join families f on f.Family = p.Family "
+    "where p.Id >= ?1 and p.Id < ?2"};
+const TQueryPair kGroup{
+    "select Amount, count(*), sum(Family) from people where Id >= :a or Id < :b group by Amount",
+    "select Amount, count(*), sum(Family) from people where Id >= ?1 or Id < ?2 group by Amount"};
 
 void BM_SqlPointSelect_Engine(benchmark::State& s) { RunPair(s, kPoint, 0, true); }
 void BM_SqlPointSelect_SQLite(benchmark::State& s) { RunPair(s, kPoint, 0, false); }

@@ -45,7 +45,8 @@ void TTableIndexes::Load() {
 }
 
 bool TTableIndexes::Current() const {
-  return loadedSecondaries_ == std::min<int>(table_.IndexFile().SecondaryIndexCount(), kMaxSecondaryIndexes);
+  return loadedSecondaries_ ==
+         std::min<int>(table_.IndexFile().SecondaryIndexCount(), kMaxSecondaryIndexes);
 }
 
 TCursorIndex* TTableIndexes::At(int slot) {
@@ -71,7 +72,8 @@ TKeyList TTableIndexes::TextKeys(const std::uint8_t* image) const {
     // The engine's hooks may rewrite the text and drop words of it.
     TDataEngine& engine = table_.Engine();
     const std::string fieldName = field->FieldName();
-    if (engine.OnTextIndexFilter()) engine.OnTextIndexFilter()(engine, table_.TableName(), fieldName, text);
+    if (engine.OnTextIndexFilter())
+      engine.OnTextIndexFilter()(engine, table_.TableName(), fieldName, text);
     for (const std::string& word : TextIndexWords(text, textParameters_)) {
       if (engine.OnTextIndexTokenFilter()) {
         bool include = true;
@@ -87,7 +89,9 @@ TKeyList TTableIndexes::TextKeys(const std::uint8_t* image) const {
   std::sort(keys.begin(), keys.end(),
             [&](const auto& a, const auto& b) { return rules.Compare(a.data(), b.data()) < 0; });
   keys.erase(std::unique(keys.begin(), keys.end(),
-                         [&](const auto& a, const auto& b) { return rules.Compare(a.data(), b.data()) == 0; }),
+                         [&](const auto& a, const auto& b) {
+                           return rules.Compare(a.data(), b.data()) == 0;
+                         }),
              keys.end());
   return keys;
 }
@@ -104,7 +108,8 @@ bool TTableIndexes::FieldText(const TFieldDescriptor& field, const std::uint8_t*
   const std::uint8_t* slot = image + field.FieldOffset() + 1;
   const auto first = static_cast<std::int32_t>(LoadU32LE(slot));
   if (first < 0) {
-    const std::vector<std::uint8_t>* value = openBlobValue_ ? openBlobValue_(field, image) : nullptr;
+    const std::vector<std::uint8_t>* value =
+        openBlobValue_ ? openBlobValue_(field, image) : nullptr;
     if (value == nullptr) table_.RaiseError(VOREZI_INVALIDBLOBHANDLE, {}, field.FieldName());
     text.assign(value->begin(), value->end());
   } else {
@@ -112,7 +117,8 @@ bool TTableIndexes::FieldText(const TFieldDescriptor& field, const std::uint8_t*
     if (first == 0 || file == nullptr) return false;
     TBlobBuffer buffer(*file, field, LoadU32LE(image + 1), TBlobOpenMode::Internal);
     try {
-      buffer.Load(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
+      buffer.Load(static_cast<std::uint32_t>(first),
+                  static_cast<std::int32_t>(LoadU32LE(slot + 4)));
     } catch (const EVOREZIEngineError&) {
       // A memo that cannot be read gives no words: the record can still be
       // changed, deleted and given its other keys (an index rebuild would
@@ -133,14 +139,17 @@ void TTableIndexes::CheckUnique(const std::uint8_t* image, const std::uint8_t* o
   }
 }
 
-TTableIndexes::TChanges TTableIndexes::PlanInsert(const std::uint8_t* image, std::uint32_t record) const {
+TTableIndexes::TChanges TTableIndexes::PlanInsert(const std::uint8_t* image,
+                                                  std::uint32_t record) const {
   TChanges changes;
-  for (const TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, false});
+  for (const TCursorIndex& index : indexes_)
+    changes.push_back({index.tree.get(), index.Key(image), record, false});
   PlanTextChanges(nullptr, image, record, changes);
   return changes;
 }
 
-TTableIndexes::TChanges TTableIndexes::PlanUpdate(const std::uint8_t* old, const std::uint8_t* image,
+TTableIndexes::TChanges TTableIndexes::PlanUpdate(const std::uint8_t* old,
+                                                  const std::uint8_t* image,
                                                   std::uint32_t record) const {
   TChanges changes;
   for (const TCursorIndex& index : indexes_) {
@@ -154,9 +163,11 @@ TTableIndexes::TChanges TTableIndexes::PlanUpdate(const std::uint8_t* old, const
   return changes;
 }
 
-TTableIndexes::TChanges TTableIndexes::PlanDelete(const std::uint8_t* image, std::uint32_t record) const {
+TTableIndexes::TChanges TTableIndexes::PlanDelete(const std::uint8_t* image,
+                                                  std::uint32_t record) const {
   TChanges changes;
-  for (const TCursorIndex& index : indexes_) changes.push_back({index.tree.get(), index.Key(image), record, true});
+  for (const TCursorIndex& index : indexes_)
+    changes.push_back({index.tree.get(), index.Key(image), record, true});
   PlanTextChanges(image, nullptr, record, changes);
   return changes;
 }

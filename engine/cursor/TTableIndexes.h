@@ -48,8 +48,8 @@ class TTableIndexes {
   // The value of a BLOB that a cursor holds open, for a record image whose
   // BLOB slot holds the open buffer's handle instead of a block number; null
   // when the handle names no open BLOB.
-  using TOpenBlobValue =
-      std::function<const std::vector<std::uint8_t>*(const TFieldDescriptor& field, const std::uint8_t* image)>;
+  using TOpenBlobValue = std::function<const std::vector<std::uint8_t>*(
+      const TFieldDescriptor& field, const std::uint8_t* image)>;
 
   explicit TTableIndexes(TDataTable& table);
 
@@ -88,7 +88,8 @@ class TTableIndexes {
   // The same upkeep in two steps, for writes that plan every key change
   // before they change anything.
   TChanges PlanInsert(const std::uint8_t* image, std::uint32_t record) const;
-  TChanges PlanUpdate(const std::uint8_t* old, const std::uint8_t* image, std::uint32_t record) const;
+  TChanges PlanUpdate(const std::uint8_t* old, const std::uint8_t* image,
+                      std::uint32_t record) const;
   TChanges PlanDelete(const std::uint8_t* image, std::uint32_t record) const;
   // Checks that every removal's key is there, then applies the changes in
   // order; a failing one undoes those before it.

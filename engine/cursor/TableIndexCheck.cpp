@@ -30,10 +30,11 @@ bool TreeMatches(TCursorIndex& index, std::vector<TEntry> expected, TIndexPageOw
   std::vector<TEntry> found;
   bool sound = true;
   const std::size_t length = index.key->KeyLength();
-  owners.ClaimTree(index.tree->CheckTree([&](const std::string&) { sound = false; },
-                                         [&](const std::uint8_t* key, std::uint32_t reference) {
-                                           found.push_back({std::vector<std::uint8_t>(key, key + length), reference});
-                                         }),
+  owners.ClaimTree(index.tree->CheckTree(
+                       [&](const std::string&) { sound = false; },
+                       [&](const std::uint8_t* key, std::uint32_t reference) {
+                         found.push_back({std::vector<std::uint8_t>(key, key + length), reference});
+                       }),
                    owners.SlotLabel(index.slot));
   if (!sound || found.size() != expected.size()) return false;
   const TIndexKey& rules = *index.key;
@@ -69,7 +70,8 @@ bool IndexesMatch(TDataTable& table, TTableIndexes& indexes, const TVerifyCallba
       expected[i].push_back({indexes.Indexes()[i].Key(image.data()), slot});
     }
     if (indexes.Text() != nullptr) {
-      for (auto& key : indexes.TextKeys(image.data())) textExpected.push_back({std::move(key), slot});
+      for (auto& key : indexes.TextKeys(image.data()))
+        textExpected.push_back({std::move(key), slot});
     }
   }
   // Every tree is walked, so that each page's owners are known: a page two
@@ -80,7 +82,8 @@ bool IndexesMatch(TDataTable& table, TTableIndexes& indexes, const TVerifyCallba
   for (std::size_t i = 0; i < indexes.Indexes().size(); ++i) {
     match = TreeMatches(indexes.Indexes()[i], std::move(expected[i]), owners) && match;
   }
-  if (indexes.Text() != nullptr) match = TreeMatches(*indexes.Text(), std::move(textExpected), owners) && match;
+  if (indexes.Text() != nullptr)
+    match = TreeMatches(*indexes.Text(), std::move(textExpected), owners) && match;
   owners.CheckChainsAndLostPages();
   return match && owners.Clean();
 }

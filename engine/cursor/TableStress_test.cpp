@@ -56,20 +56,24 @@ constexpr std::int64_t kSpace = 1000000;
 TTableDefinition StressDefinition() {
   TTableDefinition d;
   d.properties.IndexPageSize = 1024;
-  d.fields = {TFieldDescriptor::Make("Key", kFieldTypeInteger), TFieldDescriptor::Make("Owner", kFieldTypeInteger),
+  d.fields = {TFieldDescriptor::Make("Key", kFieldTypeInteger),
+              TFieldDescriptor::Make("Owner", kFieldTypeInteger),
               TFieldDescriptor::Make("Counter", kFieldTypeInteger),
               TFieldDescriptor::Make("Name", kFieldTypeString, 0, 20)};
   d.secondaries = {IndexDefinitionOn("ByKey", {1}, true), IndexDefinitionOn("ByName", {4})};
   return d;
 }
 
-std::string NameOf(std::int64_t key) { return "N" + std::to_string(key % 97) + "-" + std::to_string(key); }
+std::string NameOf(std::int64_t key) {
+  return "N" + std::to_string(key % 97) + "-" + std::to_string(key);
+}
 
 std::int64_t Field(const TDataCursor& cursor, const std::vector<std::uint8_t>& image, int field) {
   return GetFieldValue(*cursor.Table().FieldByNumber(field), image.data()).integer;
 }
 
-std::vector<std::uint8_t> Record(TDataCursor& cursor, std::int64_t key, std::int64_t owner, std::int64_t counter) {
+std::vector<std::uint8_t> Record(TDataCursor& cursor, std::int64_t key, std::int64_t owner,
+                                 std::int64_t counter) {
   std::vector<std::uint8_t> image = cursor.NewRecord();
   const TDataTable& t = cursor.Table();
   SetFieldValue(*t.FieldByNumber(kKey), image.data(), TFieldValue::OfInteger(key), 0);
@@ -81,7 +85,8 @@ std::vector<std::uint8_t> Record(TDataCursor& cursor, std::int64_t key, std::int
 
 // Whether a record read is one the programs wrote: its name fits its key.
 bool Sound(const TDataCursor& cursor, const std::vector<std::uint8_t>& image) {
-  return GetFieldValue(*cursor.Table().FieldByNumber(kName), image.data()).text == NameOf(Field(cursor, image, kKey));
+  return GetFieldValue(*cursor.Table().FieldByNumber(kName), image.data()).text ==
+         NameOf(Field(cursor, image, kKey));
 }
 
 // Positions the cursor (index ByKey) on the record with that key.
@@ -149,7 +154,8 @@ std::chrono::steady_clock::time_point StartSignal(const std::string& ms) {
 int EndReport(const TFaults& faults) {
   std::string said = "E";
   for (const std::string& f : faults.first) said += " " + f + ";";
-  if (faults.count > static_cast<int>(faults.first.size())) said += " " + std::to_string(faults.count) + " in all";
+  if (faults.count > static_cast<int>(faults.first.size()))
+    said += " " + std::to_string(faults.count) + " in all";
   testing::ReplyToTest(said);
   testing::ReplyToTest("done");
   return 0;
@@ -159,7 +165,8 @@ int EndReport(const TFaults& faults) {
 // that others have in hand (a record or table lock it could not get, a
 // record others changed or deleted since it read it), not a fault.
 bool Refusal(std::uint16_t code) {
-  return code == VOREZI_KEYORRECDELETED || (code >= VOREZI_LOCKREADLOCK && code <= VOREZI_RECLOCKFAILED);
+  return code == VOREZI_KEYORRECDELETED ||
+         (code >= VOREZI_LOCKREADLOCK && code <= VOREZI_RECLOCKFAILED);
 }
 
 // A writer: arguments folder, number, milliseconds. Says what returned once
@@ -187,7 +194,8 @@ int RunWriter(const std::vector<std::string>& args) {
     }
     if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) return false;
     if (Field(cursor, image, kKey) != key) {
-      faults.Add("shared record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+      faults.Add("shared record " + std::to_string(key) + " read as " +
+                 std::to_string(Field(cursor, image, kKey)));
       cursor.CancelEdit();
       return false;
     }
@@ -235,7 +243,8 @@ int RunWriter(const std::vector<std::string>& args) {
         }
         if (cursor.GetCurrentRecord(image.data(), true) != kCursorOk) continue;
         if (Field(cursor, image, kKey) != key) {
-          faults.Add("own record " + std::to_string(key) + " read as " + std::to_string(Field(cursor, image, kKey)));
+          faults.Add("own record " + std::to_string(key) + " read as " +
+                     std::to_string(Field(cursor, image, kKey)));
           cursor.CancelEdit();
           continue;
         }
@@ -265,7 +274,7 @@ int RunWriter(const std::vector<std::string>& args) {
         cursor.CancelRange();
         if (seen != std::vector<std::int64_t>(live.begin(), live.end())) {
           faults.Add("own range holds" + Joined(seen) + " instead of" +
-                           Joined(std::vector<std::int64_t>(live.begin(), live.end())));
+                     Joined(std::vector<std::int64_t>(live.begin(), live.end())));
         }
       }
     } catch (const EVOREZIEngineError& e) {
@@ -277,7 +286,8 @@ int RunWriter(const std::vector<std::string>& args) {
   }
   testing::ReplyToTest("I" + Joined(inserted));
   testing::ReplyToTest("X" + Joined(deleted));
-  testing::ReplyToTest("C" + Joined(std::vector<std::int64_t>(increments.begin() + 1, increments.end())));
+  testing::ReplyToTest("C" +
+                       Joined(std::vector<std::int64_t>(increments.begin() + 1, increments.end())));
   return EndReport(faults);
 }
 
@@ -296,7 +306,8 @@ int RunReader(const std::vector<std::string>& args) {
     try {
       if (round % 3 == 2) {
         for (std::int64_t key = 1; key <= kShared; ++key) {
-          if (!FindByKey(cursor, key)) faults.Add("shared record " + std::to_string(key) + " not found");
+          if (!FindByKey(cursor, key))
+            faults.Add("shared record " + std::to_string(key) + " not found");
           ++reads;
         }
         continue;
@@ -313,7 +324,8 @@ int RunReader(const std::vector<std::string>& args) {
       while (cursor.GetNextRecord(image.data()) == kCursorOk) {
         ++reads;
         const std::int64_t key = Field(cursor, image, kKey);
-        const std::string name = GetFieldValue(*cursor.Table().FieldByNumber(kName), image.data()).text;
+        const std::string name =
+            GetFieldValue(*cursor.Table().FieldByNumber(kName), image.data()).text;
         if (!Sound(cursor, image)) faults.Add("unsound record " + std::to_string(key));
         if (!byName && key <= lastKey) faults.Add("key order broken at " + std::to_string(key));
         if (byName && name < lastName) faults.Add("name order broken at " + name);
@@ -321,7 +333,8 @@ int RunReader(const std::vector<std::string>& args) {
         lastKey = key;
         lastName = name;
       }
-      if (!byName && shared != kShared) faults.Add("a scan saw " + std::to_string(shared) + " shared records");
+      if (!byName && shared != kShared)
+        faults.Add("a scan saw " + std::to_string(shared) + " shared records");
     } catch (const EVOREZIEngineError& e) {
       if (!Refusal(e.ErrorCode())) faults.Add("engine error " + std::to_string(e.ErrorCode()));
     } catch (const std::exception& e) {
@@ -339,13 +352,16 @@ int RunChurn(const std::vector<std::string>& args) {
   TProgram p(args.at(2));
   TDataCursor& cursor = *p.cursor;
   std::mt19937 rng(static_cast<unsigned>(std::stoi(args.at(3))));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args.at(4)));
-  const std::int64_t first = std::stoll(args.at(5)), last = std::stoll(args.at(6)), held = std::stoll(args.at(7));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args.at(4)));
+  const std::int64_t first = std::stoll(args.at(5)), last = std::stoll(args.at(6)),
+                     held = std::stoll(args.at(7));
   std::vector<std::uint8_t> image(cursor.Table().RecordSize());
   int changes = 0;
   testing::ReplyToTest("ready");
   while (std::chrono::steady_clock::now() < until) {
-    const std::int64_t key = first + static_cast<std::int64_t>(rng() % static_cast<unsigned>(last - first + 1));
+    const std::int64_t key =
+        first + static_cast<std::int64_t>(rng() % static_cast<unsigned>(last - first + 1));
     if (key == held) continue;
     try {
       if (FindByKey(cursor, key)) {
@@ -384,9 +400,12 @@ int Reporting(const std::vector<std::string>& args) {
   }
 }
 
-[[maybe_unused]] const bool kIsWriter = testing::RunAsHelper("--stress-writer", 3, Reporting<RunWriter>);
-[[maybe_unused]] const bool kIsReader = testing::RunAsHelper("--stress-reader", 2, Reporting<RunReader>);
-[[maybe_unused]] const bool kIsChurn = testing::RunAsHelper("--stress-churn", 6, Reporting<RunChurn>);
+[[maybe_unused]] const bool kIsWriter =
+    testing::RunAsHelper("--stress-writer", 3, Reporting<RunWriter>);
+[[maybe_unused]] const bool kIsReader =
+    testing::RunAsHelper("--stress-reader", 2, Reporting<RunReader>);
+[[maybe_unused]] const bool kIsChurn =
+    testing::RunAsHelper("--stress-churn", 6, Reporting<RunChurn>);
 
 int StressMs(int byDefault) {
   const char* wanted = std::getenv("VMK_STRESS_MS");
@@ -425,7 +444,8 @@ struct TStressRun {
 // `ms` and checks the table they leave. withoutLocks takes the write
 // permission of the folder's lock file while the programs run, which
 // switches locking off for all of them.
-TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, bool withoutLocks = false) {
+TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms,
+                     bool withoutLocks = false) {
   TStressRun run;
   CreateStressTable(folder, 1, kShared);
   const std::string lockFile = folder.Path("vorezi.lck");
@@ -435,11 +455,12 @@ TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, boo
   std::vector<std::unique_ptr<TChildProcess>> programs;
   for (int w = 1; w <= writers; ++w) {
     programs.push_back(std::make_unique<TChildProcess>(
-        "--stress-writer", std::vector<std::string>{folder.dir.Path(), std::to_string(w), std::to_string(ms)}));
+        "--stress-writer",
+        std::vector<std::string>{folder.dir.Path(), std::to_string(w), std::to_string(ms)}));
   }
   for (int r = 0; r < readers; ++r) {
-    programs.push_back(std::make_unique<TChildProcess>("--stress-reader",
-                                                       std::vector<std::string>{folder.dir.Path(), std::to_string(ms)}));
+    programs.push_back(std::make_unique<TChildProcess>(
+        "--stress-reader", std::vector<std::string>{folder.dir.Path(), std::to_string(ms)}));
   }
   std::vector<TChildProcess*> started;
   for (auto& p : programs) {
@@ -467,7 +488,8 @@ TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, boo
           for (std::int64_t k : Numbers(*line)) mustExist.insert(k), ++run.inserts;
           break;
         case 'X':
-          for (std::int64_t k : Numbers(*line)) mustExist.erase(k), mustBeGone.insert(k), ++run.deletes;
+          for (std::int64_t k : Numbers(*line))
+            mustExist.erase(k), mustBeGone.insert(k), ++run.deletes;
           break;
         case 'C': {
           const std::vector<std::int64_t> counts = Numbers(*line);
@@ -481,7 +503,8 @@ TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, boo
           run.reads += Numbers(*line).empty() ? 0 : Numbers(*line)[0];
           break;
         case 'E':
-          if (line->size() > 1) run.faults.push_back("program " + std::to_string(i) + " saw:" + line->substr(1));
+          if (line->size() > 1)
+            run.faults.push_back("program " + std::to_string(i) + " saw:" + line->substr(1));
           break;
         default:
           run.faults.push_back("unexpected line " + *line);
@@ -514,24 +537,29 @@ TStressRun RunStress(TTableFolder& folder, int writers, int readers, int ms, boo
       }
     }
     for (std::int64_t k : mustExist) {
-      if (keys.count(k) == 0) run.faults.push_back("inserted record " + std::to_string(k) + " is missing");
+      if (keys.count(k) == 0)
+        run.faults.push_back("inserted record " + std::to_string(k) + " is missing");
     }
     for (std::int64_t k : mustBeGone) {
-      if (keys.count(k) != 0) run.faults.push_back("deleted record " + std::to_string(k) + " is there");
+      if (keys.count(k) != 0)
+        run.faults.push_back("deleted record " + std::to_string(k) + " is there");
     }
     for (std::int64_t k = 1; k <= kShared; ++k) {
       if (counters[k] != increments[static_cast<std::size_t>(k - 1)]) {
-        run.faults.push_back("counter " + std::to_string(k) + " is " + std::to_string(counters[k]) + " after " +
-                             std::to_string(increments[static_cast<std::size_t>(k - 1)]) + " increments");
+        run.faults.push_back(
+            "counter " + std::to_string(k) + " is " + std::to_string(counters[k]) + " after " +
+            std::to_string(increments[static_cast<std::size_t>(k - 1)]) + " increments");
       }
     }
     TDataTable& table = s.Open("stress", true);
     auto report = [&](const std::string& m) { run.faults.push_back("index check: " + m); };
-    if (!CheckTableIndexes(table, report, false)) run.faults.push_back("the indexes differ from the records");
+    if (!CheckTableIndexes(table, report, false))
+      run.faults.push_back("the indexes differ from the records");
     TTableProgress progress;
     std::vector<std::string> messages;
     progress.message = [&](const std::string& m) { messages.push_back(m); };
-    if (!table.VerifyTable(progress)) run.faults.push_back("verify: " + ::testing::PrintToString(messages));
+    if (!table.VerifyTable(progress))
+      run.faults.push_back("verify: " + ::testing::PrintToString(messages));
     s.Close(table);
   } catch (const std::exception& e) {
     run.faults.push_back(std::string("the table cannot be read: ") + e.what());
@@ -547,7 +575,8 @@ void ExpectSoundLockFile(TTableFolder& folder) {
   locks.Open(nullptr);
   EXPECT_FALSE(locks.LockingDisabled());
   ASSERT_EQ(locks.SlotCount(), 1u);
-  EXPECT_TRUE(plat::EqualsIgnoringAsciiCase(locks.SlotAt(0).TableName(), "stress")) << locks.SlotAt(0).TableName();
+  EXPECT_TRUE(plat::EqualsIgnoringAsciiCase(locks.SlotAt(0).TableName(), "stress"))
+      << locks.SlotAt(0).TableName();
   EXPECT_NO_THROW({
     locks.DatabaseWriteLock();
     locks.DatabaseWriteUnlock();
@@ -564,9 +593,9 @@ TEST(TableStress, WritersAndReadersAtOnceLoseNothingAndLeaveASoundTable) {
   EXPECT_GT(run.deletes, 3);
   EXPECT_GT(run.reads, 100);
   ExpectSoundLockFile(folder);
-  std::printf("inserts %lld, deletes %lld, increments %lld, reads %lld\n", static_cast<long long>(run.inserts),
-              static_cast<long long>(run.deletes), static_cast<long long>(run.increments),
-              static_cast<long long>(run.reads));
+  std::printf("inserts %lld, deletes %lld, increments %lld, reads %lld\n",
+              static_cast<long long>(run.inserts), static_cast<long long>(run.deletes),
+              static_cast<long long>(run.increments), static_cast<long long>(run.reads));
 }
 
 TEST(TableStress, TheChecksCatchTheSameRunWithoutLocks) {
@@ -577,8 +606,9 @@ TEST(TableStress, TheChecksCatchTheSameRunWithoutLocks) {
   // went (their ranges and scans, searches that miss, damaged index pages):
   // the checks see that something went wrong.
   EXPECT_FALSE(run.faults.empty()) << "the checks found nothing wrong in a run without locks";
-  std::printf("without locks the checks of the table found %zu faults, and programs reported faults:\n",
-              run.tableFaults);
+  std::printf(
+      "without locks the checks of the table found %zu faults, and programs reported faults:\n",
+      run.tableFaults);
   for (std::size_t i = 0; i + run.tableFaults < run.faults.size(); ++i) {
     std::printf("  %s\n", run.faults[i].substr(0, 160).c_str());
   }
@@ -592,8 +622,9 @@ TEST(TableStress, ACursorHeldOnARecordMovesSoundlyWhileOthersDeleteAndInsertArou
   std::vector<std::unique_ptr<TChildProcess>> churn;
   for (int i = 0; i < 2; ++i) {
     churn.push_back(std::make_unique<TChildProcess>(
-        "--stress-churn", std::vector<std::string>{folder.dir.Path(), std::to_string(i + 1), std::to_string(ms), "95",
-                                                   "106", std::to_string(kHeld)}));
+        "--stress-churn",
+        std::vector<std::string>{folder.dir.Path(), std::to_string(i + 1), std::to_string(ms), "95",
+                                 "106", std::to_string(kHeld)}));
     ASSERT_EQ(churn.back()->ReadLine(), "ready");
   }
   TProgram reader(folder.dir.Path());
@@ -651,8 +682,9 @@ TEST(TableStress, ACursorHeldOnARecordMovesSoundlyWhileOthersDeleteAndInsertArou
   }
   EXPECT_GT(steps, 10);
   EXPECT_GT(changes, 20);
-  std::printf("steps around the held record %d, changes by others %d, current record gone %d times\n", steps,
-              changes, goneUnder);
+  std::printf(
+      "steps around the held record %d, changes by others %d, current record gone %d times\n",
+      steps, changes, goneUnder);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ std::vector<int> Listed(TDataCursor& cursor) {
   std::vector<std::uint8_t> buffer(cursor.Table().RecordSize());
   cursor.First();
   while (cursor.GetNextRecord(buffer.data()) == kCursorOk) {
-    out.push_back(static_cast<int>(GetFieldValue(*cursor.Table().FieldByNumber(2), buffer.data()).integer));
+    out.push_back(
+        static_cast<int>(GetFieldValue(*cursor.Table().FieldByNumber(2), buffer.data()).integer));
   }
   return out;
 }
@@ -50,7 +51,8 @@ std::string Difference(const std::vector<int>& got, const std::vector<int>& want
     return out;
   };
   for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-    if (got[i] != want[i]) return "at " + std::to_string(i) + ": " + hex(got[i]) + " where Windows has " + hex(want[i]);
+    if (got[i] != want[i])
+      return "at " + std::to_string(i) + ": " + hex(got[i]) + " where Windows has " + hex(want[i]);
   }
   return got.size() == want.size() ? "" : "lengths differ";
 }
@@ -58,7 +60,8 @@ std::string Difference(const std::vector<int>& got, const std::vector<int>& want
 std::vector<int> Queried(TDataDirectory& directory, const std::string& text) {
   TSqlStatement statement(directory, text);
   std::vector<int> out;
-  for (const auto& row : testing::ExecuteForRows(statement)) out.push_back(std::stoi(FormatFieldText(row[0])));
+  for (const auto& row : testing::ExecuteForRows(statement))
+    out.push_back(std::stoi(FormatFieldText(row[0])));
   return out;
 }
 
@@ -67,10 +70,12 @@ TEST(WindowsOrder, IndexesFiltersAndQueriesOfALocaleTableListRowsInTheWindowsOrd
   // English, Danish, traditional Spanish, Hungarian, Thai, Greek, Russian:
   // punctuation, contractions of two and three letters, expansions, and the
   // code pages 874, 1251, 1252, 1253.
-  for (const std::uint32_t locale : {0x0409u, 0x0406u, 0x040Au, 0x040Eu, 0x041Eu, 0x0408u, 0x0419u}) {
+  for (const std::uint32_t locale :
+       {0x0409u, 0x0406u, 0x040Au, 0x040Eu, 0x041Eu, 0x0408u, 0x0419u}) {
     SCOPED_TRACE(locale);
-    const auto windows = std::find_if(orders.begin(), orders.end(),
-                                      [&](const testing::WindowsOrder& o) { return o.localeId == locale; });
+    const auto windows =
+        std::find_if(orders.begin(), orders.end(),
+                     [&](const testing::WindowsOrder& o) { return o.localeId == locale; });
     ASSERT_NE(windows, orders.end());
     const std::vector<std::string> corpus = testing::ReadCorpus(windows->codePage);
     const TLocaleText& text = *TLocaleText::Find(locale);
@@ -103,7 +108,8 @@ TEST(WindowsOrder, IndexesFiltersAndQueriesOfALocaleTableListRowsInTheWindowsOrd
     table.localeId = locale;
     table.columns = {{"Name", kFieldTypeString, 12}, {"Seq", kFieldTypeInteger}};
     table.secondaries = {{"ByName", {"Name"}}, {"ByNameNoCase", {"Name"}, false, false, true}};
-    for (int i : chosen) table.rows.push_back({corpus[static_cast<std::size_t>(i)], std::to_string(i)});
+    for (int i : chosen)
+      table.rows.push_back({corpus[static_cast<std::size_t>(i)], std::to_string(i)});
     testing::WriteTextTable(folder.engine, folder.dir.Path(), table);
 
     const std::vector<int> caseSensitive = Restricted(windows->caseSensitive, chosen);
@@ -121,14 +127,20 @@ TEST(WindowsOrder, IndexesFiltersAndQueriesOfALocaleTableListRowsInTheWindowsOrd
       // A filter's comparison agrees with the index: from the middle name on.
       const std::size_t middle = caseSensitive.size() / 2;
       const std::string& from = corpus[static_cast<std::size_t>(caseSensitive[middle])];
-      const std::vector<int> tail(caseSensitive.begin() + static_cast<std::ptrdiff_t>(middle), caseSensitive.end());
+      const std::vector<int> tail(caseSensitive.begin() + static_cast<std::ptrdiff_t>(middle),
+                                  caseSensitive.end());
       cursor.SetIndexByName("ByName");
       const int filter = AddFilterExpression(cursor, "Name >= '" + from + "'", 0);
       EXPECT_EQ(Difference(Listed(cursor), tail, corpus), "");
       cursor.RemoveFilter(filter);
 
-      EXPECT_EQ(Difference(Queried(*session.directory, "SELECT Seq FROM names ORDER BY Name"), caseSensitive, corpus), "");
-      EXPECT_EQ(Difference(Queried(*session.directory, "SELECT Seq FROM names WHERE Name >= '" + from + "' ORDER BY Name"), tail, corpus), "");
+      EXPECT_EQ(Difference(Queried(*session.directory, "SELECT Seq FROM names ORDER BY Name"),
+                           caseSensitive, corpus),
+                "");
+      EXPECT_EQ(Difference(Queried(*session.directory, "SELECT Seq FROM names WHERE Name >= '" +
+                                                           from + "' ORDER BY Name"),
+                           tail, corpus),
+                "");
       cursor.Close();
     }
   }

@@ -27,10 +27,14 @@ const std::uint8_t* ValueBytes(const TFieldDescriptor& f, const std::uint8_t* im
 
 TFieldValue::Kind ValueKindOf(const TFieldDescriptor& f) {
   switch (f.FieldType()) {
-    case kFieldTypeString: return Kind::Text;
-    case kFieldTypeDate: return Kind::Date;
-    case kFieldTypeBlob: return Kind::Blob;
-    case kFieldTypeBoolean: return Kind::Boolean;
+    case kFieldTypeString:
+      return Kind::Text;
+    case kFieldTypeDate:
+      return Kind::Date;
+    case kFieldTypeBlob:
+      return Kind::Blob;
+    case kFieldTypeBoolean:
+      return Kind::Boolean;
     case kFieldTypeSmallint:
     case kFieldTypeInteger:
     case kFieldTypeWord:
@@ -38,14 +42,19 @@ TFieldValue::Kind ValueKindOf(const TFieldDescriptor& f) {
     case kFieldTypeLongWord:
     case kFieldTypeLargeWord:
       return Kind::Integer;
-    case kFieldTypeFloat: return Kind::Float;
-    case kFieldTypeBcd: return Kind::Bcd;
+    case kFieldTypeFloat:
+      return Kind::Float;
+    case kFieldTypeBcd:
+      return Kind::Bcd;
     case kFieldTypeBytes:
     case kFieldTypeVarBytes:
       return Kind::Bytes;
-    case kFieldTypeTime: return Kind::Time;
-    case kFieldTypeTimestamp: return Kind::Timestamp;
-    default: return Kind::Null;  // codes without a value
+    case kFieldTypeTime:
+      return Kind::Time;
+    case kFieldTypeTimestamp:
+      return Kind::Timestamp;
+    default:
+      return Kind::Null;  // codes without a value
   }
 }
 
@@ -111,19 +120,24 @@ TFieldValue GetFieldValue(const TFieldDescriptor& f, const std::uint8_t* image) 
       while (n < limit && v[n] != 0) ++n;
       return TFieldValue::OfText(std::string(reinterpret_cast<const char*>(v), n));
     }
-    case kFieldTypeDate: return TFieldValue::OfDate(static_cast<std::int32_t>(LoadU32LE(v)));
-    case kFieldTypeBlob: return TFieldValue::OfBlob(LoadU32LE(v), LoadU32LE(v + 4));
-    case kFieldTypeBoolean: return TFieldValue::OfBoolean(LoadU16LE(v) != 0);
+    case kFieldTypeDate:
+      return TFieldValue::OfDate(static_cast<std::int32_t>(LoadU32LE(v)));
+    case kFieldTypeBlob:
+      return TFieldValue::OfBlob(LoadU32LE(v), LoadU32LE(v + 4));
+    case kFieldTypeBoolean:
+      return TFieldValue::OfBoolean(LoadU16LE(v) != 0);
     case kFieldTypeSmallint:
       return TFieldValue::OfInteger(static_cast<std::int16_t>(LoadU16LE(v)));
     case kFieldTypeInteger:
     case kFieldTypeLongWord:
       return TFieldValue::OfInteger(static_cast<std::int32_t>(LoadU32LE(v)));
-    case kFieldTypeWord: return TFieldValue::OfInteger(LoadU16LE(v));
+    case kFieldTypeWord:
+      return TFieldValue::OfInteger(LoadU16LE(v));
     case kFieldTypeLargeint:
     case kFieldTypeLargeWord:
       return TFieldValue::OfInteger(static_cast<std::int64_t>(LoadU64LE(v)));
-    case kFieldTypeFloat: return TFieldValue::OfFloat(LoadDoubleLE(v));
+    case kFieldTypeFloat:
+      return TFieldValue::OfFloat(LoadDoubleLE(v));
     case kFieldTypeBcd: {
       auto text = DecodeBcd(v);
       return text ? TFieldValue::OfBcd(*text) : TFieldValue::Null();
@@ -131,9 +145,12 @@ TFieldValue GetFieldValue(const TFieldDescriptor& f, const std::uint8_t* image) 
     case kFieldTypeBytes:
     case kFieldTypeVarBytes:
       return TFieldValue::OfBytes(std::string(reinterpret_cast<const char*>(v), f.PhysicalSize()));
-    case kFieldTypeTime: return TFieldValue::OfTime(static_cast<std::int32_t>(LoadU32LE(v)));
-    case kFieldTypeTimestamp: return TFieldValue::OfTimestamp(LoadDoubleLE(v));
-    default: return TFieldValue::Null();
+    case kFieldTypeTime:
+      return TFieldValue::OfTime(static_cast<std::int32_t>(LoadU32LE(v)));
+    case kFieldTypeTimestamp:
+      return TFieldValue::OfTimestamp(LoadDoubleLE(v));
+    default:
+      return TFieldValue::Null();
   }
 }
 
@@ -175,7 +192,8 @@ bool SetFieldValue(const TFieldDescriptor& f, std::uint8_t* image, const TFieldV
       StoreU16LE(buf, value.integer != 0 ? 1 : 0);
       break;
     case kFieldTypeSmallint:
-      if (value.kind != Kind::Integer || value.integer < -32768 || value.integer > 32767) return false;
+      if (value.kind != Kind::Integer || value.integer < -32768 || value.integer > 32767)
+        return false;
       StoreU16LE(buf, static_cast<std::uint16_t>(value.integer));
       break;
     case kFieldTypeWord:

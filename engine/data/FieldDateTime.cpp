@@ -56,9 +56,9 @@ bool Take(std::string_view& s, char c) {
 }  // namespace
 
 std::int32_t DayNumberOf(int year, int month, int day) {
-  return static_cast<std::int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                 static_cast<unsigned>(day)) +
-                                   kUnixEpochDayNumber);
+  return static_cast<std::int32_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kUnixEpochDayNumber);
 }
 
 TCivilDate CivilDateOf(std::int32_t dayNumber) {
@@ -115,7 +115,8 @@ std::optional<std::int32_t> ParseTimeText(std::string_view text) {
   s = plat::TrimSpaces(s);
   int hour = *h;
   if (!s.empty()) {
-    const bool am = plat::EqualsIgnoringAsciiCase(s, "AM"), pm = plat::EqualsIgnoringAsciiCase(s, "PM");
+    const bool am = plat::EqualsIgnoringAsciiCase(s, "AM"),
+               pm = plat::EqualsIgnoringAsciiCase(s, "PM");
     if (!am && !pm) return std::nullopt;
     // 12-hour clock: 12 AM is midnight, a PM hour below 12 moves to the afternoon.
     if (hour < 1 || hour > 12) return std::nullopt;
@@ -155,8 +156,7 @@ std::string FormatTimeText(std::int32_t msec) {
 std::string FormatTimestampText(double msec, char separator) {
   const double whole = std::floor(msec + 0.5);
   // Clamp so that a damaged value cannot overflow the integer conversion.
-  const std::int64_t total =
-      static_cast<std::int64_t>(std::fmax(0.0, std::fmin(whole, 1.8e17)));
+  const std::int64_t total = static_cast<std::int64_t>(std::fmax(0.0, std::fmin(whole, 1.8e17)));
   const auto day = static_cast<std::int32_t>(total / kMillisecondsPerDay);
   const auto ms = static_cast<std::int32_t>(total % kMillisecondsPerDay);
   return FormatDateText(day) + separator + FormatTimeText(ms);

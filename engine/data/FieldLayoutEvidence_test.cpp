@@ -14,8 +14,8 @@ namespace {
 // out from the format tables.
 TFieldList Base() {
   TFieldList fields(3);
-  auto set = [](TFieldDescriptor& f, int no, const char* name, std::uint8_t type, std::uint16_t size,
-                std::uint16_t physical, std::uint16_t offset) {
+  auto set = [](TFieldDescriptor& f, int no, const char* name, std::uint8_t type,
+                std::uint16_t size, std::uint16_t physical, std::uint16_t offset) {
     f.SetFieldNo(no);
     f.SetFieldName(name);
     f.SetFieldType(type);
@@ -42,19 +42,26 @@ TEST(FieldLayoutEvidence, AValueTheOthersContradictIsSetBackElseTheLayoutIsInDou
     bool settled;
   } cases[] = {
       {"sound", [](TFieldList&) {}, kRecordSize, kRecordBytes, true},
-      {"Name physical size 26", [](TFieldList& f) { f[0].SetPhysicalSize(26); }, kRecordSize, kRecordBytes, true},
-      {"Name physical size 0", [](TFieldList& f) { f[0].SetPhysicalSize(0); }, kRecordSize, kRecordBytes, true},
-      {"Name size 0", [](TFieldList& f) { f[0].SetFieldSize(0); }, kRecordSize, kRecordBytes, true},
-      {"Name size 65535", [](TFieldList& f) { f[0].SetFieldSize(65535); }, kRecordSize, kRecordBytes, true},
-      {"Name type unknown", [](TFieldList& f) { f[0].SetFieldType(0); }, kRecordSize, kRecordBytes, true},
-      {"Amount offset 99", [](TFieldList& f) { f[1].SetFieldOffset(99); }, kRecordSize, kRecordBytes, true},
-      {"Day physical size 5 (the last field)", [](TFieldList& f) { f[2].SetPhysicalSize(5); }, kRecordSize,
+      {"Name physical size 26", [](TFieldList& f) { f[0].SetPhysicalSize(26); }, kRecordSize,
        kRecordBytes, true},
+      {"Name physical size 0", [](TFieldList& f) { f[0].SetPhysicalSize(0); }, kRecordSize,
+       kRecordBytes, true},
+      {"Name size 0", [](TFieldList& f) { f[0].SetFieldSize(0); }, kRecordSize, kRecordBytes, true},
+      {"Name size 65535", [](TFieldList& f) { f[0].SetFieldSize(65535); }, kRecordSize,
+       kRecordBytes, true},
+      {"Name type unknown", [](TFieldList& f) { f[0].SetFieldType(0); }, kRecordSize, kRecordBytes,
+       true},
+      {"Amount offset 99", [](TFieldList& f) { f[1].SetFieldOffset(99); }, kRecordSize,
+       kRecordBytes, true},
+      {"Day physical size 5 (the last field)", [](TFieldList& f) { f[2].SetPhysicalSize(5); },
+       kRecordSize, kRecordBytes, true},
       {"record size 65", [](TFieldList&) {}, 65, kRecordBytes, true},
       // Name of size 25 or a bytes field of 25: either explains its 25 bytes.
-      {"Name size 25", [](TFieldList& f) { f[0].SetFieldSize(25); }, kRecordSize, kRecordBytes, false},
+      {"Name size 25", [](TFieldList& f) { f[0].SetFieldSize(25); }, kRecordSize, kRecordBytes,
+       false},
       // A float: date, integer and time all take its 4 bytes.
-      {"Amount type float", [](TFieldList& f) { f[1].SetFieldType(7); }, kRecordSize, kRecordBytes, false},
+      {"Amount type float", [](TFieldList& f) { f[1].SetFieldType(7); }, kRecordSize, kRecordBytes,
+       false},
       // Stored 26, type and size 25, and Amount's offset 52: three sizes.
       {"Name physical size 26 and Amount offset 53",
        [](TFieldList& f) {
@@ -84,7 +91,8 @@ TEST(FieldLayoutEvidence, AValueTheOthersContradictIsSetBackElseTheLayoutIsInDou
   // What the doubts name.
   TFieldList floatAmount = Base();
   floatAmount[1].SetFieldType(7);
-  EXPECT_TRUE(SettleFieldLayout(floatAmount, kRecordSize, kRecordBytes).InDoubt(What::Declaration, 1));
+  EXPECT_TRUE(
+      SettleFieldLayout(floatAmount, kRecordSize, kRecordBytes).InDoubt(What::Declaration, 1));
   EXPECT_TRUE(SettleFieldLayout(Base(), 65, 3 * 63).InDoubt(What::RecordSize, 0));
 }
 

@@ -31,7 +31,6 @@ int CompareValues(const TFieldValue& a, const TFieldValue& b, std::uint32_t loca
   }
 }
 
-
 }  // namespace
 
 void ApplyFieldDefaults(const TFieldList& fields, std::uint8_t* image, std::uint32_t localeId) {

@@ -48,8 +48,9 @@ bool ParseFieldText(const TFieldDescriptor& f, std::string_view text, TTextUse u
   const bool isDefault = use == TTextUse::Default;
   switch (f.FieldType()) {
     case kFieldTypeString:
-      value = TFieldValue::OfText(isDefault && plat::EqualsIgnoringAsciiCase(text, "CURRENT_GUID") ? NewGuidText()
-                                                                                 : std::string(text));
+      value = TFieldValue::OfText(isDefault && plat::EqualsIgnoringAsciiCase(text, "CURRENT_GUID")
+                                      ? NewGuidText()
+                                      : std::string(text));
       return true;
     case kFieldTypeBytes:
     case kFieldTypeVarBytes:

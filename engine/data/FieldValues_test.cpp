@@ -35,15 +35,15 @@ TEST(RecordLayout, PhysicalSizesByType) {
   struct Case {
     std::uint8_t type, sub;
     std::uint16_t size, physical;
-  } cases[] = {{kFieldTypeString, 0, 10, 11},    {kFieldTypeString, kSubTypeWideString, 10, 21},
-               {kFieldTypeDate, 0, 0, 4},        {kFieldTypeBlob, kSubTypeMemo, 0, 8},
-               {kFieldTypeBoolean, 0, 0, 2},     {kFieldTypeSmallint, 0, 0, 2},
-               {kFieldTypeInteger, 0, 0, 4},     {kFieldTypeFloat, 0, 0, 8},
-               {kFieldTypeBcd, 0, 0, 34},        {kFieldTypeBytes, 0, 7, 7},
-               {kFieldTypeTime, 0, 0, 4},        {kFieldTypeTimestamp, 0, 0, 8},
-               {kFieldTypeWord, 0, 0, 2},        {kFieldTypeVarBytes, 0, 5, 5},
-               {kFieldTypeLargeint, 0, 0, 8},    {17, 0, 0, 0},
-               {kFieldTypeLongWord, 0, 0, 4},    {kFieldTypeLargeWord, 0, 0, 8}};
+  } cases[] = {{kFieldTypeString, 0, 10, 11}, {kFieldTypeString, kSubTypeWideString, 10, 21},
+               {kFieldTypeDate, 0, 0, 4},     {kFieldTypeBlob, kSubTypeMemo, 0, 8},
+               {kFieldTypeBoolean, 0, 0, 2},  {kFieldTypeSmallint, 0, 0, 2},
+               {kFieldTypeInteger, 0, 0, 4},  {kFieldTypeFloat, 0, 0, 8},
+               {kFieldTypeBcd, 0, 0, 34},     {kFieldTypeBytes, 0, 7, 7},
+               {kFieldTypeTime, 0, 0, 4},     {kFieldTypeTimestamp, 0, 0, 8},
+               {kFieldTypeWord, 0, 0, 2},     {kFieldTypeVarBytes, 0, 5, 5},
+               {kFieldTypeLargeint, 0, 0, 8}, {17, 0, 0, 0},
+               {kFieldTypeLongWord, 0, 0, 4}, {kFieldTypeLargeWord, 0, 0, 8}};
   for (const Case& c : cases) {
     EXPECT_EQ(ComputePhysicalSize(c.type, c.sub, c.size), c.physical) << int(c.type);
   }
@@ -136,15 +136,16 @@ TEST(FieldValues, EveryTypeRoundTripsThroughSetGetAndText) {
       {TFieldDescriptor::Make("f", kFieldTypeFloat), TFieldValue::OfFloat(-0.1), "-0.1"},
       {TFieldDescriptor::Make("c", kFieldTypeFloat, kSubTypeCurrency), TFieldValue::OfFloat(12.5),
        "12.5"},
-      {TFieldDescriptor::Make("n", kFieldTypeBcd, 0, 0, 3), TFieldValue::OfBcd("-12.340"), "-12.340"},
+      {TFieldDescriptor::Make("n", kFieldTypeBcd, 0, 0, 3), TFieldValue::OfBcd("-12.340"),
+       "-12.340"},
       {TFieldDescriptor::Make("by", kFieldTypeBytes, 0, 3), TFieldValue::OfBytes("a\0c"), "a\0c"},
-      {TFieldDescriptor::Make("t", kFieldTypeTime), TFieldValue::OfTime(((23 * 60 + 59) * 60 + 58) * 1000 + 999),
-       "23:59:58.999"},
+      {TFieldDescriptor::Make("t", kFieldTypeTime),
+       TFieldValue::OfTime(((23 * 60 + 59) * 60 + 58) * 1000 + 999), "23:59:58.999"},
       {TFieldDescriptor::Make("ts", kFieldTypeTimestamp), TFieldValue::OfTimestamp(stamp),
        "2024-02-29 13:05:09.007"},
       {TFieldDescriptor::Make("w", kFieldTypeWord), TFieldValue::OfInteger(65535), "65535"},
-      {TFieldDescriptor::Make("vb", kFieldTypeVarBytes, 0, 4), TFieldValue::OfBytes(std::string("\x01\x02\0\0", 4)),
-       std::string("\x01\x02\0\0", 4)},
+      {TFieldDescriptor::Make("vb", kFieldTypeVarBytes, 0, 4),
+       TFieldValue::OfBytes(std::string("\x01\x02\0\0", 4)), std::string("\x01\x02\0\0", 4)},
       {TFieldDescriptor::Make("l", kFieldTypeLargeint),
        TFieldValue::OfInteger(-9223372036854775807LL - 1), "-9223372036854775808"},
   };
@@ -195,7 +196,8 @@ TEST(FieldValues, SystemFieldsAreReadNeverWritten) {
   image[5] = 0x2A;
   const auto& id = TFieldDescriptor::SystemField(kRecordIDFieldNo);
   EXPECT_EQ(GetFieldValue(id, image.data()), TFieldValue::OfInteger(42));
-  EXPECT_FALSE(GetFieldValue(TFieldDescriptor::SystemField(kRecordHashFieldNo), image.data()).IsNull());
+  EXPECT_FALSE(
+      GetFieldValue(TFieldDescriptor::SystemField(kRecordHashFieldNo), image.data()).IsNull());
   SetFieldValue(id, image.data(), TFieldValue::OfInteger(7), 0);
   EXPECT_EQ(image[5], 0x2A);
 }
@@ -255,11 +257,19 @@ TEST(Bcd, RoundsHalfToEvenToFourPlacesThenToTheScale) {
     std::uint8_t scale;
     const char* out;
   } cases[] = {
-      {"1.00005", 4, "1.0000"}, {"1.00015", 4, "1.0002"}, {"1.000051", 4, "1.0001"},
-      {"2.5", 0, "2"},          {"3.5", 0, "4"},          {"-2.5", 0, "-2"},
-      {"0.125", 2, "0.12"},     {"0.135", 2, "0.14"},     {"9.995", 2, "10.00"},
+      {"1.00005", 4, "1.0000"},
+      {"1.00015", 4, "1.0002"},
+      {"1.000051", 4, "1.0001"},
+      {"2.5", 0, "2"},
+      {"3.5", 0, "4"},
+      {"-2.5", 0, "-2"},
+      {"0.125", 2, "0.12"},
+      {"0.135", 2, "0.14"},
+      {"9.995", 2, "10.00"},
       {"1.23456789", 6, "1.234600"},  // four places first, then padded to the scale
-      {"0.00004", 2, "0.00"},   {"-0.00004", 4, "0.0000"},  {"12", 3, "12.000"},
+      {"0.00004", 2, "0.00"},
+      {"-0.00004", 4, "0.0000"},
+      {"12", 3, "12.000"},
   };
   for (const Case& c : cases) {
     auto image = EncodeBcd(c.in, c.scale);
@@ -292,8 +302,11 @@ TEST(TextForms, DatesTimesAndTimestamps) {
   struct TimeCase {
     const char* text;
     int ms;
-  } times[] = {{"12:00 AM", 0},           {"12:30AM", 30 * 60000},      {"12:00 PM", 12 * 3600000},
-               {"1:15 pm", 13 * 3600000 + 15 * 60000}, {"23:59", (23 * 60 + 59) * 60000},
+  } times[] = {{"12:00 AM", 0},
+               {"12:30AM", 30 * 60000},
+               {"12:00 PM", 12 * 3600000},
+               {"1:15 pm", 13 * 3600000 + 15 * 60000},
+               {"23:59", (23 * 60 + 59) * 60000},
                {"07:08:09.5", ((7 * 60 + 8) * 60 + 9) * 1000 + 5}};
   for (const auto& c : times) EXPECT_EQ(ParseTimeText(c.text), c.ms) << c.text;
   for (const char* bad : {"24:00", "13:00 PM", "0:10 AM", "10", "10:60", "10:00 XM"}) {
@@ -324,8 +337,7 @@ TEST(TextForms, CurrentValuesAndGuidDefaults) {
   EXPECT_EQ(guid[15], '4');
   EXPECT_NE(guid, NewGuidText());
   EXPECT_GE(GetFieldValue(fields[1], image.data()).integer, before.day);
-  EXPECT_GE(GetFieldValue(fields[2], image.data()).number,
-            before.day * 86400000.0 + before.msec);
+  EXPECT_GE(GetFieldValue(fields[2], image.data()).number, before.day * 86400000.0 + before.msec);
   EXPECT_EQ(GetFieldValue(fields[3], image.data()).integer, 17);
   EXPECT_TRUE(GetFieldValue(fields[4], image.data()).IsNull());
   // CURRENT_DATE is a default only; as a minimum it is not acceptable.

@@ -54,8 +54,8 @@ void TDataFile::OpenDataFile(bool checkLayout) {
   descriptorsModified_ = false;
   tablePassword_ = TDataPassword(&Engine());
   ReadHeader();
-  if (const std::uint16_t stamp = TableFileStampError(Engine(), header_.FileVersion(),
-                                                      kDataFileVersion, header_.SignatureDigest())) {
+  if (const std::uint16_t stamp = TableFileStampError(
+          Engine(), header_.FileVersion(), kDataFileVersion, header_.SignatureDigest())) {
     Raise(stamp);
   }
   // Only a caller that reads no fields (the header check and repair) takes a
@@ -141,7 +141,8 @@ void TDataFile::SetFieldDescriptors(const TFieldList& fields) {
 
 void TDataFile::ReadHeader() {
   TDataHeader::Image image{};
-  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
+  if (ReadAt(0, image.data(), kDataHeaderSize, true) !=
+      static_cast<std::int64_t>(kDataHeaderSize)) {
     Raise(VOREZI_HEADERCORRUPT);
   }
   header_ = TDataHeader(image);
@@ -171,7 +172,8 @@ bool TDataFile::HeaderChanged() {
   // this object changed but could not write yet (a write that failed) keeps
   // its changes until another program's write is seen.
   TDataHeader::Image image{};
-  if (ReadAt(0, image.data(), kDataHeaderSize, true) != static_cast<std::int64_t>(kDataHeaderSize)) {
+  if (ReadAt(0, image.data(), kDataHeaderSize, true) !=
+      static_cast<std::int64_t>(kDataHeaderSize)) {
     Raise(VOREZI_HEADERCORRUPT);
   }
   const TDataHeader onDisk(image);
@@ -184,14 +186,16 @@ bool TDataFile::HeaderChanged() {
 
 void TDataFile::ReadDescriptors() {
   const std::size_t count = header_.FieldCount();
-  TFieldList fields = ReadDescriptorBlocks(partialDescriptors_ ? std::min<std::size_t>(count, kMaxFieldCount) : count);
+  TFieldList fields = ReadDescriptorBlocks(
+      partialDescriptors_ ? std::min<std::size_t>(count, kMaxFieldCount) : count);
   if (fields.size() != count && !partialDescriptors_) Raise(VOREZI_HEADERCORRUPT);
   fields_ = std::move(fields);
   descriptorsModified_ = false;
 }
 
 TFieldList TDataFile::ReadDescriptorBlocks(std::size_t count) {
-  const std::int64_t held = std::max<std::int64_t>(0, Size() - kDescriptorAreaOffset) / DescriptorAreaBytes(1);
+  const std::int64_t held =
+      std::max<std::int64_t>(0, Size() - kDescriptorAreaOffset) / DescriptorAreaBytes(1);
   count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), held));
   // The whole run is deciphered as the one buffer it was enciphered as; a
   // shorter or longer run gives the same plain bytes for the blocks both hold.
@@ -215,7 +219,8 @@ void TDataFile::WriteDescriptors() {
     std::memcpy(&area[i * kFieldDescriptorSize], fields_[i].Bytes().data(), kFieldDescriptorSize);
   }
   EncryptTableBuffer(area.data(), area.size());
-  if (!area.empty()) WriteAt(kDescriptorAreaOffset, area.data(), static_cast<std::int64_t>(area.size()));
+  if (!area.empty())
+    WriteAt(kDescriptorAreaOffset, area.data(), static_cast<std::int64_t>(area.size()));
   if (Table() != nullptr) Table()->MarkWritten();
   if (session_.ForceBufferFlush()) Flush();
   descriptorsModified_ = false;
@@ -399,7 +404,8 @@ TDataFile::TPreparedInsert TDataFile::PrepareInsert(std::vector<std::uint8_t>& i
       prepared.lastAutoInc = NextCounter(prepared.lastAutoInc);
       SetFieldValue(f, image.data(), TFieldValue::OfInteger(prepared.lastAutoInc), locale);
     } else {
-      prepared.lastAutoInc = std::max<std::int32_t>(prepared.lastAutoInc, static_cast<std::int32_t>(v.integer));
+      prepared.lastAutoInc =
+          std::max<std::int32_t>(prepared.lastAutoInc, static_cast<std::int32_t>(v.integer));
     }
   }
   prepared.recordID = NextCounter(header_.LastRecordID());
@@ -411,7 +417,8 @@ TDataFile::TPreparedInsert TDataFile::PrepareInsert(std::vector<std::uint8_t>& i
   return prepared;
 }
 
-std::uint32_t TDataFile::StoreInsert(std::vector<std::uint8_t>& image, const TPreparedInsert& prepared) {
+std::uint32_t TDataFile::StoreInsert(std::vector<std::uint8_t>& image,
+                                     const TPreparedInsert& prepared) {
   const std::uint32_t slot = AllocateSlot();
   StoreU32LE(&image[1], slot);
   TRecord* record = PinnedRecord(slot);
@@ -432,7 +439,8 @@ std::uint32_t TDataFile::InsertRecord(std::vector<std::uint8_t>& image) {
 
 void TDataFile::PrepareUpdate(std::vector<std::uint8_t>& image, const std::uint8_t* stored) const {
   image.resize(header_.RecordSize(), 0);
-  CheckFieldConstraints(Engine(), fields_, image.data(), header_.LocaleID(), databaseName_, TableName());
+  CheckFieldConstraints(Engine(), fields_, image.data(), header_.LocaleID(), databaseName_,
+                        TableName());
   std::memcpy(&image[0], stored, 9);  // status, link and RecordID stay
   const auto hash = ComputeRecordHash(image.data());
   std::memcpy(&image[9], hash.data(), 16);

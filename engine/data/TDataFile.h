@@ -160,7 +160,8 @@ class TDataFile : public TBufferedFile {
   // damaged: each links to itself, as a live record's bytes 1..4 hold its
   // own number and no freed slot's link ever does, and the free chain from
   // `head` does not reach it. Taken out of `deleted`.
-  static std::vector<std::uint32_t> TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted);
+  static std::vector<std::uint32_t> TakeLiveSlotsMarkedDeleted(std::uint32_t head,
+                                                               TDeletedSlots& deleted);
   // Marks the slot's record live again (status 0).
   void RestoreLiveStatus(std::uint32_t slot);
 
@@ -169,7 +170,7 @@ class TDataFile : public TBufferedFile {
   // cache reports that another program changed the table; a table that keeps
   // changing under every attempt raises 8962 VOREZI_FILECORRUPT.
   TRecord* PinnedRecord(std::uint32_t slot, TReadAhead direction = TReadAhead::None,
-                       TReadAheadSource* source = nullptr);
+                        TReadAheadSource* source = nullptr);
   // The record slots both the header and the file hold: a damaged
   // NextRecordNumber may claim slots far beyond the file's end, which checks
   // that visit every slot must not read.

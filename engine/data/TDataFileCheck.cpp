@@ -33,7 +33,8 @@ std::string PrefixedFieldName(const std::string& prefix, const std::string& name
 // layout settled on: each that differs is reported and set back; where the
 // witnesses left the field in doubt, that is reported instead.
 void CheckFieldPlacement(TFieldDescriptor& f, const TFieldDescriptor& settled, bool physicalInDoubt,
-                         bool declarationInDoubt, const std::string& lengthText, TCheckReport& report) {
+                         bool declarationInDoubt, const std::string& lengthText,
+                         TCheckReport& report) {
   const std::string name = f.FieldName();
   const std::string suffix = " in table header";
   if (physicalInDoubt) {
@@ -49,20 +50,23 @@ void CheckFieldPlacement(TFieldDescriptor& f, const TFieldDescriptor& settled, b
     return;
   }
   if (settled.FieldType() != f.FieldType()) {
-    const std::string code = f.FieldType() == kFieldTypeNone ? "Unknown" : std::to_string(f.FieldType());
+    const std::string code =
+        f.FieldType() == kFieldTypeNone ? "Unknown" : std::to_string(f.FieldType());
     if (report.Fixable("Invalid field data type (" + code + ") for field " + name + suffix)) {
       f.SetFieldType(settled.FieldType());
     }
   }
   if (settled.FieldSubType() != f.FieldSubType()) {
-    if (report.Fixable("Invalid field data subtype for field " + name + suffix)) f.SetFieldSubType(settled.FieldSubType());
+    if (report.Fixable("Invalid field data subtype for field " + name + suffix))
+      f.SetFieldSubType(settled.FieldSubType());
   }
   if (settled.FieldSize() != f.FieldSize()) {
     if (report.Fixable(lengthText)) f.SetFieldSize(settled.FieldSize());
   } else if (DeclaresFieldSize(settled.FieldType())) {
     // The physical size the records use agrees with the declared size: a
     // size within bounds would make them read differently.
-    if (f.FieldSize() == 0 || f.FieldSize() > MaxDeclaredFieldSize(settled)) report.Unfixable(lengthText);
+    if (f.FieldSize() == 0 || f.FieldSize() > MaxDeclaredFieldSize(settled))
+      report.Unfixable(lengthText);
   } else if (f.FieldSize() != 0) {
     if (report.Fixable(lengthText)) f.SetFieldSize(0);
   }
@@ -92,7 +96,8 @@ std::size_t TDataFile::SettledFieldCount(TFieldList& blocks) {
   const std::int64_t fileSize = Size();
   const std::uint32_t recordSize = header_.RecordSize();
   blocks = ReadDescriptorBlocks(std::min<std::size_t>(count, kMaxFieldCount) + 1);
-  if (count <= kMaxFieldCount && FieldCountFitsFile(blocks, count, recordSize, fileSize)) return count;
+  if (count <= kMaxFieldCount && FieldCountFitsFile(blocks, count, recordSize, fileSize))
+    return count;
   // The header's count does not explain the file: the run of descriptors
   // may, when it ends where the records begin.
   blocks = ReadDescriptorBlocks(kMaxFieldCount + 1);
@@ -128,12 +133,14 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
   const std::size_t count = SettledFieldCount(blocks);
   const bool countFixed = count != header_.FieldCount();
   const TFieldList stored =
-      countFixed ? TFieldList(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count)) : fields_;
+      countFixed ? TFieldList(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count))
+                 : fields_;
   const std::int64_t headerBytes =
       static_cast<std::int64_t>(kDataHeaderSize + count * kFieldDescriptorSize);
   const std::int64_t fileBytes = IsOpen() ? Size() : headerBytes;
   const std::int64_t body = std::max<std::int64_t>(0, fileBytes - headerBytes);
-  const TSettledLayout layout = SettleFieldLayout(stored, header_.RecordSize(), fileBytes - headerBytes);
+  const TSettledLayout layout =
+      SettleFieldLayout(stored, header_.RecordSize(), fileBytes - headerBytes);
   // A count the file does not hold, with no other count that fits it.
   const bool countInDoubt = !countFixed && stored.size() != count;
   layoutInDoubt_ = !layout.Settled() || countInDoubt;
@@ -149,7 +156,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
     const auto& bytes = f.Bytes();
     const std::size_t rawNameLength = bytes[2];
     if (f.FieldName().empty()) {
-      if (fieldFault("Invalid field name (blank) for field # " + n, true)) f.SetFieldName("Repaired_Fld" + n);
+      if (fieldFault("Invalid field name (blank) for field # " + n, true))
+        f.SetFieldName("Repaired_Fld" + n);
     } else if (!AllowedFirstCharacter(static_cast<std::uint8_t>(f.FieldName()[0]))) {
       if (fieldFault("Invalid field name (first character) for field " + f.FieldName(), true)) {
         f.SetFieldName(PrefixedFieldName("_", f.FieldName()));
@@ -157,7 +165,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
     }
     if (rawNameLength > kMaxFieldNameLength) {
       // Setting the name again stores its first 60 characters.
-      if (fieldFault("Invalid field name (too long) for field " + f.FieldName(), true)) f.SetFieldName(f.FieldName());
+      if (fieldFault("Invalid field name (too long) for field " + f.FieldName(), true))
+        f.SetFieldName(f.FieldName());
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (SameFieldName(f.FieldName(), work[j].FieldName())) {
@@ -171,8 +180,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
     }
     const std::string name = f.FieldName();
     if (settled.IsBlob()) ++blobCount;
-    const std::string lengthText = "Invalid field length for field " + name +
-                                   " in table header (" + std::to_string(f.FieldSize()) + ")";
+    const std::string lengthText = "Invalid field length for field " + name + " in table header (" +
+                                   std::to_string(f.FieldSize()) + ")";
     CheckFieldPlacement(f, settled, layout.InDoubt(TLayoutDoubt::What::PhysicalSize, i),
                         layout.InDoubt(TLayoutDoubt::What::Declaration, i), lengthText, report);
     // Texts and scale are judged by the type the field settles on.
@@ -189,7 +198,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
       if (fieldFault("Invalid field decimals for field " + name, true)) f.SetFieldScale(0);
     }
     if (f.FieldOffset() != settled.FieldOffset()) {
-      if (fieldFault("Invalid field offset for field " + name, true)) f.SetFieldOffset(settled.FieldOffset());
+      if (fieldFault("Invalid field offset for field " + name, true))
+        f.SetFieldOffset(settled.FieldOffset());
     }
     if (f.FieldNo() != static_cast<int>(i + 1)) {
       if (fieldFault("Invalid field number for field " + name, true)) {
@@ -234,7 +244,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
       }
     }
     if (static_cast<std::int64_t>(header_.FirstFreeRecord()) > slots) {
-      if (tableFault("Invalid next free record pointer", slotsTrusted)) header_.SetFirstFreeRecord(0);
+      if (tableFault("Invalid next free record pointer", slotsTrusted))
+        header_.SetFirstFreeRecord(0);
     }
   }
   const std::uint32_t pageSize = header_.IndexPageSize();
@@ -243,7 +254,8 @@ bool TDataFile::VerifyDataFile(const TVerifyCallback& progress, bool verifyOnly,
     report.Unfixable("Invalid index page size in table header");
   }
   if (header_.BlobFieldCount() != blobCount) {
-    if (tableFault("Invalid BLOB field count in table header", true)) header_.SetBlobFieldCount(blobCount);
+    if (tableFault("Invalid BLOB field count in table header", true))
+      header_.SetBlobFieldCount(blobCount);
   }
   if (repair && !layoutInDoubt_) {
     header_.SetFileVersion(kDataFileVersion);
@@ -273,17 +285,20 @@ bool TDataFile::FreeChainIsSound(std::uint32_t head, const TDeletedSlots& delete
   std::size_t visited = 0;
   for (std::uint32_t slot = head; slot != 0; ++visited) {
     if (visited == deleted.size()) return false;  // a loop, or a live slot on the chain
-    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    const auto at =
+        std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
     if (at == deleted.end() || at->first != slot) return false;
     slot = at->second;
   }
   return visited == deleted.size();
 }
 
-std::vector<std::uint32_t> TDataFile::TakeLiveSlotsMarkedDeleted(std::uint32_t head, TDeletedSlots& deleted) {
+std::vector<std::uint32_t> TDataFile::TakeLiveSlotsMarkedDeleted(std::uint32_t head,
+                                                                 TDeletedSlots& deleted) {
   std::vector<bool> reached(deleted.size(), false);
   for (std::uint32_t slot = head, steps = 0; slot != 0 && steps < deleted.size(); ++steps) {
-    const auto at = std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
+    const auto at =
+        std::lower_bound(deleted.begin(), deleted.end(), std::make_pair(slot, std::uint32_t{0}));
     if (at == deleted.end() || at->first != slot) break;
     const auto i = static_cast<std::size_t>(at - deleted.begin());
     if (reached[i]) break;

@@ -36,7 +36,8 @@ void MakeTable(const std::string& path, const char* password) {
                             TFieldDescriptor::Make("Phone", kFieldTypeString, 0, 20)});
   for (int i = 0; i < kRecords; ++i) {
     std::vector<std::uint8_t> image = file.NewRecordImage();
-    SetFieldValue(file.Fields()[1], image.data(), TFieldValue::OfText("Surname" + std::to_string(i)), 0);
+    SetFieldValue(file.Fields()[1], image.data(),
+                  TFieldValue::OfText("Surname" + std::to_string(i)), 0);
     SetFieldValue(file.Fields()[2], image.data(), TFieldValue::OfText("Given"), 0);
     SetFieldValue(file.Fields()[3], image.data(), TFieldValue::OfDate(720000 + i), 0);
     SetFieldValue(file.Fields()[4], image.data(), TFieldValue::OfBcd("1234.56"), 0);
@@ -87,7 +88,8 @@ void BM_EncodeBcd(benchmark::State& state) {
   TFieldList fields = {TFieldDescriptor::Make("Wage", kFieldTypeBcd, 0, 0, 2)};
   std::vector<std::uint8_t> image(LayOutFields(fields));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SetFieldValue(fields[0], image.data(), TFieldValue::OfBcd("-98765.4321"), 0));
+    benchmark::DoNotOptimize(
+        SetFieldValue(fields[0], image.data(), TFieldValue::OfBcd("-98765.4321"), 0));
   }
 }
 BENCHMARK(BM_EncodeBcd);

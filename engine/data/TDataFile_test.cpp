@@ -23,7 +23,10 @@ using testing::ReadBytes;
 using testing::TTempDir;
 using testing::WriteBytes;
 
-constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+constexpr std::string_view kSiteSignature =
+    "%\xB6"
+    "9k4t8w6\xA7"
+    "mj}(2b7e5ud1x";
 
 // The engine of these tests; every table below is made through it.
 TDataEngine& TestEngine() {
@@ -94,15 +97,15 @@ TEST(TDataFile, CreateWriteAndReadBack) {
   EXPECT_EQ(b[8], 6);
   const TMD5Digest digest = TMD5::Digest(kDefaultEngineSignature);
   EXPECT_EQ(std::memcmp(b + 9, digest.data(), 16), 0);
-  EXPECT_EQ(LoadU32LE(b + 25), 0u);   // no free slot
-  EXPECT_EQ(LoadU32LE(b + 29), 3u);   // two slots
-  EXPECT_EQ(LoadU32LE(b + 33), 2u);   // last RecordID
-  EXPECT_EQ(LoadU32LE(b + 37), 2u);   // last auto-increment value
-  EXPECT_EQ(LoadU32LE(b + 41), 2u);   // live records
+  EXPECT_EQ(LoadU32LE(b + 25), 0u);  // no free slot
+  EXPECT_EQ(LoadU32LE(b + 29), 3u);  // two slots
+  EXPECT_EQ(LoadU32LE(b + 33), 2u);  // last RecordID
+  EXPECT_EQ(LoadU32LE(b + 37), 2u);  // last auto-increment value
+  EXPECT_EQ(LoadU32LE(b + 41), 2u);  // live records
   const std::uint16_t recordSize = LoadU16LE(b + 45);
   EXPECT_EQ(recordSize, (25 + 5 + 22 + 5 + 9 + 7) / 8 * 8);
   EXPECT_EQ(LoadU16LE(b + 47), 4);
-  EXPECT_EQ(LoadU16LE(b + 49), 1);    // one BLOB field
+  EXPECT_EQ(LoadU16LE(b + 49), 1);  // one BLOB field
   EXPECT_EQ(b[71], 20);
   EXPECT_EQ(bytes.size(), 512u + 4 * 768u + 2u * recordSize);
   // Record 2: live, its own number, RecordID 2, hash over bytes 25.. .
@@ -247,13 +250,15 @@ TEST(TDataFile, WriteHeaderOnlyWhenModifiedOrForced) {
   const std::string path = dir / "people.dat";
   Table t(path);
   t.Create(PeopleFields());
-  const std::int32_t count = LoadU32LE(reinterpret_cast<const std::uint8_t*>(ReadBytes(path).data()));
+  const std::int32_t count =
+      LoadU32LE(reinterpret_cast<const std::uint8_t*>(ReadBytes(path).data()));
   t.file.WriteHeader(false);
   EXPECT_EQ(LoadU32LE(reinterpret_cast<const std::uint8_t*>(ReadBytes(path).data())),
             static_cast<std::uint32_t>(count));
   EXPECT_FALSE(t.file.HeaderChanged());
   t.file.WriteHeader(true);
-  EXPECT_GT(static_cast<std::int32_t>(LoadU32LE(reinterpret_cast<const std::uint8_t*>(ReadBytes(path).data()))),
+  EXPECT_GT(static_cast<std::int32_t>(
+                LoadU32LE(reinterpret_cast<const std::uint8_t*>(ReadBytes(path).data()))),
             count);
 
   // Another writer of the same file moves the counter.
@@ -336,8 +341,10 @@ class DataFileOpen : public ::testing::Test {
 
 TEST_F(DataFileOpen, VersionAndSignature) {
   EXPECT_EQ(OpenWith(good_), 0);
-  for (auto [version, code] : {std::pair{5, VOREZI_OLDVERSION}, {0, VOREZI_OLDVERSION},
-                               {7, VOREZI_BADSIGNATURE}, {255, VOREZI_BADSIGNATURE}}) {
+  for (auto [version, code] : {std::pair{5, VOREZI_OLDVERSION},
+                               {0, VOREZI_OLDVERSION},
+                               {7, VOREZI_BADSIGNATURE},
+                               {255, VOREZI_BADSIGNATURE}}) {
     std::string bytes = good_;
     bytes[8] = static_cast<char>(version);
     EXPECT_EQ(OpenWith(bytes), code) << version;
@@ -369,16 +376,19 @@ TEST_F(DataFileOpen, DamagedFilesRaiseEngineErrors) {
   } cases[] = {
       {"truncated header", [](std::string& b) { b.resize(300); }, VOREZI_HEADERCORRUPT},
       {"empty file", [](std::string& b) { b.clear(); }, VOREZI_HEADERCORRUPT},
-      {"too many fields", [](std::string& b) { StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[47]), 1025); },
+      {"too many fields",
+       [](std::string& b) { StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[47]), 1025); },
        VOREZI_HEADERCORRUPT},
       {"descriptors cut", [](std::string& b) { b.resize(512 + 768 * 3); }, VOREZI_HEADERCORRUPT},
       {"field beyond the record",
-       [](std::string& b) { StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[512 + 768 * 3 + 172]), 4000); },
+       [](std::string& b) {
+         StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[512 + 768 * 3 + 172]), 4000);
+       },
        VOREZI_HEADERCORRUPT},
       {"record size below the system fields",
-       [](std::string& b) { StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[45]), 8); }, VOREZI_HEADERCORRUPT},
-      {"slot beyond the end",
-       [](std::string& b) { b.resize(b.size() - 8); }, VOREZI_READERR},
+       [](std::string& b) { StoreU16LE(reinterpret_cast<std::uint8_t*>(&b[45]), 8); },
+       VOREZI_HEADERCORRUPT},
+      {"slot beyond the end", [](std::string& b) { b.resize(b.size() - 8); }, VOREZI_READERR},
   };
   for (const Case& c : cases) {
     std::string bytes = good_;
@@ -595,16 +605,22 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   std::uint8_t* f2 = f1 + 768;
   std::uint8_t* f3 = f2 + 768;
   std::uint8_t* f4 = f3 + 768;
-  f1[2] = 0;                                     // blank name
-  f2[3] = '9';                                   // first character
-  std::memcpy(f3 + 2, "\x04" "9ame", 5);         // duplicate of field 2
-  f3[168] = 2;                                   // decimals on a date
-  std::memcpy(f3 + 378, "\x0A" "2023-02-29", 11);  // bad default
-  f4[0] = 9;                                     // number
-  StoreU16LE(f4 + 166, 600);                     // string size above 512
-  StoreU16LE(b + 49, 3);                         // BLOB field count
-  StoreU32LE(b + 25, 40);                        // free pointer
-  bytes.append(3, '\0');                         // not a whole number of records
+  f1[2] = 0;    // blank name
+  f2[3] = '9';  // first character
+  std::memcpy(f3 + 2,
+              "\x04"
+              "9ame",
+              5);  // duplicate of field 2
+  f3[168] = 2;     // decimals on a date
+  std::memcpy(f3 + 378,
+              "\x0A"
+              "2023-02-29",
+              11);            // bad default
+  f4[0] = 9;                  // number
+  StoreU16LE(f4 + 166, 600);  // string size above 512
+  StoreU16LE(b + 49, 3);      // BLOB field count
+  StoreU32LE(b + 25, 40);     // free pointer
+  bytes.append(3, '\0');      // not a whole number of records
   WriteBytes(path, bytes);
 
   Table t(path);
@@ -636,10 +652,12 @@ TEST(TDataFileVerify, ReportsAndRepairsHeaderFaults) {
   ASSERT_EQ(messages.size(), expected.size()) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[0], "Invalid field name (blank) for field # 1 in table header, error fixed");
   // Field 3 first gets "_" in front, then is still the same as field 2.
-  EXPECT_EQ(messages[3], "Invalid field name (duplicate) for field _9ame in table header, error fixed");
+  EXPECT_EQ(messages[3],
+            "Invalid field name (duplicate) for field _9ame in table header, error fixed");
   EXPECT_EQ(messages[6], "Invalid field length for field Text in table header (600), error fixed");
   EXPECT_EQ(messages[7], "Invalid field number for field Text in table header, error fixed");
-  EXPECT_EQ(messages[8], "Physical records not aligned on even record size boundaries, error fixed");
+  EXPECT_EQ(messages[8],
+            "Physical records not aligned on even record size boundaries, error fixed");
   EXPECT_EQ(messages.back(), "Invalid BLOB field count in table header, error fixed");
   // The record reads as before: field 2 (the one made as "Name") holds "a".
   auto secondField = [&] {

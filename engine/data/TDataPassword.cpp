@@ -22,7 +22,8 @@ TDataPassword& TDataPassword::operator=(const TDataPassword& other) {
 void TDataPassword::SetPassword(std::string_view password) {
   password = password.substr(0, kMaxShortString);
   TMD5Digest digest = TMD5::Digest(password);
-  TCryptoContext state = engine_->CryptoInit(digest.data(), static_cast<std::int32_t>(digest.size()));
+  TCryptoContext state =
+      engine_->CryptoInit(digest.data(), static_cast<std::int32_t>(digest.size()));
   plat::WipeString(password_);
   password_ = std::string(password);
   digest_ = digest;

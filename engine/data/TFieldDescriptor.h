@@ -14,7 +14,7 @@ namespace vorezi {
 
 inline constexpr std::size_t kFieldDescriptorSize = 768;
 inline constexpr std::size_t kMaxFieldNameLength = 60;
-inline constexpr std::size_t kMaxFieldTextLength = 100;  // description, min, max, default
+inline constexpr std::size_t kMaxFieldTextLength = 100;   // description, min, max, default
 inline constexpr std::uint16_t kRecordFieldsOffset = 25;  // first field's null-flag byte
 
 // Stored field type codes.
@@ -97,7 +97,10 @@ class TFieldDescriptor {
   std::uint16_t FieldSize() const;
   void SetFieldSize(std::uint16_t v);
   std::uint8_t FieldScale() const { return image_[168]; }
-  void SetFieldScale(std::uint8_t v) { image_[168] = v; image_[171] = v; }
+  void SetFieldScale(std::uint8_t v) {
+    image_[168] = v;
+    image_[171] = v;
+  }
   std::uint16_t PhysicalSize() const;
   void SetPhysicalSize(std::uint16_t v);
   std::uint16_t FieldOffset() const;

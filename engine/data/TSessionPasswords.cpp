@@ -55,7 +55,9 @@ const TDataPassword* TSessionPasswords::FindPasswordForCheck(const std::uint8_t 
   return nullptr;
 }
 
-bool TSessionPasswords::RequestPassword() { return passwordCallback_ ? passwordCallback_() : false; }
+bool TSessionPasswords::RequestPassword() {
+  return passwordCallback_ ? passwordCallback_() : false;
+}
 
 void TSessionPasswords::SetCallbackSaved(bool saved) {
   if (saved == callbackSaved_) return;

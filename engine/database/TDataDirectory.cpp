@@ -81,7 +81,8 @@ std::vector<std::string> TDataDirectory::GetTableNames() const {
 }
 
 std::string TDataDirectory::TableKey(std::string_view name) const {
-  std::string key = TDataEngine::TableNameFromFileName(plat::TrimBlanks(name), engine_.TableDataExtension());
+  std::string key =
+      TDataEngine::TableNameFromFileName(plat::TrimBlanks(name), engine_.TableDataExtension());
   // A table is files of this folder: a name that reaches another folder
   // (a separator, "." or "..") would read, make or delete files elsewhere.
   if (key.find_first_of("/\\") != std::string::npos || key == "." || key == "..") {
@@ -118,19 +119,22 @@ std::string TDataDirectory::GetTempTableName() const {
   const auto taken = [&](const std::string& name) {
     std::size_t index;
     if (FindOpenTable(name, index)) return true;
-    for (const std::string* extension : {&engine_.TableDataTempExtension(), &engine_.TableIndexTempExtension(),
-                                         &engine_.TableBlobTempExtension()}) {
+    for (const std::string* extension :
+         {&engine_.TableDataTempExtension(), &engine_.TableIndexTempExtension(),
+          &engine_.TableBlobTempExtension()}) {
       const std::string path = engine_.TableFileName(directory_, name, *extension);
       if (inMemory ? Registry().Exists(path, true) : DiskNameTaken(path)) return true;
     }
     return false;
   };
-  return engine_.FirstFreeTemporaryName(ScratchTablePrefix(owner), engine_.TableDataExtension(), taken);
+  return engine_.FirstFreeTemporaryName(ScratchTablePrefix(owner), engine_.TableDataExtension(),
+                                        taken);
 }
 
 std::uint16_t TDataDirectory::WriteRefusal() const {
   if (!lockingDisabled_) return 0;
-  return locks_ != nullptr && locks_->LockFileUnusable() ? VOREZI_LOCKFILEUNUSABLE : VOREZI_OSEACCES;
+  return locks_ != nullptr && locks_->LockFileUnusable() ? VOREZI_LOCKFILEUNUSABLE
+                                                         : VOREZI_OSEACCES;
 }
 
 void TDataDirectory::CheckWritable(std::string_view tableName) const {
@@ -328,10 +332,9 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames
     auto slotOf = [](const TDirectoryTable* t) {
       return t->LockEntry() != nullptr ? t->LockEntry()->Slot() : 0;
     };
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [&](const TDirectoryTable* a, const TDirectoryTable* b) {
-                       return slotOf(a) < slotOf(b);
-                     });
+    std::stable_sort(
+        chosen.begin(), chosen.end(),
+        [&](const TDirectoryTable* a, const TDirectoryTable* b) { return slotOf(a) < slotOf(b); });
     std::vector<TDirectoryTable*> joined;
     try {
       for (TDirectoryTable* table : chosen) {

@@ -150,7 +150,8 @@ class Directories : public ::testing::Test {
   }
   std::vector<std::string> OpenNames(const TDataDirectory& d) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < d.OpenTableCount(); ++i) names.push_back(d.OpenTableAt(i).TableName());
+    for (std::size_t i = 0; i < d.OpenTableCount(); ++i)
+      names.push_back(d.OpenTableAt(i).TableName());
     return names;
   }
   std::vector<std::string> TakeCalls() {
@@ -173,12 +174,9 @@ TEST(DirectoryPath, TrimsSeparatesAndFallsBackToTheCurrentFolder) {
     const char* directory;
     std::string want;
   } cases[] = {
-      {"db", "  /data/qel  ", "/data/qel/"},
-      {"db", "/data/qel/", "/data/qel/"},
-      {"db", "\\data\\qel", "/data/qel/"},
-      {"db", "", std::string(cwd) + "/"},
-      {"db", "   ", std::string(cwd) + "/"},
-      {"Memory", "", ""},
+      {"db", "  /data/qel  ", "/data/qel/"}, {"db", "/data/qel/", "/data/qel/"},
+      {"db", "\\data\\qel", "/data/qel/"},   {"db", "", std::string(cwd) + "/"},
+      {"db", "   ", std::string(cwd) + "/"}, {"Memory", "", ""},
       {"MEMORY", " mem ", "mem/"},
   };
   for (const TCase& c : cases) {
@@ -205,7 +203,8 @@ TEST_F(Directories, TablesAreMadeByTheFactoryOfTheDirectorysEngine) {
 TEST_F(Directories, OneObjectPerFolderWhateverItsSpelling) {
   const std::string data = Folder("Data");
   TDataDirectory& first = OpenDirectory(session_, "people", data, false, true);
-  TDataDirectory& second = OpenDirectory(session_, "other", "  " + dir_.Path() + "/data/ ", false, false);
+  TDataDirectory& second =
+      OpenDirectory(session_, "other", "  " + dir_.Path() + "/data/ ", false, false);
   TDataDirectory& third = OpenDirectory(session_, "third", dir_.Path() + "\\DATA\\", false, false);
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(&first, &third);
@@ -399,7 +398,8 @@ TEST_F(Directories, CreateUsesAnExclusiveObjectAndRefusesOneInUse) {
 
   OpenTable(d, "busy");
   request.name = "busy";
-  EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }), VOREZI_OSEACCES);
+  EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }),
+            VOREZI_OSEACCES);
   request.name = "failing";
   EXPECT_THROW(d.CreateTable(request, [](TDirectoryTable&) { throw std::runtime_error("disk"); }),
                std::runtime_error);
@@ -422,7 +422,8 @@ TEST_F(Directories, ReadOnlyLockFileMakesTheFolderReadOnly) {
   }
   TTableRequest request;
   request.name = "people";
-  EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }), VOREZI_OSEACCES);
+  EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }),
+            VOREZI_OSEACCES);
   EXPECT_EQ(EngineErrorOf([&] { d.DeleteTable("people"); }), VOREZI_OSEACCES);
   TStandInTable& people = OpenTable(d, "people");
   EXPECT_EQ(people.LockEntry(), nullptr);
@@ -448,12 +449,15 @@ TEST_F(Directories, ALockFileThatCannotBeUsedRefusesChangesAndSaysWhy) {
          ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0);
        }},
       {"a link to nothing",
-       [&](const std::string& lockFile) { ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0); }},
+       [&](const std::string& lockFile) {
+         ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0);
+       }},
       {"names beyond its end",
        [&](const std::string& lockFile) {
          testing::WriteBytes(lockFile, std::string("\x01\0\0\0\xff\0\0\0", 8));
        }},
-      {"a folder", [&](const std::string& lockFile) { ASSERT_EQ(::mkdir(lockFile.c_str(), 0755), 0); }},
+      {"a folder",
+       [&](const std::string& lockFile) { ASSERT_EQ(::mkdir(lockFile.c_str(), 0755), 0); }},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -476,7 +480,8 @@ TEST_F(Directories, ALockFileThatCannotBeUsedRefusesChangesAndSaysWhy) {
     }
     TTableRequest request;
     request.name = "people";
-    EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }), VOREZI_LOCKFILEUNUSABLE);
+    EXPECT_EQ(EngineErrorOf([&] { d.CreateTable(request, [](TDirectoryTable&) {}); }),
+              VOREZI_LOCKFILEUNUSABLE);
     EXPECT_EQ(OpenTable(d, "people").LockEntry(), nullptr);  // reading goes on without locks
     EXPECT_EQ(testing::FileExists(victim), victimBefore);
     if (victimBefore) {
@@ -536,7 +541,8 @@ TEST_F(Directories, FailingTableLeavesNoWholeDatabaseTransactionBehind) {
   log_.failBegin.insert("c");
   TakeCalls();
   EXPECT_EQ(EngineErrorOf([&] { d.StartTransaction(); }), VOREZI_TRANSLOCK);
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"begin a", "begin b", "rollback b", "rollback a"}));
+  EXPECT_EQ(TakeCalls(),
+            (std::vector<std::string>{"begin a", "begin b", "rollback b", "rollback a"}));
   EXPECT_FALSE(d.InTransaction());
   TDataSession other(engine_);
   EXPECT_NO_THROW(Open(other, data).StartTransaction()) << "the transaction bytes were given back";
@@ -554,8 +560,8 @@ TEST_F(Directories, RestrictedTransactionTakesItsTablesInSlotOrder) {
   d.StartTransaction({"alpha", "omega", "ZETA.dat"});
   EXPECT_TRUE(d.RestrictedTransaction());
   EXPECT_EQ(d.TransactionTableCount(), 3u);
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"open omega", "begin zeta", "begin alpha",
-                                                   "begin omega"}));
+  EXPECT_EQ(TakeCalls(),
+            (std::vector<std::string>{"open omega", "begin zeta", "begin alpha", "begin omega"}));
   EXPECT_EQ(EngineErrorOf([&] { theirs.Locks()->FindOrAddTable("omega").TableWriteLock(true); }),
             VOREZI_WRITELOCK);
   EXPECT_TRUE(theirs.Locks()->FindOrAddTable("other").TableWriteLock(true)) << "not in the list";

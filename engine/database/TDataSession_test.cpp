@@ -51,7 +51,8 @@ TEST(TDataPassword, DestroyedEntryLeavesNoTextOrKeyInItsMemory) {
   const auto digest = entry->Digest();
   const std::string_view memory(reinterpret_cast<const char*>(storage), sizeof storage);
   const std::string_view key(reinterpret_cast<const char*>(digest.data()), digest.size());
-  ASSERT_NE(memory.find("Short#pw1"), std::string_view::npos) << "the text is kept inside the object";
+  ASSERT_NE(memory.find("Short#pw1"), std::string_view::npos)
+      << "the text is kept inside the object";
   ASSERT_NE(memory.find(key), std::string_view::npos);
   entry->~TDataPassword();
   EXPECT_EQ(memory.find("Short#pw1"), std::string_view::npos);
@@ -93,7 +94,7 @@ TEST(TDataSession, RemovedEntriesAreReusedAndKeepTablesWorking) {
   session.AddPassword("one");
   EXPECT_EQ(session.RemovedPasswordCount(), 0u);
   ASSERT_EQ(session.PasswordCount(), 2u);
-  EXPECT_EQ(session.PasswordAt(1).Password(), "one");  // back at the end
+  EXPECT_EQ(session.PasswordAt(1).Password(), "one");     // back at the end
   EXPECT_EQ(session.PasswordAt(1).CipherState(), state);  // no new cipher state
 
   session.RemoveAllPasswords();

@@ -67,5 +67,4 @@ class TDirectoryTable {
   virtual void RollbackTable() = 0;
 };
 
-
 }  // namespace vorezi

@@ -43,8 +43,8 @@ std::string TSessionDirectories::DirectoryPath(std::string_view databaseName,
   return path;
 }
 
-TDataDirectory& TSessionDirectories::Open(std::string_view databaseName,
-                                          std::string_view directory, bool keepTablesOpen) {
+TDataDirectory& TSessionDirectories::Open(std::string_view databaseName, std::string_view directory,
+                                          bool keepTablesOpen) {
   const std::string path = DirectoryPath(databaseName, directory);
   const bool inMemory = TDataDirectory::IsMemoryName(databaseName);
   const std::string_view name = databaseName.substr(0, TDataDirectory::kMaxDatabaseName);

@@ -43,7 +43,7 @@ struct TSqlTableRef {
 };
 
 struct TSqlSelectItem {
-  TExpTree expression;  // null for * and t.*
+  TExpTree expression;    // null for * and t.*
   std::string starTable;  // t of t.* (empty for a plain *)
   std::string alias;      // AS name, empty when none was given
   std::string text;       // the item's source text, the column's name without an alias
@@ -76,7 +76,7 @@ struct TSqlSelect {
 
 struct TSqlInsert {
   TSqlTableRef table;
-  std::vector<TSqlName> columns;  // empty: every field in order
+  std::vector<TSqlName> columns;            // empty: every field in order
   std::vector<std::vector<TExpTree>> rows;  // VALUES (...), (...); DEFAULT VALUES: one empty row
   std::unique_ptr<TSqlSelect> select;       // INSERT ... SELECT
 };

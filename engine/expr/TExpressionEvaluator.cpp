@@ -115,8 +115,7 @@ int Sign(long double x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
 
 }  // namespace
 
-TExpressionEvaluator::TExpressionEvaluator(const TExpressionErrors& errors)
-    : errors_(errors) {}
+TExpressionEvaluator::TExpressionEvaluator(const TExpressionErrors& errors) : errors_(errors) {}
 
 bool TExpressionEvaluator::Accepts(const TExpToken& root, const TExpressionRecord& record) {
   return IsTrue(Evaluate(root, record));

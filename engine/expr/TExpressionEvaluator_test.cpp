@@ -342,7 +342,9 @@ TEST(ExpressionEvaluator, CustomFunctionsAndAutoIncAskTheRecord) {
     TFieldValue CallFunction(std::string_view name,
                              const std::vector<TFieldValue>& args) const override {
       // Half is declared with a float argument and receives one.
-      if (name == "Half") return TFieldValue::OfFloat(args.at(0).kind == TFieldValue::Kind::Float ? args[0].number / 2 : -1);
+      if (name == "Half")
+        return TFieldValue::OfFloat(args.at(0).kind == TFieldValue::Kind::Float ? args[0].number / 2
+                                                                                : -1);
       return TFieldValue::OfInteger(args.at(0).integer * 2 + (name == "Twice" ? 0 : 1000));
     }
     std::optional<std::int64_t> LastAutoInc(std::string_view table) const override {
@@ -364,7 +366,8 @@ TEST(ExpressionEvaluator, CustomFunctionsAndAutoIncAskTheRecord) {
   TExpressionEvaluator evaluator(FilterErrors());
   EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("Twice(Num)", &catalog), record),
             TFieldValue::OfInteger(84));
-  EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("Half(Num)", &catalog), record), TFieldValue::OfFloat(21));
+  EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("Half(Num)", &catalog), record),
+            TFieldValue::OfFloat(21));
   EXPECT_EQ(evaluator.Evaluate(*VerifiedExpression("LASTAUTOINC('People')"), record),
             TFieldValue::OfInteger(7));
   EXPECT_TRUE(evaluator.Evaluate(*VerifiedExpression("IDENT_CURRENT('Other')"), record).IsNull());

@@ -398,8 +398,11 @@ TExpTree TExpressionParser::Aggregate() {
     std::string_view name;
     std::uint8_t code;
   };
-  static constexpr TName kNames[] = {{"COUNT", kFnAggCount}, {"SUM", kFnAggSum}, {"MIN", kFnAggMin},
-                                     {"MAX", kFnAggMax},     {"AVG", kFnAggAvg}};
+  static constexpr TName kNames[] = {{"COUNT", kFnAggCount},
+                                     {"SUM", kFnAggSum},
+                                     {"MIN", kFnAggMin},
+                                     {"MAX", kFnAggMax},
+                                     {"AVG", kFnAggAvg}};
   std::uint8_t code = kOpNone;
   for (const TName& n : kNames) {
     if (current_.IsWord(n.name)) code = n.code;

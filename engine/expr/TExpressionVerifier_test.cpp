@@ -330,7 +330,8 @@ TEST(ExpressionVerifier, FunctionsRejectArgumentsOfOtherTypes) {
       {"LASTAUTOINC(1)", "Expected NULL or " + kStrings + " expression but instead found 1" + kIn,
        13},
       // A custom function's declared argument types.
-      {"Scaled(Name, Name)", "Expected NULL or " + kNumbers + " expression but instead found Name" + kIn, 8},
+      {"Scaled(Name, Name)",
+       "Expected NULL or " + kNumbers + " expression but instead found Name" + kIn, 8},
       {"Scaled(1, Birth)",
        "Expected NULL or " + kStrings + " or Memo expression but instead found Birth" + kIn, 11},
   });

@@ -33,9 +33,9 @@ std::string_view Rest(std::string_view text, std::size_t position) {
 }
 
 // Words that end a clause and so cannot be an alias.
-constexpr std::string_view kClauseWords[] = {
-    "FROM",  "WHERE", "GROUP", "HAVING", "ORDER", "TOP",   "JOIN", "INNER", "LEFT",
-    "OUTER", "ON",    "SET",   "VALUES", "SELECT", "UNION", "ASC",  "DESC",  "BY"};
+constexpr std::string_view kClauseWords[] = {"FROM",   "WHERE",  "GROUP", "HAVING", "ORDER", "TOP",
+                                             "JOIN",   "INNER",  "LEFT",  "OUTER",  "ON",    "SET",
+                                             "VALUES", "SELECT", "UNION", "ASC",    "DESC",  "BY"};
 
 bool IsClauseWord(const TExpLexeme& token) {
   for (std::string_view w : kClauseWords) {
@@ -70,7 +70,8 @@ bool TSqlParser::AcceptSymbol(char c) {
 
 TSqlName TSqlParser::Identifier(std::string_view what) {
   const TExpLexeme& t = Current();
-  if (t.type != TExpLexeme::Type::Word && t.type != TExpLexeme::Type::Name) parser_.Unexpected(what);
+  if (t.type != TExpLexeme::Type::Word && t.type != TExpLexeme::Type::Name)
+    parser_.Unexpected(what);
   TSqlName name{t.text, t.line, t.column};
   parser_.Advance();
   return name;
@@ -89,7 +90,8 @@ TSqlTableRef TSqlParser::TableReference() {
 }
 
 bool TSqlParser::AtClauseEnd() const {
-  return Current().type == TExpLexeme::Type::End || Current().IsSymbol(';') || Current().IsSymbol(')');
+  return Current().type == TExpLexeme::Type::End || Current().IsSymbol(';') ||
+         Current().IsSymbol(')');
 }
 
 TSqlParsed TSqlParser::Parse() {
@@ -133,7 +135,8 @@ TSqlParsed TSqlParser::Parse() {
     s.kind = TSqlStatementKind::Rollback;
     AcceptWord("WORK");
   } else {
-    parser_.Unexpected("SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, EMPTY, START, COMMIT, or ROLLBACK");
+    parser_.Unexpected(
+        "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, EMPTY, START, COMMIT, or ROLLBACK");
   }
   if (Current().type == TExpLexeme::Type::End) {
     parsed.next = text_.size();
@@ -238,13 +241,16 @@ void TSqlParser::SelectItems(TSqlSelect& select) {
       }
     }
     item.expression = parser_.Expression();
-    const std::size_t end = Current().type == TExpLexeme::Type::End ? text_.size() - position_ : Current().offset;
+    const std::size_t end =
+        Current().type == TExpLexeme::Type::End ? text_.size() - position_ : Current().offset;
     item.text = std::string(text_.substr(position_ + start, end - start));
-    while (!item.text.empty() && static_cast<unsigned char>(item.text.back()) <= ' ') item.text.pop_back();
+    while (!item.text.empty() && static_cast<unsigned char>(item.text.back()) <= ' ')
+      item.text.pop_back();
     if (item.expression->kind == TExpKind::Column) {
       // A column is known by its own name, without a qualifier.
       const std::size_t dot = item.expression->text.rfind('.');
-      item.text = dot == std::string::npos ? item.expression->text : item.expression->text.substr(dot + 1);
+      item.text =
+          dot == std::string::npos ? item.expression->text : item.expression->text.substr(dot + 1);
     }
     if (AcceptWord("AS")) {
       item.alias = Identifier("alias").text;
@@ -336,7 +342,8 @@ void TSqlParser::CreateTable(TSqlStatementTree& s) {
     if (AcceptWord("PRIMARY")) {
       const TExpLexeme at = Current();
       parser_.ExpectWord("KEY");
-      if (!create.primaryKey.empty()) errors_.Raise("Only one primary key is allowed in SQL statement", at.line, at.column);
+      if (!create.primaryKey.empty())
+        errors_.Raise("Only one primary key is allowed in SQL statement", at.line, at.column);
       parser_.ExpectSymbol('(');
       do {
         create.primaryKey.push_back(Identifier("column name"));
@@ -347,7 +354,8 @@ void TSqlParser::CreateTable(TSqlStatementTree& s) {
     TSqlColumnDefinition column = ColumnDefinition();
     if (column.primaryKey) {
       if (!create.primaryKey.empty()) {
-        errors_.Raise("Only one primary key is allowed in SQL statement", column.name.line, column.name.column);
+        errors_.Raise("Only one primary key is allowed in SQL statement", column.name.line,
+                      column.name.column);
       }
       create.primaryKey.push_back(column.name);
     }

@@ -65,7 +65,9 @@ TEST(TSqlParser, SelectWithEveryClause) {
 }
 
 TEST(TSqlParser, StatementsFollowOneAnotherAtTheirPositions) {
-  const std::string text = "delete from a; update b set x = x + 1, y = 'q' where z\n;  insert into c values (1, 'a'), (2, NULL);  ";
+  const std::string text =
+      "delete from a; update b set x = x + 1, y = 'q' where z\n;  insert into c values (1, 'a'), "
+      "(2, NULL);  ";
   TSqlParsed first = Parse(text);
   EXPECT_EQ(first.statement.kind, TSqlStatementKind::Delete);
   EXPECT_EQ(first.next, text.find(';') + 1);
@@ -108,11 +110,12 @@ TEST(TSqlParser, DefinitionAndTransactionStatements) {
     const char* table;
     const char* index;
   };
-  for (const TCase& c : {TCase{"DROP TABLE t", TSqlStatementKind::DropTable, "t", ""},
-                         TCase{"drop index t.ByName", TSqlStatementKind::DropIndex, "t", "ByName"},
-                         TCase{"EMPTY TABLE [my table]", TSqlStatementKind::EmptyTable, "my table", ""},
-                         TCase{"COMMIT", TSqlStatementKind::Commit, "", ""},
-                         TCase{"ROLLBACK", TSqlStatementKind::Rollback, "", ""}}) {
+  for (const TCase& c :
+       {TCase{"DROP TABLE t", TSqlStatementKind::DropTable, "t", ""},
+        TCase{"drop index t.ByName", TSqlStatementKind::DropIndex, "t", "ByName"},
+        TCase{"EMPTY TABLE [my table]", TSqlStatementKind::EmptyTable, "my table", ""},
+        TCase{"COMMIT", TSqlStatementKind::Commit, "", ""},
+        TCase{"ROLLBACK", TSqlStatementKind::Rollback, "", ""}}) {
     TSqlParsed p = Parse(c.text);
     EXPECT_EQ(p.statement.kind, c.kind) << c.text;
     EXPECT_EQ(p.statement.table.text, c.table) << c.text;
@@ -137,23 +140,30 @@ TEST(TSqlParser, FaultsCarryTheirLineAndColumnInTheWholeText) {
   const std::string two = "select a from t;\nselect from t";
   for (const TCase& c : {
            TCase{"selec a from t", 0,
-                 "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, EMPTY, START, COMMIT, or ROLLBACK but "
+                 "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, EMPTY, START, COMMIT, or "
+                 "ROLLBACK but "
                  "instead found selec in SQL statement",
                  1, 1},
            TCase{"select a from", 0, "Missing table name in SQL statement", 1, 14},
            TCase{two, two.find(';') + 1, "Invalid expression from found  in SQL statement", 2, 8},
            TCase{"select a from t where (b = 1", 0, "Missing ) in SQL statement", 1, 29},
-           TCase{"select a from t order b", 0, "Expected BY but instead found b in SQL statement", 1, 23},
-           TCase{"create table t (a varchar)", 0, "Expected ( but instead found ) in SQL statement", 1, 26},
+           TCase{"select a from t order b", 0, "Expected BY but instead found b in SQL statement",
+                 1, 23},
+           TCase{"create table t (a varchar)", 0, "Expected ( but instead found ) in SQL statement",
+                 1, 26},
            TCase{"create table t (a varchar(0))", 0,
                  "Length argument must be greater than 0 and less than or equal to 512", 1, 27},
-           TCase{"create table t (a foo)", 0, "Expected SQL data type but instead found foo in SQL statement", 1, 19},
-           TCase{"select a from t x y", 0, "Expected ; but instead found y in SQL statement", 1, 19},
+           TCase{"create table t (a foo)", 0,
+                 "Expected SQL data type but instead found foo in SQL statement", 1, 19},
+           TCase{"select a from t x y", 0, "Expected ; but instead found y in SQL statement", 1,
+                 19},
            TCase{"select sum(*) from t", 0, "Invalid expression * found  in SQL statement", 1, 12},
-           TCase{"select stddev(a) from t", 0, "Invalid expression stddev found  in SQL statement", 1, 8},
+           TCase{"select stddev(a) from t", 0, "Invalid expression stddev found  in SQL statement",
+                 1, 8},
            // A text too long to parse is refused before a word of it is read.
-           TCase{"select a from t where a = '" + std::string(TSqlParser::kMaxTextBytes, 'x') + "'", 0,
-                 "The statement text is longer than 16 MiB, the most a statement text may hold", 1, 1},
+           TCase{"select a from t where a = '" + std::string(TSqlParser::kMaxTextBytes, 'x') + "'",
+                 0, "The statement text is longer than 16 MiB, the most a statement text may hold",
+                 1, 1},
        }) {
     const TFault f = FaultOf(c.text, c.position);
     EXPECT_EQ(f.code, VOREZI_SQLPARSE) << c.text;

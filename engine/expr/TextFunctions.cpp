@@ -38,7 +38,8 @@ bool MatchesLikePattern(std::string_view text, std::string_view pattern, int esc
   // The common 'abc%': literal characters and then only '%'. The text need
   // only begin with them.
   const std::size_t head = pattern.find_first_of("%_");
-  if (head != std::string_view::npos && pattern.find_first_not_of('%', head) == std::string_view::npos &&
+  if (head != std::string_view::npos &&
+      pattern.find_first_not_of('%', head) == std::string_view::npos &&
       (escape < 0 || pattern.find(static_cast<char>(escape)) == std::string_view::npos)) {
     if (text.size() < head) return false;
     for (std::size_t i = 0; i < head; ++i) {

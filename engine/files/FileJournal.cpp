@@ -30,8 +30,8 @@ std::size_t TFileJournal::Count() {
   return changes.size();
 }
 
-void TFileJournal::Note(TFileChange::TKind kind, const std::string& name, std::int64_t offset, const void* bytes,
-                        std::size_t length, const std::string& target) {
+void TFileJournal::Note(TFileChange::TKind kind, const std::string& name, std::int64_t offset,
+                        const void* bytes, std::size_t length, const std::string& target) {
   if (!recording.load(std::memory_order_relaxed)) return;
   TFileChange change;
   change.kind = kind;

@@ -43,7 +43,8 @@ class TFileJournal {
   // Called by the seam after each change that succeeded; one relaxed load
   // when nothing records.
   static void Note(TFileChange::TKind kind, const std::string& name, std::int64_t offset = 0,
-                   const void* bytes = nullptr, std::size_t length = 0, const std::string& target = {});
+                   const void* bytes = nullptr, std::size_t length = 0,
+                   const std::string& target = {});
 };
 
 }  // namespace vorezi

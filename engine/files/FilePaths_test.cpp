@@ -38,12 +38,17 @@ TEST(FilePaths, MasksMatchWithoutRegardToCase) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"people.qeldat", "*.qeldat", true}, {"PEOPLE.QELDAT", "*.qeldat", true},
-      {"people.qelidx", "*.qeldat", false}, {"a.b.qeldat", "*.qeldat", true},
-      {"p1.dat", "p?.dat", true},          {"p12.dat", "p?.dat", false},
-      {"anything", "*", true},             {"", "*", true},
+      {"people.qeldat", "*.qeldat", true},
+      {"PEOPLE.QELDAT", "*.qeldat", true},
+      {"people.qelidx", "*.qeldat", false},
+      {"a.b.qeldat", "*.qeldat", true},
+      {"p1.dat", "p?.dat", true},
+      {"p12.dat", "p?.dat", false},
+      {"anything", "*", true},
+      {"", "*", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
   EXPECT_EQ(CompareFileNames("abc", "ABC"), 0);
   EXPECT_LT(CompareFileNames("abc", "ABD"), 0);
 }

@@ -115,11 +115,15 @@ TEST_F(SharingBetweenPrograms, ByteRangeLocksConflictAndDieWithTheirProgram) {
   const std::int64_t kTop = INT64_MAX;
   struct Case {
     std::int64_t offset, length;
-  } cases[] = {{0, 1}, {4294967295LL - 65535, 65535}, {4294967294LL, 1}, {kTop - 2, 1},
+  } cases[] = {{0, 1},
+               {4294967295LL - 65535, 65535},
+               {4294967294LL, 1},
+               {kTop - 2, 1},
                {kTop - 1000000000, 1000000000 - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    TChildProcess child("--file-helper", {"lock", path_, std::to_string(c.offset), std::to_string(c.length)});
+    TChildProcess child("--file-helper",
+                        {"lock", path_, std::to_string(c.offset), std::to_string(c.length)});
     ASSERT_EQ(child.ReadLine(), "1");
     TDataEngine engine;
     TEngineFile mine{TFileRegistry::Of(engine)};
@@ -226,10 +230,10 @@ TEST_F(SharingInOneProgram, LocksOfTwoHandlesExcludeEachOther) {
   const std::int64_t high = INT64_MAX - 10;
   ASSERT_TRUE(first.Lock(high, 5));
   EXPECT_FALSE(second.Lock(high + 4, 1));
-  EXPECT_FALSE(first.Lock(high, 5));      // not recursive, even for its holder
-  EXPECT_FALSE(second.Unlock(high, 5));   // only the holder can release it
-  EXPECT_FALSE(first.Unlock(high, 4));    // and only the range it took
-  EXPECT_TRUE(second.Lock(high + 5, 5));  // adjacent is free; ends at 2^63 - 1
+  EXPECT_FALSE(first.Lock(high, 5));        // not recursive, even for its holder
+  EXPECT_FALSE(second.Unlock(high, 5));     // only the holder can release it
+  EXPECT_FALSE(first.Unlock(high, 4));      // and only the range it took
+  EXPECT_TRUE(second.Lock(high + 5, 5));    // adjacent is free; ends at 2^63 - 1
   EXPECT_FALSE(second.Lock(INT64_MAX, 1));  // the sharing byte is not for locks
   EXPECT_TRUE(first.Unlock(high, 5));
   EXPECT_TRUE(second.Lock(high, 5));

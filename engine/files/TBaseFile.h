@@ -19,7 +19,7 @@ struct TFileRequest {
   bool readOnly = false;
   bool exclusive = false;
   bool hidden = false;
-  bool temporary = false;     // delete the file when its last handle closes
+  bool temporary = false;  // delete the file when its last handle closes
   // Create only: fail when the file already exists. A disk create always
   // does; the flag matters to in-memory files, which Create otherwise empties.
   bool mustNotExist = false;

@@ -116,8 +116,8 @@ void TEngineFile::Open() {
     RaiseFileError(VOREZI_OSENOENT);
   }
   TSharedFile shared;
-  Check(registry_.OpenShared(name_, inMemory_,
-                             MakeRequest(readOnly_, exclusive_, hidden_, temporary_, false), shared));
+  Check(registry_.OpenShared(
+      name_, inMemory_, MakeRequest(readOnly_, exclusive_, hidden_, temporary_, false), shared));
   TakeShared(shared);
 }
 
@@ -228,8 +228,8 @@ void TEngineFile::LeaveFile() {
 
 // ---- Copy streams -----------------------------------------------------------
 
-std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
-                                      const TCopyProgress& progress, const TCopyTransform& transform) {
+std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level, const TCopyProgress& progress,
+                                      const TCopyTransform& transform) {
   RequireOpen();
   const std::int64_t total = Size();
   TProgressReporter reporter(progress, name_, total);
@@ -256,8 +256,9 @@ std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level,
       written += n;
     } else {
       // The engine's compressor (or the hook that replaces it) raises 15001.
-      std::vector<std::uint8_t> packed = Engine().Compress(
-          chunk.data(), static_cast<std::int32_t>(n), static_cast<std::uint8_t>(std::min(level, 9)));
+      std::vector<std::uint8_t> packed =
+          Engine().Compress(chunk.data(), static_cast<std::int32_t>(n),
+                            static_cast<std::uint8_t>(std::min(level, 9)));
       std::uint8_t length[4];
       PutInt32(length, static_cast<std::uint32_t>(packed.size()));
       target.Write(length, 4);
@@ -326,7 +327,7 @@ void TEngineFile::ReadStream(TEngineFile& source, std::int64_t count,
     reporter.Advance(count - left);
   }
   if (!ended && left > 0) source.RaiseFileError(VOREZI_READERR);  // a cut length word
-  if (left > 0) source.Seek(1, left);  // bytes after an end mark
+  if (left > 0) source.Seek(1, left);                             // bytes after an end mark
   reporter.Finish();
 }
 
@@ -349,8 +350,7 @@ std::int64_t TEngineFile::AppendToStream(TEngineFile& target, int level,
   return WriteStream(target, level, progress);
 }
 
-void TEngineFile::RestoreFromStream(const std::string& sourceName,
-                                    const TCopyProgress& progress) {
+void TEngineFile::RestoreFromStream(const std::string& sourceName, const TCopyProgress& progress) {
   TEngineFile source(registry_);
   source.SetName(sourceName);
   source.SetInMemory(inMemory_);

@@ -100,10 +100,10 @@ class TEngineFile {
   // Copies this (open) file into a new file of that name, synced before it
   // is closed; a transform changes the bytes on their way.
   virtual void CopyToNewFile(const std::string& targetName, int level,
-                             const TCopyProgress& progress = {}, const TCopyTransform& transform = {});
+                             const TCopyProgress& progress = {},
+                             const TCopyTransform& transform = {});
   // Fills this file (created when closed, else emptied) from a stream file.
-  virtual void RestoreFromStream(const std::string& sourceName,
-                                 const TCopyProgress& progress = {});
+  virtual void RestoreFromStream(const std::string& sourceName, const TCopyProgress& progress = {});
   // Writes this whole file at target's position; returns the stream bytes
   // written, which the reader needs to extract it again.
   virtual std::int64_t AppendToStream(TEngineFile& target, int level,
@@ -171,6 +171,7 @@ class TEngineFile {
 
 // Holds an engine file's shared-object guard for a scope.
 // Thread contract: used only by the thread that made it, for one scope.
-using TEngineFileGuard = TScopedGuard<TEngineFile, &TEngineFile::EnterFile, &TEngineFile::LeaveFile>;
+using TEngineFileGuard =
+    TScopedGuard<TEngineFile, &TEngineFile::EnterFile, &TEngineFile::LeaveFile>;
 
 }  // namespace vorezi

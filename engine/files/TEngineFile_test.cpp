@@ -128,7 +128,9 @@ TEST_P(EngineFileTest, ATransformSeesWholeUnitsAndChangesTheCopy) {
   const std::int64_t head = 300, unit = 70000;
   const std::string bytes = SampleBytes(static_cast<std::size_t>(head + 3 * unit - 5), 7);
   Make("units.dat", bytes);
-  const auto unitStart = [&](std::int64_t at) { return at == 0 || (at >= head && (at - head) % unit == 0); };
+  const auto unitStart = [&](std::int64_t at) {
+    return at == 0 || (at >= head && (at - head) % unit == 0);
+  };
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;
   TCopyTransform transform;
   transform.span = [&](std::int64_t offset, std::int64_t most) {
@@ -140,7 +142,8 @@ TEST_P(EngineFileTest, ATransformSeesWholeUnitsAndChangesTheCopy) {
   };
   transform.apply = [&](std::int64_t offset, std::uint8_t* data, std::int64_t count) {
     seen.emplace_back(offset, count);
-    for (std::int64_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] ^ ((offset + i) % 251));
+    for (std::int64_t i = 0; i < count; ++i)
+      data[i] = static_cast<std::uint8_t>(data[i] ^ ((offset + i) % 251));
   };
   TEngineFile f(registry_);
   Prepare(f, "units.dat");
@@ -151,7 +154,8 @@ TEST_P(EngineFileTest, ATransformSeesWholeUnitsAndChangesTheCopy) {
       {0, head}, {head, unit}, {head + unit, unit}, {head + 2 * unit, unit - 5}};
   EXPECT_EQ(seen, expected);
   std::string changed = bytes;
-  for (std::size_t i = 0; i < changed.size(); ++i) changed[i] = static_cast<char>(changed[i] ^ (i % 251));
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    changed[i] = static_cast<char>(changed[i] ^ (i % 251));
   EXPECT_EQ(Contents("units.copy"), changed);
 }
 
@@ -332,7 +336,7 @@ TEST_P(EngineFileTest, AFailingCompressorLeavesTheTargetClosed) {
   Prepare(src, "src.dat");
   src.Open();
   engine_.SetOnCompress([](TDataEngine&, const void*, std::int32_t, std::uint8_t,
-                            std::vector<std::uint8_t>&) { throw std::runtime_error("full"); });
+                           std::vector<std::uint8_t>&) { throw std::runtime_error("full"); });
   int code = EngineErrorOf([&] { src.CopyToNewFile(Name("out.bak"), 5); });
   engine_.SetOnCompress({});
   EXPECT_EQ(code, VOREZI_COMPRESS);

@@ -41,11 +41,13 @@ TFileRegistry& TFileRegistry::Of(TDataEngine& engine) {
   // asking for the same engine's registry at once must get the same one.
   static std::mutex making;
   std::lock_guard<std::mutex> hold(making);
-  if (engine.FileRegistry() == nullptr) engine.SetFileRegistry(std::make_unique<TFileRegistry>(engine));
+  if (engine.FileRegistry() == nullptr)
+    engine.SetFileRegistry(std::make_unique<TFileRegistry>(engine));
   // Only this file layer hands an engine its registry; anything else is a
   // stand-in a test gave, which has no files to offer.
   auto* registry = dynamic_cast<TFileRegistry*>(engine.FileRegistry());
-  if (registry == nullptr) throw std::logic_error("the engine's file registry is not a file registry");
+  if (registry == nullptr)
+    throw std::logic_error("the engine's file registry is not a file registry");
   return *registry;
 }
 
@@ -61,13 +63,13 @@ void TFileRegistry::Describe(const std::shared_ptr<TBaseFile>& file, int handle,
   result.readOnlyByAttribute = file->ReadOnlyByAttribute();
 }
 
-int TFileRegistry::OpenShared(const std::string& name, bool inMemory,
-                              const TFileRequest& request, TSharedFile& result) {
+int TFileRegistry::OpenShared(const std::string& name, bool inMemory, const TFileRequest& request,
+                              TSharedFile& result) {
   return OpenOrCreate(false, name, inMemory, request, result);
 }
 
-int TFileRegistry::CreateShared(const std::string& name, bool inMemory,
-                                const TFileRequest& request, TSharedFile& result) {
+int TFileRegistry::CreateShared(const std::string& name, bool inMemory, const TFileRequest& request,
+                                TSharedFile& result) {
   return OpenOrCreate(true, name, inMemory, request, result);
 }
 

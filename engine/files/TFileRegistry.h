@@ -91,8 +91,8 @@ class TFileRegistry final : public TEngineFileRegistry {
     }
   };
   using TFileList = std::map<std::string, std::shared_ptr<TBaseFile>, TFileKeyLess>;
-  int OpenOrCreate(bool create, const std::string& name, bool inMemory,
-                   const TFileRequest& request, TSharedFile& result);
+  int OpenOrCreate(bool create, const std::string& name, bool inMemory, const TFileRequest& request,
+                   TSharedFile& result);
   static void Describe(const std::shared_ptr<TBaseFile>& file, int handle, TSharedFile& result);
   std::mutex& GuardOf(bool inMemory) { return inMemory ? memoryGuard_ : physicalGuard_; }
   TFileList& ListOf(bool inMemory) { return inMemory ? memoryFiles_ : physicalFiles_; }

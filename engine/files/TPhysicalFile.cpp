@@ -57,7 +57,9 @@ int OpenRegularFile(const std::string& name, int access, struct stat& st) {
 // group when the folder has the set-group bit, else the creator's.
 mode_t NewFileMode(const std::string& name) {
   const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return S_IRUSR | S_IWUSR;
   if ((st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH)) return S_IRUSR | S_IWUSR;
@@ -158,7 +160,8 @@ int TPhysicalFile::Create(const TFileRequest& /*request*/) {
   // truncated, and nothing is written through a link. A caller that means
   // to replace a file deletes it first, or writes a new one beside it and
   // renames that over it.
-  const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode(name_));
+  const int fd =
+      ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode(name_));
   if (fd < 0) return OSFailure(engine_);
   fd_ = fd;
   fdWritable_ = true;
@@ -187,7 +190,8 @@ int TPhysicalFile::Close(int handle) {
   return 0;
 }
 
-int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
+int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from,
+                                const std::string& to) {
   if (TFileFaults::Due(TFileOperation::Rename)) return OSFailure(engine);
   // Windows refuses to rename onto an existing file; rename(2) would replace it.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -201,7 +205,8 @@ int TPhysicalFile::RenameOnDisk(TDataEngine& engine, const std::string& from, co
   return 0;
 }
 
-int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from, const std::string& to) {
+int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from,
+                                 const std::string& to) {
   if (TFileFaults::Due(TFileOperation::Rename)) return OSFailure(engine);
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -VOREZI_OSEACCES;
@@ -210,7 +215,9 @@ int TPhysicalFile::ReplaceOnDisk(TDataEngine& engine, const std::string& from, c
   // file or the whole new one. Some file systems cannot sync a folder; the
   // rename stands all the same.
   const std::size_t slash = to.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : to.substr(0, slash);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
@@ -293,7 +300,8 @@ std::int64_t TPhysicalFile::Write(int handle, const void* buffer, std::int64_t c
     done += n;
     position_ += n;
   }
-  if (done > 0) TFileJournal::Note(TFileChange::TKind::Write, name_, start, in, static_cast<std::size_t>(done));
+  if (done > 0)
+    TFileJournal::Note(TFileChange::TKind::Write, name_, start, in, static_cast<std::size_t>(done));
   return done > 0 ? done : -1;
 }
 

@@ -144,7 +144,8 @@ TEST_F(PhysicalFileNames, ANewFileTakesItsModeFromItsFolder) {
   };
   TUmaskScope keep(022);
   for (const TCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << ", folder " << c.folder);
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << "umask " << c.umask << ", folder " << c.folder);
     TTempDir dir;
     const std::string folder = dir / "db";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

@@ -15,7 +15,7 @@ TEST(RangeLockList, OverlapsAreRefusedAndNeighboursAllowed) {
     std::int64_t offset, length;
     bool free;
   } cases[] = {
-      {90, 10, true},   {90, 11, false}, {109, 1, false}, {110, 90, true},
+      {90, 10, true},   {90, 11, false},  {109, 1, false}, {110, 90, true},
       {110, 91, false}, {0, 1000, false}, {105, 1, false}, {201, 5, true},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,8 @@ class TIcuComparison {
   }
   int Compare(const std::string& a, const std::string& b) const {
     char16_t ua[64], ub[64];
-    const std::size_t la = std::min<std::size_t>(a.size(), 64), lb = std::min<std::size_t>(b.size(), 64);
+    const std::size_t la = std::min<std::size_t>(a.size(), 64),
+                      lb = std::min<std::size_t>(b.size(), 64);
     for (std::size_t i = 0; i < la; ++i) ua[i] = page_.ToUnicode(static_cast<std::uint8_t>(a[i]));
     for (std::size_t i = 0; i < lb; ++i) ub[i] = page_.ToUnicode(static_cast<std::uint8_t>(b[i]));
     UErrorCode status = U_ZERO_ERROR;
@@ -62,7 +63,8 @@ class TIcuComparison {
 
 // Seconds for `rounds` passes of comparing each name with the next.
 template <typename Compare>
-double TimeComparisons(const std::vector<std::string>& names, int rounds, Compare compare, long& sink) {
+double TimeComparisons(const std::vector<std::string>& names, int rounds, Compare compare,
+                       long& sink) {
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 1; i < names.size(); ++i) sink += compare(names[i - 1], names[i]);
@@ -81,8 +83,13 @@ void KeyComparisons(benchmark::State& state) {
     // alone for a cold cache or a busy moment of the machine.
     double tables = 1e9, collator = 1e9;
     for (int turn = 0; turn < 3; ++turn) {
-      tables = std::min(tables, TimeComparisons(names, rounds, [&](auto& a, auto& b) { return measured.Compare(a, b); }, sink));
-      collator = std::min(collator, TimeComparisons(names, rounds, [&](auto& a, auto& b) { return icu.Compare(a, b); }, sink));
+      tables = std::min(
+          tables,
+          TimeComparisons(
+              names, rounds, [&](auto& a, auto& b) { return measured.Compare(a, b); }, sink));
+      collator = std::min(
+          collator, TimeComparisons(
+                        names, rounds, [&](auto& a, auto& b) { return icu.Compare(a, b); }, sink));
     }
     const double count = static_cast<double>(rounds) * static_cast<double>(names.size() - 1);
     state.counters["tables_per_s"] = count / tables;
@@ -119,7 +126,9 @@ double TimeInserts(const std::vector<std::string>& names, std::uint32_t locale, 
       key.BuildKey(record.data(), k.data());
       // The record identifier, after the field segment, keeps keys apart.
       const std::uint32_t id = ++number;
-      for (int i = 0; i < 4; ++i) k[k.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i)
+        k[k.size() - 4 + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(id >> (24 - 8 * i));
       tree.Insert(k.data(), id);
     }
   }

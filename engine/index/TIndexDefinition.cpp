@@ -85,9 +85,7 @@ int TIndexDefinition::CountedFields() const {
   return n;
 }
 
-bool TIndexDefinition::IsDefaultPrimary() const {
-  return Bytes() == DefaultPrimary().Bytes();
-}
+bool TIndexDefinition::IsDefaultPrimary() const { return Bytes() == DefaultPrimary().Bytes(); }
 
 bool IsNameStartCharacter(std::uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);

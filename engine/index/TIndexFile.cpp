@@ -56,8 +56,8 @@ void TIndexFile::OpenIndexFile() {
   // Every page the header counts must be in the file: the page count bounds
   // every walk over the pages, and a damaged count would send one through
   // pages that do not exist.
-  const std::int64_t pagesInFile =
-      std::max<std::int64_t>(0, Size() - kIndexFirstPageOffset) / static_cast<std::int64_t>(pageSize_);
+  const std::int64_t pagesInFile = std::max<std::int64_t>(0, Size() - kIndexFirstPageOffset) /
+                                   static_cast<std::int64_t>(pageSize_);
   if (NextPageNumber() > 0 && static_cast<std::int64_t>(NextPageNumber()) - 1 > pagesInFile) {
     RaiseIndexError(VOREZI_HEADERCORRUPT);
   }
@@ -123,7 +123,9 @@ std::int32_t TIndexFile::ChangeCount() const {
 std::uint32_t TIndexFile::FirstFreePage() const { return LoadU32LE(&header_[kFirstFreeAt]); }
 void TIndexFile::SetFirstFreePage(std::uint32_t page) { SetU32(kFirstFreeAt, page); }
 std::uint32_t TIndexFile::NextPageNumber() const { return LoadU32LE(&header_[kNextPageAt]); }
-std::uint32_t TIndexFile::RootPage(int slot) const { return LoadU32LE(&header_[kRootsAt + 4 * slot]); }
+std::uint32_t TIndexFile::RootPage(int slot) const {
+  return LoadU32LE(&header_[kRootsAt + 4 * slot]);
+}
 void TIndexFile::SetRootPage(int slot, std::uint32_t page) { SetU32(kRootsAt + 4 * slot, page); }
 std::uint32_t TIndexFile::DataRootPage(int slot) const {
   return LoadU32LE(&header_[kDataRootsAt + 4 * slot]);
@@ -206,8 +208,8 @@ std::size_t TIndexFile::KeyFieldWidth(std::uint16_t number, bool& exists, bool& 
   exists = true;
   blob = f.IsBlob();
   text = f.FieldType() == kFieldTypeString ||
-         (blob && (f.FieldSubType() == kSubTypeMemo || f.FieldSubType() == 24 ||
-                   f.FieldSubType() == 33));
+         (blob &&
+          (f.FieldSubType() == kSubTypeMemo || f.FieldSubType() == 24 || f.FieldSubType() == 33));
   return f.FieldType() == kFieldTypeBcd ? 8 : f.PhysicalSize();
 }
 
@@ -335,8 +337,9 @@ TPage* TIndexFile::GetIndexPage(std::uint32_t page) {
 
 TPage* TIndexFile::AllocatePage(const TPageFormat& format) {
   const bool fromChain = FirstFreePage() != 0;
-  TPage* page = fromChain ? GetIndexPage(FirstFreePage())
-                          : static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, NextPageNumber()));
+  TPage* page =
+      fromChain ? GetIndexPage(FirstFreePage())
+                : static_cast<TPage*>(GetPage(nullptr, TReadAhead::None, false, NextPageNumber()));
   if (page == nullptr) return nullptr;
   if (fromChain) {
     // A page on the free chain holds no entries; anything else means the
@@ -358,7 +361,8 @@ void TIndexFile::FreePage(TPage* page) {
 }
 
 void TIndexFile::CheckRootPage(const TPage& page) const {
-  if ((page.PageType() != ptInternalRoot && page.PageType() != ptRootLeaf) || page.KeyCount() == 0) {
+  if ((page.PageType() != ptInternalRoot && page.PageType() != ptRootLeaf) ||
+      page.KeyCount() == 0) {
     RaiseIndexError(VOREZI_INDEXCORRUPT);
   }
 }

@@ -27,7 +27,9 @@ bool TIndexFile::RunChecks(const TVerifyCallback& progress, bool verifyOnly, boo
     return report.Fixable(message, fixedSuffix);
   };
   constexpr std::string_view kFixed = TCheckReport::kFixed;
-  auto underscored = [](const std::string& name) { return ("_" + name).substr(0, kMaxIndexNameLength); };
+  auto underscored = [](const std::string& name) {
+    return ("_" + name).substr(0, kMaxIndexNameLength);
+  };
 
   if (!ValidPageNumber(FirstFreePage())) {
     // The pages of a lost chain stay unused; the file is sound without them.
@@ -67,8 +69,8 @@ bool TIndexFile::RunChecks(const TVerifyCallback& progress, bool verifyOnly, boo
         }
       }
     }
-    if (slot == kPrimaryIndexSlot && (!d.Name().empty() || d.NameLength() != 0 || !d.Unique() ||
-                                      d.FieldNumber(1) == 0)) {
+    if (slot == kPrimaryIndexSlot &&
+        (!d.Name().empty() || d.NameLength() != 0 || !d.Unique() || d.FieldNumber(1) == 0)) {
       if (fault("Invalid primary index definition", kFixed)) {
         if (d.FieldNumber(1) == 0) {
           d = TIndexDefinition::DefaultPrimary();
@@ -123,8 +125,9 @@ bool TIndexFile::RunChecks(const TVerifyCallback& progress, bool verifyOnly, boo
       } else if (!raiseAtFirst) {
         const std::size_t expected = keySize + (d.Unique() ? 0 : 4);
         if (d.KeyLength() != expected) {
-          if (fault("Invalid key size of " + std::to_string(d.KeyLength()) + " for index " + label(),
-                    kFixed)) {
+          if (fault(
+                  "Invalid key size of " + std::to_string(d.KeyLength()) + " for index " + label(),
+                  kFixed)) {
             d.SetKeyLength(static_cast<std::uint16_t>(expected));
             definitionsModified_ = true;
           }

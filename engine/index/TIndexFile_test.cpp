@@ -127,19 +127,29 @@ TEST_F(IndexFileTest, DefinitionErrors) {
   tooMany.SetFieldCount(129);
   const std::vector<Case> cases = {
       {"empty name", [&] { file_.AddSecondaryIndex(Secondary("  ")); }, VOREZI_INDEXNAMEREQUIRED},
-      {"bad first character", [&] { file_.AddSecondaryIndex(Secondary("1st")); }, VOREZI_INVALIDINDEXNAME},
-      {"BLOB field", [&] { file_.AddSecondaryIndex(Secondary("ByNotes", {3})); }, VOREZI_SEARCHCOLREQD},
+      {"bad first character", [&] { file_.AddSecondaryIndex(Secondary("1st")); },
+       VOREZI_INVALIDINDEXNAME},
+      {"BLOB field", [&] { file_.AddSecondaryIndex(Secondary("ByNotes", {3})); },
+       VOREZI_SEARCHCOLREQD},
       {"too many fields", [&] { file_.AddSecondaryIndex(tooMany); }, VOREZI_INDEXLIMIT},
       {"first secondary", [&] { file_.AddSecondaryIndex(Secondary("ByName")); }, 0},
-      {"same name, other case", [&] { file_.AddSecondaryIndex(Secondary("BYNAME ")); }, VOREZI_INDEXEXISTS},
-      {"primary with a BLOB", [&] { TIndexDefinition d = primary; d.SetFields({4}); file_.AddPrimaryIndex(d); }, VOREZI_SEARCHCOLREQD},
+      {"same name, other case", [&] { file_.AddSecondaryIndex(Secondary("BYNAME ")); },
+       VOREZI_INDEXEXISTS},
+      {"primary with a BLOB",
+       [&] {
+         TIndexDefinition d = primary;
+         d.SetFields({4});
+         file_.AddPrimaryIndex(d);
+       },
+       VOREZI_SEARCHCOLREQD},
       {"primary", [&] { file_.AddPrimaryIndex(primary); }, 0},
       {"primary again", [&] { file_.AddPrimaryIndex(primary); }, VOREZI_PRIMARYKEYREDEFINE},
   };
   for (const Case& c : cases) EXPECT_EQ(EngineErrorOf(c.run), c.code) << c.what;
   EXPECT_TRUE(file_.IndexDefinition(0).Unique());
   EXPECT_EQ(file_.SecondaryIndexCount(), 1);
-  for (int i = 2; i <= 30; ++i) file_.AddSecondaryIndex(Secondary(std::string("I").append(std::to_string(i))));
+  for (int i = 2; i <= 30; ++i)
+    file_.AddSecondaryIndex(Secondary(std::string("I").append(std::to_string(i))));
   EXPECT_EQ(EngineErrorOf([&] { file_.AddSecondaryIndex(Secondary("I31")); }), VOREZI_INDEXLIMIT);
   EXPECT_EQ(file_.Engine().ErrorRecord().ErrorIndexName, "I31");
 }
@@ -239,14 +249,16 @@ TEST_F(IndexFileTest, PackedLeavesKeepTheRecordIdentifierOfNonUniqueKeys) {
   page->Pack(image.data());
   const std::vector<std::uint8_t> entries(image.begin() + 13, image.begin() + 13 + 10 + 7);
   EXPECT_EQ(entries, (std::vector<std::uint8_t>{0, 5, 0x80, 0, 0, 7, 11, 0, 0, 0,  // p s id ref
-                                                8, 0, 8, 12, 0, 0, 0}));          // p s byte 8 ref
+                                                8, 0, 8, 12, 0, 0, 0}));           // p s byte 8 ref
   EXPECT_EQ(page->PackedSize(), 17);
   file_.ReleasePage(page);
   scratch_.FlushAndDrop();
   page = file_.GetIndexPage(1);
   page->Bind(format);
-  EXPECT_EQ(std::vector<std::uint8_t>(page->Key(1), page->Key(1) + 9), std::vector<std::uint8_t>(zero, zero + 9));
-  EXPECT_EQ(std::vector<std::uint8_t>(page->Key(2), page->Key(2) + 9), std::vector<std::uint8_t>(next, next + 9));
+  EXPECT_EQ(std::vector<std::uint8_t>(page->Key(1), page->Key(1) + 9),
+            std::vector<std::uint8_t>(zero, zero + 9));
+  EXPECT_EQ(std::vector<std::uint8_t>(page->Key(2), page->Key(2) + 9),
+            std::vector<std::uint8_t>(next, next + 9));
   EXPECT_EQ(page->StoredPackedSize(), 17);
   file_.ReleasePage(page);
 }
@@ -308,9 +320,11 @@ TEST_F(IndexFileTest, TextParametersDefaultAndRoundTrip) {
   EXPECT_EQ(defaults.stopWords.size(), 22u);
   EXPECT_EQ(defaults.stopWords.front(), "A");
   EXPECT_EQ(defaults.stopWords.back(), "WILL");
-  for (int c : {1, 32, int('*'), int('`'), int('\\'), int('>')}) EXPECT_TRUE(defaults.spaceChars.test(c)) << c;
+  for (int c : {1, 32, int('*'), int('`'), int('\\'), int('>')})
+    EXPECT_TRUE(defaults.spaceChars.test(c)) << c;
   for (int c : {0, 33, int('A'), int('?')}) EXPECT_FALSE(defaults.spaceChars.test(c)) << c;
-  for (int c : {int('A'), int('z'), int('_'), int('0'), 128, 254}) EXPECT_TRUE(defaults.includeChars.test(c)) << c;
+  for (int c : {int('A'), int('z'), int('_'), int('0'), 128, 254})
+    EXPECT_TRUE(defaults.includeChars.test(c)) << c;
   for (int c : {int('-'), 255, 127}) EXPECT_FALSE(defaults.includeChars.test(c)) << c;
 
   TTextParameters mine = defaults;
@@ -347,7 +361,8 @@ TEST_F(IndexFileTest, TextParametersDefaultAndRoundTrip) {
 // than a page has payload bytes spans several pages and reads back.
 TEST_F(IndexFileTest, MoreStopWordsThanPayloadBytesReadBack) {
   TTextParameters many;
-  for (int i = 0; i < 1100; ++i) many.stopWords.push_back(std::string(1, static_cast<char>('A' + i % 26)));
+  for (int i = 0; i < 1100; ++i)
+    many.stopWords.push_back(std::string(1, static_cast<char>('A' + i % 26)));
   file_.WriteTextParameters(many);
   scratch_.Reopen();
   EXPECT_EQ(file_.ReadTextParameters(), many);
@@ -364,7 +379,7 @@ TEST_F(IndexFileTest, SetBitsFollowTheCharacterCodes) {
   EXPECT_EQ(LoadU32LE(p + 4), 32u);  // space set
   EXPECT_EQ(p[8 + 1], 0x02);         // code 9: byte 1, bit 1
   EXPECT_EQ(LoadU32LE(p + 40), 32u);
-  EXPECT_EQ(p[44 + 31], 0x80);       // code 255: byte 31, bit 7
+  EXPECT_EQ(p[44 + 31], 0x80);  // code 255: byte 31, bit 7
   file_.ReleasePage(page);
 }
 
@@ -387,7 +402,8 @@ TEST(IndexFileChecks, FaultsAreReportedRepairedOrRefusedAtOpen) {
     bool cleanAfterRepair = true;
   };
   // Rewrites one definition slot on disk and reads the block back.
-  auto patch = [](TScratchIndexFile& s, int slot, const std::function<void(TIndexDefinition&)>& change) {
+  auto patch = [](TScratchIndexFile& s, int slot,
+                  const std::function<void(TIndexDefinition&)>& change) {
     s.Reopen();
     TIndexDefinition d = s.File().IndexDefinition(slot);
     change(d);
@@ -399,40 +415,104 @@ TEST(IndexFileChecks, FaultsAreReportedRepairedOrRefusedAtOpen) {
   };
   const std::string sixty(60, 'L');
   const std::vector<Case> cases = {
-      {"name start", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 1, [](TIndexDefinition& d) { d.SetName("1bad"); }); },
-       true, {"Invalid index name for index 1bad"}, {"Invalid index name for index 1bad, error fixed"}},
-      {"name too long", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 1, [&](TIndexDefinition& d) { d.SetName(sixty); d.Bytes()[0] = 70; }); },
-       true, {"Invalid index name (too long) for index " + sixty}, {"Invalid index name (too long) for index " + sixty + ", error fixed"}},
-      {"duplicate names", [&](TIndexFile& f, TScratchIndexFile& s) {
+      {"name start",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 1, [](TIndexDefinition& d) { d.SetName("1bad"); });
+       },
+       true,
+       {"Invalid index name for index 1bad"},
+       {"Invalid index name for index 1bad, error fixed"}},
+      {"name too long",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 1, [&](TIndexDefinition& d) {
+           d.SetName(sixty);
+           d.Bytes()[0] = 70;
+         });
+       },
+       true,
+       {"Invalid index name (too long) for index " + sixty},
+       {"Invalid index name (too long) for index " + sixty + ", error fixed"}},
+      {"duplicate names",
+       [&](TIndexFile& f, TScratchIndexFile& s) {
          f.AddSecondaryIndex(Secondary("Dup"));
          patch(s, 2, [](TIndexDefinition& d) { d.SetName("BYNAME"); });
        },
-       true, {"Duplicate index name for index ByName", "Duplicate index name for index BYNAME"},
+       true,
+       {"Duplicate index name for index ByName", "Duplicate index name for index BYNAME"},
        {"Duplicate index name for index ByName, error fixed"}},
-      {"primary", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 0, [](TIndexDefinition& d) { d.SetName("X"); }); },
-       true, {"Invalid primary index definition"}, {"Invalid primary index definition, error fixed"}},
-      {"unknown field", [&](TIndexFile& f, TScratchIndexFile&) { f.AddSecondaryIndex(Secondary("Other", {1, 9})); },
-       true, {"Invalid field number 9 in index Other", "Invalid key size of 27 for index Other"},
+      {"primary",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 0, [](TIndexDefinition& d) { d.SetName("X"); });
+       },
+       true,
+       {"Invalid primary index definition"},
+       {"Invalid primary index definition, error fixed"}},
+      {"unknown field",
+       [&](TIndexFile& f, TScratchIndexFile&) {
+         f.AddSecondaryIndex(Secondary("Other", {1, 9}));
+       },
+       true,
+       {"Invalid field number 9 in index Other", "Invalid key size of 27 for index Other"},
        {"Invalid field number 9 in index Other, error fixed and field removed from index",
-        "Invalid key size of 27 for index Other, error fixed", "Invalid key field count of 2 for index Other, error fixed"}},
-      {"key too large", [&](TIndexFile& f, TScratchIndexFile&) { f.AddSecondaryIndex(Secondary("Big", std::vector<std::uint16_t>(20, kKeyFieldRecordHash))); },
-       true, {"Invalid key size of 340 for index Big"}, {"Invalid key size of 340 for index Big, error fixed and index removed"}},
-      {"key length", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 1, [](TIndexDefinition& d) { d.SetKeyLength(99); }); },
-       false, {"Invalid key size of 99 for index ByName"}, {"Invalid key size of 99 for index ByName, error fixed"}},
-      {"field count", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 1, [](TIndexDefinition& d) { d.SetFieldCount(3); }); },
-       false, {"Invalid key field count of 3 for index ByName"}, {"Invalid key field count of 3 for index ByName, error fixed"}},
-      {"root page", [&](TIndexFile& f, TScratchIndexFile&) { f.SetRootPage(1, 50); },
-       true, {"Invalid root page pointer for index ByName"}, {"Invalid root page pointer for index ByName"}, false},
-      {"free page", [&](TIndexFile& f, TScratchIndexFile&) { f.SetFirstFreePage(7); },
-       true, {"Invalid free index page pointer"}, {"Invalid free index page pointer, error fixed"}},
-      {"full-text name", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 31, [](TIndexDefinition& d) { d.SetName("Other"); }); },
-       true, {"Invalid index definition for index Other"}, {"Invalid index definition for index Other, error fixed"}},
-      {"full-text field", [&](TIndexFile& f, TScratchIndexFile&) { f.ReplaceDefinition(31, TIndexDefinition::TextIndexOver({1, 2})); },
-       true, {"Invalid field number 2 in index Sys Text"},
+        "Invalid key size of 27 for index Other, error fixed",
+        "Invalid key field count of 2 for index Other, error fixed"}},
+      {"key too large",
+       [&](TIndexFile& f, TScratchIndexFile&) {
+         f.AddSecondaryIndex(Secondary("Big", std::vector<std::uint16_t>(20, kKeyFieldRecordHash)));
+       },
+       true,
+       {"Invalid key size of 340 for index Big"},
+       {"Invalid key size of 340 for index Big, error fixed and index removed"}},
+      {"key length",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 1, [](TIndexDefinition& d) { d.SetKeyLength(99); });
+       },
+       false,
+       {"Invalid key size of 99 for index ByName"},
+       {"Invalid key size of 99 for index ByName, error fixed"}},
+      {"field count",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 1, [](TIndexDefinition& d) { d.SetFieldCount(3); });
+       },
+       false,
+       {"Invalid key field count of 3 for index ByName"},
+       {"Invalid key field count of 3 for index ByName, error fixed"}},
+      {"root page",
+       [&](TIndexFile& f, TScratchIndexFile&) { f.SetRootPage(1, 50); },
+       true,
+       {"Invalid root page pointer for index ByName"},
+       {"Invalid root page pointer for index ByName"},
+       false},
+      {"free page",
+       [&](TIndexFile& f, TScratchIndexFile&) { f.SetFirstFreePage(7); },
+       true,
+       {"Invalid free index page pointer"},
+       {"Invalid free index page pointer, error fixed"}},
+      {"full-text name",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 31, [](TIndexDefinition& d) { d.SetName("Other"); });
+       },
+       true,
+       {"Invalid index definition for index Other"},
+       {"Invalid index definition for index Other, error fixed"}},
+      {"full-text field",
+       [&](TIndexFile& f, TScratchIndexFile&) {
+         f.ReplaceDefinition(31, TIndexDefinition::TextIndexOver({1, 2}));
+       },
+       true,
+       {"Invalid field number 2 in index Sys Text"},
        {"Invalid field number 2 in index Sys Text, error fixed and field removed from index",
         "Invalid key field count of 2 for index Sys Text, error fixed"}},
-      {"BLOB key field", [&](TIndexFile&, TScratchIndexFile& s) { patch(s, 1, [](TIndexDefinition& d) { d.SetFieldNumber(1, 3); d.SetKeyLength(13); }); },
-       true, {}, {}},
+      {"BLOB key field",
+       [&](TIndexFile&, TScratchIndexFile& s) {
+         patch(s, 1, [](TIndexDefinition& d) {
+           d.SetFieldNumber(1, 3);
+           d.SetKeyLength(13);
+         });
+       },
+       true,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -53,20 +53,30 @@ std::int64_t BcdToCurrency(const std::uint8_t* image) {
   if (negative || (!s.empty() && s.front() == '+')) s.remove_prefix(1);
   const std::size_t dot = s.find('.');
   std::string_view whole = s.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  constexpr std::uint64_t kLimit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t v = 0;
   bool overflow = false;
   auto push = [&](char c) {
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (kLimit - digit) / 10) overflow = true; else v = v * 10 + digit;
+    if (v > (kLimit - digit) / 10)
+      overflow = true;
+    else
+      v = v * 10 + digit;
   };
   for (char c : whole) push(c);
   for (std::size_t i = 0; i < 4; ++i) push(i < fraction.size() ? fraction[i] : '0');
   if (fraction.size() > 4 && fraction[4] >= '5' && !overflow) {
-    if (v == kLimit) overflow = true; else ++v;
+    if (v == kLimit)
+      overflow = true;
+    else
+      ++v;
   }
-  if (overflow) return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (overflow)
+    return negative ? std::numeric_limits<std::int64_t>::min()
+                    : std::numeric_limits<std::int64_t>::max();
   return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
@@ -82,10 +92,14 @@ std::size_t TIndexKey::SegmentsLength(const TIndexDefinition& d, const TFieldLis
   std::size_t sum = 0;
   for (int i = 1; i <= d.FieldCount(); ++i) {
     const std::uint16_t n = d.FieldNumber(i);
-    if (n == kKeyFieldRecordID) sum += 5;
-    else if (n == kKeyFieldRecordHash) sum += 17;
-    else if (n >= 1 && n <= fields.size()) sum += KeyWidth(fields[n - 1]) + 1u;
-    else sum += 1;
+    if (n == kKeyFieldRecordID)
+      sum += 5;
+    else if (n == kKeyFieldRecordHash)
+      sum += 17;
+    else if (n >= 1 && n <= fields.size())
+      sum += KeyWidth(fields[n - 1]) + 1u;
+    else
+      sum += 1;
   }
   return sum;
 }
@@ -271,8 +285,10 @@ void TIndexKey::Pad(std::uint8_t* key, std::size_t length, bool high) const {
     if (end > length) {
       const std::size_t from = std::max(o, length);
       std::uint8_t fill;
-      if (f.isString) fill = (high != f.descending) ? top : low;
-      else fill = (high != f.descending) ? 0xFF : 0x00;
+      if (f.isString)
+        fill = (high != f.descending) ? top : low;
+      else
+        fill = (high != f.descending) ? 0xFF : 0x00;
       std::memset(key + from, fill, end - from);
     }
     o = end;
@@ -283,7 +299,8 @@ void TIndexKey::Pad(std::uint8_t* key, std::size_t length, bool high) const {
 
 std::size_t TIndexKey::PartialLength(int k, int p) const {
   std::size_t length = 0;
-  for (int i = 0; i < k && i < static_cast<int>(fields_.size()); ++i) length += fields_[i].width + 1u;
+  for (int i = 0; i < k && i < static_cast<int>(fields_.size()); ++i)
+    length += fields_[i].width + 1u;
   if (p > 0) length += static_cast<std::size_t>(p) + 1;
   return length;
 }

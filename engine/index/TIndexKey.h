@@ -28,12 +28,12 @@ inline constexpr std::size_t kTextKeyWordLength = 61;
 inline constexpr std::size_t kTextKeyIdAt = 64;
 
 struct TKeyField {
-  std::uint16_t number = 0;      // as in the definition (0xFFFF, 0xFFFE: system fields)
-  std::uint8_t type = 0;         // field type code
-  std::uint16_t nullOffset = 0;  // record offset of the null-flag byte (none for system fields)
-  std::uint16_t valueOffset = 0; // record offset of the value bytes
+  std::uint16_t number = 0;       // as in the definition (0xFFFF, 0xFFFE: system fields)
+  std::uint8_t type = 0;          // field type code
+  std::uint16_t nullOffset = 0;   // record offset of the null-flag byte (none for system fields)
+  std::uint16_t valueOffset = 0;  // record offset of the value bytes
   std::uint16_t physicalSize = 0;
-  std::uint16_t width = 0;       // key value bytes (segment = width + 1)
+  std::uint16_t width = 0;  // key value bytes (segment = width + 1)
   bool descending = false;
   bool system = false;
   bool isString = false;

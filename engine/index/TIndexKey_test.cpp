@@ -61,7 +61,9 @@ class KeyFixture {
     key_->BuildKey(record.data(), k.data());
     return k;
   }
-  int Compare(const TKeyBytes& a, const TKeyBytes& b) const { return key_->Compare(a.data(), b.data()); }
+  int Compare(const TKeyBytes& a, const TKeyBytes& b) const {
+    return key_->Compare(a.data(), b.data());
+  }
   const TIndexKey& Index() const { return *key_; }
 
  private:
@@ -80,30 +82,49 @@ TEST(IndexKey, EncodingsOrderLikeTheValues) {
   };
   auto bcd = [](const char* text) { return TFieldValue::OfBcd(text); };
   const std::vector<Row> rows = {
-      {"integer", TFieldDescriptor::Make("F", kFieldTypeInteger),
-       {TFieldValue::OfInteger(-2147483647 - 1), TFieldValue::OfInteger(-1), TFieldValue::OfInteger(0),
-        TFieldValue::OfInteger(1), TFieldValue::OfInteger(2147483647)}},
-      {"smallint", TFieldDescriptor::Make("F", kFieldTypeSmallint),
-       {TFieldValue::OfInteger(-32768), TFieldValue::OfInteger(-1), TFieldValue::OfInteger(0), TFieldValue::OfInteger(300)}},
-      {"word", TFieldDescriptor::Make("F", kFieldTypeWord),
-       {TFieldValue::OfInteger(0), TFieldValue::OfInteger(255), TFieldValue::OfInteger(256), TFieldValue::OfInteger(65535)}},
-      {"largeint", TFieldDescriptor::Make("F", kFieldTypeLargeint),
-       {TFieldValue::OfInteger(-5000000000LL), TFieldValue::OfInteger(-1), TFieldValue::OfInteger(5000000000LL)}},
-      {"float", TFieldDescriptor::Make("F", kFieldTypeFloat),
-       {TFieldValue::OfFloat(-1e300), TFieldValue::OfFloat(-1.5), TFieldValue::OfFloat(-1.0), TFieldValue::OfFloat(0.0),
-        TFieldValue::OfFloat(1e-300), TFieldValue::OfFloat(2.5)}},
-      {"date", TFieldDescriptor::Make("F", kFieldTypeDate),
+      {"integer",
+       TFieldDescriptor::Make("F", kFieldTypeInteger),
+       {TFieldValue::OfInteger(-2147483647 - 1), TFieldValue::OfInteger(-1),
+        TFieldValue::OfInteger(0), TFieldValue::OfInteger(1), TFieldValue::OfInteger(2147483647)}},
+      {"smallint",
+       TFieldDescriptor::Make("F", kFieldTypeSmallint),
+       {TFieldValue::OfInteger(-32768), TFieldValue::OfInteger(-1), TFieldValue::OfInteger(0),
+        TFieldValue::OfInteger(300)}},
+      {"word",
+       TFieldDescriptor::Make("F", kFieldTypeWord),
+       {TFieldValue::OfInteger(0), TFieldValue::OfInteger(255), TFieldValue::OfInteger(256),
+        TFieldValue::OfInteger(65535)}},
+      {"largeint",
+       TFieldDescriptor::Make("F", kFieldTypeLargeint),
+       {TFieldValue::OfInteger(-5000000000LL), TFieldValue::OfInteger(-1),
+        TFieldValue::OfInteger(5000000000LL)}},
+      {"float",
+       TFieldDescriptor::Make("F", kFieldTypeFloat),
+       {TFieldValue::OfFloat(-1e300), TFieldValue::OfFloat(-1.5), TFieldValue::OfFloat(-1.0),
+        TFieldValue::OfFloat(0.0), TFieldValue::OfFloat(1e-300), TFieldValue::OfFloat(2.5)}},
+      {"date",
+       TFieldDescriptor::Make("F", kFieldTypeDate),
        {TFieldValue::OfDate(1), TFieldValue::OfDate(730000), TFieldValue::OfDate(730001)}},
-      {"time", TFieldDescriptor::Make("F", kFieldTypeTime), {TFieldValue::OfTime(0), TFieldValue::OfTime(1000)}},
-      {"timestamp", TFieldDescriptor::Make("F", kFieldTypeTimestamp),
+      {"time",
+       TFieldDescriptor::Make("F", kFieldTypeTime),
+       {TFieldValue::OfTime(0), TFieldValue::OfTime(1000)}},
+      {"timestamp",
+       TFieldDescriptor::Make("F", kFieldTypeTimestamp),
        {TFieldValue::OfTimestamp(86400000.0), TFieldValue::OfTimestamp(86400001.0)}},
-      {"boolean", TFieldDescriptor::Make("F", kFieldTypeBoolean), {TFieldValue::OfBoolean(false), TFieldValue::OfBoolean(true)}},
-      {"bcd", TFieldDescriptor::Make("F", kFieldTypeBcd, 0, 0, 2),
+      {"boolean",
+       TFieldDescriptor::Make("F", kFieldTypeBoolean),
+       {TFieldValue::OfBoolean(false), TFieldValue::OfBoolean(true)}},
+      {"bcd",
+       TFieldDescriptor::Make("F", kFieldTypeBcd, 0, 0, 2),
        {bcd("-123.45"), bcd("-0.01"), bcd("0"), bcd("0.01"), bcd("99999.99")}},
-      {"bytes", TFieldDescriptor::Make("F", kFieldTypeBytes, 0, 3),
-       {TFieldValue::OfBytes(std::string("\x00\x00\x01", 3)), TFieldValue::OfBytes("\x01\x00\x00"), TFieldValue::OfBytes("\xff\x00\x00")}},
-      {"string", TFieldDescriptor::Make("F", kFieldTypeString, 0, 10),
-       {TFieldValue::OfText("A"), TFieldValue::OfText("AB"), TFieldValue::OfText("B"), TFieldValue::OfText("a")}},
+      {"bytes",
+       TFieldDescriptor::Make("F", kFieldTypeBytes, 0, 3),
+       {TFieldValue::OfBytes(std::string("\x00\x00\x01", 3)), TFieldValue::OfBytes("\x01\x00\x00"),
+        TFieldValue::OfBytes("\xff\x00\x00")}},
+      {"string",
+       TFieldDescriptor::Make("F", kFieldTypeString, 0, 10),
+       {TFieldValue::OfText("A"), TFieldValue::OfText("AB"), TFieldValue::OfText("B"),
+        TFieldValue::OfText("a")}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -127,15 +148,19 @@ TEST(IndexKey, IntegerFloatAndCompositeEncodings) {
 
   KeyFixture floats({TFieldDescriptor::Make("F", kFieldTypeFloat)}, Definition({1}));
   EXPECT_EQ(floats.Key({TFieldValue::OfFloat(-0.0)}), floats.Key({TFieldValue::OfFloat(0.0)}));
-  EXPECT_LT(floats.Compare(floats.Key({TFieldValue::OfFloat(-1.5)}), floats.Key({TFieldValue::OfFloat(-1.0)})), 0);
+  EXPECT_LT(floats.Compare(floats.Key({TFieldValue::OfFloat(-1.5)}),
+                           floats.Key({TFieldValue::OfFloat(-1.0)})),
+            0);
 
   // Name ascending, amount descending.
-  KeyFixture both({TFieldDescriptor::Make("Name", kFieldTypeString, 0, 10), TFieldDescriptor::Make("Amount", kFieldTypeInteger)},
+  KeyFixture both({TFieldDescriptor::Make("Name", kFieldTypeString, 0, 10),
+                   TFieldDescriptor::Make("Amount", kFieldTypeInteger)},
                   Definition({1, 2}, {false, true}));
   std::vector<TKeyBytes> keys = {both.Key({TFieldValue::OfText("A"), TFieldValue::OfInteger(5)}),
                                  both.Key({TFieldValue::OfText("B"), TFieldValue::OfInteger(1)}),
                                  both.Key({TFieldValue::OfText("A"), TFieldValue::OfInteger(9)})};
-  std::sort(keys.begin(), keys.end(), [&](const TKeyBytes& a, const TKeyBytes& b) { return both.Compare(a, b) < 0; });
+  std::sort(keys.begin(), keys.end(),
+            [&](const TKeyBytes& a, const TKeyBytes& b) { return both.Compare(a, b) < 0; });
   EXPECT_EQ(keys[0], both.Key({TFieldValue::OfText("A"), TFieldValue::OfInteger(9)}));
   EXPECT_EQ(keys[1], both.Key({TFieldValue::OfText("A"), TFieldValue::OfInteger(5)}));
   EXPECT_EQ(keys[2], both.Key({TFieldValue::OfText("B"), TFieldValue::OfInteger(1)}));
@@ -144,9 +169,12 @@ TEST(IndexKey, IntegerFloatAndCompositeEncodings) {
 TEST(IndexKey, NullsOfAUniqueIndexCollideAndRecordIdentifiersSeparateOthers) {
   const TFieldList fields = {TFieldDescriptor::Make("N", kFieldTypeInteger)};
   KeyFixture unique(fields, Definition({1}));
-  EXPECT_EQ(unique.Compare(unique.Key({TFieldValue::Null()}, 1), unique.Key({TFieldValue::Null()}, 2)), 0);
+  EXPECT_EQ(
+      unique.Compare(unique.Key({TFieldValue::Null()}, 1), unique.Key({TFieldValue::Null()}, 2)),
+      0);
   KeyFixture shared(fields, Definition({1}, {}, false));
-  const TKeyBytes a = shared.Key({TFieldValue::Null()}, 1), b = shared.Key({TFieldValue::Null()}, 2);
+  const TKeyBytes a = shared.Key({TFieldValue::Null()}, 1),
+                  b = shared.Key({TFieldValue::Null()}, 2);
   EXPECT_EQ(a.size(), 9u);
   EXPECT_LT(shared.Compare(a, b), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(a.end() - 4, a.end()), (TKeyBytes{0x80, 0, 0, 1}));
@@ -158,7 +186,8 @@ TEST(IndexKey, CaseInsensitiveKeysMatchEitherCase) {
     SCOPED_TRACE(locale);
     KeyFixture f(fields, Definition({1}, {}, true, true), locale);
     EXPECT_EQ(f.Key({TFieldValue::OfText("smith")}), f.Key({TFieldValue::OfText("SMITH")}));
-    EXPECT_EQ(f.Compare(f.Key({TFieldValue::OfText("Smith")}), f.Key({TFieldValue::OfText("sMITH")})), 0);
+    EXPECT_EQ(
+        f.Compare(f.Key({TFieldValue::OfText("Smith")}), f.Key({TFieldValue::OfText("sMITH")})), 0);
   }
   // Locale 0 changes a to z only.
   KeyFixture ansi(fields, Definition({1}, {}, true, true), 0);
@@ -188,13 +217,15 @@ TEST(IndexKey, KeysOfEveryTableLocaleStandInTheWindowsOrder) {
     for (const bool caseInsensitive : {false, true}) {
       KeyFixture f(fields, Definition({1}, {}, false, caseInsensitive), windows.localeId);
       std::vector<TKeyBytes> keys;
-      for (std::size_t i = 0; i < corpus.size(); ++i) keys.push_back(f.KeyOfBytes(corpus[i], static_cast<std::int32_t>(i + 1)));
+      for (std::size_t i = 0; i < corpus.size(); ++i)
+        keys.push_back(f.KeyOfBytes(corpus[i], static_cast<std::int32_t>(i + 1)));
       std::vector<int> order(corpus.size());
       std::iota(order.begin(), order.end(), 0);
       std::sort(order.begin(), order.end(), [&](int a, int b) {
         return f.Compare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]) < 0;
       });
-      const std::vector<int>& want = caseInsensitive ? windows.caseInsensitive : windows.caseSensitive;
+      const std::vector<int>& want =
+          caseInsensitive ? windows.caseInsensitive : windows.caseSensitive;
       const auto differs = std::mismatch(order.begin(), order.end(), want.begin(), want.end());
       EXPECT_TRUE(differs.first == order.end() && differs.second == want.end())
           << (caseInsensitive ? "case-insensitive" : "case-sensitive") << ", first difference at "
@@ -211,12 +242,16 @@ TEST(IndexKey, PaddedSearchKeysBracketAPrefix) {
     for (bool unique : {true, false}) {
       for (std::uint32_t locale : {0u, kEnglishUS}) {
         SCOPED_TRACE(std::to_string(descending) + std::to_string(unique) + std::to_string(locale));
-        KeyFixture f(fields, Definition({1, 2, 3}, {descending, descending, descending}, unique), locale);
+        KeyFixture f(fields, Definition({1, 2, 3}, {descending, descending, descending}, unique),
+                     locale);
         auto key = [&](const char* a, int b, const char* c) {
-          return f.Key({TFieldValue::OfText(a), TFieldValue::OfInteger(b), TFieldValue::OfText(c)}, b + 1000);
+          return f.Key({TFieldValue::OfText(a), TFieldValue::OfInteger(b), TFieldValue::OfText(c)},
+                       b + 1000);
         };
-        const std::vector<TKeyBytes> inside = {key("M", -5, "zz"), key("M", 0, ""), key("M", 7, "AAA")};
-        const std::vector<TKeyBytes> outside = {key("L", 100, "zz"), key("MA", -100, "A"), key("", 0, "")};
+        const std::vector<TKeyBytes> inside = {key("M", -5, "zz"), key("M", 0, ""),
+                                               key("M", 7, "AAA")};
+        const std::vector<TKeyBytes> outside = {key("L", 100, "zz"), key("MA", -100, "A"),
+                                                key("", 0, "")};
         const std::size_t length = f.Index().PartialLength(1, 0);
         EXPECT_EQ(length, 7u);
         TKeyBytes low = inside[0], high = inside[0];
@@ -240,7 +275,8 @@ TEST(IndexKey, SystemFieldsAndPartialLengths) {
   // A string of 9 characters takes 10 bytes and its null byte.
   EXPECT_EQ(f.Index().KeyLength(), 11u + 5u + 17u);
   const TKeyBytes k = f.Key({TFieldValue::OfText("X")}, 7);
-  EXPECT_EQ(std::vector<std::uint8_t>(k.begin() + 11, k.begin() + 16), (TKeyBytes{1, 0x80, 0, 0, 7}));
+  EXPECT_EQ(std::vector<std::uint8_t>(k.begin() + 11, k.begin() + 16),
+            (TKeyBytes{1, 0x80, 0, 0, 7}));
   EXPECT_EQ(k[16], 1);
   EXPECT_EQ(f.Index().PartialLength(0, 3), 4u);
   EXPECT_EQ(f.Index().PartialLength(2, 0), 16u);
@@ -260,7 +296,8 @@ TEST(IndexKey, FullTextKeysAndTheirOrder) {
   EXPECT_EQ(a[2], 2);
   EXPECT_EQ(std::string(a.begin() + 3, a.begin() + 6), "CAT");
   EXPECT_EQ(a[6], 0);
-  EXPECT_EQ(std::vector<std::uint8_t>(a.begin() + 64, a.end()), (TKeyBytes{0x7F, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.begin() + 64, a.end()),
+            (TKeyBytes{0x7F, 0xFF, 0xFF, 0xFF}));
   text.BuildTextKey(258, "cat", 5, b.data());
   text.BuildTextKey(258, "CATS", 1, c.data());
   EXPECT_LT(text.Compare(a.data(), b.data()), 0);

@@ -239,7 +239,8 @@ void TIndexTree::Insert(const std::uint8_t* key, std::uint32_t reference) {
 
   // From here on nothing fails.
   if (!format_.textIndex) {
-    for (int l = 0; l < depth - 1; ++l) pages[l]->SetCount(path_[l].slot, pages[l]->Count(path_[l].slot) + 1);
+    for (int l = 0; l < depth - 1; ++l)
+      pages[l]->SetCount(path_[l].slot, pages[l]->Count(path_[l].slot) + 1);
   }
   const int slot = leaf.InsertEntry(after, key, reference);
   if (slot == 1) PropagateFirstKey(pages, depth - 1);
@@ -339,7 +340,8 @@ void TIndexTree::Delete(const std::uint8_t* key) {
 
   // From here on nothing fails.
   if (!format_.textIndex) {
-    for (int l = 0; l < depth - 1; ++l) pages[l]->SetCount(path_[l].slot, pages[l]->Count(path_[l].slot) - 1);
+    for (int l = 0; l < depth - 1; ++l)
+      pages[l]->SetCount(path_[l].slot, pages[l]->Count(path_[l].slot) - 1);
   }
   int removed = leafSlot;
   pages.back()->DeleteEntry(leafSlot);
@@ -469,37 +471,48 @@ std::vector<std::uint32_t> TIndexTree::CheckTree(const TFaultSink& fault, const 
         continue;
       }
       const bool isRoot = depth == 1;
-      if (isRoot != page->IsRoot()) report(n, "wrong page type " + std::to_string(page->PageType()));
+      if (isRoot != page->IsRoot())
+        report(n, "wrong page type " + std::to_string(page->PageType()));
       if (page->KeyCount() == 0) report(n, "empty page");
       if (page->IsOverfull()) report(n, "overfull page");
       if (i == 0 && page->IsLeaf()) leaves = true;
       if (page->IsLeaf() != leaves) report(n, "leaves at different depths");
       const std::uint32_t wantPrior = i > 0 ? level[i - 1] : 0;
       const std::uint32_t wantNext = i + 1 < level.size() ? level[i + 1] : 0;
-      if (page->PriorPage() != wantPrior) report(n, "prior page " + std::to_string(page->PriorPage()) + ", expected " + std::to_string(wantPrior));
-      if (page->NextPage() != wantNext) report(n, "next page " + std::to_string(page->NextPage()) + ", expected " + std::to_string(wantNext));
-      if (!page->PackingIsSound()) report(n, "the packed form does not read back as the page's entries");
+      if (page->PriorPage() != wantPrior)
+        report(n, "prior page " + std::to_string(page->PriorPage()) + ", expected " +
+                      std::to_string(wantPrior));
+      if (page->NextPage() != wantNext)
+        report(n, "next page " + std::to_string(page->NextPage()) + ", expected " +
+                      std::to_string(wantNext));
+      if (!page->PackingIsSound())
+        report(n, "the packed form does not read back as the page's entries");
       if (page->PackedSize() != page->StoredPackedSize() && !page->Dirty()) {
-        report(n, "PackedSize " + std::to_string(page->StoredPackedSize()) + ", entries use " + std::to_string(page->PackedSize()));
+        report(n, "PackedSize " + std::to_string(page->StoredPackedSize()) + ", entries use " +
+                      std::to_string(page->PackedSize()));
       }
       if (!isRoot && page->KeyCount() > 0) {
         if (!format_.textIndex && EntryCountOf(*page) != expectCount[i]) {
-          report(n, "parent counts " + std::to_string(expectCount[i]) + " entries, subtree holds " + std::to_string(EntryCountOf(*page)));
+          report(n, "parent counts " + std::to_string(expectCount[i]) + " entries, subtree holds " +
+                        std::to_string(EntryCountOf(*page)));
         }
         // A damaged definition may give keys no bytes: there is nothing to
         // compare then (and no buffer to compare from).
-        if (format_.keyLength > 0 && std::memcmp(expectKey[i].data(), page->Key(1), format_.keyLength) != 0) {
+        if (format_.keyLength > 0 &&
+            std::memcmp(expectKey[i].data(), page->Key(1), format_.keyLength) != 0) {
           report(n, "parent entry does not hold the page's first key");
         }
       }
       for (int s = 1; s <= page->KeyCount(); ++s) {
         const std::uint8_t* k = page->Key(s);
         if (page->IsLeaf()) {
-          if (judgeOrder && !previous.empty() && key_.Compare(previous.data(), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
+          if (judgeOrder && !previous.empty() && key_.Compare(previous.data(), k) >= 0)
+            report(n, "keys out of order at slot " + std::to_string(s));
           previous.assign(k, k + format_.keyLength);
           if (entry) entry(k, page->Reference(s));
         } else {
-          if (judgeOrder && s > 1 && key_.Compare(page->Key(s - 1), k) >= 0) report(n, "keys out of order at slot " + std::to_string(s));
+          if (judgeOrder && s > 1 && key_.Compare(page->Key(s - 1), k) >= 0)
+            report(n, "keys out of order at slot " + std::to_string(s));
           below.push_back(page->Reference(s));
           belowCount.push_back(page->Count(s));
           belowKey.emplace_back(k, k + format_.keyLength);

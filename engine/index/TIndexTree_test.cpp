@@ -61,9 +61,11 @@ class TreeModel {
     d.SetUnique(c.unique);
     d.SetCompression(c.compression);
     d.SetFields({1, 2}, {c.nameDescending, c.amountDescending});
-    d.SetKeyLength(static_cast<std::uint16_t>(TIndexKey::SegmentsLength(d, maker_.Fields()) + (c.unique ? 0 : 4)));
+    d.SetKeyLength(static_cast<std::uint16_t>(TIndexKey::SegmentsLength(d, maker_.Fields()) +
+                                              (c.unique ? 0 : 4)));
     File().AddSecondaryIndex(d);
-    key_ = std::make_unique<TIndexKey>(scratch_.Engine(), File().IndexDefinition(1), maker_.Fields());
+    key_ =
+        std::make_unique<TIndexKey>(scratch_.Engine(), File().IndexDefinition(1), maker_.Fields());
     tree_ = std::make_unique<TIndexTree>(File(), 1, *key_);
   }
 
@@ -73,8 +75,9 @@ class TreeModel {
   TScratchIndexFile& Scratch() { return scratch_; }
 
   TKeyBytes KeyOf(const std::string& name, int amount, std::int32_t id) const {
-    std::vector<std::uint8_t> record = maker_.Make(
-        id, {name.empty() ? TFieldValue::Null() : TFieldValue::OfText(name), TFieldValue::OfInteger(amount)});
+    std::vector<std::uint8_t> record =
+        maker_.Make(id, {name.empty() ? TFieldValue::Null() : TFieldValue::OfText(name),
+                         TFieldValue::OfInteger(amount)});
     TKeyBytes key(key_->KeyLength());
     key_->BuildKey(record.data(), key.data());
     return key;
@@ -95,9 +98,11 @@ class TreeModel {
   void Check(const std::string& when) {
     std::vector<std::string> faults;
     std::vector<std::pair<TKeyBytes, std::uint32_t>> entries;
-    std::vector<std::uint32_t> pages = tree_->CheckTree(
-        [&](const std::string& f) { faults.push_back(f); },
-        [&](const std::uint8_t* k, std::uint32_t r) { entries.emplace_back(TKeyBytes(k, k + key_->KeyLength()), r); });
+    std::vector<std::uint32_t> pages =
+        tree_->CheckTree([&](const std::string& f) { faults.push_back(f); },
+                         [&](const std::uint8_t* k, std::uint32_t r) {
+                           entries.emplace_back(TKeyBytes(k, k + key_->KeyLength()), r);
+                         });
     ASSERT_TRUE(faults.empty()) << when << ": " << faults.front();
     std::vector<std::pair<TKeyBytes, std::uint32_t>> expected(model_.begin(), model_.end());
     std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
@@ -107,7 +112,8 @@ class TreeModel {
     ASSERT_EQ(tree_->EntryCount(), model_.size()) << when;
     std::vector<std::uint32_t> free = FreeChain(File());
     std::set<std::uint32_t> all(pages.begin(), pages.end());
-    for (std::uint32_t f : free) ASSERT_TRUE(all.insert(f).second) << when << ": page " << f << " is in the tree and free";
+    for (std::uint32_t f : free)
+      ASSERT_TRUE(all.insert(f).second) << when << ": page " << f << " is in the tree and free";
     // No page is lost: every page of the file is in the tree or free.
     ASSERT_EQ(all.size(), File().NextPageNumber() - 1) << when;
     int depth = 0;
@@ -135,7 +141,7 @@ class TreeModel {
 // packed forms are checked too. Deleting everything returns every page.
 TEST(IndexTree, RandomInsertsAndDeletesKeepTheTreeSound) {
   const std::vector<TTreeCase> cases = {
-      {icNone, true, false, false, false},        {icNone, false, false, true, false},
+      {icNone, true, false, false, false},         {icNone, false, false, true, false},
       {icDuplicateByte, true, true, false, false}, {icDuplicateByte, false, false, false, true},
       {icTrailingByte, true, false, true, false},  {icTrailingByte, false, true, true, false},
       {icFull, true, false, false, true},          {icFull, false, true, false, false},
@@ -158,7 +164,8 @@ TEST(IndexTree, RandomInsertsAndDeletesKeepTheTreeSound) {
       const bool insert = keys.empty() || (growing ? random() % 4 != 0 : random() % 4 == 0);
       if (insert) {
         const std::uint32_t record = nextRecord++;
-        TKeyBytes key = m.KeyOf(randomName(), static_cast<int>(random() % 200) - 100, static_cast<std::int32_t>(record));
+        TKeyBytes key = m.KeyOf(randomName(), static_cast<int>(random() % 200) - 100,
+                                static_cast<std::int32_t>(record));
         if (m.Model().count(key) != 0) continue;  // a unique index refuses it
         m.Insert(key, record);
         keys.push_back(key);
@@ -201,7 +208,8 @@ TEST(IndexTree, FirstKeyCreatesARootLeafOnANewPage) {
 TEST(IndexTree, RootSplitMakesATwoEntryRootAndSmallerKeysUpdateEveryLevel) {
   TreeModel m({icNone, true, false, false, false}, 1024);
   int amount = 1000;
-  while (m.File().NextPageNumber() < 3) m.Insert(m.KeyOf("M", amount, amount), static_cast<std::uint32_t>(amount)), ++amount;
+  while (m.File().NextPageNumber() < 3)
+    m.Insert(m.KeyOf("M", amount, amount), static_cast<std::uint32_t>(amount)), ++amount;
   TPage* root = m.File().GetIndexPage(m.File().RootPage(1));
   ASSERT_EQ(root->PageType(), ptInternalRoot);
   ASSERT_EQ(root->KeyCount(), 2);
@@ -226,7 +234,8 @@ TEST(IndexTree, FailedOperationsLeaveTheTreeAsItWas) {
   for (int i = 1; i <= 40; ++i) m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
   m.Scratch().FlushAndDrop();
   // A key that is not there.
-  EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 500, 500).data()); }), VOREZI_INDEXCORRUPT);
+  EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 500, 500).data()); }),
+            VOREZI_INDEXCORRUPT);
   m.Check("after a failed delete");
   // A free chain that runs into a live page: the insert that needs a page
   // fails before it changes anything.
@@ -266,7 +275,8 @@ TEST(IndexTree, EmptyPagesAndWrongRootsAreCorruption) {
   TPage* root = m.File().GetIndexPage(m.File().RootPage(1));
   root->SetPageType(ptLeaf);
   m.File().ReleasePage(root);
-  EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("A", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+  EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("A", 1, 1).data()); }),
+            VOREZI_INDEXCORRUPT);
 }
 
 // A child that is empty, and a child that leads back to itself (a descent
@@ -275,7 +285,8 @@ TEST(IndexTree, EmptyChildrenAndEndlessDescentsAreCorruption) {
   for (bool loop : {false, true}) {
     SCOPED_TRACE(loop ? "loop" : "empty");
     TreeModel m({icNone, true, false, false, false}, 1024);
-    for (int i = 1; m.File().NextPageNumber() < 4; ++i) m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
+    for (int i = 1; m.File().NextPageNumber() < 4; ++i)
+      m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
     const TKeyBytes low = m.KeyOf("A", 0, 1);
     TPage* bad = m.File().AllocatePage(m.Tree().Format());
     if (loop) {
@@ -289,7 +300,8 @@ TEST(IndexTree, EmptyChildrenAndEndlessDescentsAreCorruption) {
     m.File().ReleasePage(bad);
     EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(low.data()); }), VOREZI_INDEXCORRUPT);
     EXPECT_EQ(EngineErrorOf([&] { m.Tree().Insert(low.data(), 1); }), VOREZI_INDEXCORRUPT);
-    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }),
+              VOREZI_INDEXCORRUPT);
   }
 }
 
@@ -300,7 +312,8 @@ TEST(IndexTree, ReferencesToThePageAfterTheLastAreCorruption) {
   for (bool child : {false, true}) {
     SCOPED_TRACE(child ? "child" : "root");
     TreeModel m({icNone, true, false, false, false}, 1024);
-    for (int i = 1; m.File().NextPageNumber() < 4; ++i) m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
+    for (int i = 1; m.File().NextPageNumber() < 4; ++i)
+      m.Insert(m.KeyOf("K", i, i), static_cast<std::uint32_t>(i));
     const std::uint32_t pages = m.File().NextPageNumber();
     if (child) {
       TPage* root = m.File().GetIndexPage(m.File().RootPage(1));
@@ -310,8 +323,10 @@ TEST(IndexTree, ReferencesToThePageAfterTheLastAreCorruption) {
     } else {
       m.File().SetRootPage(1, pages);
     }
-    EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
-    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }), VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().KeyExists(m.KeyOf("K", 1, 1).data()); }),
+              VOREZI_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorOf([&] { m.Tree().Delete(m.KeyOf("K", 1, 1).data()); }),
+              VOREZI_INDEXCORRUPT);
     EXPECT_EQ(m.File().NextPageNumber(), pages);
   }
 }
@@ -345,7 +360,8 @@ TEST(IndexTree, FullTextTreeGrowsAndEmptiesWithoutCounts) {
   tree.CheckTree([&](const std::string& f) { faults.push_back(f); },
                  [&](const std::uint8_t* k, std::uint32_t) { seen.emplace_back(k, k + 68); });
   ASSERT_TRUE(faults.empty()) << faults.front();
-  std::sort(keys.begin(), keys.end(), TKeyOrder());  // bytewise order is the text order without a locale
+  std::sort(keys.begin(), keys.end(),
+            TKeyOrder());  // bytewise order is the text order without a locale
   EXPECT_EQ(seen, keys);
   EXPECT_EQ(tree.EntryCount(), keys.size());
   tree.Descend(keys.front().data());

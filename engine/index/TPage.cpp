@@ -55,7 +55,8 @@ void TPage::SetNextPage(std::uint32_t page) {
 
 std::uint16_t TPage::PackedSize() const {
   if (!bound_) return storedPacked_;
-  return IsCompressedLeaf() ? static_cast<std::uint16_t>(std::min<std::size_t>(packed_, 0xFFFF)) : 0;
+  return IsCompressedLeaf() ? static_cast<std::uint16_t>(std::min<std::size_t>(packed_, 0xFFFF))
+                            : 0;
 }
 
 // ---- Binding ------------------------------------------------------------------
@@ -159,7 +160,8 @@ void TPage::MoveEntries(TPage& target, int first, int count, int targetAfter) {
   const std::size_t w = Width();
   auto from = slots_.begin() + static_cast<std::ptrdiff_t>((first - 1) * w);
   auto to = from + static_cast<std::ptrdiff_t>(count * w);
-  target.slots_.insert(target.slots_.begin() + static_cast<std::ptrdiff_t>(targetAfter * w), from, to);
+  target.slots_.insert(target.slots_.begin() + static_cast<std::ptrdiff_t>(targetAfter * w), from,
+                       to);
   slots_.erase(from, to);
   count_ = static_cast<std::uint16_t>(count_ - count);
   target.count_ = static_cast<std::uint16_t>(target.count_ + count);
@@ -214,10 +216,14 @@ std::size_t TPage::StoredEntrySize(std::uint8_t p, std::uint8_t s) const {
   const std::size_t kl = format_.keyLength;
   if (!IsLeaf()) return FixedEntrySize();
   switch (format_.compression) {
-    case icDuplicateByte: return kl - p + 5;
-    case icTrailingByte: return kl - s + 5;
-    case icFull: return kl - p - s + 6;
-    default: return kl + 4;
+    case icDuplicateByte:
+      return kl - p + 5;
+    case icTrailingByte:
+      return kl - s + 5;
+    case icFull:
+      return kl - p - s + 6;
+    default:
+      return kl + 4;
   }
 }
 
@@ -337,7 +343,9 @@ void TPage::Unpack() {
   // A damaged count gets no room for more entries than the payload can
   // hold, each at its smallest (a packed entry: its prefix and suffix bytes
   // and the reference).
-  const std::size_t least = !IsCompressedLeaf() ? FixedEntrySize() : format_.compression == icFull ? 6 : 5;
+  const std::size_t least = !IsCompressedLeaf()             ? FixedEntrySize()
+                            : format_.compression == icFull ? 6
+                                                            : 5;
   if (static_cast<std::size_t>(count_) * least > PayloadBytes()) Corrupt();
   slots_.assign(count_ * w, 0);
   bound_ = true;

@@ -11,8 +11,8 @@ namespace vorezi {
 
 TTextParameters TTextParameters::Defaults() {
   TTextParameters t;
-  t.stopWords = {"A",  "AN", "AND",  "BE",  "FOR", "HOW",  "IN",  "IS",   "IT",    "OF",  "ON",
-                 "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+  t.stopWords = {"A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+                 "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
   for (int c = 1; c <= 32; ++c) t.spaceChars.set(c);
   for (unsigned char c : std::string_view("*+,-./:;<=>\\`")) t.spaceChars.set(c);
   for (int c = 'A'; c <= 'Z'; ++c) t.includeChars.set(c);
@@ -124,7 +124,8 @@ void TTextParameterChain::Write(const TTextParameters& t) {
   // Reuse the pages of the chain there is, take more as needed, free the
   // rest.
   std::vector<std::uint32_t> chain;
-  for (std::uint32_t n = file_.DataRootPage(kTextIndexSlot); n != 0 && chain.size() <= file_.PageSlots();) {
+  for (std::uint32_t n = file_.DataRootPage(kTextIndexSlot);
+       n != 0 && chain.size() <= file_.PageSlots();) {
     TPage* page = file_.GetIndexPage(n);
     if (page == nullptr) file_.RaiseIndexError(VOREZI_INDEXCORRUPT);
     chain.push_back(n);
@@ -133,7 +134,8 @@ void TTextParameterChain::Write(const TTextParameters& t) {
   }
   std::vector<TPage*> used;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    TPage* page = i < chain.size() ? file_.GetIndexPage(chain[i]) : file_.AllocatePage(TPageFormat{});
+    TPage* page =
+        i < chain.size() ? file_.GetIndexPage(chain[i]) : file_.AllocatePage(TPageFormat{});
     if (page == nullptr) file_.RaiseIndexError(VOREZI_INDEXCORRUPT);
     page->InitRaw();
     page->SetPageType(ptTextParameter);

@@ -15,7 +15,8 @@ std::optional<std::string> Convert(const icu::UnicodeString& text, int codePage,
   const TCodePage& page = TCodePage::Of(codePage);
   std::string out;
   for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-    const std::optional<std::uint8_t> byte = page.FromUnicode(static_cast<char32_t>(text.char32At(i)));
+    const std::optional<std::uint8_t> byte =
+        page.FromUnicode(static_cast<char32_t>(text.char32At(i)));
     if (!byte && !replace) return std::nullopt;
     out.push_back(static_cast<char>(byte ? *byte : '?'));
   }

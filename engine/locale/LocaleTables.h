@@ -31,8 +31,8 @@ struct TContraction {
 };
 
 struct TSortTable {
-  const TWeights* bytes;               // 256 entries
-  const TContraction* contractions;    // sorted by text
+  const TWeights* bytes;             // 256 entries
+  const TContraction* contractions;  // sorted by text
   std::size_t contractionCount;
 };
 
@@ -49,8 +49,8 @@ struct TUnicodeByte {
 struct TCodePageTable {
   int codePage;
   std::uint16_t toUnicode[256];
-  std::uint8_t undefined[32];          // bit b: byte b has no character of its own
-  const TUnicodeByte* fromUnicode;     // sorted by character, best fit included
+  std::uint8_t undefined[32];       // bit b: byte b has no character of its own
+  const TUnicodeByte* fromUnicode;  // sorted by character, best fit included
   std::size_t fromUnicodeCount;
 };
 

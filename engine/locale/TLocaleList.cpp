@@ -201,7 +201,8 @@ const locale_tables::TLocaleEntry* locale_tables::FindLocale(std::uint32_t id) {
   const auto* begin = locale_tables::kLocales;
   const auto* end = begin + locale_tables::kLocaleCount;
   const auto* it = std::lower_bound(
-      begin, end, id, [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
+      begin, end, id,
+      [](const locale_tables::TLocaleEntry& e, std::uint32_t v) { return e.id < v; });
   return it != end && it->id == id ? it : nullptr;
 }
 

@@ -64,14 +64,14 @@ TEST(LocaleSettings, FormatsAndNamesThroughIcu) {
     int negativeCurrencyFormat;  // -1: not checked
     int month;                   // a long month name to check
     const char* monthName;
-    int day;                     // a long day name to check
+    int day;  // a long day name to check
     const char* dayName;
   } cases[] = {
-      {kEnglishUS, "M/d/yyyy", '/', "dddd, MMMM d, yyyy", "h:mm AMPM", "h:mm:ss AMPM", ',', '.', "$",
-       0, -1, 0, "January", 1, "Monday"},
+      {kEnglishUS, "M/d/yyyy", '/', "dddd, MMMM d, yyyy", "h:mm AMPM", "h:mm:ss AMPM", ',', '.',
+       "$", 0, -1, 0, "January", 1, "Monday"},
       // the euro sign in windows-1252; currency after the amount: "1 $", "-1 $"
-      {kGerman, "dd.MM.yyyy", '.', "dddd, d. MMMM yyyy", "hh:mm", "hh:mm:ss", '.', ',', "\x80", 3, 8,
-       2, "M\xE4rz", 0, "Sonntag"},
+      {kGerman, "dd.MM.yyyy", '.', "dddd, d. MMMM yyyy", "hh:mm", "hh:mm:ss", '.', ',', "\x80", 3,
+       8, 2, "M\xE4rz", 0, "Sonntag"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -86,7 +86,8 @@ constexpr std::uint32_t kDefaultCaseLocale = 0x0409;
 TLocaleText::TLocaleText(std::uint32_t id) : id_(id), codePage_(LocaleCodePage(id)) {
   std::iota(order_.begin(), order_.end(), 0);
 
-  const locale_tables::TLocaleEntry* measured = locale_tables::FindLocale(id == 0 ? kDefaultCaseLocale : id);
+  const locale_tables::TLocaleEntry* measured =
+      locale_tables::FindLocale(id == 0 ? kDefaultCaseLocale : id);
   if (measured != nullptr && measured->sortTable >= 0) {
     const locale_tables::TCaseMap& cases = locale_tables::kCaseMaps[measured->caseMap];
     FieldCaseMap(cases.upper, upper_);
@@ -205,9 +206,9 @@ class WeightWalk {
     if (starts_[*text_] && end_ - text_ > 1) {
       const locale_tables::TContraction* best = nullptr;
       const auto* end = table_.contractions + table_.contractionCount;
-      const auto* c = std::lower_bound(
-          table_.contractions, end, *text_,
-          [](const locale_tables::TContraction& e, std::uint8_t first) { return e.text[0] < first; });
+      const auto* c = std::lower_bound(table_.contractions, end, *text_,
+                                       [](const locale_tables::TContraction& e,
+                                          std::uint8_t first) { return e.text[0] < first; });
       for (; c != end && c->text[0] == *text_; ++c) {
         if (c->length > end_ - text_ || std::memcmp(c->text, text_, c->length) != 0) continue;
         if (best == nullptr || c->length > best->length) best = c;

@@ -82,20 +82,15 @@ TEST(LocaleText, WindowsOrderOfNamesAndLetters) {
     const char* a;
     const char* b;
   } cases[] = {
-      {0x0409, "O'Neil", "O-Neil"},      // apostrophe and hyphen before the space
-      {0x0409, "O-Neil", "O Neil"},
-      {0x0409, "co-op", "co op"},
-      {0x0409, "$", "%"},
-      {0x0409, "0", "\xBD"},             // one half between 0 and 1
-      {0x0409, "\xBD", "1"},
-      {0x0409, "ta", "\xFE"},            // thorn weighs as "th"
-      {0x0409, "\xFE", "ti"},
-      {0x0409, "apple", "Banana"},
-      {0x0409, "abc", "ABC"},            // case decides only between equal letters
-      {0x0406, "z", "aa"},               // Danish: "aa" is a letter after z
-      {0x040A, "cz", "ch"},              // traditional Spanish: "ch" after c
-      {0x040A, "lz", "ll"},
-      {0x041D, "ad", "\xE6"},            // Swedish: ae ligature as "ae"
+      {0x0409, "O'Neil", "O-Neil"},  // apostrophe and hyphen before the space
+      {0x0409, "O-Neil", "O Neil"}, {0x0409, "co-op", "co op"},
+      {0x0409, "$", "%"},           {0x0409, "0", "\xBD"},   // one half between 0 and 1
+      {0x0409, "\xBD", "1"},        {0x0409, "ta", "\xFE"},  // thorn weighs as "th"
+      {0x0409, "\xFE", "ti"},       {0x0409, "apple", "Banana"},
+      {0x0409, "abc", "ABC"},  // case decides only between equal letters
+      {0x0406, "z", "aa"},     // Danish: "aa" is a letter after z
+      {0x040A, "cz", "ch"},    // traditional Spanish: "ch" after c
+      {0x040A, "lz", "ll"},         {0x041D, "ad", "\xE6"},  // Swedish: ae ligature as "ae"
   };
   for (const auto& c : cases) {
     const TLocaleText* text = TLocaleText::Find(c.locale);
@@ -104,7 +99,7 @@ TEST(LocaleText, WindowsOrderOfNamesAndLetters) {
     EXPECT_EQ(text->Compare(c.b, c.a), 1) << c.locale << " " << c.b << " > " << c.a;
   }
   const TLocaleText* us = TLocaleText::Find(0x0409);
-  EXPECT_EQ(us->Compare("cote", "c\xF4te"), 0);  // non-spacing marks ignored
+  EXPECT_EQ(us->Compare("cote", "c\xF4te"), 0);                    // non-spacing marks ignored
   EXPECT_EQ(us->Compare(std::string_view("ab\0\0", 4), "ab"), 0);  // zero bytes weigh nothing
 }
 
@@ -115,7 +110,10 @@ TEST(LocaleText, KeysTakeTheWindowsUpperCaseButFieldValuesKeepTheirLetters) {
   us->KeyUpperCase(reinterpret_cast<std::uint8_t*>(key.data()), key.size());
   EXPECT_EQ(key, "?M");
   EXPECT_EQ(us->UpperCase("\xB5m"), "\xB5M");
-  EXPECT_EQ(us->UpperCase("stra\xDF" "e \xE9 \xFF"), "STRA\xDF" "E \xC9 \x9F");
+  EXPECT_EQ(us->UpperCase("stra\xDF"
+                          "e \xE9 \xFF"),
+            "STRA\xDF"
+            "E \xC9 \x9F");
 }
 
 TEST(LocaleText, DoubleByteLocalesCompareThroughIcuAndSaySo) {

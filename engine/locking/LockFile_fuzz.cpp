@@ -17,7 +17,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorezi;
   {
-    std::ofstream out(plat::TTempFolder::ForProcess() / "vorezi.lck", std::ios::binary | std::ios::trunc);
+    std::ofstream out(plat::TTempFolder::ForProcess() / "vorezi.lck",
+                      std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   TDataEngine engine;

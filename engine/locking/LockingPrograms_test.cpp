@@ -170,7 +170,8 @@ int RunLockHelper(const std::vector<std::string>& args) {
         std::uint32_t record = 0;
         in >> name >> record;
         TDataFileLocks fileLocks(dataFile(name), engine);
-        const bool ok = command == "record" ? fileLocks.LockRecord(record) : fileLocks.LockAllRecords();
+        const bool ok =
+            command == "record" ? fileLocks.LockRecord(record) : fileLocks.LockAllRecords();
         ReplyToTest(ok ? "ok" : "fail");
       } else if (command == "exclusive") {
         // Holds a file open exclusively, as a program creating it does.
@@ -212,8 +213,9 @@ class LockingBetweenPrograms : public ::testing::Test {
   // A helper on the test folder whose locks give up after retries attempts
   // waitMs apart.
   std::unique_ptr<TChildProcess> Helper(int retries, int waitMs) {
-    return std::make_unique<TChildProcess>("--lock-helper", std::vector<std::string>{
-        dir_.Path(), std::to_string(retries), std::to_string(waitMs)});
+    return std::make_unique<TChildProcess>(
+        "--lock-helper",
+        std::vector<std::string>{dir_.Path(), std::to_string(retries), std::to_string(waitMs)});
   }
   TTempDir dir_;
 };
@@ -396,7 +398,8 @@ TEST_F(LockingBetweenPrograms, OpeningWaitsForAProgramThatHoldsTheLockFileAMomen
   // open is its only use of this lock file.
   const std::string elsewhere = dir_ / "elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
-  auto creator = std::make_unique<TChildProcess>("--lock-helper", std::vector<std::string>{elsewhere, "0", "0"});
+  auto creator = std::make_unique<TChildProcess>("--lock-helper",
+                                                 std::vector<std::string>{elsewhere, "0", "0"});
   ASSERT_EQ(creator->Ask("exclusive " + lockFile), "ok");
   // The release is sent a moment after opening begins; the open must not
   // complete before it. Each time is taken at its event, so a slow machine
@@ -418,7 +421,8 @@ TEST_F(LockingBetweenPrograms, OpeningWaitsForAProgramThatHoldsTheLockFileAMomen
   release.join();
   EXPECT_FALSE(locks.LockingDisabled());
   EXPECT_EQ(locks.SlotCount(), 1u);
-  EXPECT_GT(opened, releaseSent) << "the lock file opened while another program held it exclusively";
+  EXPECT_GT(opened, releaseSent)
+      << "the lock file opened while another program held it exclusively";
 }
 
 class LockStress : public LockingBetweenPrograms {

@@ -172,7 +172,8 @@ void TDataDirectoryLocks::ReadLockFile() {
   const std::int32_t namesSize = static_cast<std::int32_t>(LoadU32LE(header + 4));
   if (namesSize < 4 || namesSize - 4 > size - kHeaderBytes) corrupt();
   std::vector<std::uint8_t> names(static_cast<std::size_t>(namesSize - 4));
-  if (!names.empty()) file_.ReadAt(kHeaderBytes, names.data(), static_cast<std::int64_t>(names.size()));
+  if (!names.empty())
+    file_.ReadAt(kHeaderBytes, names.data(), static_cast<std::int64_t>(names.size()));
   // Check the whole list before taking anything from it.
   std::vector<std::string> entries;
   for (std::size_t at = 0; at < names.size();) {
@@ -226,7 +227,8 @@ TDataTableLocks& TDataDirectoryLocks::FindOrAddTable(std::string_view name) {
   if (lockingDisabled_) {
     // Nothing is shared here: the slot only has to exist for the table.
     if (TDataTableLocks* slot = find()) return *slot;
-    if (tables_.size() >= static_cast<std::size_t>(lock_layout::kMaxSlots)) Raise(VOREZI_DATABASEFULL);
+    if (tables_.size() >= static_cast<std::size_t>(lock_layout::kMaxSlots))
+      Raise(VOREZI_DATABASEFULL);
     AppendSlot(wanted);
     return *tables_.back();
   }
@@ -273,7 +275,8 @@ std::int32_t TDataDirectoryLocks::ScratchOwner() {
 }
 
 bool TDataDirectoryLocks::TakeDeadScratchOwner(std::int32_t owner) {
-  if (lockingDisabled_ || owner < 1 || owner > lock_layout::kMaxScratchOwners || owner == scratchOwner_) {
+  if (lockingDisabled_ || owner < 1 || owner > lock_layout::kMaxScratchOwners ||
+      owner == scratchOwner_) {
     return false;
   }
   const TLockRange byte = lock_layout::ScratchOwnerByte(TopOffset(), owner);
@@ -371,8 +374,8 @@ void TDataDirectoryLocks::DatabaseWriteUnlock() {
   UnlockDatabase(lock_layout::AllTableAreas(TopOffset()), TDataTableLocks::kWriteLocked);
 }
 
-void TDataDirectoryLocks::LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs,
-                                       std::uint8_t flag) {
+void TDataDirectoryLocks::LockDatabase(const TLockRange& all, std::uint32_t retries,
+                                       std::uint32_t waitMs, std::uint8_t flag) {
   if (!LockRange(retries, waitMs, all.offset, all.length)) RaiseBusy(VOREZI_TRANSLOCK);
   databaseFlags_ |= flag;
   for (const auto& slot : tables_) slot->AddFlags(flag);

@@ -142,7 +142,8 @@ class TDataDirectoryLocks {
   // The whole-database locks: the range with the engine's retries, the
   // flag set on the directory and on every table slot (cleared last slot
   // first on the way out, the flags going whatever the system says).
-  void LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs, std::uint8_t flag);
+  void LockDatabase(const TLockRange& all, std::uint32_t retries, std::uint32_t waitMs,
+                    std::uint8_t flag);
   void UnlockDatabase(const TLockRange& all, std::uint8_t flag);
 
   // The folder runs without locks because its lock file cannot be used.
@@ -169,7 +170,7 @@ class TDataDirectoryLocks {
   bool lockFileUnusable_ = false;
   std::uint32_t openRetryWaitMs_ = kOpenRetryWaitMs;
   std::int32_t scratchOwner_ = -1;  // not claimed yet
-  std::string heldBy_;  // who held the range of the last primitive that gave up
+  std::string heldBy_;              // who held the range of the last primitive that gave up
   // Flags that every slot holds because of a database-wide lock (4 while
   // the transaction bytes are held, 2 while the table areas are); a slot
   // added meanwhile gets them too, since its bytes are inside those ranges.

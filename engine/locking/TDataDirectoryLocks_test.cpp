@@ -30,8 +30,10 @@ constexpr std::int64_t kM64 = 0x7FFFFFFFFFFFFFFFLL;
 // A lock file image with the given counters and names bytes.
 std::string RawImage(std::int32_t changeCount, std::int32_t namesSize, const std::string& list) {
   std::string image(8, '\0');
-  StoreU32LE(reinterpret_cast<std::uint8_t*>(image.data()), static_cast<std::uint32_t>(changeCount));
-  StoreU32LE(reinterpret_cast<std::uint8_t*>(image.data()) + 4, static_cast<std::uint32_t>(namesSize));
+  StoreU32LE(reinterpret_cast<std::uint8_t*>(image.data()),
+             static_cast<std::uint32_t>(changeCount));
+  StoreU32LE(reinterpret_cast<std::uint8_t*>(image.data()) + 4,
+             static_cast<std::uint32_t>(namesSize));
   return image + list;
 }
 
@@ -98,7 +100,8 @@ class DirectoryLocks : public ::testing::Test {
     engine_.SetTableTransLockWaitTime(waitMs);
   }
   std::unique_ptr<TDataDirectoryLocks> Open(std::vector<std::string> names = {}) {
-    auto locks = std::make_unique<TDataDirectoryLocks>(dir_.Path() + "/", false, dir_.Path(), engine_);
+    auto locks =
+        std::make_unique<TDataDirectoryLocks>(dir_.Path() + "/", false, dir_.Path(), engine_);
     locks->Open([names] { return names; });
     return locks;
   }
@@ -165,7 +168,9 @@ TEST_F(DirectoryLocks, DamagedLockFileIsNeverReadPastItsEnd) {
     std::string image;
   } cases[] = {
       {"names size beyond the file", RawImage(9, 18, "\x06people\x06ph")},
-      {"name running past the end", RawImage(9, 14, "\x06people\x09" "ab")},
+      {"name running past the end", RawImage(9, 14,
+                                             "\x06people\x09"
+                                             "ab")},
       {"negative names size", RawImage(9, -1, "\x06people")},
       {"names size below 4", RawImage(9, 3, "")},
       {"more than 4096 names", RawImage(9, 4 + 4097, std::string(4097, '\0'))},
@@ -183,7 +188,8 @@ TEST_F(DirectoryLocks, DamagedLockFileIsNeverReadPastItsEnd) {
     auto locks = Open();
     ASSERT_FALSE(locks->LockingDisabled());
     testing::WriteBytes(LockFile(), c.image);
-    EXPECT_EQ(EngineErrorOf([&] { locks->FindOrAddTable("phones"); }), VOREZI_HEADERCORRUPT) << c.what;
+    EXPECT_EQ(EngineErrorOf([&] { locks->FindOrAddTable("phones"); }), VOREZI_HEADERCORRUPT)
+        << c.what;
     EXPECT_EQ(locks->SlotCount(), 1u) << c.what;
     EXPECT_NO_THROW(locks->LockFileWriteLock()) << c.what;
     locks->LockFileWriteUnlock();
@@ -348,14 +354,22 @@ TEST_F(DirectoryLocks, LockFileLocksGuardTheSlotList) {
   auto second = Open();
   first->LockFileReadLock();
   second->LockFileReadLock();  // readers share
-  EXPECT_EQ(EngineErrorOf([&] { second->LockFileReadUnlock(); second->LockFileReadUnlock(); }),
+  EXPECT_EQ(EngineErrorOf([&] {
+              second->LockFileReadUnlock();
+              second->LockFileReadUnlock();
+            }),
             VOREZI_LOCKREADUNLOCK);
   const TLockRange area = lock_layout::LockFileArea(kM32);
-  EXPECT_FALSE(second->LockRange(0, 0, area.offset, area.length)) << "a reader keeps the writer out";
+  EXPECT_FALSE(second->LockRange(0, 0, area.offset, area.length))
+      << "a reader keeps the writer out";
   first->LockFileReadUnlock();
   first->LockFileWriteLock();
-  EXPECT_FALSE(second->LockRange(0, 0, area.offset + 65534, 1)) << "the writer holds the whole area";
-  EXPECT_EQ(EngineErrorOf([&] { first->LockFileWriteUnlock(); first->LockFileWriteUnlock(); }),
+  EXPECT_FALSE(second->LockRange(0, 0, area.offset + 65534, 1))
+      << "the writer holds the whole area";
+  EXPECT_EQ(EngineErrorOf([&] {
+              first->LockFileWriteUnlock();
+              first->LockFileWriteUnlock();
+            }),
             VOREZI_LOCKWRITEUNLOCK);
 }
 

@@ -34,7 +34,9 @@ TDataTable::TDataTable(TDataDirectory& directory, const TTableRequest& request)
       temporary_(request.temporary),
       keptCopy_(request.keptCopy) {}
 
-TDataTable::~TDataTable() { Quietly([&] { CloseCompletely(false); }); }
+TDataTable::~TDataTable() {
+  Quietly([&] { CloseCompletely(false); });
+}
 
 void TDataTable::InstallTableFactory(TDataEngine& engine) {
   engine.SetTableFactory([](TDataDirectory& directory, const TTableRequest& request) {
@@ -65,7 +67,8 @@ void TDataTable::RaiseBusy(std::uint16_t code, std::string_view holder) const {
 
 void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
                             std::string_view fieldName) const {
-  if (code == VOREZI_OSEACCES && readOnly_ && directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) {
+  if (code == VOREZI_OSEACCES && readOnly_ &&
+      directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) {
     code = VOREZI_LOCKFILEUNUSABLE;
   }
   Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), fieldName,
@@ -109,8 +112,9 @@ void TDataTable::PrepareFiles() {
   dataFile_->SetName(DataFileName());
   indexFile_->SetName(IndexFileName());
   blobFile_->SetName(BlobFileName());
-  for (TEngineFile* f : {static_cast<TEngineFile*>(dataFile_.get()), static_cast<TEngineFile*>(indexFile_.get()),
-                         static_cast<TEngineFile*>(blobFile_.get())}) {
+  for (TEngineFile* f :
+       {static_cast<TEngineFile*>(dataFile_.get()), static_cast<TEngineFile*>(indexFile_.get()),
+        static_cast<TEngineFile*>(blobFile_.get())}) {
     f->SetInMemory(InMemory());
     f->SetExclusive(exclusive_);
     f->SetReadOnly(false);
@@ -149,13 +153,15 @@ void TDataTable::OpenFiles(bool skipCount, bool checkHeaders) {
       blobOpen_ = true;
     }
     OpenIndexOrRecreate();
-    readOnly_ = dataFile_->ReadOnly() || indexFile_->ReadOnly() || (blobOpen_ && blobFile_->ReadOnly());
+    readOnly_ =
+        dataFile_->ReadOnly() || indexFile_->ReadOnly() || (blobOpen_ && blobFile_->ReadOnly());
     readOnlyByAttribute_ = dataFile_->ReadOnlyByAttribute() || indexFile_->ReadOnlyByAttribute() ||
                            (blobOpen_ && blobFile_->ReadOnlyByAttribute());
     // Without the folder's locks nothing keeps another program's writes
     // from meeting this table's: it may be read, but not written.
     readOnly_ = readOnly_ || readOnlyByAttribute_ || directory_.WriteRefusal() != 0;
-    if (!exclusive_ && !readOnly_ && directory_.Locks() != nullptr && !directory_.LockingDisabled()) {
+    if (!exclusive_ && !readOnly_ && directory_.Locks() != nullptr &&
+        !directory_.LockingDisabled()) {
       lockEntry_ = &directory_.Locks()->FindOrAddTable(tableName_);
     }
     fileLocks_ = std::make_unique<TDataFileLocks>(*dataFile_, Engine(),
@@ -300,7 +306,8 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     if (properties.LastAutoIncValue < 0) properties.LastAutoIncValue = 0;
     properties.Encrypted = !definition.password.empty();
     properties.PasswordCheck = {};
-    if (properties.Encrypted) properties.PasswordCheck = dataFile_->ComputePasswordCheck(definition.password);
+    if (properties.Encrypted)
+      properties.PasswordCheck = dataFile_->ComputePasswordCheck(definition.password);
     dataFile_->SetTableProperties(properties);
     dataFile_->SetFieldDescriptors(definition.fields);
     dataFile_->WriteHeader(true);
@@ -314,7 +321,8 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     for (const TIndexDefinition& secondary : definition.secondaries) {
       indexFile_->AddSecondaryIndex(secondary);
     }
-    indexFile_->ReplaceDefinition(kTextIndexSlot, TIndexDefinition::TextIndexOver(definition.textIndexFields));
+    indexFile_->ReplaceDefinition(kTextIndexSlot,
+                                  TIndexDefinition::TextIndexOver(definition.textIndexFields));
     if (definition.textParameters) indexFile_->WriteTextParameters(*definition.textParameters);
     indexFile_->WriteHeader(true);
     indexFile_->WriteDefinitions(true);
@@ -327,7 +335,8 @@ void TDataTable::CreateFiles(TTableDefinition definition) {
     // The data header last, so that its ChangeCount covers the whole table.
     dataFile_->WriteHeader(true);
     readOnly_ = false;
-    fileLocks_ = std::make_unique<TDataFileLocks>(*dataFile_, Engine(), directory_.LockingDisabled());
+    fileLocks_ =
+        std::make_unique<TDataFileLocks>(*dataFile_, Engine(), directory_.LockingDisabled());
   } catch (...) {
     --openCount_;
     Quietly([&] { CloseAll(); });
@@ -393,7 +402,8 @@ void TDataTable::RenameFiles(const std::string& newName, bool backup) {
 }
 
 std::string TDataTable::IndexBuildCopyName() const {
-  return Engine().TableFileName(directory_.Directory(), tableName_ + kIndexBuildTag, Extension(kIndexKind, true));
+  return Engine().TableFileName(directory_.Directory(), tableName_ + kIndexBuildTag,
+                                Extension(kIndexKind, true));
 }
 
 void TDataTable::BackupIndexFile() {
@@ -485,7 +495,8 @@ void TDataTable::FlushTable(const TFlushOptions& options) {
   // header follows, so that every change moves the one counter other
   // programs watch.
   bool otherWrote = FlushFile(*indexFile_, forceIndexHeader, forceOSFlush, trim);
-  if (blobOpen_) otherWrote = FlushFile(*blobFile_, forceBlobHeader, forceOSFlush, trim) || otherWrote;
+  if (blobOpen_)
+    otherWrote = FlushFile(*blobFile_, forceBlobHeader, forceOSFlush, trim) || otherWrote;
   FlushFile(*dataFile_, forceDataHeader || otherWrote, forceOSFlush, trim);
   if (pendingBlobReleases_.empty()) return;
   // The records that named these chains are written now: only from here on
@@ -496,7 +507,8 @@ void TDataTable::FlushTable(const TFlushOptions& options) {
   for (const auto& chain : chains) {
     Quietly([&] { blobFile_->FreeChain(chain.first, chain.second); });
   }
-  if (FlushFile(*blobFile_, false, forceOSFlush, trim)) FlushFile(*dataFile_, true, forceOSFlush, trim);
+  if (FlushFile(*blobFile_, false, forceOSFlush, trim))
+    FlushFile(*dataFile_, true, forceOSFlush, trim);
 }
 
 void TDataTable::ReleaseBlobChainAfterFlush(std::uint32_t first, std::int32_t blobId) {
@@ -692,7 +704,8 @@ void TDataTable::LockRecord(std::uint32_t record) {
   int failures = 0;
   while (!fileLocks_->LockRecord(record)) {
     if (!strict) ReadUnlock();
-    if (++failures > Session().LockRetryCount()) RaiseBusy(VOREZI_RECLOCKFAILED, fileLocks_->RecordHolder(record));
+    if (++failures > Session().LockRetryCount())
+      RaiseBusy(VOREZI_RECLOCKFAILED, fileLocks_->RecordHolder(record));
     std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
     if (!strict) ReadLock();
   }
@@ -722,7 +735,8 @@ void TDataTable::LockTable() {
   }
   int failures = 0;
   while (!fileLocks_->LockAllRecords()) {
-    if (++failures > Session().LockRetryCount()) RaiseBusy(VOREZI_LOCKED, fileLocks_->AllRecordsHolder());
+    if (++failures > Session().LockRetryCount())
+      RaiseBusy(VOREZI_LOCKED, fileLocks_->AllRecordsHolder());
     std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
   }
   tableLocked_ = true;

@@ -214,13 +214,19 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   TBlobFile* BlobFile() { return blobOpen_ ? blobFile_.get() : nullptr; }
   const TDataHeader& Header() const { return dataFile_->Header(); }
   std::size_t FieldCount() const { return dataFile_->FieldCount(); }
-  const TFieldDescriptor* FieldByNumber(int number) const { return dataFile_->FieldByNumber(number); }
-  const TFieldDescriptor* FieldByName(std::string_view name) const { return dataFile_->FieldByName(name); }
+  const TFieldDescriptor* FieldByNumber(int number) const {
+    return dataFile_->FieldByNumber(number);
+  }
+  const TFieldDescriptor* FieldByName(std::string_view name) const {
+    return dataFile_->FieldByName(name);
+  }
   std::uint32_t RecordSize() const { return Header().RecordSize(); }
   std::uint16_t BlobFieldCount() const { return Header().BlobFieldCount(); }
   bool HasBlobFields() const { return BlobFieldCount() > 0; }
   int IndexCount() const { return 1 + indexFile_->SecondaryIndexCount(); }
-  const TIndexDefinition& IndexDefinition(int slot) const { return indexFile_->IndexDefinition(slot); }
+  const TIndexDefinition& IndexDefinition(int slot) const {
+    return indexFile_->IndexDefinition(slot);
+  }
   TTextParameters TextIndexParameters() { return indexFile_->ReadTextParameters(); }
   std::uint32_t LocaleID() const { return Header().LocaleID(); }
   std::string Description() const { return Header().Description(); }

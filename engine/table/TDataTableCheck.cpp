@@ -28,7 +28,8 @@ namespace {
 // Reports progress steps as whole percentages, each one once.
 class TStepReporter {
  public:
-  TStepReporter(const TTableProgress& progress, int step) : progress_(progress), step_(std::max(step, 1)) {}
+  TStepReporter(const TTableProgress& progress, int step)
+      : progress_(progress), step_(std::max(step, 1)) {}
 
   void Begin(const std::string& name) {
     name_ = name;
@@ -125,7 +126,8 @@ class TDataTable::TCheckRun {
       Fault("Invalid or corrupt text indexing parameters in index", mend_);
       if (mend_) t_.indexFile_->WriteTextParameters(TTextParameters::Defaults());
     }
-    if (!readRecords_) Say("The records and indexes were not checked: the field layout is in doubt");
+    if (!readRecords_)
+      Say("The records and indexes were not checked: the field layout is in doubt");
     steps_.At(1, 1);
   }
 
@@ -136,7 +138,8 @@ class TDataTable::TCheckRun {
   void CheckRecords() {
     steps_.Begin(repair_ ? "Repairing record, index, and BLOB data"
                          : "Verifying record, index, and BLOB data");
-    if (t_.blobOpen_) blobBlocksUsed_.assign(t_.blobFile_->CheckedBlockCount() + std::size_t{1}, false);
+    if (t_.blobOpen_)
+      blobBlocksUsed_.assign(t_.blobFile_->CheckedBlockCount() + std::size_t{1}, false);
     blobChainsKnown_ = t_.blobOpen_;
     if (SlotsReadable()) {
       TDataFile& data = *t_.dataFile_;
@@ -153,8 +156,8 @@ class TDataTable::TCheckRun {
       for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead_, deleted_)) {
         TRecord* record = data.PinnedRecord(slot);
         const std::int32_t id = record->RecordID();
-        Fault("Deleted flag for physical record # " + std::to_string(slot) + " (logical record ID of " +
-                  std::to_string(id) + ") is invalid",
+        Fault("Deleted flag for physical record # " + std::to_string(slot) +
+                  " (logical record ID of " + std::to_string(id) + ") is invalid",
               true);
         ++live_;
         if (repair_) record->SetStatus(0);
@@ -186,9 +189,10 @@ class TDataTable::TCheckRun {
       }
     } catch (const std::exception& e) {
       clean_ = false;
-      Say("Unexpected error '" + std::string(e.what()) + "'" + (repair_ ? " during repair" : " during verification") +
-          " for physical record # " + std::to_string(slot) + " (logical record ID of " + std::to_string(id) +
-          "), " + (repair_ ? "continuing with repair" : "continuing with verification"));
+      Say("Unexpected error '" + std::string(e.what()) + "'" +
+          (repair_ ? " during repair" : " during verification") + " for physical record # " +
+          std::to_string(slot) + " (logical record ID of " + std::to_string(id) + "), " +
+          (repair_ ? "continuing with repair" : "continuing with verification"));
     }
     if (record != nullptr) data.ReleasePage(record);
   }
@@ -214,11 +218,12 @@ class TDataTable::TCheckRun {
 
   void CheckLiveRecord(TRecord& record, std::uint32_t slot, std::int32_t id) {
     TDataFile& data = *t_.dataFile_;
-    const std::string where =
-        "physical record # " + std::to_string(slot) + " (logical record ID of " + std::to_string(id) + ")";
+    const std::string where = "physical record # " + std::to_string(slot) +
+                              " (logical record ID of " + std::to_string(id) + ")";
     ++live_;
     if (id == 0 || ids_.count(id) > 0) {
-      Fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) + " is invalid",
+      Fault("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(slot) +
+                " is invalid",
             true);
       if (repair_) newIDs_.push_back(slot);
     } else {
@@ -231,7 +236,8 @@ class TDataTable::TCheckRun {
       if (repair_) record.SetRecordHash(hash.data());
     }
     if (autoInc_ != nullptr && record.Data()[autoInc_->FieldOffset()] != 0) {
-      const auto value = static_cast<std::int32_t>(LoadU32LE(record.Data() + autoInc_->FieldOffset() + 1));
+      const auto value =
+          static_cast<std::int32_t>(LoadU32LE(record.Data() + autoInc_->FieldOffset() + 1));
       largestAutoInc_ = std::max<std::int64_t>(largestAutoInc_, value);
     }
     CheckBlobs(record, slot, id);
@@ -270,7 +276,8 @@ class TDataTable::TCheckRun {
       clean_ = t_.indexCheck_(report_, repair_) && clean_;
       // Rebuilding the indexes deletes the records whose keys cannot be made.
       if (repair_ && t_.dataFile_->LayoutExplainsFile()) {
-        live_ = t_.dataFile_->SlotsInFile() - static_cast<std::uint32_t>(t_.dataFile_->DeletedSlots().size());
+        live_ = t_.dataFile_->SlotsInFile() -
+                static_cast<std::uint32_t>(t_.dataFile_->DeletedSlots().size());
       }
     } else if (readRecords_) {
       Say("The indexes were not compared with the record data");
@@ -288,7 +295,9 @@ class TDataTable::TCheckRun {
       if (repair_ && h.LastRecordID() < largestID_) data.SetLastRecordID(largestID_);
     }
     if (largestAutoInc_ != LLONG_MIN && h.LastAutoIncValue() < largestAutoInc_) {
-      Fault("Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()), true);
+      Fault(
+          "Invalid next available auto-increment value of " + std::to_string(h.LastAutoIncValue()),
+          true);
       if (repair_) data.SetLastAutoIncValue(static_cast<std::int32_t>(largestAutoInc_));
     }
     if (h.LiveRecordCount() != live_) {
@@ -307,7 +316,11 @@ class TDataTable::TCheckRun {
       t_.DiscardCaches(false, true, true);
       t_.dataFile_->ReadDescriptors();
     } else {
-      t_.FlushTable({.trim = true, .dataHeader = true, .osFlush = true, .blobHeader = true, .indexHeader = true});
+      t_.FlushTable({.trim = true,
+                     .dataHeader = true,
+                     .osFlush = true,
+                     .blobHeader = true,
+                     .indexHeader = true});
     }
   }
 
@@ -351,7 +364,8 @@ void TDataTable::FreeRecordBlobs(const std::uint8_t* image) {
     const std::uint8_t* slot = image + f.FieldOffset() + 1;
     const auto first = static_cast<std::int32_t>(LoadU32LE(slot));
     if (first <= 0) continue;
-    ReleaseBlobChainAfterFlush(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(LoadU32LE(slot + 4)));
+    ReleaseBlobChainAfterFlush(static_cast<std::uint32_t>(first),
+                               static_cast<std::int32_t>(LoadU32LE(slot + 4)));
   }
 }
 
@@ -407,11 +421,13 @@ bool TDataTable::UpgradeTable(const TTableProgress& progress) {
   const TDataHeader header(image);
   const std::string current = FileVersionName(kDataFileVersion);
   if (header.FileVersion() == kDataFileVersion) {
-    say(tableName_ + " is already at the highest table version of " + current + ", upgrade aborted");
+    say(tableName_ + " is already at the highest table version of " + current +
+        ", upgrade aborted");
     return false;
   }
   if (header.FileVersion() > kDataFileVersion) {
-    say(tableName_ + " is already at a higher table version then the current engine version, upgrade aborted");
+    say(tableName_ +
+        " is already at a higher table version then the current engine version, upgrade aborted");
     return false;
   }
   // Earlier formats are not converted by this engine.

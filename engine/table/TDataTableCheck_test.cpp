@@ -69,44 +69,46 @@ TEST(TDataTableCheck, RecordAndCounterFaultsAreFoundAndRepaired) {
   MakeTable(f);
   const std::string path = f.Path("people.dat");
   std::string bytes = ReadBytes(path);
-  const std::size_t recordSize = static_cast<std::uint8_t>(bytes[45]) | static_cast<std::uint8_t>(bytes[46]) << 8;
+  const std::size_t recordSize =
+      static_cast<std::uint8_t>(bytes[45]) | static_cast<std::uint8_t>(bytes[46]) << 8;
   const std::size_t first = 512 + 2 * 768;
   auto record = [&](int slot) { return first + static_cast<std::size_t>(slot - 1) * recordSize; };
-  bytes[record(2) + 27] ^= 0x20;           // a letter of Bob's name: the hash no longer fits
-  StoreLE(bytes, record(3) + 5, 1, 4);     // Cy takes Ada's record ID
-  StoreLE(bytes, 33, 2, 4);                // LastRecordID below the largest
-  StoreLE(bytes, 41, 7, 4);                // LiveRecordCount
+  bytes[record(2) + 27] ^= 0x20;        // a letter of Bob's name: the hash no longer fits
+  StoreLE(bytes, record(3) + 5, 1, 4);  // Cy takes Ada's record ID
+  StoreLE(bytes, 33, 2, 4);             // LastRecordID below the largest
+  StoreLE(bytes, 41, 7, 4);             // LiveRecordCount
   WriteBytes(path, bytes);
 
   const TRun verify = Check(f, false);
   EXPECT_FALSE(verify.clean);
   EXPECT_EQ(verify.messages,
-            (std::vector<std::string>{
-                "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted",
-                "Record ID 1 for physical record # 3 is invalid",
-                "The indexes were not compared with the record data",
-                "Invalid next available record ID of 2",
-                "Invalid total record count of 7"}));
-  EXPECT_EQ(verify.steps, (std::vector<std::string>{"Verifying headers",
-                                                    "Verifying record, index, and BLOB data",
-                                                    "Verifying index data"}));
+            (std::vector<std::string>{"Checksum for physical record # 2 (logical record ID of 2) "
+                                      "is invalid and the data is most likely corrupted",
+                                      "Record ID 1 for physical record # 3 is invalid",
+                                      "The indexes were not compared with the record data",
+                                      "Invalid next available record ID of 2",
+                                      "Invalid total record count of 7"}));
+  EXPECT_EQ(verify.steps,
+            (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                      "Verifying index data"}));
   EXPECT_EQ(ReadBytes(path), bytes);  // verify changes nothing
 
   const TRun repair = Check(f, true);
   EXPECT_FALSE(repair.clean);
-  EXPECT_EQ(repair.messages,
-            (std::vector<std::string>{
-                "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted, error fixed",
-                "Record ID 1 for physical record # 3 is invalid, error fixed",
-                "The indexes were not compared with the record data",
-                "Invalid next available record ID of 2, error fixed",
-                "Invalid total record count of 7, error fixed"}));
-  EXPECT_EQ(repair.steps, (std::vector<std::string>{"Repairing headers",
-                                                    "Repairing record, index, and BLOB data",
-                                                    "Repairing index data"}));
+  EXPECT_EQ(repair.messages, (std::vector<std::string>{
+                                 "Checksum for physical record # 2 (logical record ID of 2) is "
+                                 "invalid and the data is most likely corrupted, error fixed",
+                                 "Record ID 1 for physical record # 3 is invalid, error fixed",
+                                 "The indexes were not compared with the record data",
+                                 "Invalid next available record ID of 2, error fixed",
+                                 "Invalid total record count of 7, error fixed"}));
+  EXPECT_EQ(repair.steps,
+            (std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                      "Repairing index data"}));
 
   const TRun again = Check(f, false);
-  EXPECT_EQ(again.messages, std::vector<std::string>{"The indexes were not compared with the record data"});
+  EXPECT_EQ(again.messages,
+            std::vector<std::string>{"The indexes were not compared with the record data"});
   TTableSession s(f.engine, f.dir.Path());
   TDataTable& t = s.Open("people");
   EXPECT_EQ(t.LiveRecordCount(), 4u);
@@ -120,8 +122,9 @@ TEST(TDataTableCheck, RecordAndCounterFaultsAreFoundAndRepaired) {
 // the same (a whole dump of a table says less).
 std::size_t FirstDifference(const std::string& a, const std::string& b) {
   const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  return at.first == a.end() && at.second == b.end() ? std::string::npos
-                                                     : static_cast<std::size_t>(at.first - a.begin());
+  return at.first == a.end() && at.second == b.end()
+             ? std::string::npos
+             : static_cast<std::size_t>(at.first - a.begin());
 }
 
 // Four people, Bob and Dee deleted in that order and then Ada: the free
@@ -157,8 +160,9 @@ TEST(TDataTableCheck, RepairRelinksABrokenFreeChain) {
   StoreLE(bytes, 25, 3, 4);  // the chain starts at Cy, who is live
   WriteBytes(path, bytes);
 
-  EXPECT_EQ(Check(f, false).messages, (std::vector<std::string>{"Invalid free record chain",
-                                                                 "The indexes were not compared with the record data"}));
+  EXPECT_EQ(Check(f, false).messages,
+            (std::vector<std::string>{"Invalid free record chain",
+                                      "The indexes were not compared with the record data"}));
   const TRun repair = Check(f, true);
   EXPECT_FALSE(repair.clean);
   EXPECT_EQ(repair.messages.front(), "Invalid free record chain, error fixed");
@@ -185,8 +189,9 @@ TEST(TDataTableCheck, ASlotCountBeyondTheFileIsReportedNotScanned) {
   WriteBytes(f.Path("people.dat"), bytes);
   const TRun verify = Check(f, false);
   EXPECT_FALSE(verify.clean);
-  EXPECT_EQ(verify.messages, (std::vector<std::string>{"Physical record count not correct",
-                                                       "The indexes were not compared with the record data"}));
+  EXPECT_EQ(verify.messages,
+            (std::vector<std::string>{"Physical record count not correct",
+                                      "The indexes were not compared with the record data"}));
   const TRun repair = Check(f, true);
   EXPECT_EQ(repair.messages.front(), "Physical record count not correct, error fixed");
   EXPECT_TRUE(Check(f, false).messages.size() == 1);  // only the note on the indexes
@@ -233,7 +238,9 @@ TEST(TDataTableCheck, APhaseThatFailsReleasesTheReadLock) {
   MakeTable(f);
   TTableSession checker(f.engine, f.dir.Path());
   TDataTable& checked = checker.Open("people");
-  checked.SetIndexCheck([](const TVerifyCallback&, bool) -> bool { throw std::runtime_error("the index phase failed"); });
+  checked.SetIndexCheck([](const TVerifyCallback&, bool) -> bool {
+    throw std::runtime_error("the index phase failed");
+  });
   EXPECT_THROW(checked.VerifyTable({}), std::runtime_error);
 
   TTableSession writer(f.engine, f.dir.Path());
@@ -259,9 +266,12 @@ TEST(TDataTableCheck, UpgradeReportsTheVersionOrRefusesEarlierFormats) {
     std::uint8_t version;
     std::string message;  // empty: refused with 12035
   };
-  for (const TCase& c : {TCase{6, "people is already at the highest table version of 4.00, upgrade aborted"},
-                         TCase{7, "people is already at a higher table version then the current engine version, upgrade aborted"},
-                         TCase{5, ""}}) {
+  for (const TCase& c :
+       {TCase{6, "people is already at the highest table version of 4.00, upgrade aborted"},
+        TCase{7,
+              "people is already at a higher table version then the current engine version, "
+              "upgrade aborted"},
+        TCase{5, ""}}) {
     TTableFolder f;
     MakeTable(f);
     std::string bytes = ReadBytes(f.Path("people.dat"));

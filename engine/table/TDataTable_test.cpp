@@ -35,36 +35,38 @@ using testing::TTableSession;
 std::int32_t ChangeCountOnDisk(const std::string& dataPath) {
   const std::string bytes = ReadBytes(dataPath);
   std::int32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
   return v;
 }
 
 // Another program for the tests between programs: opens the folder's table
 // "people" through its own engine and inserts a record on "insert NAME".
-const bool kIsTableHelper = testing::RunAsHelper("--table-helper", 1, [](const std::vector<std::string>& args) {
-  TDataEngine engine;
-  engine.Start();
-  TTableSession s(engine, args[2]);
-  TDataTable& table = s.Open("people");
-  testing::ReplyToTest("ready");
-  std::string line;
-  char c;
-  while (::read(0, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind("insert ", 0) == 0) {
-      InsertPerson(table, line.substr(7), 1);
-      testing::ReplyToTest("inserted");
-    } else if (line == "count") {
-      table.RefreshIfChanged();
-      testing::ReplyToTest(std::to_string(table.LiveRecordCount()));
-    }
-    line.clear();
-  }
-  return 0;
-});
+const bool kIsTableHelper =
+    testing::RunAsHelper("--table-helper", 1, [](const std::vector<std::string>& args) {
+      TDataEngine engine;
+      engine.Start();
+      TTableSession s(engine, args[2]);
+      TDataTable& table = s.Open("people");
+      testing::ReplyToTest("ready");
+      std::string line;
+      char c;
+      while (::read(0, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        if (line.rfind("insert ", 0) == 0) {
+          InsertPerson(table, line.substr(7), 1);
+          testing::ReplyToTest("inserted");
+        } else if (line == "count") {
+          table.RefreshIfChanged();
+          testing::ReplyToTest(std::to_string(table.LiveRecordCount()));
+        }
+        line.clear();
+      }
+      return 0;
+    });
 
 TEST(TDataTable, CreatedTableReopensWithItsStructure) {
   TTableFolder f;
@@ -95,12 +97,15 @@ TEST(TDataTable, CreatedTableReopensWithItsStructure) {
 TEST(TDataTable, TheFullTextIndexKeepsTheWordRulesItWasMadeWith) {
   TTableFolder f;
   TTextParameters rules = TTextParameters::Defaults();
-  rules.stopWords = {"CAT", std::string(200, 'W'), "\xC4" "RGER"};
+  rules.stopWords = {"CAT", std::string(200, 'W'),
+                     "\xC4"
+                     "RGER"};
   rules.spaceChars.set('#');
   rules.includeChars.reset('_');
   for (const bool withRules : {true, false}) {
     for (const std::string password : {"", "secret"}) {
-      const std::string name = std::string(withRules ? "ruled" : "plain") + (password.empty() ? "" : "x");
+      const std::string name =
+          std::string(withRules ? "ruled" : "plain") + (password.empty() ? "" : "x");
       TTableDefinition d = PeopleDefinition(password);
       d.textIndexFields = {1};
       if (withRules) d.textParameters = rules;
@@ -112,11 +117,13 @@ TEST(TDataTable, TheFullTextIndexKeepsTheWordRulesItWasMadeWith) {
       TTableSession s(f.engine, f.dir.Path());
       if (!password.empty()) s.session.AddPassword(password);
       TDataTable& t = s.Open(name);
-      EXPECT_TRUE(t.TextIndexParameters() == (withRules ? rules : TTextParameters::Defaults())) << name;
+      EXPECT_TRUE(t.TextIndexParameters() == (withRules ? rules : TTextParameters::Defaults()))
+          << name;
       s.Close(t);
       const testing::TTableFormatReport report =
           testing::CheckTableFormat(f.dir / (name + ".dat"), f.dir / (name + ".idx"), password);
-      EXPECT_TRUE(report.Sound()) << name << ": " << (report.faults.empty() ? "" : report.faults.front());
+      EXPECT_TRUE(report.Sound()) << name << ": "
+                                  << (report.faults.empty() ? "" : report.faults.front());
     }
   }
   // Rules without a full-text index are refused.
@@ -219,7 +226,8 @@ TEST(TDataTable, TransactionsChangeNothingOnDiskUntilCommit) {
       const std::string data = ReadBytes(f.Path("people.dat"));
       const std::string index = ReadBytes(f.Path("people.idx"));
 
-      s.directory->StartTransaction(restricted ? std::vector<std::string>{"people"} : std::vector<std::string>{});
+      s.directory->StartTransaction(restricted ? std::vector<std::string>{"people"}
+                                               : std::vector<std::string>{});
       ASSERT_TRUE(t.InTransaction());
       EXPECT_NE(t.LockEntry()->Flags() & TDataTableLocks::kTransHeld, 0);
       InsertPerson(t, "Cy", 3);
@@ -276,7 +284,8 @@ TEST(TDataTable, RefusedDefinitionsLeaveNoFiles) {
     TTableDefinition d = PeopleDefinition();
     d.properties.BlobBlockSize = c.blockSize;
     for (int i = 0; i < c.blobFields; ++i) {
-      d.fields.push_back(TFieldDescriptor::Make("Memo" + std::to_string(i), kFieldTypeBlob, kSubTypeMemo));
+      d.fields.push_back(
+          TFieldDescriptor::Make("Memo" + std::to_string(i), kFieldTypeBlob, kSubTypeMemo));
     }
     EXPECT_EQ(EngineErrorOf([&] { s.Create("people", d); }), c.code) << c.what;
     EXPECT_FALSE(FileExists(f.Path("people.dat"))) << c.what;
@@ -303,9 +312,9 @@ TEST(TDataTable, ANewTablesFilesAreNeverWrittenThroughPlantedLinks) {
     const char* planted;
     const char* target;
   };
-  for (const TCase& c : {TCase{"people.dat", "victim"}, TCase{"people.idx", "victim"},
-                         TCase{"people.blb", "victim"}, TCase{"people.idx", "nowhere"},
-                         TCase{"people.blb", "nowhere"}}) {
+  for (const TCase& c :
+       {TCase{"people.dat", "victim"}, TCase{"people.idx", "victim"}, TCase{"people.blb", "victim"},
+        TCase{"people.idx", "nowhere"}, TCase{"people.blb", "nowhere"}}) {
     SCOPED_TRACE(std::string(c.planted) + " -> " + c.target);
     TTableFolder f;
     testing::WriteBytes(f.Path("victim"), "another user's file");
@@ -345,7 +354,8 @@ TEST(TDataTable, ATableWhoseFolderCannotLockIsReadButNotWritten) {
       ASSERT_EQ(::rename(lockFile.c_str(), elsewhere.c_str()), 0);
       ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0);
     } else {
-      testing::WriteBytes(lockFile, std::string("\x01\0\0\0\xff\0\0\0", 8));  // names beyond the end
+      testing::WriteBytes(lockFile,
+                          std::string("\x01\0\0\0\xff\0\0\0", 8));  // names beyond the end
     }
     const std::string lockBefore = ReadBytes(lockFile);
     const std::string dataBefore = ReadBytes(f.Path("people.dat"));
@@ -363,7 +373,8 @@ TEST(TDataTable, ATableWhoseFolderCannotLockIsReadButNotWritten) {
       ADD_FAILURE() << "a table was made without locks";
     } catch (const EVOREZIEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), VOREZI_LOCKFILEUNUSABLE);
-      EXPECT_NE(e.Message().find("the lock file of the database '" + f.dir.Path() + "' cannot be read or written"),
+      EXPECT_NE(e.Message().find("the lock file of the database '" + f.dir.Path() +
+                                 "' cannot be read or written"),
                 std::string::npos)
           << e.Message();
     }
@@ -384,7 +395,8 @@ TEST(TDataTable, ALockFileThisUserMayNotReadLeavesTheTableReadOnly) {
     InsertPerson(t, "Ada", 1);
     s.Close(t);
   }
-  for (const char* file : {"people.dat", "people.idx"}) ASSERT_EQ(::chmod(f.Path(file).c_str(), 0666), 0);
+  for (const char* file : {"people.dat", "people.idx"})
+    ASSERT_EQ(::chmod(f.Path(file).c_str(), 0666), 0);
   ASSERT_EQ(::chmod(f.Path("vorezi.lck").c_str(), 0600), 0);
   const std::string dataBefore = ReadBytes(f.Path("people.dat"));
   const std::optional<std::string> report = testing::RunAsOtherUser([&] {
@@ -393,7 +405,8 @@ TEST(TDataTable, ALockFileThisUserMayNotReadLeavesTheTableReadOnly) {
     TTableSession s(engine, f.dir.Path());
     TDataTable& t = s.Open("people");
     const std::vector<std::string> names = PeopleNames(t);
-    return (names.empty() ? std::string() : names.front()) + " " + std::to_string(EngineErrorOf([&] { t.EmptyTable(); }));
+    return (names.empty() ? std::string() : names.front()) + " " +
+           std::to_string(EngineErrorOf([&] { t.EmptyTable(); }));
   });
   ASSERT_TRUE(report.has_value()) << "the child could not drop its privileges";
   EXPECT_EQ(*report, "Ada " + std::to_string(VOREZI_LOCKFILEUNUSABLE));
@@ -545,14 +558,17 @@ TEST(TDataTable, TemporaryTablesAreNeverWrittenThroughAnEntryThatIsThere) {
   TTableDefinition definition = PeopleDefinition();
   definition.fields.push_back(TFieldDescriptor::Make("Note", kFieldTypeBlob, kSubTypeMemo));
   for (const char* extension : {".dat", ".idx", ".blb"}) {
-    const std::string target = testing::TTempDir::ForProcess() / (std::string("target") + extension);
+    const std::string target =
+        testing::TTempDir::ForProcess() / (std::string("target") + extension);
     testing::WriteBytes(target, "kept");
     ASSERT_EQ(::symlink(target.c_str(), f.Path(std::string("scratch") + extension).c_str()), 0);
-    EXPECT_NE(EngineErrorOf([&] { s.Create("scratch", definition, /*temporary=*/true); }), 0) << extension;
+    EXPECT_NE(EngineErrorOf([&] { s.Create("scratch", definition, /*temporary=*/true); }), 0)
+        << extension;
     EXPECT_EQ(testing::ReadBytes(target), "kept") << extension;
     std::vector<std::string> left = plat::ListFolder(f.dir.Path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"scratch" + std::string(extension), f.engine.LockFileName()}))
+    EXPECT_EQ(left, (std::vector<std::string>{"scratch" + std::string(extension),
+                                              f.engine.LockFileName()}))
         << extension;
     ASSERT_EQ(::unlink(f.Path(std::string("scratch") + extension).c_str()), 0);
   }
@@ -571,8 +587,8 @@ TEST(TDataTable, TemporaryTablesGoToTheFolderTheSettingsChoose) {
     std::string expected;
   };
   const std::string place = privateFolder / "vorezi-" + std::to_string(::geteuid()) + "/";
-  for (const TCase& c : {TCase{&s, false, place}, TCase{&s, true, f.dir.Path() + "/"},
-                         TCase{&memory, false, ""}}) {
+  for (const TCase& c :
+       {TCase{&s, false, place}, TCase{&s, true, f.dir.Path() + "/"}, TCase{&memory, false, ""}}) {
     f.engine.Stop();
     f.engine.SetCreateTempTablesInDatabase(c.inDatabase);
     f.engine.Start();
@@ -609,7 +625,7 @@ TEST(TDataTable, RecordAndTableLocksOfEditing) {
   EXPECT_EQ(EngineErrorOf([&] { ta.LockRecord(5); }), VOREZI_RECLOCKFAILED);
   EXPECT_EQ(EngineErrorOf([&] { tb.LockRecord(5); }), VOREZI_RECLOCKFAILED);  // held by a
   tb.LockRecord(6);
-  tb.ReadUnlock();  // the end of b's operation
+  tb.ReadUnlock();                                                   // the end of b's operation
   EXPECT_EQ(EngineErrorOf([&] { ta.LockTable(); }), VOREZI_LOCKED);  // a holds a record
   EXPECT_EQ(EngineErrorOf([&] { tb.UnlockRecord(5); }), VOREZI_UNLOCKFAILED);
 

@@ -54,7 +54,9 @@ void Log(const TBackupCallbacks& callbacks, const std::string& line) {
 class TBackupWriter {
  public:
   explicit TBackupWriter(TEngineFile& file) : file_(file) {}
-  void Bytes(const void* data, std::size_t count) { file_.Write(data, static_cast<std::int64_t>(count)); }
+  void Bytes(const void* data, std::size_t count) {
+    file_.Write(data, static_cast<std::int64_t>(count));
+  }
   void Int(std::uint64_t value, int bytes) {
     std::uint8_t b[8];
     for (int i = 0; i < bytes; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -130,7 +132,8 @@ class TBackupReader {
       Need(size);
       return size;
     }
-    const std::int64_t chunks = size / TEngineFile::kCopyChunk + (size % TEngineFile::kCopyChunk != 0 ? 1 : 0);
+    const std::int64_t chunks =
+        size / TEngineFile::kCopyChunk + (size % TEngineFile::kCopyChunk != 0 ? 1 : 0);
     const std::int64_t headBytes = TEngineFile::kMarkBytes + 1;
     // Each chunk takes its length word and at least one byte.
     if (left < headBytes || chunks > (left - headBytes) / 5) Damaged(VOREZI_READERR);
@@ -173,7 +176,8 @@ TBackupInfo ReadHeader(TBackupReader& reader, TDataEngine& engine) {
 // A table name from a backup becomes a file name in the target folder: it
 // must stay a plain name there.
 bool PlainTableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
@@ -187,11 +191,14 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 // table once its files are read. Counts are checked before they are used.
 struct TBackupWalk {
   std::function<bool(const std::string& table)> wanted;
-  std::function<void(const std::string& table, int kind, std::int64_t size, std::int64_t streamBytes)> extract;
+  std::function<void(const std::string& table, int kind, std::int64_t size,
+                     std::int64_t streamBytes)>
+      extract;
   std::function<void(const std::string& table)> tableDone;
 };
 
-void WalkTables(TBackupReader& reader, const TBackupInfo& info, std::int64_t maxFileSize, const TBackupWalk& walk) {
+void WalkTables(TBackupReader& reader, const TBackupInfo& info, std::int64_t maxFileSize,
+                const TBackupWalk& walk) {
   for (const std::string& name : info.tables) {
     const bool wanted = walk.wanted && walk.wanted(name);
     int files = 2;
@@ -265,7 +272,8 @@ void BackupTableFile(TBackupWriter& writer, TEngineFile& out, TBufferedFile& fil
   // it back: a file that its header does not describe would restore as
   // garbage, so it is refused here rather than found out at the restore.
   if (file.Size() != size) file.RaiseFileError(corruptCode);
-  Log(callbacks, "Backing up table " + tableName + " (" + what + ") " + std::to_string(size) + " bytes");
+  Log(callbacks,
+      "Backing up table " + tableName + " (" + what + ") " + std::to_string(size) + " bytes");
   writer.ShortString(BaseName(file.GetName()));
   if (blobFieldCount != nullptr) writer.Int(static_cast<std::uint32_t>(*blobFieldCount), 4);
   writer.Int(static_cast<std::uint64_t>(size), 8);
@@ -312,7 +320,9 @@ class TRestore {
     TCopyProgress progress;
     progress.step = callbacks_.progressStep;
     if (callbacks_.progress) {
-      progress.callback = [&](const std::string&, int percent) { callbacks_.progress(finalName, percent); };
+      progress.callback = [&](const std::string&, int percent) {
+        callbacks_.progress(finalName, percent);
+      };
     }
     target.ExtractFromStream(reader.File(), streamBytes, progress);
     // A chunk that unpacked to less than it should have is damage too.
@@ -338,9 +348,13 @@ class TRestore {
   void Finish() { swap_.Finish(); }
 
   // Whether the folder has a table of this name (its data file).
-  bool TableExists(const std::string& tableName) const { return swap_.Exists(swap_.FinalName(tableName, 0)); }
+  bool TableExists(const std::string& tableName) const {
+    return swap_.Exists(swap_.FinalName(tableName, 0));
+  }
 
-  [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const { swap_.Raise(code, tableName); }
+  [[noreturn]] void Raise(std::uint16_t code, const std::string& tableName) const {
+    swap_.Raise(code, tableName);
+  }
 
  private:
   TDataDirectory& directory_;
@@ -374,7 +388,8 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     // Refused before anything is touched: a rename over a device, a pipe or
     // a link would replace that instead of a backup.
     if (const std::string what = plat::ReplaceRefusal(backupFile); !what.empty()) {
-      throw std::runtime_error("the backup file " + backupFile + " is " + what + ", not a regular file");
+      throw std::runtime_error("the backup file " + backupFile + " is " + what +
+                               ", not a regular file");
     }
     directory.CommitIfActive();
     const std::vector<std::string> names = tables.empty() ? directory.GetTableNames() : tables;
@@ -409,12 +424,13 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
       // other programs wrote before the transaction lock was held.
       table.ReadLock();
       const std::int32_t blobFields = table.BlobFieldCount();
-      BackupTableFile(writer, out, table.DataFile(), VOREZI_FILECORRUPT, "data", name, level, callbacks,
-                      &blobFields);
-      BackupTableFile(writer, out, table.IndexFile(), VOREZI_INDEXCORRUPT, "index", name, level, callbacks,
-                      nullptr);
+      BackupTableFile(writer, out, table.DataFile(), VOREZI_FILECORRUPT, "data", name, level,
+                      callbacks, &blobFields);
+      BackupTableFile(writer, out, table.IndexFile(), VOREZI_INDEXCORRUPT, "index", name, level,
+                      callbacks, nullptr);
       if (TBlobFile* blobs = table.BlobFile()) {
-        BackupTableFile(writer, out, *blobs, VOREZI_MEMOCORRUPT, "BLOBs", name, level, callbacks, nullptr);
+        BackupTableFile(writer, out, *blobs, VOREZI_MEMOCORRUPT, "BLOBs", name, level, callbacks,
+                        nullptr);
       }
       table.ReadUnlock();
       Log(callbacks, "Backup of table " + name + " completed");
@@ -479,7 +495,8 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     // restore, and so does one that exists unless replacing was asked for.
     for (const std::string& name : info.tables) {
       if (!wanted(name)) continue;
-      if (!options.replaceExisting && restore.TableExists(name)) restore.Raise(VOREZI_TABLEEXISTS, name);
+      if (!options.replaceExisting && restore.TableExists(name))
+        restore.Raise(VOREZI_TABLEEXISTS, name);
       restore.CheckNotInUse(name);
     }
     // Every table's files are written and checked before the first table
@@ -489,9 +506,11 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     static const char* const kWhat[] = {"data", "indexes", "BLOBs"};
     TBackupWalk walk;
     walk.wanted = wanted;
-    walk.extract = [&](const std::string& name, int kind, std::int64_t size, std::int64_t streamBytes) {
+    walk.extract = [&](const std::string& name, int kind, std::int64_t size,
+                       std::int64_t streamBytes) {
       if (kind == 0) Log(callbacks, "Starting restore of table " + name);
-      Log(callbacks, "Restoring table " + name + " (" + kWhat[kind] + ") " + std::to_string(size) + " bytes");
+      Log(callbacks,
+          "Restoring table " + name + " (" + kWhat[kind] + ") " + std::to_string(size) + " bytes");
       temporaries.push_back(restore.ExtractFile(reader, name, kind, size, streamBytes));
     };
     walk.tableDone = [&](const std::string& name) {
@@ -503,7 +522,8 @@ bool RestoreDatabase(TDataDirectory& directory, const std::string& backupFile,
     for (const auto& table : restored) restore.Install(table.first, table.second);
     restore.Finish();
   } catch (...) {
-    Log(callbacks, "Error during restore of database " + database + " - " + ErrorText(std::current_exception()));
+    Log(callbacks, "Error during restore of database " + database + " - " +
+                       ErrorText(std::current_exception()));
     return false;
   }
   Log(callbacks, "Restore of database " + database + " completed at " + LocalNowText());

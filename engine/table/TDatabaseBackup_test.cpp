@@ -44,8 +44,8 @@ using testing::WriteBytes;
 
 // A table of `count` people named prefix + number, in reverse name order so
 // that the indexes differ from the slot order.
-void MakeTable(TTableSession& s, const std::string& name, int count, const std::string& prefix = "P",
-               const std::string& password = {}) {
+void MakeTable(TTableSession& s, const std::string& name, int count,
+               const std::string& prefix = "P", const std::string& password = {}) {
   TDataTable& t = s.Create(name, PeopleDefinition(password));
   for (int i = count; i > 0; --i) InsertIndexed(t, prefix + std::to_string(i), i);
   s.Close(t);
@@ -86,10 +86,12 @@ std::string Lowered(std::string text) {
 std::vector<std::string> TableFiles(const std::string& folder) {
   std::vector<std::string> found;
   TTableFolder probe;
-  for (const std::string& name : TFileRegistry::Of(probe.engine).ListFiles(folder + "/*", false, true)) {
+  for (const std::string& name :
+       TFileRegistry::Of(probe.engine).ListFiles(folder + "/*", false, true)) {
     for (const char* ending : {".dat", ".idx", ".blb", kRestoreSuffix}) {
       const std::string e = ending;
-      if (name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) found.push_back(name);
+      if (name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
+        found.push_back(name);
     }
   }
   return found;
@@ -103,23 +105,25 @@ void ExpectEveryListedTableSound(TDataEngine& engine, const std::string& folder,
   for (const std::string& name : s.directory->GetTableNames()) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(s.Close(s.Open(name)));
-    const testing::TTableFormatReport report =
-        testing::CheckTableFormat(folder + "/" + name + ".dat", folder + "/" + name + ".idx", password);
+    const testing::TTableFormatReport report = testing::CheckTableFormat(
+        folder + "/" + name + ".dat", folder + "/" + name + ".idx", password);
     EXPECT_TRUE(report.Sound()) << (report.faults.empty() ? "" : report.faults.front());
   }
 }
 
 // The log lines of a backup or restore of "people" and "staff" from the
 // folder of f, without times.
-std::vector<std::string> ExpectedLog(const TTableFolder& f, const std::string& noun, const std::string& verb,
-                                     const std::string& index, const std::string& backup,
-                                     const std::string& fileDone, const std::string& database = {}) {
+std::vector<std::string> ExpectedLog(const TTableFolder& f, const std::string& noun,
+                                     const std::string& verb, const std::string& index,
+                                     const std::string& backup, const std::string& fileDone,
+                                     const std::string& database = {}) {
   const std::string db = database.empty() ? f.dir.Path() : database;
-  std::vector<std::string> lines = {noun + " of database " + db + " started", "Backup file " + backup + fileDone};
+  std::vector<std::string> lines = {noun + " of database " + db + " started",
+                                    "Backup file " + backup + fileDone};
   for (const std::string table : {"people", "staff"}) {
     lines.push_back("Starting " + Lowered(noun) + " of table " + table);
-    lines.push_back(verb + " table " + table + " (data) " + std::to_string(ReadBytes(f.Path(table + ".dat")).size()) +
-                    " bytes");
+    lines.push_back(verb + " table " + table + " (data) " +
+                    std::to_string(ReadBytes(f.Path(table + ".dat")).size()) + " bytes");
     lines.push_back(verb + " table " + table + " (" + index + ") " +
                     std::to_string(ReadBytes(f.Path(table + ".idx")).size()) + " bytes");
     lines.push_back(noun + " of table " + table + " completed");
@@ -158,9 +162,11 @@ TEST_P(BackupRoundTrip, RestoredTablesEqualTheOriginals) {
   {
     TTableSession s(f.engine, f.dir.Path());
     if (!c.password.empty()) s.session.AddPassword(c.password);
-    ASSERT_TRUE(BackupDatabase(*s.directory, backup, {}, "nightly", c.level, log.callbacks)) << log.Last();
+    ASSERT_TRUE(BackupDatabase(*s.directory, backup, {}, "nightly", c.level, log.callbacks))
+        << log.Last();
   }
-  EXPECT_EQ(WithoutTimes(log.lines), ExpectedLog(f, "Backup", "Backing up", "index", backup, " created"));
+  EXPECT_EQ(WithoutTimes(log.lines),
+            ExpectedLog(f, "Backup", "Backing up", "index", backup, " created"));
   if (c.level > 0 && c.password.empty()) {
     EXPECT_LT(ReadBytes(backup).size(), ReadBytes(f.Path("people.dat")).size());
   }
@@ -195,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, BackupRoundTrip,
                                            TRoundTripCase{"PlainCompressed", "", 6},
                                            TRoundTripCase{"EncryptedRaw", "secret", 0},
                                            TRoundTripCase{"EncryptedCompressed", "secret", 6}),
-                         [](const ::testing::TestParamInfo<TRoundTripCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<TRoundTripCase>& info) {
+                           return info.param.label;
+                         });
 
 // A backup of "people" (3000 records) and "staff" (3) in a scratch folder.
 struct TBackedUp {
@@ -222,7 +230,8 @@ TEST(BackupInfo, ReadsWhatTheBackupWroteAndRefusesAForeignSignature) {
   const TLocalNow now = LocalNow();
   EXPECT_NEAR(info.backupTime, LastUpdatedValue(now.day, now.msec), 1.0 / 24);
   EXPECT_EQ(BackupTimeText(info.backupTime).substr(0, 10),
-            FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec).substr(0, 10));
+            FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec)
+                .substr(0, 10));
 
   // An engine under another signature still reads backups made under the
   // default one, but not those of a third.
@@ -258,7 +267,8 @@ struct TLayout {
 };
 
 void PutInt64(std::string& bytes, std::size_t at, std::int64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 TEST(RestoreDatabase, DamagedBackupFailsCleanlyAndLeavesNoTableFile) {
@@ -277,7 +287,8 @@ TEST(RestoreDatabase, DamagedBackupFailsCleanlyAndLeavesNoTableFile) {
       {"cut inside the last table's index stream", [](std::string& s) { s.resize(s.size() - 5); }},
       {"flipped byte in a compressed chunk",
        [&](std::string& s) { s[at.peopleDataStream + 17 + 4 + 300] ^= 0x5A; }},
-      {"huge data size", [&](std::string& s) { PutInt64(s, at.peopleDataSize, std::int64_t{1} << 61); }},
+      {"huge data size",
+       [&](std::string& s) { PutInt64(s, at.peopleDataSize, std::int64_t{1} << 61); }},
       {"size larger than the stream holds",
        [&](std::string& s) { PutInt64(s, at.peopleDataSize, 10 * std::int64_t{65528}); }},
       {"huge table count", [&](std::string& s) { s[at.header - 14] = '\x7f'; }},
@@ -293,7 +304,8 @@ TEST(RestoreDatabase, DamagedBackupFailsCleanlyAndLeavesNoTableFile) {
     TTableSession t(b.f.engine, target.Path());
     TLog log;
     EXPECT_FALSE(RestoreDatabase(*t.directory, b.backup, {}, log.callbacks));
-    EXPECT_EQ(log.Last().rfind("Error during restore of database " + target.Path() + " - ", 0), 0u) << log.Last();
+    EXPECT_EQ(log.Last().rfind("Error during restore of database " + target.Path() + " - ", 0), 0u)
+        << log.Last();
     EXPECT_TRUE(TableFiles(target.Path()).empty());
   }
 }
@@ -327,33 +339,35 @@ TEST(RestoreDatabase, TableOpenElsewhereFailsWith11013AndChangesNothing) {
 // Another program: "hold BACKUP FOLDER" keeps the folder's "staff" open;
 // "restore BACKUP FOLDER" restores the backup into the folder, reporting
 // each progress step and waiting for a line before it goes on.
-const bool kIsBackupHelper = testing::RunAsHelper("--backup-helper", 3, [](const std::vector<std::string>& args) {
-  TDataEngine engine;
-  engine.Start();
-  TTableSession s(engine, args[4]);
-  auto waitLine = [] {
-    char c;
-    while (::read(0, &c, 1) == 1) {
-      if (c == '\n') return true;
-    }
-    return false;
-  };
-  if (args[2] == "hold") {
-    TDataTable& table = s.Open("staff");
-    testing::ReplyToTest("holding");
-    waitLine();
-    s.Close(table);
-    return 0;
-  }
-  TBackupCallbacks callbacks;
-  callbacks.progressStep = 1;
-  callbacks.progress = [&](const std::string& file, int percent) {
-    testing::ReplyToTest("progress " + file + " " + std::to_string(percent));
-    waitLine();
-  };
-  testing::ReplyToTest(RestoreDatabase(*s.directory, args[3], {}, callbacks) ? "done" : "failed");
-  return 0;
-});
+const bool kIsBackupHelper =
+    testing::RunAsHelper("--backup-helper", 3, [](const std::vector<std::string>& args) {
+      TDataEngine engine;
+      engine.Start();
+      TTableSession s(engine, args[4]);
+      auto waitLine = [] {
+        char c;
+        while (::read(0, &c, 1) == 1) {
+          if (c == '\n') return true;
+        }
+        return false;
+      };
+      if (args[2] == "hold") {
+        TDataTable& table = s.Open("staff");
+        testing::ReplyToTest("holding");
+        waitLine();
+        s.Close(table);
+        return 0;
+      }
+      TBackupCallbacks callbacks;
+      callbacks.progressStep = 1;
+      callbacks.progress = [&](const std::string& file, int percent) {
+        testing::ReplyToTest("progress " + file + " " + std::to_string(percent));
+        waitLine();
+      };
+      testing::ReplyToTest(RestoreDatabase(*s.directory, args[3], {}, callbacks) ? "done"
+                                                                                 : "failed");
+      return 0;
+    });
 
 TEST(RestoreDatabase, TableOpenInAnotherProgramFailsWith11013) {
   TBackedUp b;
@@ -383,7 +397,8 @@ TEST(RestoreDatabase, KilledRestoreLeavesOnlyTablesThatOpen) {
   // The tables move into place only once every file is whole: a kill at
   // any of these points leaves the old "staff" and nothing else.
   const std::vector<TKillPoint> points = {
-      {"people.dat", 0}, {"people.dat", 50}, {"people.idx", 1}, {"staff.dat", 0}, {"staff.idx", 100},
+      {"people.dat", 0}, {"people.dat", 50}, {"people.idx", 1},
+      {"staff.dat", 0},  {"staff.idx", 100},
   };
   for (const TKillPoint& p : points) {
     SCOPED_TRACE(std::string(p.file) + " " + std::to_string(p.percent));
@@ -431,20 +446,26 @@ TEST(BackupDatabase, FailureKeepsAnEarlierBackupAndLeavesNoNewFile) {
   TTableSession s(f.engine, f.dir.Path());
   MakeTable(s, "people", 3);
   TLog log;
-  EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people", "absent"}, "", 0, log.callbacks));
+  EXPECT_FALSE(
+      BackupDatabase(*s.directory, f.Path("db.vbk"), {"people", "absent"}, "", 0, log.callbacks));
   EXPECT_FALSE(FileExists(f.Path("db.vbk")));
-  EXPECT_EQ(log.Last().rfind("Error during backup of database " + f.dir.Path() + " - ", 0), 0u) << log.Last();
+  EXPECT_EQ(log.Last().rfind("Error during backup of database " + f.dir.Path() + " - ", 0), 0u)
+      << log.Last();
   // The lock was let go: a second backup gets it.
-  EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "", 0, log.callbacks)) << log.Last();
+  EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "", 0, log.callbacks))
+      << log.Last();
   const std::vector<std::string> files = FolderNames(f.dir.Path());
   const std::string earlier = ReadBytes(f.Path("db.vbk"));
   // A failing backup under the same name leaves the earlier one whole and
   // no file of its own.
-  EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people", "absent"}, "", 0, log.callbacks));
+  EXPECT_FALSE(
+      BackupDatabase(*s.directory, f.Path("db.vbk"), {"people", "absent"}, "", 0, log.callbacks));
   EXPECT_TRUE(ReadBytes(f.Path("db.vbk")) == earlier);
   EXPECT_EQ(FolderNames(f.dir.Path()), files);
   // One that succeeds replaces it.
-  EXPECT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "second", 0, log.callbacks)) << log.Last();
+  EXPECT_TRUE(
+      BackupDatabase(*s.directory, f.Path("db.vbk"), {"people"}, "second", 0, log.callbacks))
+      << log.Last();
   TBackupInfo info;
   ASSERT_TRUE(ReadBackupInfo(f.engine, f.Path("db.vbk"), info));
   EXPECT_EQ(info.description, "second");
@@ -523,11 +544,14 @@ TEST(BackupDatabase, TargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
     const char* said;
   };
   const std::vector<TCase> cases = {
-      {"link to a file", [&](const std::string& p) { std::filesystem::create_symlink(other / "victim", p); },
+      {"link to a file",
+       [&](const std::string& p) { std::filesystem::create_symlink(other / "victim", p); },
        "a symbolic link"},
-      {"link to nothing", [&](const std::string& p) { std::filesystem::create_symlink(other / "new", p); },
+      {"link to nothing",
+       [&](const std::string& p) { std::filesystem::create_symlink(other / "new", p); },
        "a symbolic link"},
-      {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a named pipe"},
       {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "a folder"},
   };
   for (const TCase& c : cases) {
@@ -539,7 +563,9 @@ TEST(BackupDatabase, TargetThatIsNotARegularFileIsRefusedAndLeftAlone) {
     const auto type = std::filesystem::symlink_status(target).type();
     TLog log;
     EXPECT_FALSE(BackupDatabase(*s.directory, target, {}, "", 0, log.callbacks));
-    EXPECT_NE(log.Last().find(std::string("is ") + c.said + ", not a regular file"), std::string::npos) << log.Last();
+    EXPECT_NE(log.Last().find(std::string("is ") + c.said + ", not a regular file"),
+              std::string::npos)
+        << log.Last();
     EXPECT_EQ(std::filesystem::symlink_status(target).type(), type);
     EXPECT_EQ(FolderNames(place.Path()), before);
   }
@@ -555,7 +581,8 @@ TEST(BackupDatabase, FolderWithoutATableIsAnErrorThatSaysSo) {
   const std::vector<std::string> before = FolderNames(f.dir.Path());
   TLog log;
   EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("db.vbk"), {}, "", 0, log.callbacks));
-  EXPECT_NE(log.Last().find("holds no table to back up (no file named *.dat)"), std::string::npos) << log.Last();
+  EXPECT_NE(log.Last().find("holds no table to back up (no file named *.dat)"), std::string::npos)
+      << log.Last();
   EXPECT_EQ(ReadBytes(f.Path("db.vbk")), "an earlier backup");
   EXPECT_EQ(FolderNames(f.dir.Path()), before);
 }
@@ -578,7 +605,8 @@ TEST(RestoreDatabase, ReplacesTablesOnlyWhenAskedAndLeavesNoCopyBehind) {
   EXPECT_EQ(FolderNames(target.Path()), before);
   EXPECT_TRUE(ReadBytes(target / "staff.dat") == data);
   // A table the folder lacks is restored without being asked.
-  ASSERT_TRUE(RestoreDatabase(*t.directory, b.backup, {"people"}, log.callbacks, keep)) << log.Last();
+  ASSERT_TRUE(RestoreDatabase(*t.directory, b.backup, {"people"}, log.callbacks, keep))
+      << log.Last();
 
   const std::vector<std::string> restored = FolderNames(target.Path());
   EXPECT_TRUE(std::find(restored.begin(), restored.end(), "people.dat") != restored.end());

@@ -63,7 +63,8 @@ std::uint32_t TRecordsBitmap::FindNext(std::uint32_t record, std::uint32_t k) co
     const auto here = static_cast<std::uint32_t>(std::popcount(current));
     if (here >= k) {
       for (std::uint32_t skip = 1; skip < k; ++skip) current &= current - 1;
-      return static_cast<std::uint32_t>(word * 32 + static_cast<std::size_t>(std::countr_zero(current)) + 1);
+      return static_cast<std::uint32_t>(word * 32 +
+                                        static_cast<std::size_t>(std::countr_zero(current)) + 1);
     }
     k -= here;
     if (++word >= words_.size()) return 0;
@@ -84,7 +85,8 @@ std::uint32_t TRecordsBitmap::FindPrior(std::uint32_t record, std::uint32_t k) c
       for (std::uint32_t skip = 1; skip < k; ++skip) {
         current &= ~(1u << (31 - std::countl_zero(current)));
       }
-      return static_cast<std::uint32_t>(word * 32 + static_cast<std::size_t>(31 - std::countl_zero(current)) + 1);
+      return static_cast<std::uint32_t>(
+          word * 32 + static_cast<std::size_t>(31 - std::countl_zero(current)) + 1);
     }
     k -= here;
     if (word == 0) return 0;

@@ -24,7 +24,8 @@ std::uint32_t ReferenceNext(const std::vector<bool>& bits, std::uint32_t from, s
 }
 
 std::uint32_t ReferencePrior(const std::vector<bool>& bits, std::uint32_t from, std::uint32_t k) {
-  for (std::uint32_t r = std::min<std::uint32_t>(from, static_cast<std::uint32_t>(bits.size())); r-- > 1;) {
+  for (std::uint32_t r = std::min<std::uint32_t>(from, static_cast<std::uint32_t>(bits.size()));
+       r-- > 1;) {
     if (bits[r] && --k == 0) return r;
   }
   return 0;
@@ -62,8 +63,10 @@ TEST(TRecordsBitmap, SearchesAndCombinationsMatchAPlainReference) {
     const std::vector<bool> bits = Reference(a);
     for (std::uint32_t from = 0; from <= size + 1; ++from) {
       for (std::uint32_t k : {1u, 2u, 5u}) {
-        EXPECT_EQ(a.FindNext(from, k), ReferenceNext(bits, from, k)) << size << " " << from << " " << k;
-        EXPECT_EQ(a.FindPrior(from, k), ReferencePrior(bits, from, k)) << size << " " << from << " " << k;
+        EXPECT_EQ(a.FindNext(from, k), ReferenceNext(bits, from, k))
+            << size << " " << from << " " << k;
+        EXPECT_EQ(a.FindPrior(from, k), ReferencePrior(bits, from, k))
+            << size << " " << from << " " << k;
       }
     }
     TRecordsBitmap both = a, either = a;

@@ -108,7 +108,8 @@ bool SoundFieldType(const TFieldDescriptor& f) {
       if (size != 0) return false;
   }
   if (f.FieldScale() != 0 && (type != kFieldTypeBcd || f.FieldScale() > kMaxBcdScale)) return false;
-  if (f.CharCase() > kCharCaseUpper || (f.CharCase() != 0 && type != kFieldTypeString)) return false;
+  if (f.CharCase() > kCharCaseUpper || (f.CharCase() != 0 && type != kFieldTypeString))
+    return false;
   if (f.Compression() > 9 || (f.Compression() != 0 && type != kFieldTypeBlob)) return false;
   return true;
 }
@@ -164,7 +165,8 @@ void ValidateIndex(const TDefinitionErrors& errors, TIndexDefinition& d, bool pr
   }
   for (int i = 1; i <= d.FieldCount(); ++i) {
     const std::uint16_t number = d.FieldNumber(i);
-    if (!KeyFieldExists(fields, number)) errors.Raise(VOREZI_INVALIDIDXDESC, std::to_string(number), label);
+    if (!KeyFieldExists(fields, number))
+      errors.Raise(VOREZI_INVALIDIDXDESC, std::to_string(number), label);
     if (number <= fields.size() && fields[number - 1].IsBlob()) {
       errors.Raise(VOREZI_SEARCHCOLREQD, fields[number - 1].FieldName(), label);
     }
@@ -172,7 +174,8 @@ void ValidateIndex(const TDefinitionErrors& errors, TIndexDefinition& d, bool pr
   // Entries past the field count would be read as key fields by the checks
   // of the stored file.
   for (int i = d.FieldCount() + 1; i <= kMaxKeyFields; ++i) {
-    if (d.FieldNumber(i) != 0) errors.Raise(VOREZI_INVALIDIDXDESC, KeyFieldLabel(fields, d.FieldNumber(i)), label);
+    if (d.FieldNumber(i) != 0)
+      errors.Raise(VOREZI_INVALIDIDXDESC, KeyFieldLabel(fields, d.FieldNumber(i)), label);
   }
   const std::size_t segments = TIndexKey::SegmentsLength(d, fields);
   if (segments < 1 || segments > kMaxKeySegments || segments > (pageSize - kPageHeaderSize) / 3) {
@@ -198,7 +201,8 @@ void ValidateIndexes(const TDefinitionErrors& errors, TTableDefinition& definiti
     TIndexDefinition& d = definition.secondaries[s];
     const std::string name = d.Name();
     if (plat::TrimSpaces(name).empty()) errors.Raise(VOREZI_INDEXNAMEREQUIRED);
-    if (d.NameLength() > kMaxIndexNameLength || !IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
+    if (d.NameLength() > kMaxIndexNameLength ||
+        !IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
       errors.Raise(VOREZI_INVALIDINDEXNAME, {}, name);
     }
     for (std::size_t other = 0; other < s; ++other) {

@@ -67,8 +67,10 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
       {"digit first", [&](auto& d) { field(d, 2).SetFieldName("2nd"); }, VOREZI_INVALIDFIELDNAME},
       {"duplicate in other case, padded", [&](auto& d) { field(d, 2).SetFieldName(" name "); },
        VOREZI_INVALIDFIELDNAME},
-      {"system field name", [&](auto& d) { field(d, 2).SetFieldName("recordid"); }, VOREZI_INVALIDFIELDNAME},
-      {"system hash name", [&](auto& d) { field(d, 2).SetFieldName("RECORDHASH"); }, VOREZI_INVALIDFIELDNAME},
+      {"system field name", [&](auto& d) { field(d, 2).SetFieldName("recordid"); },
+       VOREZI_INVALIDFIELDNAME},
+      {"system hash name", [&](auto& d) { field(d, 2).SetFieldName("RECORDHASH"); },
+       VOREZI_INVALIDFIELDNAME},
       // Types, sizes, scales and attributes.
       {"type 0", [&](auto& d) { field(d, 2).SetFieldType(kFieldTypeNone); }, VOREZI_INVALIDFLDTYPE},
       {"type 13 is only read", [&](auto& d) { field(d, 2).SetFieldType(kFieldTypeLongWord); },
@@ -77,40 +79,54 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
       {"string size 0", [&](auto& d) { field(d, 1).SetFieldSize(0); }, VOREZI_INVALIDFLDTYPE},
       {"string size 513", [&](auto& d) { field(d, 1).SetFieldSize(513); }, VOREZI_INVALIDFLDTYPE},
       {"wide string size 257",
-       [&](auto& d) { d.fields.push_back(TFieldDescriptor::Make("W", kFieldTypeString, kSubTypeWideString, 257)); },
+       [&](auto& d) {
+         d.fields.push_back(TFieldDescriptor::Make("W", kFieldTypeString, kSubTypeWideString, 257));
+       },
        VOREZI_INVALIDFLDTYPE},
-      {"bytes size 0", [&](auto& d) { d.fields.push_back(TFieldDescriptor::Make("B", kFieldTypeBytes)); },
+      {"bytes size 0",
+       [&](auto& d) { d.fields.push_back(TFieldDescriptor::Make("B", kFieldTypeBytes)); },
        VOREZI_INVALIDFLDTYPE},
       {"varbytes size 513",
-       [&](auto& d) { d.fields.push_back(TFieldDescriptor::Make("B", kFieldTypeVarBytes, 0, 513)); },
+       [&](auto& d) {
+         d.fields.push_back(TFieldDescriptor::Make("B", kFieldTypeVarBytes, 0, 513));
+       },
        VOREZI_INVALIDFLDTYPE},
       {"size on an integer", [&](auto& d) { field(d, 2).SetFieldSize(4); }, VOREZI_INVALIDFLDTYPE},
       {"unknown string subtype", [&](auto& d) { field(d, 1).SetFieldSubType(kSubTypeMemo); },
        VOREZI_INVALIDFLDTYPE},
       {"auto-increment subtype on a float",
-       [&](auto& d) { d.fields.push_back(TFieldDescriptor::Make("F", kFieldTypeFloat, kSubTypeAutoInc)); },
+       [&](auto& d) {
+         d.fields.push_back(TFieldDescriptor::Make("F", kFieldTypeFloat, kSubTypeAutoInc));
+       },
        VOREZI_INVALIDFLDTYPE},
       {"BLOB subtype 37", [&](auto& d) { field(d, 5).SetFieldSubType(37); }, VOREZI_INVALIDFLDTYPE},
       {"BCD scale 33", [&](auto& d) { field(d, 4).SetFieldScale(33); }, VOREZI_INVALIDFLDTYPE},
-      {"scale on an integer", [&](auto& d) { field(d, 2).SetFieldScale(1); }, VOREZI_INVALIDFLDTYPE},
+      {"scale on an integer", [&](auto& d) { field(d, 2).SetFieldScale(1); },
+       VOREZI_INVALIDFLDTYPE},
       {"char case 3", [&](auto& d) { field(d, 1).SetCharCase(3); }, VOREZI_INVALIDFLDTYPE},
-      {"char case on an integer", [&](auto& d) { field(d, 2).SetCharCase(kCharCaseUpper); }, VOREZI_INVALIDFLDTYPE},
+      {"char case on an integer", [&](auto& d) { field(d, 2).SetCharCase(kCharCaseUpper); },
+       VOREZI_INVALIDFLDTYPE},
       {"compression 10", [&](auto& d) { field(d, 3).SetCompression(10); }, VOREZI_INVALIDFLDTYPE},
-      {"compression on a string", [&](auto& d) { field(d, 1).SetCompression(1); }, VOREZI_INVALIDFLDTYPE},
+      {"compression on a string", [&](auto& d) { field(d, 1).SetCompression(1); },
+       VOREZI_INVALIDFLDTYPE},
       {"virtual column", [&](auto& d) { field(d, 2).SetVirtual(true); }, VOREZI_INVALIDFLDTYPE},
       // Default, minimum and maximum texts.
       {"integer default out of range", [&](auto& d) { field(d, 2).SetDefaultValue("2147483648"); },
        VOREZI_INVALIDVCHKSTRUCT},
-      {"integer minimum not a number", [&](auto& d) { field(d, 2).SetMinValue("ten"); }, VOREZI_INVALIDVCHKSTRUCT},
-      {"BCD maximum malformed", [&](auto& d) { field(d, 4).SetMaxValue("1.2.3"); }, VOREZI_INVALIDVCHKSTRUCT},
-      {"BLOB default", [&](auto& d) { field(d, 3).SetDefaultValue("text"); }, VOREZI_INVALIDVCHKSTRUCT},
+      {"integer minimum not a number", [&](auto& d) { field(d, 2).SetMinValue("ten"); },
+       VOREZI_INVALIDVCHKSTRUCT},
+      {"BCD maximum malformed", [&](auto& d) { field(d, 4).SetMaxValue("1.2.3"); },
+       VOREZI_INVALIDVCHKSTRUCT},
+      {"BLOB default", [&](auto& d) { field(d, 3).SetDefaultValue("text"); },
+       VOREZI_INVALIDVCHKSTRUCT},
       {"CURRENT_DATE as a date minimum",
        [&](auto& d) {
          d.fields.push_back(TFieldDescriptor::Make("Born", kFieldTypeDate));
          d.fields.back().SetMinValue("CURRENT_DATE");
        },
        VOREZI_INVALIDVCHKSTRUCT},
-      {"boolean default", [&](auto& d) {
+      {"boolean default",
+       [&](auto& d) {
          d.fields.push_back(TFieldDescriptor::Make("Flag", kFieldTypeBoolean));
          d.fields.back().SetDefaultValue("yes");
        },
@@ -119,48 +135,65 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
       {"1025 fields",
        [&](auto& d) {
          while (d.fields.size() < 1025) {
-           d.fields.push_back(TFieldDescriptor::Make("F" + std::to_string(d.fields.size()), kFieldTypeBoolean));
+           d.fields.push_back(
+               TFieldDescriptor::Make("F" + std::to_string(d.fields.size()), kFieldTypeBoolean));
          }
        },
        VOREZI_FLDLIMIT},
       {"129 BLOB fields",
        [&](auto& d) {
-         for (int i = 0; i < 127; ++i) d.fields.push_back(TFieldDescriptor::Make("B" + std::to_string(i), kFieldTypeBlob));
+         for (int i = 0; i < 127; ++i)
+           d.fields.push_back(TFieldDescriptor::Make("B" + std::to_string(i), kFieldTypeBlob));
        },
        VOREZI_BLOBLIMIT},
       {"record of 65535 bytes or more",
        [&](auto& d) {
          for (int i = 0; i < 128; ++i) {
-           d.fields.push_back(TFieldDescriptor::Make("S" + std::to_string(i), kFieldTypeString, 0, 512));
+           d.fields.push_back(
+               TFieldDescriptor::Make("S" + std::to_string(i), kFieldTypeString, 0, 512));
          }
        },
        VOREZI_RECTOOBIG},
-      {"index page size 1023", [&](auto& d) { d.properties.IndexPageSize = 1023; }, VOREZI_INDEXLIMIT},
-      {"index page size 16385", [&](auto& d) { d.properties.IndexPageSize = 16385; }, VOREZI_INDEXLIMIT},
+      {"index page size 1023", [&](auto& d) { d.properties.IndexPageSize = 1023; },
+       VOREZI_INDEXLIMIT},
+      {"index page size 16385", [&](auto& d) { d.properties.IndexPageSize = 16385; },
+       VOREZI_INDEXLIMIT},
       {"BLOB block size 63", [&](auto& d) { d.properties.BlobBlockSize = 63; }, VOREZI_BLOBLIMIT},
-      {"BLOB block size 65537", [&](auto& d) { d.properties.BlobBlockSize = 65537; }, VOREZI_BLOBLIMIT},
-      {"locale not installed", [&](auto& d) { d.properties.LocaleID = 0x7FFF1; }, VOREZI_CANNOTLOADLDDRV},
-      {"password of 256 bytes", [&](auto& d) { d.password.assign(256, 'p'); }, VOREZI_INVALIDPASSWORD},
+      {"BLOB block size 65537", [&](auto& d) { d.properties.BlobBlockSize = 65537; },
+       VOREZI_BLOBLIMIT},
+      {"locale not installed", [&](auto& d) { d.properties.LocaleID = 0x7FFF1; },
+       VOREZI_CANNOTLOADLDDRV},
+      {"password of 256 bytes", [&](auto& d) { d.password.assign(256, 'p'); },
+       VOREZI_INVALIDPASSWORD},
       // Indexes.
       {"31 secondary indexes",
        [&](auto& d) {
-         for (int i = 0; i < 30; ++i) d.secondaries.push_back(IndexDefinitionOn("I" + std::to_string(i), {2}));
+         for (int i = 0; i < 30; ++i)
+           d.secondaries.push_back(IndexDefinitionOn("I" + std::to_string(i), {2}));
        },
        VOREZI_INDEXLIMIT},
-      {"129 key fields",
+      {"129 key fields", [&](auto& d) { d.secondaries[0].SetFieldCount(129); }, VOREZI_INDEXLIMIT},
+      {"compression code 4", [&](auto& d) { d.secondaries[0].SetCompression(4); },
+       VOREZI_INDEXLIMIT},
+      {"key field 7 of 6",
        [&](auto& d) {
-         d.secondaries[0].SetFieldCount(129);
+         d.secondaries[0] = IndexDefinitionOn("ByAmount", {2, 7});
        },
-       VOREZI_INDEXLIMIT},
-      {"compression code 4", [&](auto& d) { d.secondaries[0].SetCompression(4); }, VOREZI_INDEXLIMIT},
-      {"key field 7 of 6", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("ByAmount", {2, 7}); }, VOREZI_INVALIDIDXDESC},
-      {"key field 0", [&](auto& d) { d.primary = IndexDefinitionOn("", {0}); }, VOREZI_INVALIDIDXDESC},
+       VOREZI_INVALIDIDXDESC},
+      {"key field 0", [&](auto& d) { d.primary = IndexDefinitionOn("", {0}); },
+       VOREZI_INVALIDIDXDESC},
       {"field number past the count", [&](auto& d) { d.secondaries[0].SetFieldNumber(2, 1); },
        VOREZI_INVALIDIDXDESC},
-      {"BLOB key field in the primary", [&](auto& d) { d.primary = IndexDefinitionOn("", {1, 5}); }, VOREZI_SEARCHCOLREQD},
-      {"BLOB key field in a secondary", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("ByNotes", {3}); },
+      {"BLOB key field in the primary",
+       [&](auto& d) {
+         d.primary = IndexDefinitionOn("", {1, 5});
+       },
        VOREZI_SEARCHCOLREQD},
-      {"secondary without fields", [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("Empty", {}); }, VOREZI_INVALIDKEY},
+      {"BLOB key field in a secondary",
+       [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("ByNotes", {3}); },
+       VOREZI_SEARCHCOLREQD},
+      {"secondary without fields",
+       [&](auto& d) { d.secondaries[0] = IndexDefinitionOn("Empty", {}); }, VOREZI_INVALIDKEY},
       {"key segments above a third of the payload",
        // 1024-byte pages: payload 1011, a third 337; a 336-character string
        // takes 338 bytes.
@@ -172,14 +205,18 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
       {"key segments above 4106",
        [&](auto& d) {
          d.properties.IndexPageSize = 16384;
-         d.fields.push_back(TFieldDescriptor::Make("W1", kFieldTypeString, kSubTypeWideString, 256));
+         d.fields.push_back(
+             TFieldDescriptor::Make("W1", kFieldTypeString, kSubTypeWideString, 256));
          for (int i = 2; i <= 8; ++i) {
-           d.fields.push_back(TFieldDescriptor::Make("W" + std::to_string(i), kFieldTypeString, kSubTypeWideString, 256));
+           d.fields.push_back(TFieldDescriptor::Make("W" + std::to_string(i), kFieldTypeString,
+                                                     kSubTypeWideString, 256));
          }
-         d.secondaries[0] = IndexDefinitionOn("Wide", {7, 8, 9, 10, 11, 12, 13, 14});  // 8 x 514 = 4112
+         d.secondaries[0] =
+             IndexDefinitionOn("Wide", {7, 8, 9, 10, 11, 12, 13, 14});  // 8 x 514 = 4112
        },
        VOREZI_INVALIDKEY},
-      {"empty secondary name", [&](auto& d) { d.secondaries[0].SetName(" "); }, VOREZI_INDEXNAMEREQUIRED},
+      {"empty secondary name", [&](auto& d) { d.secondaries[0].SetName(" "); },
+       VOREZI_INDEXNAMEREQUIRED},
       {"secondary name starting with a digit", [&](auto& d) { d.secondaries[0].SetName("1st"); },
        VOREZI_INVALIDINDEXNAME},
       {"secondary name length byte 61",
@@ -189,10 +226,16 @@ TEST(TTableDefinition, RefusesEachBadDefinitionWithItsError) {
          std::fill(image.begin() + 1, image.begin() + 61, std::uint8_t{'X'});
        },
        VOREZI_INVALIDINDEXNAME},
-      {"same secondary name twice", [&](auto& d) { d.secondaries.push_back(IndexDefinitionOn("BYAMOUNT ", {1})); },
+      {"same secondary name twice",
+       [&](auto& d) { d.secondaries.push_back(IndexDefinitionOn("BYAMOUNT ", {1})); },
        VOREZI_INDEXEXISTS},
-      {"full-text field that is an integer", [&](auto& d) { d.textIndexFields = {3, 2}; }, VOREZI_SEARCHCOLREQD},
-      {"full-text field that is a graphic", [&](auto& d) { d.textIndexFields = {5}; }, VOREZI_SEARCHCOLREQD},
+      {"full-text field that is an integer",
+       [&](auto& d) {
+         d.textIndexFields = {3, 2};
+       },
+       VOREZI_SEARCHCOLREQD},
+      {"full-text field that is a graphic", [&](auto& d) { d.textIndexFields = {5}; },
+       VOREZI_SEARCHCOLREQD},
       {"full-text field 9", [&](auto& d) { d.textIndexFields = {9}; }, VOREZI_INVALIDIDXDESC},
   };
   ASSERT_EQ(CheckCode(GoodDefinition()), 0);
@@ -234,11 +277,12 @@ TEST(TTableDefinition, LaysOutFieldsAndGivesEachIndexItsKeyLength) {
               TFieldDescriptor::Make("Price", kFieldTypeBcd, 0, 0, 4),
               TFieldDescriptor::Make("Wide", kFieldTypeString, kSubTypeWideString, 5),
               TFieldDescriptor::Make("Born", kFieldTypeDate)};
-  d.fields[0].SetFieldNo(9);      // numbers and offsets come from the layout
+  d.fields[0].SetFieldNo(9);  // numbers and offsets come from the layout
   d.fields[2].SetFieldOffset(3);
   d.primary = IndexDefinitionOn("ignored", {1, 3}, false);  // the primary is unique and unnamed
   d.secondaries = {IndexDefinitionOn("ByPrice", {4}), IndexDefinitionOn("ByWide", {5}, true),
-                   IndexDefinitionOn("ByHash", {kKeyFieldRecordHash}, true), IndexDefinitionOn("ByBorn", {6, kKeyFieldRecordID}, false, {true})};
+                   IndexDefinitionOn("ByHash", {kKeyFieldRecordHash}, true),
+                   IndexDefinitionOn("ByBorn", {6, kKeyFieldRecordID}, false, {true})};
   ValidateTableDefinition(engine, d, "people");
 
   const std::vector<std::uint16_t> offsets = {25, 37, 49, 54, 89, 101};
@@ -247,7 +291,7 @@ TEST(TTableDefinition, LaysOutFieldsAndGivesEachIndexItsKeyLength) {
     EXPECT_EQ(d.fields[i].FieldOffset(), offsets[i]) << d.fields[i].FieldName();
   }
   EXPECT_EQ(d.fields[4].PhysicalSize(), 11);  // 2 x 5 + 1
-  EXPECT_EQ(RecordSizeOf(d.fields), 112u);     // 101 + 5 = 106, rounded up to 112
+  EXPECT_EQ(RecordSizeOf(d.fields), 112u);    // 101 + 5 = 106, rounded up to 112
   EXPECT_TRUE(d.properties.Encrypted);
 
   EXPECT_EQ(d.primary.Name(), "");

@@ -39,7 +39,8 @@ void TTableFileSwap::CheckNotInUse(const std::string& tableName) {
   data.Close();
 }
 
-void TTableFileSwap::Install(const std::string& tableName, const std::vector<std::string>& newFiles) {
+void TTableFileSwap::Install(const std::string& tableName,
+                             const std::vector<std::string>& newFiles) {
   CheckNotInUse(tableName);
   std::vector<int> aside;
   std::vector<std::string> placed;
@@ -81,14 +82,17 @@ std::string TTableFileSwap::FinalName(const std::string& tableName, int kind) co
 
 // The backup extension after a name of the job's own, so that such a file
 // never meets the copies a repair or an index build keeps, nor a table list.
-std::string TTableFileSwap::KeptName(const std::string& tableName, const std::string& tag, int kind) const {
+std::string TTableFileSwap::KeptName(const std::string& tableName, const std::string& tag,
+                                     int kind) const {
   const std::string& extension = kind == 0   ? engine_.TableDataBackupExtension()
                                  : kind == 1 ? engine_.TableIndexBackupExtension()
                                              : engine_.TableBlobBackupExtension();
   return engine_.TableFileName(directory_.Directory(), tableName + tag, extension);
 }
 
-bool TTableFileSwap::Exists(const std::string& name) const { return registry_.Exists(name, inMemory_); }
+bool TTableFileSwap::Exists(const std::string& name) const {
+  return registry_.Exists(name, inMemory_);
+}
 
 void TTableFileSwap::DeleteFile(const std::string& name) const {
   TEngineFile file(registry_);

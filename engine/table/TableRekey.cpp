@@ -47,7 +47,9 @@ class TRecipher {
     pagesAt_ = at;
     pageBytes_ = bytes;
   }
-  void SetHeaderPatch(std::function<void(std::uint8_t* header)> patch) { patchHeader_ = std::move(patch); }
+  void SetHeaderPatch(std::function<void(std::uint8_t* header)> patch) {
+    patchHeader_ = std::move(patch);
+  }
 
   TCopyTransform Transform() const {
     TCopyTransform transform;
@@ -80,7 +82,8 @@ class TRecipher {
     while (at - offset < most) {
       const TPiece piece = PieceAt(at);
       // Plain bytes may be cut anywhere; a buffer only by the file's end.
-      const std::int64_t bytes = piece.enciphered ? piece.bytes : std::min(piece.bytes, offset + most - at);
+      const std::int64_t bytes =
+          piece.enciphered ? piece.bytes : std::min(piece.bytes, offset + most - at);
       if (at > offset && at + bytes - offset > most) break;
       at += bytes;
     }
@@ -88,7 +91,8 @@ class TRecipher {
   }
 
   void Apply(std::int64_t offset, std::uint8_t* bytes, std::int64_t count) const {
-    if (offset == 0 && patchHeader_ && count >= static_cast<std::int64_t>(kDataHeaderSize)) patchHeader_(bytes);
+    if (offset == 0 && patchHeader_ && count >= static_cast<std::int64_t>(kDataHeaderSize))
+      patchHeader_(bytes);
     for (std::int64_t at = offset; at < offset + count;) {
       const TPiece piece = PieceAt(at);
       if (!piece.enciphered) {
@@ -115,8 +119,11 @@ class TRecipher {
 // Closes a table of the directory at the end of a scope.
 class TTableClose {
  public:
-  TTableClose(TDataDirectory& directory, TDataTable& table) : directory_(directory), table_(table) {}
-  ~TTableClose() { Quietly([&] { directory_.CloseTable(table_, true); }); }
+  TTableClose(TDataDirectory& directory, TDataTable& table)
+      : directory_(directory), table_(table) {}
+  ~TTableClose() {
+    Quietly([&] { directory_.CloseTable(table_, true); });
+  }
   TTableClose(const TTableClose&) = delete;
   TTableClose& operator=(const TTableClose&) = delete;
 
@@ -180,20 +187,23 @@ class TCopyFiles {
 void ClearLeftovers(const TTableFileSwap& swap, const std::string& tableName) {
   for (int kind = kDataKind; kind <= kBlobKind; ++kind) {
     if (swap.Exists(swap.AsideName(tableName, kind))) {
-      throw std::runtime_error("An earlier change of the password of table " + tableName +
-                               " was stopped while its files were being replaced: " +
-                               swap.AsideName(tableName, kind) +
-                               " may hold the table as it was. Check the table, keep what is needed "
-                               "and delete the files named " + tableName + kRekeyAsideTag + ".*");
+      throw std::runtime_error(
+          "An earlier change of the password of table " + tableName +
+          " was stopped while its files were being replaced: " + swap.AsideName(tableName, kind) +
+          " may hold the table as it was. Check the table, keep what is needed "
+          "and delete the files named " +
+          tableName + kRekeyAsideTag + ".*");
     }
   }
-  for (int kind = kDataKind; kind <= kBlobKind; ++kind) swap.DeleteFile(swap.KeptName(tableName, kRekeyCopyTag, kind));
+  for (int kind = kDataKind; kind <= kBlobKind; ++kind)
+    swap.DeleteFile(swap.KeptName(tableName, kRekeyCopyTag, kind));
 }
 
 // Copies one file of the open table under `target`, each buffer enciphered
 // anew. A file that its header does not describe is refused, as a backup
 // refuses it: its buffers could not be told apart.
-void CopyFile(TBufferedFile& file, std::uint16_t corruptCode, TRecipher& recipher, const std::string& target) {
+void CopyFile(TBufferedFile& file, std::uint16_t corruptCode, TRecipher& recipher,
+              const std::string& target) {
   if (file.Size() != file.ProjectedSize()) file.RaiseFileError(corruptCode);
   recipher.SetPages(file.FirstPageOffset(), file.PageBytesOnDisk());
   file.CopyToNewFile(target, 0, {}, recipher.Transform());
@@ -201,7 +211,8 @@ void CopyFile(TBufferedFile& file, std::uint16_t corruptCode, TRecipher& reciphe
 
 // Writes the copy of the open table with the new key `to` (null: plain);
 // `copy` receives each file as it is begun.
-void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPassword* to, TCopyFiles& copy) {
+void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPassword* to,
+               TCopyFiles& copy) {
   const std::string& tableName = table.TableName();
   // A table just opened holds nothing unwritten; a flush makes sure.
   table.FlushTable({.osFlush = true});
@@ -218,23 +229,28 @@ void WriteCopy(TDataTable& table, const TTableFileSwap& swap, const TDataPasswor
     header.SetPasswordCheck(check.data());
     std::copy(header.Bytes().begin(), header.Bytes().end(), bytes);
   });
-  CopyFile(table.DataFile(), VOREZI_FILECORRUPT, data, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kDataKind)));
+  CopyFile(table.DataFile(), VOREZI_FILECORRUPT, data,
+           copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kDataKind)));
 
   TRecipher index(from, to);
   index.AddUnit(0, static_cast<std::int64_t>(kIndexHeaderSize));
-  index.AddUnit(static_cast<std::int64_t>(kIndexHeaderSize), static_cast<std::int64_t>(kIndexDefinitionsSize));
-  CopyFile(table.IndexFile(), VOREZI_INDEXCORRUPT, index, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kIndexKind)));
+  index.AddUnit(static_cast<std::int64_t>(kIndexHeaderSize),
+                static_cast<std::int64_t>(kIndexDefinitionsSize));
+  CopyFile(table.IndexFile(), VOREZI_INDEXCORRUPT, index,
+           copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kIndexKind)));
 
   if (TBlobFile* blobs = table.BlobFile()) {
     TRecipher blob(from, to);
     blob.AddUnit(0, static_cast<std::int64_t>(blob_layout::kHeaderSize));
-    CopyFile(*blobs, VOREZI_MEMOCORRUPT, blob, copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kBlobKind)));
+    CopyFile(*blobs, VOREZI_MEMOCORRUPT, blob,
+             copy.Add(swap.KeptName(tableName, kRekeyCopyTag, kBlobKind)));
   }
 }
 
 // Opens the copy as a table, with the new password (the only one whose
 // check it carries), and verifies it whole.
-void CheckCopy(TDataDirectory& directory, const std::string& tableName, const TRekeyOptions& options) {
+void CheckCopy(TDataDirectory& directory, const std::string& tableName,
+               const TRekeyOptions& options) {
   TTableRequest request;
   request.name = tableName + kRekeyCopyTag;
   request.exclusive = true;
@@ -249,7 +265,8 @@ void CheckCopy(TDataDirectory& directory, const std::string& tableName, const TR
     faults.push_back(message);
   };
   if (!copy.VerifyTable(progress)) {
-    std::string text = "The copy of table " + tableName + " with the new password did not verify; the table is unchanged:";
+    std::string text = "The copy of table " + tableName +
+                       " with the new password did not verify; the table is unchanged:";
     for (const std::string& fault : faults) text += "\n  " + fault;
     throw std::runtime_error(text);
   }
@@ -257,8 +274,8 @@ void CheckCopy(TDataDirectory& directory, const std::string& tableName, const TR
 
 }  // namespace
 
-TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName, const std::string& newPassword,
-                         const TRekeyOptions& options) {
+TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName,
+                         const std::string& newPassword, const TRekeyOptions& options) {
   TDataEngine& engine = directory.Engine();
   directory.CheckWritable(tableName);
   directory.CommitIfActive();
@@ -266,7 +283,8 @@ TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName
   const TDatabaseTransHold hold(directory);
   swap.CheckNotInUse(tableName);
   // Opening a table without its index file would make an empty one.
-  if (swap.Exists(swap.FinalName(tableName, kDataKind)) && !swap.Exists(swap.FinalName(tableName, kIndexKind))) {
+  if (swap.Exists(swap.FinalName(tableName, kDataKind)) &&
+      !swap.Exists(swap.FinalName(tableName, kIndexKind))) {
     TEngineFile index(TFileRegistry::Of(engine));
     index.SetName(swap.FinalName(tableName, kIndexKind));
     index.RaiseFileError(VOREZI_OSENOENT);
@@ -283,8 +301,9 @@ TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName
     request.exclusive = true;
     auto& table = static_cast<TDataTable&>(directory.OpenTable(request));
     TTableClose close(directory, table);
-    const bool done = table.Encrypted() ? !newPassword.empty() && to.MatchesCheck(table.Header().PasswordCheck())
-                                        : newPassword.empty();
+    const bool done = table.Encrypted()
+                          ? !newPassword.empty() && to.MatchesCheck(table.Header().PasswordCheck())
+                          : newPassword.empty();
     if (done) return TRekeyOutcome::kUnchanged;
     WriteCopy(table, swap, newPassword.empty() ? nullptr : &to, copy);
   }

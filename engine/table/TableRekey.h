@@ -61,7 +61,7 @@ enum class TRekeyOutcome {
 // the only copy of the table as it was. Copies an earlier change left
 // (kRekeyCopyTag) without such files are deleted. A copy that does not
 // verify is deleted and its faults raised; the table is then unchanged.
-TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName, const std::string& newPassword,
-                         const TRekeyOptions& options = {});
+TRekeyOutcome RekeyTable(TDataDirectory& directory, const std::string& tableName,
+                         const std::string& newPassword, const TRekeyOptions& options = {});
 
 }  // namespace vorezi

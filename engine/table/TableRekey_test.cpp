@@ -148,7 +148,9 @@ TEST_F(TableRekeyTest, ACopyThatDoesNotVerifyIsNotPutInPlace) {
       EXPECT_TRUE(sound);
     } catch (const std::runtime_error& e) {
       EXPECT_FALSE(sound);
-      EXPECT_NE(std::string(e.what()).find("Index ByName does not match the records"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Index ByName does not match the records"),
+                std::string::npos)
+          << e.what();
     }
     EXPECT_FALSE(FileExists(Path("people.rekey.dbk")));
     EXPECT_EQ(ReadBytes(Path("people.dat")) == before, !sound);
@@ -184,7 +186,8 @@ TEST_F(TableRekeyTest, AFailureAtAnyOperationLeavesTheTableWholeOnOnePassword) {
     const testing::TTableFormatReport report = Format(current);
     EXPECT_TRUE(report.Sound()) << report.AllFaults();
     EXPECT_EQ(Names(current), names);
-    for (const char* leftover : {"people.rekey.dbk", "people.rekey.ibk", "people.rekey-old.dbk", "people.rekey-old.ibk"}) {
+    for (const char* leftover :
+         {"people.rekey.dbk", "people.rekey.ibk", "people.rekey-old.dbk", "people.rekey-old.ibk"}) {
       EXPECT_FALSE(FileExists(Path(leftover))) << leftover;
     }
   }

@@ -68,8 +68,8 @@ TTableRequest CreateScratchTableFiles(TDataDirectory& folder, TTableDefinition d
   TTableRequest request;
   request.name = folder.GetTempTableName();
   request.temporary = true;
-  auto& table = static_cast<TDataTable&>(
-      folder.CreateTable(request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
+  auto& table = static_cast<TDataTable&>(folder.CreateTable(
+      request, [&](TDirectoryTable& t) { static_cast<TDataTable&>(t).CreateFiles(definition); }));
   try {
     if (onDisk) {
       plat::RestrictToOwner(table.DataFileName());

@@ -43,24 +43,25 @@ void InDatabaseFolder(TDataEngine& engine) {
 // answers its name, and keeps the place open until its input ends.
 // With a second argument "database" its engine makes temporary tables in
 // the table's folder.
-const bool kScratchHelper = testing::RunAsHelper("--scratch-helper", 1, [](const std::vector<std::string>& args) {
-  try {
-    TTableFolder own;
-    if (args.size() > 3 && args[3] == "database") InDatabaseFolder(own.engine);
-    TTableSession s(own.engine, args[2]);
-    s.session.SetPrivateDir(args[2]);
-    TDataDirectory& place = OpenTemporaryTableFolder(s.session, *s.directory);
-    testing::ReplyToTest(CreateScratchTableFiles(place, PeopleDefinition()).name);
-    std::string line;
-    while (testing::NextCommand(line)) {
-    }
-    CloseDirectory(s.session, &place);
-    return 0;
-  } catch (const std::exception& e) {
-    testing::ReplyToTest(std::string("error: ") + e.what());
-    return 1;
-  }
-});
+const bool kScratchHelper =
+    testing::RunAsHelper("--scratch-helper", 1, [](const std::vector<std::string>& args) {
+      try {
+        TTableFolder own;
+        if (args.size() > 3 && args[3] == "database") InDatabaseFolder(own.engine);
+        TTableSession s(own.engine, args[2]);
+        s.session.SetPrivateDir(args[2]);
+        TDataDirectory& place = OpenTemporaryTableFolder(s.session, *s.directory);
+        testing::ReplyToTest(CreateScratchTableFiles(place, PeopleDefinition()).name);
+        std::string line;
+        while (testing::NextCommand(line)) {
+        }
+        CloseDirectory(s.session, &place);
+        return 0;
+      } catch (const std::exception& e) {
+        testing::ReplyToTest(std::string("error: ") + e.what());
+        return 1;
+      }
+    });
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -114,7 +115,8 @@ TEST(TemporaryTables, ScratchTablesAreEncryptedAndPrivate) {
   EXPECT_TRUE(table.DataFile().TablePassword().Matches(user.session.session.ScratchPassword()));
   EXPECT_NE(user.session.session.ScratchPassword(), "the caller's password");
   user.place->CloseTable(table);
-  EXPECT_EQ(plat::ListFolder(place), std::vector<std::string>{f.engine.LockFileName()});  // gone with its handle
+  EXPECT_EQ(plat::ListFolder(place),
+            std::vector<std::string>{f.engine.LockFileName()});  // gone with its handle
 }
 
 // Whatever else is found where the place should be is refused and left
@@ -169,8 +171,9 @@ TEST(TemporaryTables, TheNextUserRemovesTheScratchTablesOfOwnersThatAreGone) {
   const std::string goneTable = CreateScratchTableFiles(*gone.place, PeopleDefinition()).name;
   gone.Leave();
   const std::string nobody = ScratchTablePrefix(lock_layout::kMaxScratchOwners - 1);
-  const std::vector<std::string> planted = {nobody + "0.dat", nobody + "0.blb", livingPrefix + "9.dat",
-                                            "keep.dat", "~scratch-1.dat", "~scratch2x-0.dat"};
+  const std::vector<std::string> planted = {nobody + "0.dat",       nobody + "0.blb",
+                                            livingPrefix + "9.dat", "keep.dat",
+                                            "~scratch-1.dat",       "~scratch2x-0.dat"};
   for (const std::string& name : planted) testing::WriteBytes(place + name, "x");
   const std::string tableBase = livingTable.substr(0, livingTable.size() - 4);
   const std::string goneBase = goneTable.substr(0, goneTable.size() - 4);
@@ -181,8 +184,8 @@ TEST(TemporaryTables, TheNextUserRemovesTheScratchTablesOfOwnersThatAreGone) {
 
   TPlaceUser next(f);
   EXPECT_EQ(Sorted(plat::ListFolder(place)),
-            Sorted({f.engine.LockFileName(), tableBase + ".dat", tableBase + ".idx", livingPrefix + "9.dat",
-                    "keep.dat", "~scratch-1.dat", "~scratch2x-0.dat"}));
+            Sorted({f.engine.LockFileName(), tableBase + ".dat", tableBase + ".idx",
+                    livingPrefix + "9.dat", "keep.dat", "~scratch-1.dat", "~scratch2x-0.dat"}));
 }
 
 // Across programs: the scratch tables of a program that runs are kept by

@@ -168,7 +168,8 @@ class THandBlobFile {
 
   // The file's bytes; with a cipher, the header and every block enciphered
   // as units, each from the zero vector.
-  std::string Bytes(bool encrypted, const std::string& key = std::string(kBlobTestKey, kBlobTestKeyBytes)) const {
+  std::string Bytes(bool encrypted,
+                    const std::string& key = std::string(kBlobTestKey, kBlobTestKeyBytes)) const {
     TBlobBytes header = header_;
     HandPutU32(&header[blob_layout::kNextBlockNumberAt],
                static_cast<std::uint32_t>(blocks_.size()) + 1);

@@ -27,8 +27,9 @@ inline TTextTable PeopleTable(std::vector<TTextRow> rows, std::string password =
   TTextTable t;
   t.name = "people";
   t.password = std::move(password);
-  t.columns = {{"Family", kFieldTypeString, 6}, {"Number", kFieldTypeSmallint}, {"Flag", kFieldTypeString, 1},
-               {"Kind", kFieldTypeString, 15},  {"Phone", kFieldTypeString, 20}, {"Note", kFieldTypeString, 30},
+  t.columns = {{"Family", kFieldTypeString, 6}, {"Number", kFieldTypeSmallint},
+               {"Flag", kFieldTypeString, 1},   {"Kind", kFieldTypeString, 15},
+               {"Phone", kFieldTypeString, 20}, {"Note", kFieldTypeString, 30},
                {"Born", kFieldTypeDate}};
   t.columns[5].description = "Remark";
   t.primary = {"Family", "Number", "Flag", "Kind", "Phone"};

@@ -28,7 +28,8 @@ struct TFilterRow {
 };
 
 // A row of an identifier, a name and an age; the other columns NULL.
-inline TFilterRow RowOf(std::int32_t id, std::optional<std::string> name = {}, std::optional<std::int32_t> age = {}) {
+inline TFilterRow RowOf(std::int32_t id, std::optional<std::string> name = {},
+                        std::optional<std::int32_t> age = {}) {
   TFilterRow r;
   r.id = id;
   r.name = std::move(name);
@@ -37,17 +38,20 @@ inline TFilterRow RowOf(std::int32_t id, std::optional<std::string> name = {}, s
 }
 
 // Field numbers.
-inline constexpr std::uint16_t kRowId = 1, kRowName = 2, kRowAge = 3, kRowScore = 4, kRowSmall = 5, kRowBig = 6,
-                               kRowBorn = 7;
+inline constexpr std::uint16_t kRowId = 1, kRowName = 2, kRowAge = 3, kRowScore = 4, kRowSmall = 5,
+                               kRowBig = 6, kRowBorn = 7;
 
 // ByName descends with nameDescending.
 inline TTableDefinition FilterTableDefinition(std::uint32_t locale, bool nameDescending = false) {
   TTableDefinition d;
   d.properties.IndexPageSize = 1024;
   d.properties.LocaleID = locale;
-  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger),      TFieldDescriptor::Make("Name", kFieldTypeString, 0, 12),
-              TFieldDescriptor::Make("Age", kFieldTypeInteger),     TFieldDescriptor::Make("Score", kFieldTypeFloat),
-              TFieldDescriptor::Make("Small", kFieldTypeSmallint),  TFieldDescriptor::Make("Big", kFieldTypeLargeint),
+  d.fields = {TFieldDescriptor::Make("Id", kFieldTypeInteger),
+              TFieldDescriptor::Make("Name", kFieldTypeString, 0, 12),
+              TFieldDescriptor::Make("Age", kFieldTypeInteger),
+              TFieldDescriptor::Make("Score", kFieldTypeFloat),
+              TFieldDescriptor::Make("Small", kFieldTypeSmallint),
+              TFieldDescriptor::Make("Big", kFieldTypeLargeint),
               TFieldDescriptor::Make("Born", kFieldTypeDate)};
   TIndexDefinition nameCI = IndexDefinitionOn("ByNameCI", {kRowName});
   nameCI.SetCaseInsensitive(true);

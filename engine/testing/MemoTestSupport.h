@@ -26,7 +26,8 @@ inline TTableDefinition MemosDefinition(const std::string& password) {
   d.properties.IndexPageSize = 1024;
   d.properties.BlobBlockSize = 128;
   d.password = password;
-  d.fields = {TFieldDescriptor::Make("Code", kFieldTypeInteger), TFieldDescriptor::Make("Version", kFieldTypeInteger),
+  d.fields = {TFieldDescriptor::Make("Code", kFieldTypeInteger),
+              TFieldDescriptor::Make("Version", kFieldTypeInteger),
               TFieldDescriptor::Make("Notes", kFieldTypeBlob, kSubTypeMemo)};
   d.secondaries = {IndexDefinitionOn("ByCode", {1}, true)};
   return d;
@@ -49,7 +50,8 @@ inline void SetMemoRecord(TDataCursor& cursor, std::vector<std::uint8_t>& image,
                           std::int64_t version) {
   const TDataTable& table = cursor.Table();
   SetFieldValue(*table.FieldByNumber(kMemoCode), image.data(), TFieldValue::OfInteger(code), 0);
-  SetFieldValue(*table.FieldByNumber(kMemoVersion), image.data(), TFieldValue::OfInteger(version), 0);
+  SetFieldValue(*table.FieldByNumber(kMemoVersion), image.data(), TFieldValue::OfInteger(version),
+                0);
   const std::vector<std::uint8_t> value = MemoValue(code, version);
   cursor.OpenBlob(kMemoNotes, image.data(), TBlobOpenMode::ReadWrite);
   cursor.TruncateBlob(kMemoNotes, image.data(), 0);
@@ -60,7 +62,8 @@ inline void CloseMemo(TDataCursor& cursor, std::vector<std::uint8_t>& image) {
   cursor.CloseBlob(kMemoNotes, image.data());
 }
 
-inline std::int64_t MemoField(const TDataCursor& cursor, const std::vector<std::uint8_t>& image, int field) {
+inline std::int64_t MemoField(const TDataCursor& cursor, const std::vector<std::uint8_t>& image,
+                              int field) {
   return GetFieldValue(*cursor.Table().FieldByNumber(field), image.data()).integer;
 }
 
@@ -76,7 +79,8 @@ std::map<std::int64_t, std::int64_t> ReadMemoVersions(TDataCursor& cursor, TTorn
     const std::int64_t code = MemoField(cursor, image, kMemoCode);
     const std::int64_t version = MemoField(cursor, image, kMemoVersion);
     versions[code] = version;
-    if (cursor.BlobContents(kMemoNotes, image.data()) != MemoValue(code, version)) torn(code, version);
+    if (cursor.BlobContents(kMemoNotes, image.data()) != MemoValue(code, version))
+      torn(code, version);
   }
   return versions;
 }

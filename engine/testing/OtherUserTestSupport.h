@@ -27,7 +27,8 @@ inline std::optional<std::string> RunAsOtherUser(const std::function<std::string
   if (child < 0) return std::nullopt;
   if (child == 0) {
     ::close(channel[0]);
-    if (::geteuid() == 0 && (::setgid(kOtherUserId) != 0 || ::setuid(kOtherUserId) != 0)) ::_exit(99);
+    if (::geteuid() == 0 && (::setgid(kOtherUserId) != 0 || ::setuid(kOtherUserId) != 0))
+      ::_exit(99);
     const std::string report = work();
     for (std::size_t done = 0; done < report.size();) {
       const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);

@@ -55,15 +55,17 @@ inline std::map<std::int64_t, std::string> ReadCodeNames(TDataCursor& cursor) {
 // under way); then the model becomes what was found. Whether the change
 // under way was kept.
 template <typename TModel>
-bool ExpectReturnedChangesAndWholeOrNone(TModel& model, const TModel& found, const std::optional<TModel>& withPending,
+bool ExpectReturnedChangesAndWholeOrNone(TModel& model, const TModel& found,
+                                         const std::optional<TModel>& withPending,
                                          const std::string& pending) {
   if (withPending && found == *withPending) {
     model = *withPending;
     return true;
   }
-  EXPECT_EQ(found, model) << (withPending ? "a change that returned is missing, or the change under way (" + pending +
-                                                ") is there in part"
-                                          : std::string("a change that returned is missing"));
+  EXPECT_EQ(found, model) << (withPending
+                                  ? "a change that returned is missing, or the change under way (" +
+                                        pending + ") is there in part"
+                                  : std::string("a change that returned is missing"));
   return false;
 }
 

@@ -13,7 +13,8 @@ namespace vorezi::testing {
 
 class TFakePagedFile : public TBufferedFile {
  public:
-  TFakePagedFile(TTableCacheHooks* table, TFileRegistry& registry) : TBufferedFile(table, registry) {}
+  TFakePagedFile(TTableCacheHooks* table, TFileRegistry& registry)
+      : TBufferedFile(table, registry) {}
 
   std::int64_t Read(void* buffer, std::int64_t count, bool shortAllowed) override {
     ++reads;
@@ -44,13 +45,13 @@ class TFakePagedFile : public TBufferedFile {
   bool VerifyFile(const TVerifyCallback&, bool) override { return true; }
   bool HeaderChanged() override { return false; }
 
-  std::uint32_t slots = 0;            // pages in the file
-  std::size_t limit = 8;              // cache entries
-  std::uint32_t request = 1;          // pages a read-ahead asks for; 0: as many as allowed
+  std::uint32_t slots = 0;    // pages in the file
+  std::size_t limit = 8;      // cache entries
+  std::uint32_t request = 1;  // pages a read-ahead asks for; 0: as many as allowed
   std::int64_t pageBytes = 512;
   std::int64_t firstPageOffset = 512;  // the header's bytes
   std::size_t growthStep = 4;
-  int reads = 0, writes = 0;          // transfers that reached the file
+  int reads = 0, writes = 0;  // transfers that reached the file
 };
 
 }  // namespace vorezi::testing

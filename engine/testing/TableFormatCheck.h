@@ -42,67 +42,67 @@ inline constexpr std::uint8_t kFileVersionNow = 6;
 // Data file: header, then one descriptor per field, then the records.
 namespace data_header {
 inline constexpr std::size_t kSize = 512;
-inline constexpr std::size_t kFirstFreeRecord = 25;   // 4
-inline constexpr std::size_t kNextRecordNumber = 29;  // 4
-inline constexpr std::size_t kLastRecordID = 33;      // 4
-inline constexpr std::size_t kLastAutoIncValue = 37;  // 4
-inline constexpr std::size_t kLiveRecordCount = 41;   // 4
-inline constexpr std::size_t kRecordSize = 45;        // 2
-inline constexpr std::size_t kFieldCount = 47;        // 2
-inline constexpr std::size_t kBlobFieldCount = 49;    // 2
-inline constexpr std::size_t kBlobBlockSize = 51;     // 4
-inline constexpr std::size_t kLastBlobID = 55;        // 4
-inline constexpr std::size_t kIndexPageSize = 59;     // 4
-inline constexpr std::size_t kLastUpdated = 63;       // 8
-inline constexpr std::size_t kDescription = 71;       // 101
-inline constexpr std::size_t kEncrypted = 172;        // 1
-inline constexpr std::size_t kPasswordCheck = 173;    // 16
-inline constexpr std::size_t kLocaleID = 189;         // 4
-inline constexpr std::size_t kUserMajorVersion = 193; // 2
-inline constexpr std::size_t kUserMinorVersion = 195; // 2
-inline constexpr std::size_t kModifiedFlag = 197;     // 1, no meaning on disk
-inline constexpr std::size_t kReservedTail = 198;     // 314, 0
+inline constexpr std::size_t kFirstFreeRecord = 25;    // 4
+inline constexpr std::size_t kNextRecordNumber = 29;   // 4
+inline constexpr std::size_t kLastRecordID = 33;       // 4
+inline constexpr std::size_t kLastAutoIncValue = 37;   // 4
+inline constexpr std::size_t kLiveRecordCount = 41;    // 4
+inline constexpr std::size_t kRecordSize = 45;         // 2
+inline constexpr std::size_t kFieldCount = 47;         // 2
+inline constexpr std::size_t kBlobFieldCount = 49;     // 2
+inline constexpr std::size_t kBlobBlockSize = 51;      // 4
+inline constexpr std::size_t kLastBlobID = 55;         // 4
+inline constexpr std::size_t kIndexPageSize = 59;      // 4
+inline constexpr std::size_t kLastUpdated = 63;        // 8
+inline constexpr std::size_t kDescription = 71;        // 101
+inline constexpr std::size_t kEncrypted = 172;         // 1
+inline constexpr std::size_t kPasswordCheck = 173;     // 16
+inline constexpr std::size_t kLocaleID = 189;          // 4
+inline constexpr std::size_t kUserMajorVersion = 193;  // 2
+inline constexpr std::size_t kUserMinorVersion = 195;  // 2
+inline constexpr std::size_t kModifiedFlag = 197;      // 1, no meaning on disk
+inline constexpr std::size_t kReservedTail = 198;      // 314, 0
 inline constexpr unsigned kMaxFieldCount = 1024;
 inline constexpr unsigned kMaxBlobFields = 128;
 }  // namespace data_header
 
 namespace descriptor {
 inline constexpr std::size_t kSize = 768;
-inline constexpr std::size_t kFieldNo = 0;           // 2
-inline constexpr std::size_t kFieldName = 2;         // 61
-inline constexpr std::size_t kFieldDescription = 63; // 101
-inline constexpr std::size_t kFieldType = 164;       // 1
-inline constexpr std::size_t kFieldSubType = 165;    // 1
-inline constexpr std::size_t kFieldSize = 166;       // 2
-inline constexpr std::size_t kFieldScale = 168;      // 1
-inline constexpr std::size_t kPhysicalSize = 169;    // 2
-inline constexpr std::size_t kScaleCopy = 171;       // 1
-inline constexpr std::size_t kFieldOffset = 172;     // 2
-inline constexpr std::size_t kRequired = 174;        // 1
-inline constexpr std::size_t kCharCase = 175;        // 1
-inline constexpr std::size_t kMinValue = 176;        // 101
-inline constexpr std::size_t kMaxValue = 277;        // 101
-inline constexpr std::size_t kDefaultValue = 378;    // 101
-inline constexpr std::size_t kCompression = 479;     // 1
-inline constexpr std::size_t kVirtualFlag = 480;     // 1, 0 in a stored table
-inline constexpr std::size_t kInMemory = 481;        // 287, 0 in a stored table
+inline constexpr std::size_t kFieldNo = 0;            // 2
+inline constexpr std::size_t kFieldName = 2;          // 61
+inline constexpr std::size_t kFieldDescription = 63;  // 101
+inline constexpr std::size_t kFieldType = 164;        // 1
+inline constexpr std::size_t kFieldSubType = 165;     // 1
+inline constexpr std::size_t kFieldSize = 166;        // 2
+inline constexpr std::size_t kFieldScale = 168;       // 1
+inline constexpr std::size_t kPhysicalSize = 169;     // 2
+inline constexpr std::size_t kScaleCopy = 171;        // 1
+inline constexpr std::size_t kFieldOffset = 172;      // 2
+inline constexpr std::size_t kRequired = 174;         // 1
+inline constexpr std::size_t kCharCase = 175;         // 1
+inline constexpr std::size_t kMinValue = 176;         // 101
+inline constexpr std::size_t kMaxValue = 277;         // 101
+inline constexpr std::size_t kDefaultValue = 378;     // 101
+inline constexpr std::size_t kCompression = 479;      // 1
+inline constexpr std::size_t kVirtualFlag = 480;      // 1, 0 in a stored table
+inline constexpr std::size_t kInMemory = 481;         // 287, 0 in a stored table
 inline constexpr std::size_t kNameChars = 60;
 inline constexpr std::size_t kTextChars = 100;
 }  // namespace descriptor
 
 // Field type codes and the subtypes that matter here.
 namespace field_type {
-inline constexpr std::uint8_t kString = 1, kDate = 2, kBlob = 3, kBoolean = 4, kSmallint = 5, kInteger = 6,
-                              kFloat = 7, kBcd = 8, kBytes = 9, kTime = 10, kTimestamp = 11, kWord = 12,
-                              kVarBytes = 15, kLargeint = 18;
+inline constexpr std::uint8_t kString = 1, kDate = 2, kBlob = 3, kBoolean = 4, kSmallint = 5,
+                              kInteger = 6, kFloat = 7, kBcd = 8, kBytes = 9, kTime = 10,
+                              kTimestamp = 11, kWord = 12, kVarBytes = 15, kLargeint = 18;
 inline constexpr std::uint8_t kSubWide = 32;
 }  // namespace field_type
 
 namespace record {
-inline constexpr std::size_t kStatus = 0;       // 1; 1 = deleted
-inline constexpr std::size_t kLink = 1;         // 4; next free slot, or the slot's own number
-inline constexpr std::size_t kRecordID = 5;     // 4
-inline constexpr std::size_t kRecordHash = 9;   // 16
+inline constexpr std::size_t kStatus = 0;      // 1; 1 = deleted
+inline constexpr std::size_t kLink = 1;        // 4; next free slot, or the slot's own number
+inline constexpr std::size_t kRecordID = 5;    // 4
+inline constexpr std::size_t kRecordHash = 9;  // 16
 inline constexpr std::size_t kFirstField = 25;
 inline constexpr std::uint8_t kDeleted = 1;
 }  // namespace record
@@ -110,13 +110,13 @@ inline constexpr std::uint8_t kDeleted = 1;
 // Index file: header, definitions block of 32 slots, then the pages.
 namespace index_header {
 inline constexpr std::size_t kSize = 512;
-inline constexpr std::size_t kFirstFreePage = 25;       // 4
-inline constexpr std::size_t kNextPageNumber = 29;      // 4
-inline constexpr std::size_t kSecondaryIndexCount = 33; // 1
-inline constexpr std::size_t kRootPage = 34;            // 32 x 4
-inline constexpr std::size_t kDataRootPage = 162;       // 32 x 4
-inline constexpr std::size_t kModifiedFlag = 290;       // 1, ignored on read
-inline constexpr std::size_t kReservedTail = 291;       // 221, 0
+inline constexpr std::size_t kFirstFreePage = 25;        // 4
+inline constexpr std::size_t kNextPageNumber = 29;       // 4
+inline constexpr std::size_t kSecondaryIndexCount = 33;  // 1
+inline constexpr std::size_t kRootPage = 34;             // 32 x 4
+inline constexpr std::size_t kDataRootPage = 162;        // 32 x 4
+inline constexpr std::size_t kModifiedFlag = 290;        // 1, ignored on read
+inline constexpr std::size_t kReservedTail = 291;        // 221, 0
 inline constexpr unsigned kMaxSecondary = 30;
 }  // namespace index_header
 
@@ -124,20 +124,20 @@ namespace index_definition {
 inline constexpr std::size_t kBlockOffset = 512;
 inline constexpr std::size_t kSlots = 32;
 inline constexpr std::size_t kSize = 768;
-inline constexpr std::size_t kName = 0;              // 61
-inline constexpr std::size_t kKeyLength = 61;        // 2
-inline constexpr std::size_t kReserved1 = 63;        // 63, 0
-inline constexpr std::size_t kDescending = 126;      // 1
-inline constexpr std::size_t kCaseInsensitive = 127; // 1
-inline constexpr std::size_t kUnique = 128;          // 1
-inline constexpr std::size_t kCompression = 129;     // 1, 0..3
-inline constexpr std::size_t kFieldCount = 130;      // 1
-inline constexpr std::size_t kFieldDescending = 131; // 128
-inline constexpr std::size_t kFieldNumbers = 259;    // 128 x 2
-inline constexpr std::size_t kTextIndex = 515;       // 1
-inline constexpr std::size_t kReserved2 = 516;       // 1, 0
-inline constexpr std::size_t kRemoveMark = 517;      // 1, 0 on disk
-inline constexpr std::size_t kReserved3 = 518;       // 250, 0
+inline constexpr std::size_t kName = 0;               // 61
+inline constexpr std::size_t kKeyLength = 61;         // 2
+inline constexpr std::size_t kReserved1 = 63;         // 63, 0
+inline constexpr std::size_t kDescending = 126;       // 1
+inline constexpr std::size_t kCaseInsensitive = 127;  // 1
+inline constexpr std::size_t kUnique = 128;           // 1
+inline constexpr std::size_t kCompression = 129;      // 1, 0..3
+inline constexpr std::size_t kFieldCount = 130;       // 1
+inline constexpr std::size_t kFieldDescending = 131;  // 128
+inline constexpr std::size_t kFieldNumbers = 259;     // 128 x 2
+inline constexpr std::size_t kTextIndex = 515;        // 1
+inline constexpr std::size_t kReserved2 = 516;        // 1, 0
+inline constexpr std::size_t kRemoveMark = 517;       // 1, 0 on disk
+inline constexpr std::size_t kReserved3 = 518;        // 250, 0
 inline constexpr std::size_t kMaxFields = 128;
 inline constexpr std::size_t kTextSlot = 31;
 inline constexpr std::uint16_t kRecordIDField = 0xFFFF;
@@ -150,12 +150,13 @@ inline constexpr std::uint8_t kNone = 0, kDuplicateByte = 1, kTrailingByte = 2, 
 namespace index_page {
 inline constexpr std::size_t kFirstPageOffset = 25088;
 inline constexpr std::size_t kHeaderSize = 13;
-inline constexpr std::size_t kPageType = 0;   // 1
-inline constexpr std::size_t kKeyCount = 1;   // 2
-inline constexpr std::size_t kPriorPage = 3;  // 4
-inline constexpr std::size_t kNextPage = 7;   // 4
-inline constexpr std::size_t kPackedSize = 11; // 2
-inline constexpr std::uint8_t kInternalRoot = 0, kInternal = 1, kLeaf = 2, kRootLeaf = 3, kTextParameters = 4;
+inline constexpr std::size_t kPageType = 0;     // 1
+inline constexpr std::size_t kKeyCount = 1;     // 2
+inline constexpr std::size_t kPriorPage = 3;    // 4
+inline constexpr std::size_t kNextPage = 7;     // 4
+inline constexpr std::size_t kPackedSize = 11;  // 2
+inline constexpr std::uint8_t kInternalRoot = 0, kInternal = 1, kLeaf = 2, kRootLeaf = 3,
+                              kTextParameters = 4;
 inline constexpr std::uint32_t kMinPageSize = 1024, kMaxPageSize = 16384;
 inline constexpr unsigned kMaxLevels = 64;
 }  // namespace index_page
@@ -189,8 +190,8 @@ struct TTableFormatReport {
   bool indexRead = false;  // the index header and definitions could be read
   unsigned secondaryIndexCount = 0;
   std::uint32_t firstFreePage = 0, nextPageNumber = 0;
-  std::size_t pagesReachable = 0;  // pages of the trees and the text-parameter chain
-  std::size_t pagesFree = 0;       // pages on the free chain
+  std::size_t pagesReachable = 0;        // pages of the trees and the text-parameter chain
+  std::size_t pagesFree = 0;             // pages on the free chain
   std::vector<TIndexSlotFacts> indexes;  // slot 0, the secondary slots, then slot 31 when defined
   bool fullTextDefined = false;
 
@@ -215,7 +216,9 @@ inline std::uint32_t Get(const std::uint8_t* p, int width) {
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-inline std::uint16_t U16(const TBytes& b, std::size_t at) { return static_cast<std::uint16_t>(Get(b.data() + at, 2)); }
+inline std::uint16_t U16(const TBytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(Get(b.data() + at, 2));
+}
 inline std::uint32_t U32(const TBytes& b, std::size_t at) { return Get(b.data() + at, 4); }
 
 inline bool AllZero(const std::uint8_t* p, std::size_t n) {
@@ -309,23 +312,46 @@ struct TField {
 };
 
 // PhysicalSize from type and declared size; nullopt for a code that has none.
-inline std::optional<unsigned> PhysicalSizeOf(std::uint8_t type, std::uint8_t subType, unsigned size) {
+inline std::optional<unsigned> PhysicalSizeOf(std::uint8_t type, std::uint8_t subType,
+                                              unsigned size) {
   using namespace field_type;
   switch (type) {
-    case kString: return subType == kSubWide ? 2 * size + 1 : size + 1;
-    case kDate: case kInteger: case kTime: return 4u;
-    case kBlob: case kFloat: case kTimestamp: case kLargeint: return 8u;
-    case kBoolean: case kSmallint: case kWord: return 2u;
-    case kBcd: return 34u;
-    case kBytes: case kVarBytes: return size;
-    case 17: case 20: case 21: case 22: case 23: return 0u;
-    default: return std::nullopt;
+    case kString:
+      return subType == kSubWide ? 2 * size + 1 : size + 1;
+    case kDate:
+    case kInteger:
+    case kTime:
+      return 4u;
+    case kBlob:
+    case kFloat:
+    case kTimestamp:
+    case kLargeint:
+      return 8u;
+    case kBoolean:
+    case kSmallint:
+    case kWord:
+      return 2u;
+    case kBcd:
+      return 34u;
+    case kBytes:
+    case kVarBytes:
+      return size;
+    case 17:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+      return 0u;
+    default:
+      return std::nullopt;
   }
 }
 
 // Width of a field's key segment after its null byte: 8 for BCD, else the
 // physical size.
-inline unsigned KeyWidth(const TField& f) { return f.type == field_type::kBcd ? 8 : f.physicalSize; }
+inline unsigned KeyWidth(const TField& f) {
+  return f.type == field_type::kBcd ? 8 : f.physicalSize;
+}
 
 // Key comparison. A key is cut into runs that are compared in order; a run
 // is compared as unsigned bytes (negated when descending), except a run of
@@ -340,7 +366,8 @@ struct TKeyRun {
 };
 enum class EOrder { Less, Equal, Greater, Undecided };
 
-inline EOrder CompareKeys(const std::vector<TKeyRun>& runs, const std::uint8_t* a, const std::uint8_t* b) {
+inline EOrder CompareKeys(const std::vector<TKeyRun>& runs, const std::uint8_t* a,
+                          const std::uint8_t* b) {
   for (const TKeyRun& run : runs) {
     const int c = std::memcmp(a + run.offset, b + run.offset, run.length);
     if (c == 0) continue;
@@ -373,8 +400,8 @@ struct TEntry {
 
 class TTableFormatChecker {
  public:
-  TTableFormatChecker(const std::string& dataPath, const std::string& indexPath, const std::string& password,
-                      const std::string& signature)
+  TTableFormatChecker(const std::string& dataPath, const std::string& indexPath,
+                      const std::string& password, const std::string& signature)
       : dataPath_(dataPath), indexPath_(indexPath), password_(password), signature_(signature) {}
 
   TTableFormatReport Run() {
@@ -386,15 +413,18 @@ class TTableFormatChecker {
   void Fault(const std::string& text) { report_.faults.push_back(text); }
 
   bool SignatureAccepted(const std::uint8_t* digest) const {
-    return std::memcmp(digest, Md5(signature_).data(), 16) == 0 || std::memcmp(digest, Md5("LORVEN_TAB").data(), 16) == 0;
+    return std::memcmp(digest, Md5(signature_).data(), 16) == 0 ||
+           std::memcmp(digest, Md5("LORVEN_TAB").data(), 16) == 0;
   }
 
   // The leading bytes both headers share: reserved, version and signature.
   void CheckFileIdentity(const TBytes& h, const std::string& which) {
     using namespace file_header;
     if (!AllZero(&h[kReserved], 4)) Fault(which + ": reserved bytes 4..7 are not 0");
-    if (h[kFileVersion] != kFileVersionNow) Fault(which + ": FileVersion is " + std::to_string(h[kFileVersion]) + ", not 6");
-    if (!SignatureAccepted(&h[kSignatureDigest])) Fault(which + ": SignatureDigest is neither the signature's digest nor the default's");
+    if (h[kFileVersion] != kFileVersionNow)
+      Fault(which + ": FileVersion is " + std::to_string(h[kFileVersion]) + ", not 6");
+    if (!SignatureAccepted(&h[kSignatureDigest]))
+      Fault(which + ": SignatureDigest is neither the signature's digest nor the default's");
   }
 
   // ----------------------------------------------------------------- data file
@@ -435,19 +465,24 @@ class TTableFormatChecker {
     r.encrypted = h[kEncrypted] == 1;
 
     CheckFileIdentity(h, "data header");
-    if (r.fieldCount > kMaxFieldCount) Fault("data header: FieldCount " + std::to_string(r.fieldCount) + " above 1024");
+    if (r.fieldCount > kMaxFieldCount)
+      Fault("data header: FieldCount " + std::to_string(r.fieldCount) + " above 1024");
     if (r.blobFieldCount > kMaxBlobFields) Fault("data header: BlobFieldCount above 128");
     if (r.nextRecordNumber < 1) Fault("data header: NextRecordNumber is 0");
     if (r.indexPageSize < index_page::kMinPageSize || r.indexPageSize > index_page::kMaxPageSize) {
-      Fault("data header: IndexPageSize " + std::to_string(r.indexPageSize) + " outside 1024..16384");
+      Fault("data header: IndexPageSize " + std::to_string(r.indexPageSize) +
+            " outside 1024..16384");
     }
     if (r.blobBlockSize < 64 || r.blobBlockSize > 65536) {
       Fault("data header: BlobBlockSize " + std::to_string(r.blobBlockSize) + " outside 64..65536");
     }
-    if (!PrefixedText(&h[kDescription], descriptor::kTextChars).sound) Fault("data header: Description is not a sound length-prefixed text");
+    if (!PrefixedText(&h[kDescription], descriptor::kTextChars).sound)
+      Fault("data header: Description is not a sound length-prefixed text");
     if (h[kEncrypted] > 1) Fault("data header: Encrypted is neither 0 nor 1");
-    if (!r.encrypted && !AllZero(&h[kPasswordCheck], 16)) Fault("data header: PasswordCheck not 0 in a table without a password");
-    if (!AllZero(&h[kReservedTail], kSize - kReservedTail)) Fault("data header: reserved bytes 198..511 are not 0");
+    if (!r.encrypted && !AllZero(&h[kPasswordCheck], 16))
+      Fault("data header: PasswordCheck not 0 in a table without a password");
+    if (!AllZero(&h[kReservedTail], kSize - kReservedTail))
+      Fault("data header: reserved bytes 198..511 are not 0");
   }
 
   // An encrypted table: the password must give the check value, then the
@@ -493,7 +528,8 @@ class TTableFormatChecker {
       const unsigned size = Get(d + kFieldSize, 2);
       const TPrefixedText name = PrefixedText(d + kFieldName, kNameChars);
       f.name = name.text;
-      if (f.number != i + 1) Fault(where + "FieldNo " + std::to_string(f.number) + " is not its position");
+      if (f.number != i + 1)
+        Fault(where + "FieldNo " + std::to_string(f.number) + " is not its position");
       if (!name.sound) Fault(where + "FieldName is not a sound length-prefixed text");
       if (f.name.empty()) {
         Fault(where + "FieldName is blank");
@@ -501,64 +537,82 @@ class TTableFormatChecker {
         Fault(where + "FieldName starts with a character not allowed");
       }
       const std::string key = Upper(Trimmed(f.name));
-      if (key == "RECORDID" || key == "RECORDHASH") Fault(where + "FieldName takes a system field's name");
-      if (!names.insert(key).second) Fault(where + "FieldName " + f.name + " is used by another field");
-      if (!PrefixedText(d + kFieldDescription, kTextChars).sound) Fault(where + "FieldDescription is not a sound text");
+      if (key == "RECORDID" || key == "RECORDHASH")
+        Fault(where + "FieldName takes a system field's name");
+      if (!names.insert(key).second)
+        Fault(where + "FieldName " + f.name + " is used by another field");
+      if (!PrefixedText(d + kFieldDescription, kTextChars).sound)
+        Fault(where + "FieldDescription is not a sound text");
       for (std::size_t at : {kMinValue, kMaxValue, kDefaultValue}) {
         const TPrefixedText t = PrefixedText(d + at, kTextChars);
         if (!t.sound) Fault(where + "a minimum, maximum or default is not a sound text");
-        if (f.type == field_type::kBlob && !t.text.empty()) Fault(where + "a BLOB field has a minimum, maximum or default");
+        if (f.type == field_type::kBlob && !t.text.empty())
+          Fault(where + "a BLOB field has a minimum, maximum or default");
       }
       CheckFieldType(where, f, size, d);
       const std::optional<unsigned> physical = PhysicalSizeOf(f.type, f.subType, size);
       if (!physical) {
-        Fault(where + "FieldType " + std::to_string(f.type) + " is not a type code the format defines a size for");
+        Fault(where + "FieldType " + std::to_string(f.type) +
+              " is not a type code the format defines a size for");
       } else if (*physical != f.physicalSize) {
-        Fault(where + "PhysicalSize " + std::to_string(f.physicalSize) + " is not " + std::to_string(*physical) +
-              " for its type and size");
+        Fault(where + "PhysicalSize " + std::to_string(f.physicalSize) + " is not " +
+              std::to_string(*physical) + " for its type and size");
       }
       if (f.offset != running) {
-        Fault(where + "FieldOffset " + std::to_string(f.offset) + " is not the running offset " + std::to_string(running));
+        Fault(where + "FieldOffset " + std::to_string(f.offset) + " is not the running offset " +
+              std::to_string(running));
       }
       running += f.physicalSize + 1;
       if (f.type == field_type::kBlob) ++blobs;
       if (d[kRequired] > 1) Fault(where + "Required is neither 0 nor 1");
-      if (d[kVirtualFlag] != 0 || !AllZero(d + kInMemory, kSize - kInMemory)) Fault(where + "bytes 480..767 are not 0");
+      if (d[kVirtualFlag] != 0 || !AllZero(d + kInMemory, kSize - kInMemory))
+        Fault(where + "bytes 480..767 are not 0");
       fields_.push_back(f);
     }
-    if (blobs != report_.blobFieldCount) Fault("data header: BlobFieldCount " + std::to_string(report_.blobFieldCount) +
-                                              " but " + std::to_string(blobs) + " BLOB fields");
+    if (blobs != report_.blobFieldCount)
+      Fault("data header: BlobFieldCount " + std::to_string(report_.blobFieldCount) + " but " +
+            std::to_string(blobs) + " BLOB fields");
     const unsigned expectedSize = (running + 7) / 8 * 8;
     if (report_.recordSize != expectedSize) {
-      Fault("data header: RecordSize " + std::to_string(report_.recordSize) + " is not " + std::to_string(expectedSize) +
-            " from the field layout");
+      Fault("data header: RecordSize " + std::to_string(report_.recordSize) + " is not " +
+            std::to_string(expectedSize) + " from the field layout");
     }
     // Records are read only with the size the layout gives and the header
     // claims alike; otherwise each slot would be checked at a wrong place.
-    if (report_.recordSize != expectedSize || report_.recordSize == 0 || running > report_.recordSize) return false;
+    if (report_.recordSize != expectedSize || report_.recordSize == 0 ||
+        running > report_.recordSize)
+      return false;
     recordsStart_ = areaEnd;
     return true;
   }
 
-  void CheckFieldType(const std::string& where, const TField& f, unsigned size, const std::uint8_t* d) {
+  void CheckFieldType(const std::string& where, const TField& f, unsigned size,
+                      const std::uint8_t* d) {
     using namespace field_type;
     using namespace descriptor;
     const bool sized = f.type == kString || f.type == kBytes || f.type == kVarBytes;
     const unsigned maxSize = (f.type == kString && f.subType == kSubWide) ? 256 : 512;
     if (f.type == 0) Fault(where + "FieldType 0");
-    if (sized && (size < 1 || size > maxSize)) Fault(where + "FieldSize " + std::to_string(size) + " out of range");
-    if (!sized && size != 0) Fault(where + "FieldSize " + std::to_string(size) + " not 0 for its type");
+    if (sized && (size < 1 || size > maxSize))
+      Fault(where + "FieldSize " + std::to_string(size) + " out of range");
+    if (!sized && size != 0)
+      Fault(where + "FieldSize " + std::to_string(size) + " not 0 for its type");
     const std::uint8_t scale = d[kFieldScale];
-    if ((f.type == kBcd && scale > 32) || (f.type != kBcd && scale != 0)) Fault(where + "FieldScale " + std::to_string(scale) + " not allowed");
+    if ((f.type == kBcd && scale > 32) || (f.type != kBcd && scale != 0))
+      Fault(where + "FieldScale " + std::to_string(scale) + " not allowed");
     if (d[kScaleCopy] != scale) Fault(where + "byte 171 is not a copy of FieldScale");
-    if ((f.type == kString && d[kCharCase] > 2) || (f.type != kString && d[kCharCase] != 0)) Fault(where + "CharCase not allowed");
-    if ((f.type == kBlob && d[kCompression] > 9) || (f.type != kBlob && d[kCompression] != 0)) Fault(where + "Compression not allowed");
+    if ((f.type == kString && d[kCharCase] > 2) || (f.type != kString && d[kCharCase] != 0))
+      Fault(where + "CharCase not allowed");
+    if ((f.type == kBlob && d[kCompression] > 9) || (f.type != kBlob && d[kCompression] != 0))
+      Fault(where + "Compression not allowed");
     bool subTypeKnown = f.subType == 0;
-    if (f.type == kString) subTypeKnown = subTypeKnown || f.subType == 31 || f.subType == kSubWide || f.subType == 50;
+    if (f.type == kString)
+      subTypeKnown = subTypeKnown || f.subType == 31 || f.subType == kSubWide || f.subType == 50;
     if (f.type == kBlob) subTypeKnown = subTypeKnown || (f.subType >= 22 && f.subType <= 36);
     if (f.type == kInteger) subTypeKnown = subTypeKnown || f.subType == 29;
     if (f.type == kFloat) subTypeKnown = subTypeKnown || f.subType == 21;
-    if (!subTypeKnown) Fault(where + "FieldSubType " + std::to_string(f.subType) + " not defined for its type");
+    if (!subTypeKnown)
+      Fault(where + "FieldSubType " + std::to_string(f.subType) + " not defined for its type");
   }
 
   // --------------------------------------------------------------- records
@@ -569,10 +623,11 @@ class TTableFormatChecker {
     if (bytes % size != 0) Fault("data file: the records are not a whole number of RecordSize");
     r.recordSlots = bytes / size;
     if (r.nextRecordNumber != r.recordSlots + 1) {
-      Fault("data header: NextRecordNumber " + std::to_string(r.nextRecordNumber) + " but the file holds " +
-            std::to_string(r.recordSlots) + " slots");
+      Fault("data header: NextRecordNumber " + std::to_string(r.nextRecordNumber) +
+            " but the file holds " + std::to_string(r.recordSlots) + " slots");
     }
-    if (r.firstFreeRecord > r.recordSlots) Fault("data header: FirstFreeRecord beyond the last slot");
+    if (r.firstFreeRecord > r.recordSlots)
+      Fault("data header: FirstFreeRecord beyond the last slot");
 
     std::map<std::uint32_t, std::size_t> ids;  // RecordID -> slot
     std::vector<bool> deleted(r.recordSlots + 1, false);
@@ -593,11 +648,15 @@ class TTableFormatChecker {
       if (id <= 0) {
         Fault(where + "RecordID " + std::to_string(id) + " is not positive");
       } else {
-        if (static_cast<std::uint32_t>(id) > r.lastRecordID) Fault(where + "RecordID above LastRecordID");
+        if (static_cast<std::uint32_t>(id) > r.lastRecordID)
+          Fault(where + "RecordID above LastRecordID");
         auto [it, added] = ids.emplace(static_cast<std::uint32_t>(id), n);
-        if (!added) Fault(where + "RecordID " + std::to_string(id) + " also held by record " + std::to_string(it->second));
+        if (!added)
+          Fault(where + "RecordID " + std::to_string(id) + " also held by record " +
+                std::to_string(it->second));
       }
-      if (!std::equal(rec.begin() + record::kRecordHash, rec.begin() + record::kFirstField, RecordHash(rec).begin())) {
+      if (!std::equal(rec.begin() + record::kRecordHash, rec.begin() + record::kFirstField,
+                      RecordHash(rec).begin())) {
         Fault(where + "RecordHash is not the MD5 of its bytes");
       }
       CheckFieldValues(where, rec);
@@ -627,7 +686,8 @@ class TTableFormatChecker {
       end = f.offset + 1 + f.physicalSize;
       if (flag > 1) Fault(field + "null flag neither 0 nor 1");
       if (f.type == field_type::kBlob) {
-        if (flag != (Get(value, 4) > 0 ? 1 : 0)) Fault(field + "null flag does not follow the BLOB's first block");
+        if (flag != (Get(value, 4) > 0 ? 1 : 0))
+          Fault(field + "null flag does not follow the BLOB's first block");
         continue;
       }
       if (flag == 0) {
@@ -639,13 +699,16 @@ class TTableFormatChecker {
       if (f.type == field_type::kString && f.subType != field_type::kSubWide) {
         const auto* stop = std::find(value, value + f.physicalSize, 0);
         if (stop == value) Fault(field + "an empty string not stored as NULL");
-        if (stop == value + f.physicalSize || !AllZero(stop, static_cast<std::size_t>(value + f.physicalSize - stop))) {
+        if (stop == value + f.physicalSize ||
+            !AllZero(stop, static_cast<std::size_t>(value + f.physicalSize - stop))) {
           Fault(field + "string not ended by 0 bytes");
         }
       }
-      if (f.type == field_type::kBoolean && Get(value, 2) > 1) Fault(field + "boolean neither 0 nor 1");
+      if (f.type == field_type::kBoolean && Get(value, 2) > 1)
+        Fault(field + "boolean neither 0 nor 1");
     }
-    if (!AllZero(rec.data() + end, rec.size() - end)) Fault(where + "padding after the last field is not 0");
+    if (!AllZero(rec.data() + end, rec.size() - end))
+      Fault(where + "padding after the last field is not 0");
   }
 
   // The free chain, from FirstFreeRecord through bytes 1..4 of each deleted
@@ -671,11 +734,14 @@ class TTableFormatChecker {
       n = U32(records_[n], record::kLink);
     }
     for (std::size_t n = 1; n < deleted.size(); ++n) {
-      if (deleted[n] && !seen[n]) Fault("free record chain: deleted slot " + std::to_string(n) + " is not on the chain");
+      if (deleted[n] && !seen[n])
+        Fault("free record chain: deleted slot " + std::to_string(n) + " is not on the chain");
     }
   }
 
-  bool Live(std::uint32_t n) const { return n >= 1 && n < records_.size() && records_[n][record::kStatus] != record::kDeleted; }
+  bool Live(std::uint32_t n) const {
+    return n >= 1 && n < records_.size() && records_[n][record::kStatus] != record::kDeleted;
+  }
 
   // --------------------------------------------------------------- index file
   void CheckIndexFile() {
@@ -691,7 +757,8 @@ class TTableFormatChecker {
     }
     if (cipher_) {
       cipher_->Decrypt(index_.data(), index_header::kSize);
-      cipher_->Decrypt(&index_[index_definition::kBlockOffset], index_definition::kSlots * index_definition::kSize);
+      cipher_->Decrypt(&index_[index_definition::kBlockOffset],
+                       index_definition::kSlots * index_definition::kSize);
     }
     report_.indexRead = true;
     // Without a sound page size no page can be found; the data header's
@@ -704,7 +771,8 @@ class TTableFormatChecker {
     WalkTextParameters();
     WalkFreePages();
     for (std::uint32_t p = 1; p < pageUse_.size(); ++p) {
-      if (pageUse_[p].empty()) Fault("index page " + std::to_string(p) + " is in no tree and not on the free chain");
+      if (pageUse_[p].empty())
+        Fault("index page " + std::to_string(p) + " is in no tree and not on the free chain");
     }
   }
 
@@ -720,26 +788,33 @@ class TTableFormatChecker {
     r.secondaryIndexCount = h[kSecondaryIndexCount];
     CheckFileIdentity(h, "index header");
     if (r.secondaryIndexCount > kMaxSecondary) Fault("index header: SecondaryIndexCount above 30");
-    if (!AllZero(&h[kReservedTail], kSize - kReservedTail)) Fault("index header: reserved bytes 291..511 are not 0");
-    const std::size_t pages = (index_.size() - index_page::kFirstPageOffset) / std::max<std::size_t>(PageSize(), 1);
-    if ((index_.size() - index_page::kFirstPageOffset) % std::max<std::size_t>(PageSize(), 1) != 0) {
+    if (!AllZero(&h[kReservedTail], kSize - kReservedTail))
+      Fault("index header: reserved bytes 291..511 are not 0");
+    const std::size_t pages =
+        (index_.size() - index_page::kFirstPageOffset) / std::max<std::size_t>(PageSize(), 1);
+    if ((index_.size() - index_page::kFirstPageOffset) % std::max<std::size_t>(PageSize(), 1) !=
+        0) {
       Fault("index file: the pages are not a whole number of the data header's IndexPageSize");
     }
     if (r.nextPageNumber < 1 || r.nextPageNumber != pages + 1) {
-      Fault("index header: NextPageNumber " + std::to_string(r.nextPageNumber) + " but the file holds " +
-            std::to_string(pages) + " pages");
-      r.nextPageNumber = static_cast<std::uint32_t>(std::min<std::size_t>(r.nextPageNumber, pages + 1));
+      Fault("index header: NextPageNumber " + std::to_string(r.nextPageNumber) +
+            " but the file holds " + std::to_string(pages) + " pages");
+      r.nextPageNumber =
+          static_cast<std::uint32_t>(std::min<std::size_t>(r.nextPageNumber, pages + 1));
       if (r.nextPageNumber == 0) r.nextPageNumber = 1;
     }
-    if (!ValidPage(r.firstFreePage)) Fault("index header: FirstFreePage is not a valid page number");
+    if (!ValidPage(r.firstFreePage))
+      Fault("index header: FirstFreePage is not a valid page number");
     for (unsigned slot = 0; slot < index_definition::kSlots; ++slot) {
       const std::uint32_t root = U32(h, kRootPage + 4 * slot);
       const std::uint32_t dataRoot = U32(h, kDataRootPage + 4 * slot);
       const std::string where = "index header: slot " + std::to_string(slot) + ": ";
       if (!ValidPage(root)) Fault(where + "RootPage is not a valid page number");
       if (!ValidPage(dataRoot)) Fault(where + "DataRootPage is not a valid page number");
-      if (slot != index_definition::kTextSlot && dataRoot != 0) Fault(where + "DataRootPage is not 0");
-      if (slot > r.secondaryIndexCount && slot != index_definition::kTextSlot && root != 0) Fault(where + "RootPage of an unused slot");
+      if (slot != index_definition::kTextSlot && dataRoot != 0)
+        Fault(where + "DataRootPage is not 0");
+      if (slot > r.secondaryIndexCount && slot != index_definition::kTextSlot && root != 0)
+        Fault(where + "RootPage of an unused slot");
     }
   }
 
@@ -755,22 +830,29 @@ class TTableFormatChecker {
       const std::uint8_t* d = Definition(slot);
       const bool inUse = slot <= secondaries || (slot == kTextSlot && !AllZero(d, kSize));
       if (!inUse) {
-        if (!AllZero(d, kSize)) Fault("index definition slot " + std::to_string(slot) + ": an unused slot is not all 0");
+        if (!AllZero(d, kSize))
+          Fault("index definition slot " + std::to_string(slot) + ": an unused slot is not all 0");
         continue;
       }
       TIndexDef def = ReadDefinition(slot, d);
-      const std::string where = "index definition slot " + std::to_string(slot) + " (" + def.name + "): ";
+      const std::string where =
+          "index definition slot " + std::to_string(slot) + " (" + def.name + "): ";
       if (slot == 0 && (!def.name.empty() || !def.unique || def.fieldNumbers.empty())) {
         Fault(where + "the primary index must have an empty name, Unique and a first field");
       }
       if (slot > 0 && slot < kTextSlot) {
-        if (def.name.empty() || !NameStart(def.name[0])) Fault(where + "Name is blank or starts with a character not allowed");
-        if (!names.insert(Upper(Trimmed(def.name))).second) Fault(where + "Name used by another secondary index");
+        if (def.name.empty() || !NameStart(def.name[0]))
+          Fault(where + "Name is blank or starts with a character not allowed");
+        if (!names.insert(Upper(Trimmed(def.name))).second)
+          Fault(where + "Name used by another secondary index");
       }
       if (slot == kTextSlot) {
         report_.fullTextDefined = true;
-        if (def.name != "Sys Text" || def.keyLength != kTextKeyLength || def.compression != kFull || !def.textIndex || def.unique) {
-          Fault(where + "the full-text slot must be \"Sys Text\", KeyLength 68, Compression 3, TextIndex 1, not Unique");
+        if (def.name != "Sys Text" || def.keyLength != kTextKeyLength || def.compression != kFull ||
+            !def.textIndex || def.unique) {
+          Fault(where +
+                "the full-text slot must be \"Sys Text\", KeyLength 68, Compression 3, TextIndex "
+                "1, not Unique");
         }
       } else if (def.textIndex) {
         Fault(where + "TextIndex set outside slot 31");
@@ -788,7 +870,9 @@ class TTableFormatChecker {
     def.slot = slot;
     const TPrefixedText name = PrefixedText(d + kName, descriptor::kNameChars);
     def.name = name.text;
-    if (!name.sound) Fault("index definition slot " + std::to_string(slot) + ": Name is not a sound length-prefixed text");
+    if (!name.sound)
+      Fault("index definition slot " + std::to_string(slot) +
+            ": Name is not a sound length-prefixed text");
     def.keyLength = static_cast<std::uint16_t>(Get(d + kKeyLength, 2));
     def.caseInsensitive = d[kCaseInsensitive] == 1;
     def.unique = d[kUnique] == 1;
@@ -805,12 +889,14 @@ class TTableFormatChecker {
   void CheckDefinitionBytes(const std::string& where, unsigned slot, const std::uint8_t* d) {
     using namespace index_definition;
     const unsigned count = d[kFieldCount];
-    if (count > kMaxFields || (count == 0 && slot != kTextSlot)) Fault(where + "FieldCount " + std::to_string(count) + " out of range");
+    if (count > kMaxFields || (count == 0 && slot != kTextSlot))
+      Fault(where + "FieldCount " + std::to_string(count) + " out of range");
     for (std::size_t at : {kDescending, kCaseInsensitive, kUnique, kTextIndex}) {
       if (d[at] > 1) Fault(where + "a flag byte is neither 0 nor 1");
     }
     if (d[kCompression] > kFull) Fault(where + "Compression above 3");
-    if (!AllZero(d + kReserved1, 63) || d[kReserved2] != 0 || d[kRemoveMark] != 0 || !AllZero(d + kReserved3, kSize - kReserved3)) {
+    if (!AllZero(d + kReserved1, 63) || d[kReserved2] != 0 || d[kRemoveMark] != 0 ||
+        !AllZero(d + kReserved3, kSize - kReserved3)) {
       Fault(where + "reserved bytes are not 0");
     }
     const unsigned used = std::min<unsigned>(count, kMaxFields);
@@ -830,10 +916,13 @@ class TTableFormatChecker {
     bool sound = true;
     if (def.textIndex) {
       for (std::uint16_t n : def.fieldNumbers) {
-        const bool memo = n >= 1 && n <= fields_.size() && fields_[n - 1].type == field_type::kBlob &&
-                          (fields_[n - 1].subType == 22 || fields_[n - 1].subType == 24 || fields_[n - 1].subType == 33);
+        const bool memo = n >= 1 && n <= fields_.size() &&
+                          fields_[n - 1].type == field_type::kBlob &&
+                          (fields_[n - 1].subType == 22 || fields_[n - 1].subType == 24 ||
+                           fields_[n - 1].subType == 33);
         if (n < 1 || n > fields_.size() || !(fields_[n - 1].type == field_type::kString || memo)) {
-          Fault(where + "field " + std::to_string(n) + " is not a string or memo field of the table");
+          Fault(where + "field " + std::to_string(n) +
+                " is not a string or memo field of the table");
           sound = false;
         }
       }
@@ -871,12 +960,14 @@ class TTableFormatChecker {
     }
     const std::size_t payloadThird = (PageSize() - index_page::kHeaderSize) / 3;
     if (sound && (offset < 1 || offset > kMaxSegments || offset > payloadThird)) {
-      Fault(where + "key segments total " + std::to_string(offset) + ", outside 1..4106 or above a third of the page payload");
+      Fault(where + "key segments total " + std::to_string(offset) +
+            ", outside 1..4106 or above a third of the page payload");
       sound = false;
     }
     const std::size_t expected = offset + (def.unique ? 0 : 4);
     if (sound && def.keyLength != expected) {
-      Fault(where + "KeyLength " + std::to_string(def.keyLength) + " is not " + std::to_string(expected));
+      Fault(where + "KeyLength " + std::to_string(def.keyLength) + " is not " +
+            std::to_string(expected));
       sound = false;
     }
     // The record identifier of an index that is not unique: unsigned bytes.
@@ -889,7 +980,8 @@ class TTableFormatChecker {
   TBytes PageBytes(std::uint32_t p) {
     const std::size_t at = index_page::kFirstPageOffset + (p - 1) * PageSize();
     if (p < 1 || at + PageSize() > index_.size()) return {};
-    TBytes page(index_.begin() + static_cast<std::ptrdiff_t>(at), index_.begin() + static_cast<std::ptrdiff_t>(at + PageSize()));
+    TBytes page(index_.begin() + static_cast<std::ptrdiff_t>(at),
+                index_.begin() + static_cast<std::ptrdiff_t>(at + PageSize()));
     if (cipher_) cipher_->Decrypt(page.data(), page.size());
     return page;
   }
@@ -916,7 +1008,8 @@ class TTableFormatChecker {
 
   // Unpacks the entries of a tree page; false with a fault when they do not
   // fit the page or the packed forms.
-  bool Unpack(const TIndexDef& def, std::uint32_t p, const TBytes& bytes, TPage& page, const std::string& where) {
+  bool Unpack(const TIndexDef& def, std::uint32_t p, const TBytes& bytes, TPage& page,
+              const std::string& where) {
     using namespace index_page;
     using namespace index_definition;
     page.type = bytes[kPageType];
@@ -935,7 +1028,8 @@ class TTableFormatChecker {
         Fault(where + "KeyCount " + std::to_string(keyCount) + " above the page's capacity");
         return false;
       }
-      if (packedSize != 0) Fault(where + "PackedSize not 0 in a page that is not a compressed leaf");
+      if (packedSize != 0)
+        Fault(where + "PackedSize not 0 in a page that is not a compressed leaf");
       for (unsigned i = 0; i < keyCount; ++i) {
         const std::uint8_t* e = &bytes[kHeaderSize + i * entrySize];
         TEntry entry;
@@ -963,8 +1057,10 @@ class TTableFormatChecker {
       if (i == 0) prefix = 0;  // stored and ignored on read
       // Only an entry that drops trailing bytes keeps the identifier apart.
       const std::size_t tail = suffix > 0 ? identifier : 0;
-      if (prefix > 254 || suffix > 254 || prefix + suffix + tail > L || (suffix > 0 && L - prefix < tail + 1)) {
-        Fault(where + "entry " + std::to_string(i + 1) + " has a prefix or suffix byte that does not fit the key");
+      if (prefix > 254 || suffix > 254 || prefix + suffix + tail > L ||
+          (suffix > 0 && L - prefix < tail + 1)) {
+        Fault(where + "entry " + std::to_string(i + 1) +
+              " has a prefix or suffix byte that does not fit the key");
         return false;
       }
       const std::size_t kept = L - prefix - suffix;
@@ -976,14 +1072,17 @@ class TTableFormatChecker {
       entry.key.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(prefix));
       entry.key.insert(entry.key.end(), bytes.data() + at, bytes.data() + at + (kept - tail));
       entry.key.insert(entry.key.end(), suffix, 0);
-      entry.key.insert(entry.key.end(), bytes.data() + at + (kept - tail), bytes.data() + at + kept);
+      entry.key.insert(entry.key.end(), bytes.data() + at + (kept - tail),
+                       bytes.data() + at + kept);
       at += kept;
       entry.reference = Get(&bytes[at], 4);
       at += 4;
       previous = entry.key;
       page.entries.push_back(std::move(entry));
     }
-    if (at != end) Fault(where + "PackedSize " + std::to_string(packedSize) + " but the entries take " + std::to_string(at - kHeaderSize));
+    if (at != end)
+      Fault(where + "PackedSize " + std::to_string(packedSize) + " but the entries take " +
+            std::to_string(at - kHeaderSize));
     return true;
   }
 
@@ -1014,7 +1113,8 @@ class TTableFormatChecker {
     const std::uint8_t expected = leaf ? (root ? index_page::kRootLeaf : index_page::kLeaf)
                                        : (root ? index_page::kInternalRoot : index_page::kInternal);
     if (page.type > index_page::kRootLeaf || page.type != expected) {
-      Fault(where + "PageType " + std::to_string(page.type) + " where " + std::to_string(expected) + " belongs");
+      Fault(where + "PageType " + std::to_string(page.type) + " where " + std::to_string(expected) +
+            " belongs");
     }
     if (page.entries.empty()) {
       Fault(where + "KeyCount 0 in a tree page");
@@ -1028,7 +1128,9 @@ class TTableFormatChecker {
     firstKey = page.entries.front().key;
     if (leaf) {
       if (w.leafLevel == 0) w.leafLevel = level;
-      if (w.leafLevel != level) Fault(where + "a leaf at level " + std::to_string(level) + ", others at " + std::to_string(w.leafLevel));
+      if (w.leafLevel != level)
+        Fault(where + "a leaf at level " + std::to_string(level) + ", others at " +
+              std::to_string(w.leafLevel));
       w.leafEntries.insert(w.leafEntries.end(), page.entries.begin(), page.entries.end());
       w.pagesAtLevel[level - 1].push_back(std::move(page));
       return w.pagesAtLevel[level - 1].back().entries.size();
@@ -1041,9 +1143,11 @@ class TTableFormatChecker {
       total += below;
       const std::string entry = where + "entry " + std::to_string(i + 1) + ": ";
       if (!w.def->textIndex && e.count != below) {
-        Fault(entry + "record count " + std::to_string(e.count) + " but its subtree holds " + std::to_string(below));
+        Fault(entry + "record count " + std::to_string(e.count) + " but its subtree holds " +
+              std::to_string(below));
       }
-      if (!childFirst.empty() && childFirst != e.key) Fault(entry + "key is not the first key of its child");
+      if (!childFirst.empty() && childFirst != e.key)
+        Fault(entry + "key is not the first key of its child");
     }
     w.pagesAtLevel[level - 1].push_back(std::move(page));
     return total;
@@ -1052,7 +1156,8 @@ class TTableFormatChecker {
   void WalkTree(TIndexDef& def) {
     TIndexSlotFacts& facts = *FactsOf(def.slot);
     const std::uint32_t root = U32(index_, index_header::kRootPage + 4 * def.slot);
-    const std::string owner = "index " + std::to_string(def.slot) + (def.name.empty() ? "" : " (" + def.name + ")");
+    const std::string owner =
+        "index " + std::to_string(def.slot) + (def.name.empty() ? "" : " (" + def.name + ")");
     if (root == 0 || !def.usable) {
       if (root == 0 && !def.textIndex && report_.liveRecords != 0) {
         Fault(owner + ": empty tree but " + std::to_string(report_.liveRecords) + " live records");
@@ -1088,8 +1193,9 @@ class TTableFormatChecker {
         const std::uint32_t prior = i == 0 ? 0 : numbers[i - 1];
         const std::uint32_t next = i + 1 == numbers.size() ? 0 : numbers[i + 1];
         if (pages[i].prior != prior || pages[i].next != next) {
-          Fault(w.owner + ": page " + std::to_string(numbers[i]) + ": PriorPage/NextPage are " + std::to_string(pages[i].prior) +
-                "/" + std::to_string(pages[i].next) + ", its neighbours on level " + std::to_string(level + 1) + " are " +
+          Fault(w.owner + ": page " + std::to_string(numbers[i]) + ": PriorPage/NextPage are " +
+                std::to_string(pages[i].prior) + "/" + std::to_string(pages[i].next) +
+                ", its neighbours on level " + std::to_string(level + 1) + " are " +
                 std::to_string(prior) + "/" + std::to_string(next));
         }
       }
@@ -1104,7 +1210,8 @@ class TTableFormatChecker {
     std::vector<unsigned> perRecord(records_.size(), 0);
     for (std::size_t i = 0; i < w.leafEntries.size(); ++i) {
       const TEntry& e = w.leafEntries[i];
-      const std::string where = w.owner + ": entry " + std::to_string(i + 1) + " (key " + Hex(e.key.data(), e.key.size()) + "): ";
+      const std::string where = w.owner + ": entry " + std::to_string(i + 1) + " (key " +
+                                Hex(e.key.data(), e.key.size()) + "): ";
       if (i > 0) {
         const EOrder order = CompareKeys(def.runs, w.leafEntries[i - 1].key.data(), e.key.data());
         if (order == EOrder::Greater) Fault(where + "keys out of order");
@@ -1120,12 +1227,14 @@ class TTableFormatChecker {
         CheckTextKey(where, def, e.key, rec);
         continue;
       }
-      if (!KeyMatches(def, e.key, rec)) Fault(where + "is not the key of record " + std::to_string(e.reference));
+      if (!KeyMatches(def, e.key, rec))
+        Fault(where + "is not the key of record " + std::to_string(e.reference));
     }
     if (def.textIndex) return;
     for (std::size_t n = 1; n < perRecord.size(); ++n) {
       if (Live(static_cast<std::uint32_t>(n)) && perRecord[n] != 1) {
-        Fault(w.owner + ": record " + std::to_string(n) + " has " + std::to_string(perRecord[n]) + " entries");
+        Fault(w.owner + ": record " + std::to_string(n) + " has " + std::to_string(perRecord[n]) +
+              " entries");
       }
     }
   }
@@ -1139,14 +1248,17 @@ class TTableFormatChecker {
   // Builds the segment of one field from the record. The encodings of the key
   // format; nullopt where the checker cannot build it (BCD, and upper-casing
   // under a table locale).
-  std::optional<TBytes> FieldSegment(const TIndexDef& def, std::uint16_t n, const TBytes& rec, bool zeroNull) const {
+  std::optional<TBytes> FieldSegment(const TIndexDef& def, std::uint16_t n, const TBytes& rec,
+                                     bool zeroNull) const {
     using namespace field_type;
     if (n == index_definition::kRecordIDField || n == index_definition::kRecordHashField) {
       const bool id = n == index_definition::kRecordIDField;
       TBytes s(id ? 5 : 17);
       s[0] = 1;
-      if (id) PutFlipped(&rec[record::kRecordID], 4, &s[1], true);
-      else std::copy_n(&rec[record::kRecordHash], 16, &s[1]);
+      if (id)
+        PutFlipped(&rec[record::kRecordID], 4, &s[1], true);
+      else
+        std::copy_n(&rec[record::kRecordHash], 16, &s[1]);
       return s;
     }
     const TField& f = fields_[n - 1];
@@ -1159,17 +1271,24 @@ class TTableFormatChecker {
         if (def.caseInsensitive && U32(data_, data_header::kLocaleID) != 0) return std::nullopt;
         for (std::size_t i = 0; i < f.physicalSize && v[i] != 0; ++i) {
           const char c = static_cast<char>(v[i]);
-          s[1 + i] = static_cast<std::uint8_t>(def.caseInsensitive && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+          s[1 + i] = static_cast<std::uint8_t>(
+              def.caseInsensitive && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
         return s;
       }
-      case kDate: case kInteger: case kTime: case kSmallint: case kLargeint:
+      case kDate:
+      case kInteger:
+      case kTime:
+      case kSmallint:
+      case kLargeint:
         PutFlipped(v, f.physicalSize, &s[1], true);
         return s;
-      case kBoolean: case kWord:
+      case kBoolean:
+      case kWord:
         PutFlipped(v, 2, &s[1], false);
         return s;
-      case kFloat: case kTimestamp: {
+      case kFloat:
+      case kTimestamp: {
         double d = 0;
         std::memcpy(&d, v, 8);
         PutFlipped(v, 8, &s[1], false);
@@ -1180,7 +1299,8 @@ class TTableFormatChecker {
         }
         return s;
       }
-      case kBcd: return std::nullopt;
+      case kBcd:
+        return std::nullopt;
       default:
         std::copy_n(v, f.physicalSize, &s[1]);
         return s;
@@ -1196,11 +1316,14 @@ class TTableFormatChecker {
     for (std::uint16_t n : def.fieldNumbers) {
       const std::optional<TBytes> encoded = FieldSegment(def, n, rec, false);
       const std::optional<TBytes> zero = FieldSegment(def, n, rec, true);
-      const std::size_t width = n >= 0xFFFE ? (n == index_definition::kRecordIDField ? 5 : 17) : KeyWidth(fields_[n - 1]) + 1;
+      const std::size_t width = n >= 0xFFFE ? (n == index_definition::kRecordIDField ? 5 : 17)
+                                            : KeyWidth(fields_[n - 1]) + 1;
       if (offset + width > key.size()) return false;
       if (encoded) {
-        const bool same = std::equal(encoded->begin(), encoded->end(), key.begin() + static_cast<std::ptrdiff_t>(offset));
-        const bool sameZero = std::equal(zero->begin(), zero->end(), key.begin() + static_cast<std::ptrdiff_t>(offset));
+        const bool same = std::equal(encoded->begin(), encoded->end(),
+                                     key.begin() + static_cast<std::ptrdiff_t>(offset));
+        const bool sameZero = std::equal(zero->begin(), zero->end(),
+                                         key.begin() + static_cast<std::ptrdiff_t>(offset));
         if (!same && !sameZero) return false;
       } else if (key[offset] != rec[fields_[n - 1].offset]) {
         return false;  // the null byte is checked even where the value is not
@@ -1210,18 +1333,23 @@ class TTableFormatChecker {
     if (!def.unique) {
       std::uint8_t id[4];
       PutFlipped(&rec[record::kRecordID], 4, id, true);
-      if (offset + 4 != key.size() || !std::equal(id, id + 4, key.begin() + static_cast<std::ptrdiff_t>(offset))) return false;
+      if (offset + 4 != key.size() ||
+          !std::equal(id, id + 4, key.begin() + static_cast<std::ptrdiff_t>(offset)))
+        return false;
     }
     return true;
   }
 
   // A full-text key: byte 0 is 1, bytes 1..2 a text-indexed field's number
   // (big-endian), bytes 64..67 the record's RecordID as keys encode it.
-  void CheckTextKey(const std::string& where, const TIndexDef& def, const TBytes& key, const TBytes& rec) {
+  void CheckTextKey(const std::string& where, const TIndexDef& def, const TBytes& key,
+                    const TBytes& rec) {
     const std::uint16_t field = static_cast<std::uint16_t>(key[1] << 8 | key[2]);
     std::uint8_t id[4];
     PutFlipped(&rec[record::kRecordID], 4, id, true);
-    if (key[0] != 1 || std::find(def.fieldNumbers.begin(), def.fieldNumbers.end(), field) == def.fieldNumbers.end() ||
+    if (key[0] != 1 ||
+        std::find(def.fieldNumbers.begin(), def.fieldNumbers.end(), field) ==
+            def.fieldNumbers.end() ||
         !std::equal(id, id + 4, key.begin() + 64)) {
       Fault(where + "is not a full-text key of record " + std::to_string(U32(rec, record::kLink)));
     }
@@ -1231,13 +1359,16 @@ class TTableFormatChecker {
   // Only its leading stop-word count is read: the format leaves open whether
   // a value that does not fit the rest of a page is split or moved whole.
   void WalkTextParameters() {
-    const std::uint32_t first = U32(index_, index_header::kDataRootPage + 4 * index_definition::kTextSlot);
+    const std::uint32_t first =
+        U32(index_, index_header::kDataRootPage + 4 * index_definition::kTextSlot);
     for (std::uint32_t p = first; p != 0;) {
       if (!Claim(p, "text parameters")) return;
       const TBytes bytes = PageBytes(p);
       if (bytes.empty()) return;
-      if (bytes[index_page::kPageType] != index_page::kTextParameters) Fault("text parameters: page " + std::to_string(p) + " is not of type 4");
-      if (p == first && static_cast<std::int32_t>(U32(bytes, index_page::kHeaderSize)) < 0) Fault("text parameters: negative stop-word count");
+      if (bytes[index_page::kPageType] != index_page::kTextParameters)
+        Fault("text parameters: page " + std::to_string(p) + " is not of type 4");
+      if (p == first && static_cast<std::int32_t>(U32(bytes, index_page::kHeaderSize)) < 0)
+        Fault("text parameters: negative stop-word count");
       p = U32(bytes, index_page::kNextPage);
     }
   }
@@ -1250,7 +1381,8 @@ class TTableFormatChecker {
       ++report_.pagesFree;
       const TBytes bytes = PageBytes(p);
       if (bytes.empty()) return;
-      if (U16(bytes, index_page::kKeyCount) != 0) Fault("the free chain: page " + std::to_string(p) + " has KeyCount not 0");
+      if (U16(bytes, index_page::kKeyCount) != 0)
+        Fault("the free chain: page " + std::to_string(p) + " has KeyCount not 0");
       p = U32(bytes, index_page::kNextPage);
     }
     std::size_t used = 0;
@@ -1264,7 +1396,7 @@ class TTableFormatChecker {
   std::optional<TTableCipher> cipher_;
   std::vector<TField> fields_;
   std::size_t recordsStart_ = 0;
-  std::vector<TBytes> records_;       // deciphered, by physical number (0 unused)
+  std::vector<TBytes> records_;  // deciphered, by physical number (0 unused)
   std::vector<TIndexDef> defs_;
   std::vector<std::string> pageUse_;  // which tree or chain holds each page
 };
@@ -1275,7 +1407,8 @@ class TTableFormatChecker {
 // `signature` is the engine signature the files may carry the digest of; the
 // digest of the default signature is accepted as well. An encrypted table is
 // deciphered with `password`.
-inline TTableFormatReport CheckTableFormat(const std::string& dataPath, const std::string& indexPath,
+inline TTableFormatReport CheckTableFormat(const std::string& dataPath,
+                                           const std::string& indexPath,
                                            const std::string& password = {},
                                            const std::string& signature = "LORVEN_TAB") {
   return format_check_detail::TTableFormatChecker(dataPath, indexPath, password, signature).Run();

@@ -50,7 +50,8 @@ struct TTableSession {
     directory = &OpenDirectory(session, databaseName, folder, false, keepTablesOpen);
   }
 
-  TDataTable& Open(const std::string& name, bool exclusive = false, std::string_view password = {}) {
+  TDataTable& Open(const std::string& name, bool exclusive = false,
+                   std::string_view password = {}) {
     TTableRequest request;
     request.name = name;
     request.exclusive = exclusive;
@@ -91,7 +92,8 @@ inline std::uint32_t InsertPerson(TDataTable& table, const std::string& name, st
   TDataFile& data = table.DataFile();
   std::vector<std::uint8_t> image = data.NewRecordImage();
   SetFieldValue(*data.FieldByNumber(1), image.data(), TFieldValue::OfText(name), table.LocaleID());
-  SetFieldValue(*data.FieldByNumber(2), image.data(), TFieldValue::OfInteger(amount), table.LocaleID());
+  SetFieldValue(*data.FieldByNumber(2), image.data(), TFieldValue::OfInteger(amount),
+                table.LocaleID());
   table.WriteLock();
   const std::uint32_t slot = data.InsertRecord(image);
   table.FlushTable({.dataHeader = true});
@@ -100,7 +102,8 @@ inline std::uint32_t InsertPerson(TDataTable& table, const std::string& name, st
 }
 
 // Inserts a record, then its key in every index as a second change.
-inline std::uint32_t InsertIndexed(TDataTable& table, const std::string& name, std::int64_t amount) {
+inline std::uint32_t InsertIndexed(TDataTable& table, const std::string& name,
+                                   std::int64_t amount) {
   const std::uint32_t slot = InsertPerson(table, name, amount);
   TDataFile& data = table.DataFile();
   table.WriteLock();

@@ -63,7 +63,8 @@ inline std::uint16_t TextColumnNumber(const TTextTable& t, const std::string& na
 
 // Writes `table` into `folder` with `engine` (started, with the signature
 // and extensions the readers will use), replacing a table of that name.
-inline void WriteTextTable(TDataEngine& engine, const std::string& folder, const TTextTable& table) {
+inline void WriteTextTable(TDataEngine& engine, const std::string& folder,
+                           const TTextTable& table) {
   TDataTable::InstallTableFactory(engine);
   TDataSession session(engine);
   if (!table.password.empty()) session.AddPassword(table.password);

@@ -50,8 +50,8 @@ void RoundHalfEven(TDecimal& d, std::size_t places) {
     if (!tie) {
       up = true;
     } else {
-      const char last = !d.fraction.empty() ? d.fraction.back()
-                                            : (!d.integer.empty() ? d.integer.back() : '0');
+      const char last =
+          !d.fraction.empty() ? d.fraction.back() : (!d.integer.empty() ? d.integer.back() : '0');
       up = (last - '0') % 2 == 1;
     }
   }
@@ -59,7 +59,8 @@ void RoundHalfEven(TDecimal& d, std::size_t places) {
   std::string digits = d.integer;
   digits.append(d.fraction);
   int i = static_cast<int>(digits.size()) - 1;
-  while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+  while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
+    digits[static_cast<std::size_t>(i--)] = '0';
   if (i >= 0) {
     ++digits[static_cast<std::size_t>(i)];
   } else {

@@ -52,7 +52,8 @@ TLimbs FromDigits(std::string_view digits) {
   for (std::size_t end = digits.size(); end > 0;) {
     const std::size_t begin = end >= 9 ? end - 9 : 0;
     std::uint32_t limb = 0;
-    for (std::size_t i = begin; i < end; ++i) limb = limb * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+    for (std::size_t i = begin; i < end; ++i)
+      limb = limb * 10 + static_cast<std::uint32_t>(digits[i] - '0');
     limbs.push_back(limb);
     end = begin;
   }
@@ -94,10 +95,12 @@ bool TDecimalSum::Add(std::string_view text) {
   }
   const std::size_t point = text.find('.');
   const std::string_view integer = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   if ((integer.empty() && fraction.empty()) || fraction.size() > kFractionDigits ||
-      !std::all_of(integer.begin(), integer.end(), isDigit) || !std::all_of(fraction.begin(), fraction.end(), isDigit)) {
+      !std::all_of(integer.begin(), integer.end(), isDigit) ||
+      !std::all_of(fraction.begin(), fraction.end(), isDigit)) {
     return false;
   }
   std::string digits(integer);
@@ -118,7 +121,9 @@ bool TDecimalSum::Add(std::string_view text) {
   return true;
 }
 
-std::string TDecimalSum::Total(std::uint8_t places) const { return Format(negative_, magnitude_, false, places); }
+std::string TDecimalSum::Total(std::uint8_t places) const {
+  return Format(negative_, magnitude_, false, places);
+}
 
 std::string TDecimalSum::Mean(std::uint64_t count, std::uint8_t places) const {
   if (count == 0) return Format(false, {}, false, places);
@@ -129,7 +134,8 @@ std::string TDecimalSum::Mean(std::uint64_t count, std::uint8_t places) const {
 
 // `inexact` says that nonzero digits were cut below 10^-32: a tie at the
 // rounding place is then no tie, and rounds away from zero.
-std::string TDecimalSum::Format(bool negative, const TLimbs& magnitude, bool inexact, std::uint8_t places) {
+std::string TDecimalSum::Format(bool negative, const TLimbs& magnitude, bool inexact,
+                                std::uint8_t places) {
   places = std::min<std::uint8_t>(places, kFractionDigits);
   std::string digits = ToDigits(magnitude);
   if (digits.size() <= kFractionDigits) digits.insert(0, kFractionDigits + 1 - digits.size(), '0');

@@ -32,7 +32,8 @@ class TDecimalSum {
  private:
   using TLimbs = std::vector<std::uint32_t>;  // least significant first, base 10^9
 
-  static std::string Format(bool negative, const TLimbs& magnitude, bool inexact, std::uint8_t places);
+  static std::string Format(bool negative, const TLimbs& magnitude, bool inexact,
+                            std::uint8_t places);
 
   bool negative_ = false;
   TLimbs magnitude_;

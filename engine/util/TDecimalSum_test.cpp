@@ -20,20 +20,22 @@ TEST(TDecimalSumTest, AddsExactlyAndRoundsOnceHalfToEven) {
       {{"0.1", "0.2"}, 1, "0.3"},
       {{"1.25", "-3.5"}, 2, "-2.25"},
       {{"-1.5", "1.5"}, 2, "0.00"},  // zero has no sign
-      {{"0.125"}, 2, "0.12"},          // a tie goes to the even digit
+      {{"0.125"}, 2, "0.12"},        // a tie goes to the even digit
       {{"0.135"}, 2, "0.14"},
       {{"-0.125"}, 2, "-0.12"},
       {{"-0.004"}, 2, "0.00"},
-      {{"9.995"}, 2, "10.00"},          // rounding carries into the integer part
+      {{"9.995"}, 2, "10.00"},  // rounding carries into the integer part
       {{"99999999999999999999999999999999", "1"}, 0, "100000000000000000000000000000000"},
-      {{"0.00000000000000000000000000000001", "0.00000000000000000000000000000001"}, 32,
+      {{"0.00000000000000000000000000000001", "0.00000000000000000000000000000001"},
+       32,
        "0.00000000000000000000000000000002"},
       {{}, 2, "0.00"},
   };
   for (const TCase& c : cases) {
     TDecimalSum sum;
     for (const std::string& v : c.values) ASSERT_TRUE(sum.Add(v)) << v;
-    EXPECT_EQ(sum.Total(c.places), c.total) << c.values.size() << " values, last " << (c.values.empty() ? "" : c.values.back());
+    EXPECT_EQ(sum.Total(c.places), c.total)
+        << c.values.size() << " values, last " << (c.values.empty() ? "" : c.values.back());
   }
 }
 
@@ -53,7 +55,8 @@ TEST(TDecimalSumTest, MeanRoundsTheExactQuotient) {
 
 TEST(TDecimalSumTest, RefusesWhatIsNotADecimal) {
   TDecimalSum sum;
-  for (const char* bad : {"", "-", ".", "1e5", "1.2.3", "abc", "0.000000000000000000000000000000001"}) {
+  for (const char* bad :
+       {"", "-", ".", "1e5", "1.2.3", "abc", "0.000000000000000000000000000000001"}) {
     EXPECT_FALSE(sum.Add(bad)) << bad;
   }
   EXPECT_EQ(sum.Total(2), "0.00");

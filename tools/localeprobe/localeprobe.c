@@ -279,7 +279,8 @@ static void WriteOrder(LCID id, int cp) {
      the tables are made from. */
   char all[255], upper[255];
   for (int b = 1; b < 256; ++b) all[b - 1] = (char)b;
-  if (IsSingleByte(cp) && LCMapStringA(id, LCMAP_UPPERCASE | CASE_FLAGS, all, 255, upper, 255) == 255) {
+  if (IsSingleByte(cp) &&
+      LCMapStringA(id, LCMAP_UPPERCASE | CASE_FLAGS, all, 255, upper, 255) == 255) {
     fputs("up ", f);
     PutHex(f, (const unsigned char*)upper, 255);
     fputc('\n', f);

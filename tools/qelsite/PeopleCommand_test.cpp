@@ -159,7 +159,8 @@ class RekeyTest : public PeopleCommandTest {
         {Data(), "ZKPEPHNE", "ByFamilyPhone"},
         {Data("/DEMO"), kSearchResultsTableName, ""}};
     std::vector<std::vector<TPeopleRecord>> all;
-    for (const auto& [folder, table, index] : tables) all.push_back(ReadPeopleTable(folder, table, passwords, index));
+    for (const auto& [folder, table, index] : tables)
+      all.push_back(ReadPeopleTable(folder, table, passwords, index));
     return all;
   }
   // Every table reads as it was made with the passwords the site file stores.
@@ -171,7 +172,8 @@ class RekeyTest : public PeopleCommandTest {
     }
     for (const std::string& folder : {Data(), Data("/DEMO")}) {
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        EXPECT_EQ(entry.path().filename().string().find(".rekey"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".rekey"), std::string::npos)
+            << entry.path();
       }
     }
   }
@@ -189,7 +191,8 @@ TEST_F(RekeyTest, ChangesEveryTableByPosition) {
   EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEINDV", {"Fourth#4"}), expected_[0]);
   EXPECT_EQ(ReadPeopleTable(Data(), "ZKPEPHNE", {"Third#3"}, "ByFamilyPhone"), expected_[2]);
   EXPECT_THROW(ReadPeopleTable(Data(), "ZKPEINDV", {"First#1", "Second#2"}), std::exception);
-  EXPECT_THROW(ReadPeopleTable(Data("/DEMO"), kSearchResultsTableName, {"First#1", "Second#2"}), std::exception);
+  EXPECT_THROW(ReadPeopleTable(Data("/DEMO"), kSearchResultsTableName, {"First#1", "Second#2"}),
+               std::exception);
   for (const char* table : {"ZKPEINDV", "ZKPEPHNE", "zkgesort"}) {
     EXPECT_NE(out_.str().find(table), std::string::npos) << table << ": " << out_.str();
   }
@@ -241,7 +244,8 @@ TEST_F(RekeyTest, AFailureAtAnyPointLeavesEveryTableReadable) {
     const std::uint64_t nth = operations * static_cast<std::uint64_t>(i) / (points + 1);
     SCOPED_TRACE("failing operation " + std::to_string(nth) + " of " + std::to_string(operations));
     const std::vector<std::string> olds = StoredPasswords();
-    const std::vector<std::string> news = {"Pass#" + std::to_string(2 * i), "Pass#" + std::to_string(2 * i + 1)};
+    const std::vector<std::string> news = {"Pass#" + std::to_string(2 * i),
+                                           "Pass#" + std::to_string(2 * i + 1)};
     vorezi::TFileFaults::Arm(nth, EIO);
     const int status = Run({"set-passwords", "--rekey"}, news);
     const bool fired = vorezi::TFileFaults::Fired();
@@ -250,7 +254,8 @@ TEST_F(RekeyTest, AFailureAtAnyPointLeavesEveryTableReadable) {
     if (status != 0) {
       ++stopped;
       EXPECT_EQ(StoredPasswords(), olds);
-      EXPECT_TRUE(err_.str().find("ZKPE") != std::string::npos || err_.str().find("zkgesort") != std::string::npos)
+      EXPECT_TRUE(err_.str().find("ZKPE") != std::string::npos ||
+                  err_.str().find("zkgesort") != std::string::npos)
           << err_.str();
       if (err_.str().find("changed back") != std::string::npos) ++changedBack;
     } else {

@@ -46,23 +46,26 @@ std::vector<TSiteTable> EncryptedSiteTables(const std::vector<std::string>& pass
   const std::string extension = SiteEngineSettings::TableDataExtension;
   std::error_code error;
   namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator it(plat::ResolvePath(folder), error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::recursive_directory_iterator it(plat::ResolvePath(folder), error), end;
+       !error && it != end; it.increment(error)) {
     if (it.depth() > 1) it.disable_recursion_pending();
     const fs::path& path = it->path();
-    if (!it->is_regular_file() || plat::CompareIgnoringAsciiCase(path.extension().string(), extension) != 0) {
+    if (!it->is_regular_file() ||
+        plat::CompareIgnoringAsciiCase(path.extension().string(), extension) != 0) {
       continue;
     }
     // The header is in clear: it says whether the table is encrypted and
     // holds the check of its password.
     std::ifstream in(path, std::ios::binary);
     vorezi::TDataHeader header;
-    if (!in.read(reinterpret_cast<char*>(header.Bytes().data()), vorezi::kDataHeaderSize) || !header.Encrypted()) {
+    if (!in.read(reinterpret_cast<char*>(header.Bytes().data()), vorezi::kDataHeaderSize) ||
+        !header.Encrypted()) {
       continue;
     }
     TSiteTable table{path.parent_path().string(), path.stem().string(), std::nullopt};
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                  [&](const auto& k) { return k->MatchesCheck(header.PasswordCheck()); });
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
+      return k->MatchesCheck(header.PasswordCheck());
+    });
     if (key != keys.end()) table.password = static_cast<std::size_t>(key - keys.begin());
     found.push_back(std::move(table));
   }
@@ -128,7 +131,8 @@ void RekeySiteTables(const TSiteRekey& rekey) {
   std::vector<std::string> passwords = rekey.oldPasswords;
   passwords.insert(passwords.end(), rekey.newPasswords.begin(), rekey.newPasswords.end());
   const auto isNew = [&](const std::string& password) {
-    return std::find(rekey.newPasswords.begin(), rekey.newPasswords.end(), password) != rekey.newPasswords.end();
+    return std::find(rekey.newPasswords.begin(), rekey.newPasswords.end(), password) !=
+           rekey.newPasswords.end();
   };
   std::vector<TTableChange> changes;
   for (const TSiteTable& table : EncryptedSiteTables(passwords)) {
@@ -150,37 +154,43 @@ void RekeySiteTables(const TSiteRekey& rekey) {
       current = &change;
       tables.Change(change.table, rekey.newPasswords[change.position]);
       done.push_back(change);
-      report("Changed " + change.table.Path() + " from " + PasswordName("old", change.position) + " to " +
-             PasswordName("new", change.position));
+      report("Changed " + change.table.Path() + " from " + PasswordName("old", change.position) +
+             " to " + PasswordName("new", change.position));
     }
     current = nullptr;
     rekey.writeSiteFile();
   } catch (const std::exception& e) {
-    std::string message = current != nullptr
-                              ? "Changing the password of " + current->table.Path() + " failed: " + e.what()
-                              : std::string("The site file could not be written: ") + e.what();
+    std::string message =
+        current != nullptr
+            ? "Changing the password of " + current->table.Path() + " failed: " + e.what()
+            : std::string("The site file could not be written: ") + e.what();
     // Back to the passwords the site file still stores, the last changed first.
     std::vector<std::string> stuck;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       try {
         tables.Change(it->table, rekey.oldPasswords[it->position]);
       } catch (const std::exception& back) {
-        stuck.push_back("  " + it->table.Path() + " uses " + PasswordName("new", it->position) + " (" + back.what() +
-                        ")");
+        stuck.push_back("  " + it->table.Path() + " uses " + PasswordName("new", it->position) +
+                        " (" + back.what() + ")");
       }
     }
     if (stuck.empty()) {
       message += done.empty() ? "\nNo table was changed"
                               : "\nThe " + std::to_string(done.size()) +
-                                    (done.size() == 1 ? " table changed before it was" : " tables changed before it were") +
+                                    (done.size() == 1 ? " table changed before it was"
+                                                      : " tables changed before it were") +
                                     " changed back to the old passwords";
       message += "; the site file keeps the old passwords, which every table uses";
     } else {
-      message += "\nThese tables could not be changed back and use the new passwords, which the site file does "
-                 "not hold yet:";
+      message +=
+          "\nThese tables could not be changed back and use the new passwords, which the site file "
+          "does "
+          "not hold yet:";
       for (const std::string& line : stuck) message += "\n" + line;
-      message += "\nEvery other table uses the old passwords the site file keeps. Run the same command again "
-                 "to change the rest: tables that use a new password are passed over";
+      message +=
+          "\nEvery other table uses the old passwords the site file keeps. Run the same command "
+          "again "
+          "to change the rest: tables that use a new password are passed over";
     }
     throw plat::Exception(message);
   }

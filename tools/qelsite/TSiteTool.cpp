@@ -377,8 +377,10 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
   fs::create_directories(forms);
   fs::create_directories(data);
   std::ifstream in(library, std::ios::binary);
-  const std::string libraryBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw plat::Exception("Cannot read the security library \"" + library + "\"");
+  const std::string libraryBytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+  if (!in && !in.eof())
+    throw plat::Exception("Cannot read the security library \"" + library + "\"");
   plat::WriteWholeFile((forms / kSecurityLibraryName).string(), libraryBytes);
   const std::string site = TSiteFile::PathIn(forms.string());
   if (!fs::exists(site)) TSiteFile{NewAlphabet(), {}, {}}.Write(site);
@@ -472,10 +474,12 @@ int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
           if (table.password) list += "\n  " + table.Path();
         }
         if (!list.empty()) {
-          throw plat::Exception("The site's tables use the passwords that would be replaced, and its programs "
-                                "could no longer open them:" + list +
-                                "\nKeep the passwords these tables use, or give --rekey to change those "
-                                "tables to the new passwords; the site file is unchanged");
+          throw plat::Exception(
+              "The site's tables use the passwords that would be replaced, and its programs "
+              "could no longer open them:" +
+              list +
+              "\nKeep the passwords these tables use, or give --rekey to change those "
+              "tables to the new passwords; the site file is unchanged");
         }
         site.Write(path);
       }

@@ -197,7 +197,8 @@ TEST_F(SiteToolTest, AFailedWriteOfTheOutputIsAnError) {
 }
 
 TEST(SiteToolProgram, ReportsAFullDisk) {
-  const std::string command = std::string(QELSITE_PATH) + " --help 2>&1 >/dev/full | cat; exit ${PIPESTATUS[0]}";
+  const std::string command =
+      std::string(QELSITE_PATH) + " --help 2>&1 >/dev/full | cat; exit ${PIPESTATUS[0]}";
   std::FILE* pipe = ::popen(("bash -c '" + command + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string said;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   // write, so that a full disk ends the run with an error, as in vorezi.
   vorezi::tool::TDescriptorBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
-  qel::TSiteToolIo io{out, std::cerr, plat::ReadSecretLine, plat::StdinIsTerminal(), InstalledSecurityLibrary()};
+  qel::TSiteToolIo io{out, std::cerr, plat::ReadSecretLine, plat::StdinIsTerminal(),
+                      InstalledSecurityLibrary()};
   return qel::RunSiteTool(std::vector<std::string>(argv + 1, argv + argc), io);
 }

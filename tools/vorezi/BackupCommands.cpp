@@ -18,21 +18,25 @@ namespace vorezi::tool {
 namespace {
 
 // Log lines to out, the error line to err, progress to err when asked for.
-TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostream& err, TProgressLine& progress) {
+TBackupCallbacks ToolCallbacks(bool showProgress, std::ostream& out, std::ostream& err,
+                               TProgressLine& progress) {
   TBackupCallbacks callbacks;
   callbacks.log = [&out, &err, &progress](const std::string& line) {
     progress.End();
     (line.rfind("Error during ", 0) == 0 ? err : out) << line << "\n";
   };
   if (showProgress) {
-    callbacks.progress = [&progress](const std::string& file, int percent) { progress.Show(file, percent); };
+    callbacks.progress = [&progress](const std::string& file, int percent) {
+      progress.Show(file, percent);
+    };
   }
   return callbacks;
 }
 
 // Runs work on the folder opened in a session of its own.
-bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vector<std::string>& passwords,
-                std::ostream& err, TProgressLine& progress, const std::function<bool(TDataDirectory&)>& work) {
+bool WithFolder(TDataEngine& engine, const std::string& folder,
+                const std::vector<std::string>& passwords, std::ostream& err,
+                TProgressLine& progress, const std::function<bool(TDataDirectory&)>& work) {
   try {
     TDataTable::InstallTableFactory(engine);
     TDataSession session(engine);
@@ -52,14 +56,16 @@ bool WithFolder(TDataEngine& engine, const std::string& folder, const std::vecto
 bool AnyTableExists(TDataEngine& engine, TDataDirectory& directory, const std::string& backupFile) {
   TBackupInfo info;
   if (!ReadBackupInfo(engine, backupFile, info)) return false;
-  return std::any_of(info.tables.begin(), info.tables.end(),
-                     [&](const std::string& name) { return directory.TableExists(name, false, false); });
+  return std::any_of(info.tables.begin(), info.tables.end(), [&](const std::string& name) {
+    return directory.TableExists(name, false, false);
+  });
 }
 
 }  // namespace
 
-int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile, int compression,
-              bool showProgress, std::ostream& out, std::ostream& err, const std::vector<std::string>& passwords) {
+int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile,
+              int compression, bool showProgress, std::ostream& out, std::ostream& err,
+              const std::vector<std::string>& passwords) {
   if (compression < 0 || compression > 9) {
     err << "The compression level must be 0 to 9\n";
     return 2;
@@ -70,18 +76,22 @@ int RunBackup(TDataEngine& engine, const std::string& folder, const std::string&
   }
   TProgressLine progress(err);
   const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
-  return WithFolder(engine, folder, passwords, err, progress, [&](TDataDirectory& directory) {
-           if (BackupDatabase(directory, backupFile, {}, "", compression, callbacks)) return true;
-           if (directory.GetTableNames().empty()) {
-             err << "vorezi: tables made with other file extensions need --site or --extensions\n";
-           }
-           return false;
-         })
+  return WithFolder(engine, folder, passwords, err, progress,
+                    [&](TDataDirectory& directory) {
+                      if (BackupDatabase(directory, backupFile, {}, "", compression, callbacks))
+                        return true;
+                      if (directory.GetTableNames().empty()) {
+                        err << "vorezi: tables made with other file extensions need --site or "
+                               "--extensions\n";
+                      }
+                      return false;
+                    })
              ? 0
              : kBackupFailed;
 }
 
-int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out, std::ostream& err) {
+int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out,
+                  std::ostream& err) {
   TBackupInfo info;
   if (!ReadBackupInfo(engine, backupFile, info)) {
     err << "Cannot read the backup file " << backupFile << "\n";
@@ -95,8 +105,8 @@ int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostre
   return 0;
 }
 
-int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder, bool showProgress,
-               std::ostream& out, std::ostream& err, bool replace) {
+int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder,
+               bool showProgress, std::ostream& out, std::ostream& err, bool replace) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
@@ -107,13 +117,15 @@ int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::st
   const TBackupCallbacks callbacks = ToolCallbacks(showProgress, out, err, progress);
   TRestoreOptions options;
   options.replaceExisting = replace;
-  return WithFolder(engine, folder, {}, err, progress, [&](TDataDirectory& directory) {
-           if (RestoreDatabase(directory, backupFile, {}, callbacks, options)) return true;
-           if (!replace && AnyTableExists(engine, directory, backupFile)) {
-             err << "vorezi: restore replaces tables that exist only with --replace\n";
-           }
-           return false;
-         })
+  return WithFolder(engine, folder, {}, err, progress,
+                    [&](TDataDirectory& directory) {
+                      if (RestoreDatabase(directory, backupFile, {}, callbacks, options))
+                        return true;
+                      if (!replace && AnyTableExists(engine, directory, backupFile)) {
+                        err << "vorezi: restore replaces tables that exist only with --replace\n";
+                      }
+                      return false;
+                    })
              ? 0
              : kBackupFailed;
 }

@@ -23,17 +23,18 @@ inline constexpr int kBackupFailed = 3;
 // err as "\r<file> NN%", the line ended at 100. Encrypted tables need their
 // passwords. A FILE that exists is replaced only when the new backup is
 // whole; a folder without a table is a failure.
-int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile, int compression,
-              bool showProgress, std::ostream& out, std::ostream& err,
+int RunBackup(TDataEngine& engine, const std::string& folder, const std::string& backupFile,
+              int compression, bool showProgress, std::ostream& out, std::ostream& err,
               const std::vector<std::string>& passwords = {});
 
 // Prints the backup's format number, time, description and tables.
-int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out, std::ostream& err);
+int RunBackupInfo(TDataEngine& engine, const std::string& backupFile, std::ostream& out,
+                  std::ostream& err);
 
 // Restores every table of the backup into the folder, made when missing.
 // Tables of the folder with the backup's names are replaced only with
 // `replace`; otherwise the restore fails and changes nothing.
-int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder, bool showProgress,
-               std::ostream& out, std::ostream& err, bool replace = false);
+int RunRestore(TDataEngine& engine, const std::string& backupFile, const std::string& folder,
+               bool showProgress, std::ostream& out, std::ostream& err, bool replace = false);
 
 }  // namespace vorezi::tool

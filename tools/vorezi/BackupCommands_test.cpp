@@ -39,17 +39,20 @@ struct TToolFolder {
 TEST(BackupCommands, BackupInfoAndRestoreIntoANewFolder) {
   TToolFolder t;
   std::ostringstream out, err;
-  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 6, true, out, err, {"pw"}), 0) << err.str();
+  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 6, true, out, err, {"pw"}), 0)
+      << err.str();
   EXPECT_NE(out.str().find("Backup of table staff completed\n"), std::string::npos) << out.str();
   // One progress line per file, ended at 100.
   EXPECT_NE(err.str().find("\r" + t.f.Path("people.dat") + " 0%"), std::string::npos) << err.str();
-  EXPECT_NE(err.str().find("\r" + t.f.Path("staff.idx") + " 100%\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("\r" + t.f.Path("staff.idx") + " 100%\n"), std::string::npos)
+      << err.str();
 
   std::ostringstream info, infoErr;
   ASSERT_EQ(RunBackupInfo(t.f.engine, t.backup, info, infoErr), 0) << infoErr.str();
   const std::string text = info.str();
   EXPECT_EQ(text.rfind("Format: 42200\nTime: ", 0), 0u) << text;
-  EXPECT_NE(text.find("\nDescription: \nTables: 2\n  people\n  staff\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nDescription: \nTables: 2\n  people\n  staff\n"), std::string::npos)
+      << text;
 
   TTempDir parent;
   const std::string folder = parent / "new/data";
@@ -75,22 +78,34 @@ TEST(BackupCommands, FailuresExitWithTheirStatusAndSayWhy) {
   };
   const std::vector<TCase> cases = {
       {"encrypted table without its password",
-       [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err);
+       },
        3, "Error during backup of database "},
       {"compression level out of range",
-       [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 10, false, out, err, {"pw"}); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 10, false, out, err, {"pw"});
+       },
        2, "The compression level"},
       {"missing folder",
-       [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, t.f.Path("nothing"), t.backup, 0, false, out, err); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunBackup(t.f.engine, t.f.Path("nothing"), t.backup, 0, false, out, err);
+       },
        3, "No such folder"},
       {"folder without a table",
-       [&](std::ostream& out, std::ostream& err) { return RunBackup(t.f.engine, empty.Path(), t.backup, 0, false, out, err); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunBackup(t.f.engine, empty.Path(), t.backup, 0, false, out, err);
+       },
        3, "Error during backup of database "},
       {"info of a missing backup",
-       [&](std::ostream& out, std::ostream& err) { return RunBackupInfo(t.f.engine, t.f.Path("none.vbk"), out, err); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunBackupInfo(t.f.engine, t.f.Path("none.vbk"), out, err);
+       },
        3, "Cannot read the backup file"},
       {"restore of a missing backup",
-       [&](std::ostream& out, std::ostream& err) { return RunRestore(t.f.engine, t.f.Path("none.vbk"), t.f.Path("to"), false, out, err); },
+       [&](std::ostream& out, std::ostream& err) {
+         return RunRestore(t.f.engine, t.f.Path("none.vbk"), t.f.Path("to"), false, out, err);
+       },
        3, "Error during restore of database "},
   };
   for (const TCase& c : cases) {
@@ -109,7 +124,8 @@ TEST(BackupCommands, EmptyFolderSaysWhyInsteadOfACompletedBackup) {
   WriteBytes(empty / "people.qeldat", "");
   std::ostringstream out, err;
   EXPECT_EQ(RunBackup(t.f.engine, empty.Path(), t.backup, 0, false, out, err), 3);
-  EXPECT_NE(err.str().find("holds no table to back up (no file named *.dat)"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("holds no table to back up (no file named *.dat)"), std::string::npos)
+      << err.str();
   EXPECT_NE(err.str().find("need --site or --extensions"), std::string::npos) << err.str();
   EXPECT_EQ(out.str().find(" completed at "), std::string::npos) << out.str();
 }
@@ -117,7 +133,8 @@ TEST(BackupCommands, EmptyFolderSaysWhyInsteadOfACompletedBackup) {
 TEST(BackupCommands, FailedBackupKeepsTheEarlierOne) {
   TToolFolder t;
   std::ostringstream out, err;
-  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0) << err.str();
+  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0)
+      << err.str();
   const std::string earlier = ReadBytes(t.backup);
   // Without the password the encrypted table fails the second backup.
   EXPECT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err), 3);
@@ -127,7 +144,8 @@ TEST(BackupCommands, FailedBackupKeepsTheEarlierOne) {
 TEST(BackupCommands, RestoreOverTablesNeedsReplace) {
   TToolFolder t;
   std::ostringstream out, err;
-  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0) << err.str();
+  ASSERT_EQ(RunBackup(t.f.engine, t.f.dir.Path(), t.backup, 0, false, out, err, {"pw"}), 0)
+      << err.str();
   TTempDir target;
   {
     TTableSession s(t.f.engine, target.Path());
@@ -145,12 +163,14 @@ TEST(BackupCommands, RestoreOverTablesNeedsReplace) {
   EXPECT_EQ(plat::ListFolder(target.Path()).size(), names.size());
 
   std::ostringstream out2, err2;
-  ASSERT_EQ(RunRestore(t.f.engine, t.backup, target.Path(), false, out2, err2, true), 0) << err2.str();
+  ASSERT_EQ(RunRestore(t.f.engine, t.backup, target.Path(), false, out2, err2, true), 0)
+      << err2.str();
   EXPECT_TRUE(ReadBytes(target / "people.dat") == ReadBytes(t.f.Path("people.dat")));
   // The two tables' files and the lock file, no copies of the old ones.
   std::vector<std::string> after = plat::ListFolder(target.Path());
   std::sort(after.begin(), after.end());
-  EXPECT_EQ(after, (std::vector<std::string>{"people.dat", "people.idx", "staff.dat", "staff.idx", "vorezi.lck"}));
+  EXPECT_EQ(after, (std::vector<std::string>{"people.dat", "people.idx", "staff.dat", "staff.idx",
+                                             "vorezi.lck"}));
 }
 
 }  // namespace

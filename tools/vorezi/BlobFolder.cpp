@@ -53,7 +53,8 @@ TBlobFolder::~TBlobFolder() {
 
 std::string TBlobFolder::Write(const std::string& name, const std::string& bytes) const {
   const std::string path = path_ + "/" + name;
-  if (!PlainName(name)) throw std::runtime_error("cannot write the file " + path + ": not a plain file name");
+  if (!PlainName(name))
+    throw std::runtime_error("cannot write the file " + path + ": not a plain file name");
   // Through the folder opened once: a folder swapped for a link meanwhile
   // does not take the value elsewhere.
   plat::WriteWholeFileAt(fd_, path_, name, bytes);
@@ -76,13 +77,14 @@ std::string TBlobFolder::Read(const std::string& value) const {
   }
   if (!PlainName(name)) throw refuse("not a file name");
   // Not blocking on a named pipe: the check below refuses it.
-  TDescriptor file{::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  TDescriptor file{
+      ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) throw refuse(errno == ELOOP ? "a link, which is not followed" : Reason(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) throw refuse(Reason(errno));
   if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
-  const std::string tooLarge =
-      "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most a BLOB value file may hold";
+  const std::string tooLarge = "larger than " + std::to_string(kMaxFileBytes >> 20) +
+                               " MiB, the most a BLOB value file may hold";
   const auto limit = static_cast<std::size_t>(kMaxFileBytes);
   if (st.st_size > kMaxFileBytes) throw refuse(tooLarge);
   // Room for one byte more than the file held, which shows a file that grew

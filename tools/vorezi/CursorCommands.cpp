@@ -35,7 +35,8 @@ void SelectIndex(TDataCursor& cursor, const std::string& name) {
   for (int slot = 1; slot < table.IndexCount(); ++slot) {
     if (SameIndexName(table.IndexDefinition(slot).Name(), name)) named = true;
   }
-  cursor.SetIndexByName(!named && SameIndexName(name, kPrimaryIndexLabel) ? std::string_view() : name);
+  cursor.SetIndexByName(!named && SameIndexName(name, kPrimaryIndexLabel) ? std::string_view()
+                                                                          : name);
 }
 
 // The descriptor of key field number n: a user field or a system field.
@@ -43,18 +44,23 @@ const TFieldDescriptor& KeyField(const TDataTable& table, std::uint16_t n) {
   if (n == kKeyFieldRecordID) return TFieldDescriptor::SystemField(-1);
   if (n == kKeyFieldRecordHash) return TFieldDescriptor::SystemField(-2);
   const TFieldDescriptor* f = table.DataFile().FieldByNumber(n);
-  if (f == nullptr) throw EInputError("the index names field number " + std::to_string(n) + ", which the table lacks");
+  if (f == nullptr)
+    throw EInputError("the index names field number " + std::to_string(n) +
+                      ", which the table lacks");
   return *f;
 }
 
 // Sets key field i (from 1) of the active index in `image` from its text.
-void SetKeyValue(const TDataCursor& cursor, int i, const std::string& text, std::vector<std::uint8_t>& image) {
+void SetKeyValue(const TDataCursor& cursor, int i, const std::string& text,
+                 std::vector<std::uint8_t>& image) {
   const TDataTable& table = cursor.Table();
-  const TFieldDescriptor& f = KeyField(table, table.IndexDefinition(cursor.ActiveIndex()).FieldNumber(i));
-  const std::string why = SetFieldFromText(f, image.data(), text, CodePageOf(table), table.LocaleID());
+  const TFieldDescriptor& f =
+      KeyField(table, table.IndexDefinition(cursor.ActiveIndex()).FieldNumber(i));
+  const std::string why =
+      SetFieldFromText(f, image.data(), text, CodePageOf(table), table.LocaleID());
   if (!why.empty()) {
-    throw EInputError("key field " + JsonString(AnsiToUtf8(f.FieldName(), CodePageOf(table))) + ": " +
-                      JsonString(text) + " " + why);
+    throw EInputError("key field " + JsonString(AnsiToUtf8(f.FieldName(), CodePageOf(table))) +
+                      ": " + JsonString(text) + " " + why);
   }
 }
 
@@ -73,21 +79,24 @@ void ApplyView(TDataCursor& cursor, const TIndexView& view) {
 void CheckRead(const TDataCursor& cursor, int result) {
   if (result == kCursorOk || result == VOREZI_EOF) return;
   const TDataTable& table = cursor.Table();
-  table.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {}, table.Directory().GetDatabaseName(),
-                            table.ErrorTableName());
+  table.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {},
+                            table.Directory().GetDatabaseName(), table.ErrorTableName());
 }
 
 void CloseBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image) {
   for (const TFieldDescriptor& f : cursor.Table().DataFile().Fields()) {
-    if (f.IsBlob() && static_cast<std::int32_t>(LoadU32LE(image.data() + f.FieldOffset() + 1)) < 0) {
+    if (f.IsBlob() &&
+        static_cast<std::int32_t>(LoadU32LE(image.data() + f.FieldOffset() + 1)) < 0) {
       cursor.CloseBlob(f.FieldNo(), image.data());
     }
   }
 }
 
-TRecordWriter WriterFor(TDataCursor& cursor, TRecordFormat format, std::ostream& out, const std::string& blobFolder) {
+TRecordWriter WriterFor(TDataCursor& cursor, TRecordFormat format, std::ostream& out,
+                        const std::string& blobFolder) {
   const TDataTable& table = cursor.Table();
-  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table), CursorBlobs(cursor, blobFolder));
+  return TRecordWriter(out, format, table.DataFile().Fields(), CodePageOf(table),
+                       CursorBlobs(cursor, blobFolder));
 }
 
 void Say(std::ostream& out, const std::string& message) { out << message << "\n"; }
@@ -101,7 +110,8 @@ TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
     const std::vector<std::uint8_t> value = cursor.BlobContents(f.FieldNo(), image);
     return std::string(value.begin(), value.end());
   };
-  blobs.write = [&cursor](const TFieldDescriptor& f, std::uint8_t* image, const std::string& bytes) {
+  blobs.write = [&cursor](const TFieldDescriptor& f, std::uint8_t* image,
+                          const std::string& bytes) {
     if (static_cast<std::int32_t>(LoadU32LE(image + f.FieldOffset() + 1)) >= 0) {
       cursor.OpenBlob(f.FieldNo(), image, TBlobOpenMode::ReadWrite);
     }
@@ -111,9 +121,8 @@ TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder) {
   return blobs;
 }
 
-
-int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, TRecordFormat format,
-                std::ostream& out, const std::string& blobFolder) {
+int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view,
+                TRecordFormat format, std::ostream& out, const std::string& blobFolder) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, false));
   ApplyView(cursor, view);
@@ -127,7 +136,8 @@ int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexVie
   return 0;
 }
 
-int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, std::ostream& out) {
+int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view,
+                 std::ostream& out) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, false));
   ApplyView(cursor, view);
@@ -147,7 +157,8 @@ int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::strin
                       std::to_string(values.size()) + " values were given");
   }
   std::vector<std::uint8_t> key = cursor.NewRecord();
-  for (std::size_t i = 0; i < values.size(); ++i) SetKeyValue(cursor, static_cast<int>(i) + 1, values[i], key);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    SetKeyValue(cursor, static_cast<int>(i) + 1, values[i], key);
   if (cursor.RecordCount() == 0) {
     Say(out, "not found (the table is empty)");
     return 0;
@@ -182,8 +193,9 @@ int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::strin
   return 0;
 }
 
-int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in, TRecordFormat format,
-                  std::ostream& out, std::ostream& err, const std::string& blobFolder) {
+int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in,
+                  TRecordFormat format, std::ostream& out, std::ostream& err,
+                  const std::string& blobFolder) {
   TToolFolder folder(engine, target);
   TDataDirectory& directory = folder.Directory();
   TDataCursor cursor(directory, TToolFolder::Request(target.name, false));
@@ -228,19 +240,22 @@ int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream&
     directory.Rollback();
     throw;
   }
-  Say(out, "Imported " + std::to_string(imported) + " records into table " + MessageToUtf8(target.name));
+  Say(out,
+      "Imported " + std::to_string(imported) + " records into table " + MessageToUtf8(target.name));
   return 0;
 }
 
-int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewIndex& index, std::ostream& out,
-                  std::ostream& err) {
+int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewIndex& index,
+                  std::ostream& out, std::ostream& err) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, true));
   const TDataTable& table = cursor.Table();
   const int codePage = CodePageOf(table);
   auto ansi = [&](const std::string& utf8, const std::string& what) {
     const std::optional<std::string> text = Utf8ToAnsi(utf8, codePage);
-    if (!text) throw EInputError(what + " " + JsonString(utf8) + " cannot be written in code page " + std::to_string(codePage));
+    if (!text)
+      throw EInputError(what + " " + JsonString(utf8) + " cannot be written in code page " +
+                        std::to_string(codePage));
     return *text;
   };
   std::vector<std::uint16_t> numbers;
@@ -253,8 +268,10 @@ int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewInd
   for (const std::string& name : index.descending) {
     const TFieldDescriptor* f = table.DataFile().FieldByName(ansi(name, "the field name"));
     const auto at = f == nullptr ? numbers.end()
-                                 : std::find(numbers.begin(), numbers.end(), static_cast<std::uint16_t>(f->FieldNo()));
-    if (at == numbers.end()) throw EInputError("--descending names " + JsonString(name) + ", which is not a key field");
+                                 : std::find(numbers.begin(), numbers.end(),
+                                             static_cast<std::uint16_t>(f->FieldNo()));
+    if (at == numbers.end())
+      throw EInputError("--descending names " + JsonString(name) + ", which is not a key field");
     descending[static_cast<std::size_t>(at - numbers.begin())] = true;
   }
   TIndexDefinition definition;
@@ -275,19 +292,23 @@ int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewInd
   cursor.AddIndex(definition, false, index.deleteViolations, progress);
   line.End();
   const std::uint32_t after = cursor.TableRecordCount();
-  std::string message = "Added index " + index.name + " to table " + MessageToUtf8(target.name) + " (" +
-                        std::to_string(after) + " records";
-  if (after < before) message += "; " + std::to_string(before - after) + " records with duplicate keys deleted";
+  std::string message = "Added index " + index.name + " to table " + MessageToUtf8(target.name) +
+                        " (" + std::to_string(after) + " records";
+  if (after < before)
+    message += "; " + std::to_string(before - after) + " records with duplicate keys deleted";
   Say(out, message + ")");
   return 0;
 }
 
-int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::string& name, std::ostream& out) {
+int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::string& name,
+                   std::ostream& out) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, true));
   const int codePage = CodePageOf(cursor.Table());
   const std::optional<std::string> ansi = Utf8ToAnsi(name, codePage);
-  if (!ansi) throw EInputError("the index name " + JsonString(name) + " cannot be written in code page " + std::to_string(codePage));
+  if (!ansi)
+    throw EInputError("the index name " + JsonString(name) + " cannot be written in code page " +
+                      std::to_string(codePage));
   cursor.DropIndex(*ansi);
   Say(out, "Dropped index " + name + " from table " + MessageToUtf8(target.name));
   return 0;

@@ -17,7 +17,7 @@
 namespace vorezi {
 class TDataCursor;
 class TDataEngine;
-}
+}  // namespace vorezi
 
 namespace vorezi::tool {
 
@@ -52,9 +52,10 @@ TBlobFiles CursorBlobs(TDataCursor& cursor, const std::string& folder);
 // names and values the table cannot take raise EInputError. BLOB values are
 // written and read as text, or, with a `blobFolder`, as files in that
 // folder named by the values (see TBlobFiles).
-int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, TRecordFormat format,
-                std::ostream& out, const std::string& blobFolder = {});
-int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view, std::ostream& out);
+int DumpRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view,
+                TRecordFormat format, std::ostream& out, const std::string& blobFolder = {});
+int CountRecords(TDataEngine& engine, const TTableTarget& target, const TIndexView& view,
+                 std::ostream& out);
 // Searches the index for the values of its leading key fields; prints
 // "found" or "not found" and the record the search lands on. 0 either way.
 int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::string& indexName,
@@ -63,10 +64,12 @@ int FindRecord(TDataEngine& engine, const TTableTarget& target, const std::strin
 // Inserts every row of `in` in one transaction. A row that cannot be read
 // or inserted rolls the transaction back, is named with the line it starts
 // on, and gives 1: nothing was imported.
-int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in, TRecordFormat format,
-                  std::ostream& out, std::ostream& err, const std::string& blobFolder = {});
-int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewIndex& index, std::ostream& out,
-                  std::ostream& err);
-int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::string& name, std::ostream& out);
+int ImportRecords(TDataEngine& engine, const TTableTarget& target, std::istream& in,
+                  TRecordFormat format, std::ostream& out, std::ostream& err,
+                  const std::string& blobFolder = {});
+int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewIndex& index,
+                  std::ostream& out, std::ostream& err);
+int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::string& name,
+                   std::ostream& out);
 
 }  // namespace vorezi::tool

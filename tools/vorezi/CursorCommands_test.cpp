@@ -85,14 +85,17 @@ std::string EveryTypeRows(int count) {
   for (int i = 0; i < count; ++i) {
     nlohmann::ordered_json row;
     if (i == 7) row["ID"] = 1000;  // a given value is kept, and the counter moves past it
-    row["Name"] = i % 11 == 5 ? nlohmann::ordered_json() : nlohmann::ordered_json(names[i % 5] + std::to_string(i));
+    row["Name"] = i % 11 == 5 ? nlohmann::ordered_json()
+                              : nlohmann::ordered_json(names[i % 5] + std::to_string(i));
     row["Code"] = i % 2 == 0 ? "ab  " : "XYZW";
     row["Wide"] = "w" + std::to_string(i);
-    if (i % 3 == 0) row["Key"] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1" + std::to_string(10 + i % 90) + "}";
+    if (i % 3 == 0)
+      row["Key"] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1" + std::to_string(10 + i % 90) + "}";
     row["Small"] = i % 2 == 0 ? -32768 + i : 32767 - i;
     row["Number"] = i * 3 - 50;
     row["Count"] = 65535 - i;
-    row["Large"] = i == 1 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max() - i;
+    row["Large"] = i == 1 ? std::numeric_limits<std::int64_t>::min()
+                          : std::numeric_limits<std::int64_t>::max() - i;
     if (i % 13 != 4) row["Amount"] = amounts[i % 7] * (i + 1);
     if (i % 17 == 3) row["Amount"] = i % 2 == 0 ? "inf" : "-inf";
     row["Price"] = -1234.5678 + i;
@@ -110,7 +113,8 @@ std::string EveryTypeRows(int count) {
 
 // The user field bytes of every live record, read through the data file,
 // in record order.
-std::vector<std::vector<std::uint8_t>> FieldBytes(const std::string& dataPath, const std::string& password) {
+std::vector<std::vector<std::uint8_t>> FieldBytes(const std::string& dataPath,
+                                                  const std::string& password) {
   TDataEngine engine;
   engine.Start();
   TDataSession session(engine);
@@ -143,8 +147,9 @@ std::vector<std::string> SortedNames(const std::string& folder) {
   return names;
 }
 
-void ExpectSoundWithEntries(const TTempDir& dir, const std::string& name, const std::string& password,
-                            std::size_t records, unsigned secondaries) {
+void ExpectSoundWithEntries(const TTempDir& dir, const std::string& name,
+                            const std::string& password, std::size_t records,
+                            unsigned secondaries) {
   const auto report = CheckTableFormat(dir / (name + ".dat"), dir / (name + ".idx"), password);
   EXPECT_TRUE(report.Sound()) << name << "\n" << report.AllFaults();
   EXPECT_EQ(report.encrypted, !password.empty());
@@ -177,7 +182,8 @@ TEST(CursorCommands, ImportedTablesPassTheFormatCheckAndDumpThenImportKeepsEvery
       WriteBytes(dir / ("dump." + format), dumped.out);
       const std::string copy = "copy_" + format;
       ASSERT_EQ(Create(dir, copy, EveryTypeSchema(password)), "");
-      const Result again = Tool({"import", dir / copy, dir / ("dump." + format), "--format", format}, password);
+      const Result again =
+          Tool({"import", dir / copy, dir / ("dump." + format), "--format", format}, password);
       ASSERT_EQ(again.status, 0) << again.err;
       ExpectSoundWithEntries(dir, copy, password, kRows, 4);
       // The dump is in primary (ID) order, which is the order the rows were
@@ -198,22 +204,28 @@ TEST(CursorCommands, BlobValuesGoOutAndComeBackAsTextOrFiles) {
     TTempDir dir;
     std::string schema = R"({"blobBlockSize": 64, )";
     if (!password.empty()) schema += R"("password": ")" + password + R"(", )";
-    schema += R"("fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Note", "type": "ftMemo", "compression": 6},
+    schema +=
+        R"("fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Note", "type": "ftMemo", "compression": 6},
                             {"name": "Scan", "type": "ftBlob"}], "primary": {"fields": ["ID"]}})";
     ASSERT_EQ(Create(dir, "letters", schema), "");
     const std::string longNote(500, 'q');
-    const std::string rows = "{\"ID\":1,\"Note\":\"Gr\u00fc\u00dfe, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
-                             "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
-                             "{\"ID\":3,\"Note\":\"" + longNote + "\",\"Scan\":\"\"}\n";
+    const std::string rows =
+        "{\"ID\":1,\"Note\":\"Gr\u00fc\u00dfe, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
+        "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
+        "{\"ID\":3,\"Note\":\"" +
+        longNote + "\",\"Scan\":\"\"}\n";
     WriteBytes(dir / "rows.json", rows);
     Result r = Tool({"import", dir / "letters", dir / "rows.json"}, password);
     ASSERT_EQ(r.status, 0) << r.err;
     r = Tool({"dump", dir / "letters"}, password);
     ASSERT_EQ(r.status, 0) << r.err;
     // An empty BLOB is NULL: the record holds no chain for it.
-    const std::string expected = "{\"ID\":1,\"Note\":\"Gr\xC3\xBC\xC3\x9F" "e, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
-                                 "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
-                                 "{\"ID\":3,\"Note\":\"" + longNote + "\",\"Scan\":null}\n";
+    const std::string expected =
+        "{\"ID\":1,\"Note\":\"Gr\xC3\xBC\xC3\x9F"
+        "e, \\\"Ann\\\"\\nline two\",\"Scan\":\"00ff10\"}\n"
+        "{\"ID\":2,\"Note\":null,\"Scan\":null}\n"
+        "{\"ID\":3,\"Note\":\"" +
+        longNote + "\",\"Scan\":null}\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(Tool({"records", dir / "letters"}, password).out, expected);
     EXPECT_EQ(Tool({"verify", dir / "letters"}, password).status, 0);
@@ -232,7 +244,9 @@ TEST(CursorCommands, BlobValuesGoOutAndComeBackAsTextOrFiles) {
       WriteBytes(dir / ("dump." + format), r.out);
       const std::string copy = "copy_" + format;
       ASSERT_EQ(Create(dir, copy, schema), "");
-      r = Tool({"import", dir / copy, dir / ("dump." + format), "--format", format, "--blobs", folder}, password);
+      r = Tool(
+          {"import", dir / copy, dir / ("dump." + format), "--format", format, "--blobs", folder},
+          password);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(Tool({"dump", dir / copy}, password).out, expected);
     }
@@ -260,7 +274,8 @@ struct TwoNotes : ::testing::Test {
     folder = dir / "values";
     ASSERT_EQ(Create(dir, "notes", R"({"fields": [{"name": "ID", "type": "ftInteger"},
         {"name": "No-te", "type": "ftMemo"}, {"name": "No_te", "type": "ftMemo"}],
-        "primary": {"fields": ["ID"]}})"), "");
+        "primary": {"fields": ["ID"]}})"),
+              "");
     WriteBytes(dir / "rows.json", "{\"ID\":1,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
     ASSERT_EQ(Tool({"import", table, dir / "rows.json"}).status, 0);
   }
@@ -280,8 +295,9 @@ TEST_F(TwoNotes, EachFieldHasAFileOfItsOwnAndComesBack) {
   // Imported again, the second record holds what the first does.
   ASSERT_EQ(Import(std::string(r.out).replace(6, 1, "2")).status, 0);
   r = Tool({"dump", table});
-  EXPECT_EQ(r.out, "{\"ID\":1,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n"
-                   "{\"ID\":2,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
+  EXPECT_EQ(r.out,
+            "{\"ID\":1,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n"
+            "{\"ID\":2,\"No-te\":\"dash\",\"No_te\":\"underline\"}\n");
 }
 
 TEST_F(TwoNotes, DumpWritesNewFilesAndRefusesALinkInTheirPlace) {
@@ -293,7 +309,8 @@ TEST_F(TwoNotes, DumpWritesNewFilesAndRefusesALinkInTheirPlace) {
   // refuses a target that is not a regular file, and left as it is.
   const Result r = Tool({"dump", table, "--blobs", folder});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find(folder + "/1-2-No_te.txt: it is a symbolic link, not a regular file"), std::string::npos)
+  EXPECT_NE(r.err.find(folder + "/1-2-No_te.txt: it is a symbolic link, not a regular file"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(ReadBytes(elsewhere / "victim"), "kept");
   EXPECT_TRUE(std::filesystem::is_symlink(folder + "/1-2-No_te.txt"));
@@ -318,7 +335,8 @@ TEST_F(TwoNotes, ImportReadsOnlyRegularFilesOfItsFolder) {
     // Sparse: one byte over the limit costs no disk.
     std::ofstream big(folder + "/big.txt");
   }
-  std::filesystem::resize_file(folder + "/big.txt", static_cast<std::uintmax_t>(TBlobFolder::kMaxFileBytes) + 1);
+  std::filesystem::resize_file(folder + "/big.txt",
+                               static_cast<std::uintmax_t>(TBlobFolder::kMaxFileBytes) + 1);
   struct TCase {
     std::string value;
     std::string why;
@@ -336,11 +354,16 @@ TEST_F(TwoNotes, ImportReadsOnlyRegularFilesOfItsFolder) {
     SCOPED_TRACE(c.value);
     const Result r = Import("{\"ID\":2,\"No-te\":" + JsonString(c.value) + "}\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("field \"No-te\": cannot read " + c.value + ": " + c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("field \"No-te\": cannot read " + c.value + ": " + c.why),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(Tool({"count", table}).out, "1\n");
   // The same folder under another spelling, and a plain name, are its own.
-  ASSERT_EQ(Import("{\"ID\":2,\"No-te\":" + JsonString(folder + "/../values/ok.txt") + ",\"No_te\":\"ok.txt\"}\n").status, 0);
+  ASSERT_EQ(Import("{\"ID\":2,\"No-te\":" + JsonString(folder + "/../values/ok.txt") +
+                   ",\"No_te\":\"ok.txt\"}\n")
+                .status,
+            0);
   EXPECT_EQ(Tool({"find", table, "--index", "Primary", "2"}).out.substr(0, 6), "found\n");
 }
 
@@ -389,7 +412,8 @@ TEST_F(PeopleTable, FindLandsOnTheFirstRecordAtOrAfterTheKey) {
   const TCase cases[] = {
       {{"--index", "ByDay", "2024-01-02"}, "found\n" + kAnn},  // a partial key: the first of two
       {{"--index", "ByDay", "2024-01-02", "Bob"}, "found\n" + kBob},
-      {{"--index", "ByDay", "2024-01-02", "Bea"}, "not found; the next record in key order:\n" + kBob},
+      {{"--index", "ByDay", "2024-01-02", "Bea"},
+       "not found; the next record in key order:\n" + kBob},
       {{"--index", "ByDay", "2024-01-03"}, "not found; the next record in key order:\n" + kCid},
       {{"--index", "ByDay", "2025-01-01"}, "not found; no record follows the key\n"},
       {{"--index", "ByNumber", "40"}, "found\n" + kAnnLower},
@@ -426,10 +450,14 @@ TEST_F(PeopleTable, CountAndDumpKeepToTheIndexAndItsRange) {
       {{"--range", "2", "4"}, "3\n", kBob + kCid + kAnnLower},
       {{"--filter", "Number > 15 AND Number < 45"}, "3\n", kBob + kCid + kAnnLower},
       {{"--filter", "Name = 'ann'"}, "1\n", kAnnLower},
-      {{"--filter", "Name = 'ann'", "--case-insensitive", "--index", "ByDay"}, "2\n", kAnn + kAnnLower},
+      {{"--filter", "Name = 'ann'", "--case-insensitive", "--index", "ByDay"},
+       "2\n",
+       kAnn + kAnnLower},
       {{"--filter", "Name = 'A*'"}, "1\n", kAnn},
       {{"--filter", "Name = 'A*'", "--no-partial"}, "0\n", ""},
-      {{"--filter", "Day IS NULL OR Day > '2024-01-04'", "--index", "ByNumber", "--range", "30", "50"}, "3\n",
+      {{"--filter", "Day IS NULL OR Day > '2024-01-04'", "--index", "ByNumber", "--range", "30",
+        "50"},
+       "3\n",
        kCid + kAnnLower + kDan},
   };
   for (const TCase& c : cases) {
@@ -443,7 +471,8 @@ TEST_F(PeopleTable, CountAndDumpKeepToTheIndexAndItsRange) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.dump) << ::testing::PrintToString(c.args);
   }
-  const Result csv = RunTool({"dump", table, "--index", "ByNumber", "--range", "40", "50", "--format", "csv"});
+  const Result csv =
+      RunTool({"dump", table, "--index", "ByNumber", "--range", "40", "50", "--format", "csv"});
   EXPECT_EQ(csv.out, "Name,Day,Number\r\nann,2024-01-07,40\r\nDan,,50\r\n");
 }
 
@@ -465,18 +494,23 @@ TEST_F(PeopleTable, AFailedImportChangesNothingAndNamesItsRow) {
   };
   const TCase cases[] = {
       {"json",
-       "{\"Name\":\"Eve\",\"Number\":60}\n\n{\"Name\":\"Fay\",\"Number\":70}\n{\"Name\":\"Gus\",\"Number\":10}\n",
-       "vorezi: line 4: VOREZI Engine Error # 9729 Duplicate key found in the index 'ByNumber' of the table "
+       "{\"Name\":\"Eve\",\"Number\":60}\n\n{\"Name\":\"Fay\",\"Number\":70}\n{\"Name\":\"Gus\","
+       "\"Number\":10}\n",
+       "vorezi: line 4: VOREZI Engine Error # 9729 Duplicate key found in the index 'ByNumber' of "
+       "the table "
        "'people'"},
       {"json", "{\"Name\":\"Eve\",\"Number\":60}\n{\"Name\":\"Fay\",\"Number\":\"x\"}\n",
        "vorezi: line 2: field \"Number\": \"x\" is not a value of the field's type"},
       {"json", "{\"Name\":\"Eve\",\"Number\":60}\n{\"Name\":\"a name of 13 c\"}\n",
-       "vorezi: line 2: field \"Name\": \"a name of 13 c\" is longer than the 12 characters the field holds"},
+       "vorezi: line 2: field \"Name\": \"a name of 13 c\" is longer than the 12 characters the "
+       "field holds"},
       // A quoted field over two lines: the failing row starts on line 4.
       {"csv", "Name,Number\r\n\"Eve\r\n\",60\r\nFay,20\r\n",
-       "vorezi: line 4: VOREZI Engine Error # 9729 Duplicate key found in the index 'ByNumber' of the table "
+       "vorezi: line 4: VOREZI Engine Error # 9729 Duplicate key found in the index 'ByNumber' of "
+       "the table "
        "'people'"},
-      {"csv", "Name,Number\r\nEve,60\r\nFay\r\n", "vorezi: line 3: 1 fields where the header has 2"},
+      {"csv", "Name,Number\r\nEve,60\r\nFay\r\n",
+       "vorezi: line 3: 1 fields where the header has 2"},
   };
   for (const TCase& c : cases) {
     WriteBytes(dir / "bad.rows", c.rows);
@@ -508,13 +542,18 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added index ByNameDown to table people (5 records)\n");
   ExpectSoundWithEntries(dir, "people", "", 5, 3);
-  EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown"}).out, kAnnLower + kDan + kCid + kBob + kAnn);
+  EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown"}).out,
+            kAnnLower + kDan + kCid + kBob + kAnn);
   // A range runs in the index's order: down from its first value.
-  EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown", "--range", "Dan", "Bob"}).out, kDan + kCid + kBob);
+  EXPECT_EQ(RunTool({"dump", table, "--index", "ByNameDown", "--range", "Dan", "Bob"}).out,
+            kDan + kCid + kBob);
 
-  r = RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive", "--delete-violations"});
+  r = RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive",
+               "--delete-violations"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Added index ByName to table people (4 records; 1 records with duplicate keys deleted)\n");
+  EXPECT_EQ(
+      r.out,
+      "Added index ByName to table people (4 records; 1 records with duplicate keys deleted)\n");
   ExpectSoundWithEntries(dir, "people", "", 4, 4);
   // The earlier record keeps its key; the later one goes.
   EXPECT_EQ(RunTool({"dump", table, "--index", "ByName"}).out, kAnn + kBob + kCid + kDan);
@@ -532,13 +571,16 @@ TEST_F(PeopleTable, AddIndexRefusesADuplicateKeyOrDeletesTheOffender) {
 TEST_F(PeopleTable, IndexJobsLeaveNoCopyThatBlocksARepair) {
   const std::vector<std::string> before = SortedNames(dir.Path());
   // One that succeeds, one refused on a duplicate key, one drop.
-  ASSERT_EQ(RunTool({"add-index", table, "ByNameDown", "Name,Number", "--descending", "Name"}).status, 0);
-  ASSERT_EQ(RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive"}).status, 3);
+  ASSERT_EQ(
+      RunTool({"add-index", table, "ByNameDown", "Name,Number", "--descending", "Name"}).status, 0);
+  ASSERT_EQ(
+      RunTool({"add-index", table, "ByName", "Name", "--unique", "--case-insensitive"}).status, 3);
   ASSERT_EQ(RunTool({"drop-index", table, "ByNameDown"}).status, 0);
   EXPECT_EQ(SortedNames(dir.Path()), before);
   const Result r = RunTool({"repair", table});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Kept the file as it was: " + dir / "people.ibk"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Kept the file as it was: " + dir / "people.ibk"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {
@@ -551,19 +593,25 @@ TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {
       {{"find", table, "--index", "ByDay"}, "find needs a table and at least one key value"},
       {{"find", table, "--index", "ByDay", "2024-01-02", "Ann", "extra"},
        "the index has 2 key fields, 3 values were given"},
-      {{"find", table, "--index", "ByDay", "tomorrow"}, "key field \"Day\": \"tomorrow\" is not a value of the field's type"},
+      {{"find", table, "--index", "ByDay", "tomorrow"},
+       "key field \"Day\": \"tomorrow\" is not a value of the field's type"},
       {{"count", table, "--range", "1"}, "--range needs two values: FROM TO"},
       {{"records", table, "--range", "1", "2"}, "--range is an option of dump and count"},
-      {{"count", table, "--index", "ByNumber", "--range", "a", "b"}, "key field \"Number\": \"a\" is not a value of the field's type"},
+      {{"count", table, "--index", "ByNumber", "--range", "a", "b"},
+       "key field \"Number\": \"a\" is not a value of the field's type"},
       {{"import", table}, "import needs a table and the file to import"},
       {{"import", table, dir / "missing.rows"}, "cannot read the file " + dir / "missing.rows"},
       {{"add-index", table, "ByName"}, "add-index needs a table, the index name and its fields"},
       {{"add-index", table, "ByName", "Name,"}, "the field list has an empty field name"},
-      {{"add-index", table, "ByName", "Name", "--delete-violations"}, "--delete-violations needs --unique"},
-      {{"add-index", table, "ByName", "Name", "--descending", "Day"}, "--descending names \"Day\", which is not a key field"},
+      {{"add-index", table, "ByName", "Name", "--delete-violations"},
+       "--delete-violations needs --unique"},
+      {{"add-index", table, "ByName", "Name", "--descending", "Day"},
+       "--descending names \"Day\", which is not a key field"},
       {{"add-index", table, "ByName", "Nope"}, "the table has no field \"Nope\""},
-      {{"dump", table, "--unique"}, "--unique, --case-insensitive and --delete-violations are options of add-index"},
-      {{"records", table, "--filter", "Number > 1"}, "--filter and --no-partial are options of dump and count"},
+      {{"dump", table, "--unique"},
+       "--unique, --case-insensitive and --delete-violations are options of add-index"},
+      {{"records", table, "--filter", "Number > 1"},
+       "--filter and --no-partial are options of dump and count"},
       {{"count", table, "--no-partial"}, "--no-partial needs --filter"},
       {{"count", table, "--case-insensitive"}, "--case-insensitive needs --filter"},
       {{"drop-index", table}, "drop-index needs a table and the index name"},
@@ -572,7 +620,8 @@ TEST_F(PeopleTable, UsageErrorsAreOneLineAndExitWithTwo) {
     const Result r = RunTool(c.args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vorezi: " + c.message) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vorezi: " + c.message)
+        << ::testing::PrintToString(c.args);
   }
   ExpectSoundWithEntries(dir, "people", "", 5, 2);
 }

@@ -30,7 +30,8 @@ inline void WriteFuzzFile(const std::string& path, const std::uint8_t* bytes, st
 // Runs each command on the table with the password "pw", each with an
 // engine of its own. A command must end with 0, 1 or 3; anything else is a
 // finding.
-inline void RunFuzzCommands(const std::string& table, const std::vector<std::vector<std::string>>& commands) {
+inline void RunFuzzCommands(const std::string& table,
+                            const std::vector<std::vector<std::string>>& commands) {
   for (std::vector<std::string> args : commands) {
     args.insert(args.end(), {"--password", "pw", table});
     TDataEngine engine;

@@ -65,14 +65,18 @@ std::unique_ptr<TIndexFile> OpenIndexFile(TDataFile& data, const std::string& da
 // full-text index when it has fields or a tree.
 std::vector<int> IndexSlots(const TIndexFile& file) {
   std::vector<int> slots;
-  for (int s = 0; s <= std::min<int>(file.SecondaryIndexCount(), kMaxSecondaryIndexes); ++s) slots.push_back(s);
-  if (file.RootPage(kTextIndexSlot) != 0 || file.IndexDefinition(kTextIndexSlot).FieldCount() != 0) {
+  for (int s = 0; s <= std::min<int>(file.SecondaryIndexCount(), kMaxSecondaryIndexes); ++s)
+    slots.push_back(s);
+  if (file.RootPage(kTextIndexSlot) != 0 ||
+      file.IndexDefinition(kTextIndexSlot).FieldCount() != 0) {
     slots.push_back(kTextIndexSlot);
   }
   return slots;
 }
 
-std::string IndexLabel(const TIndexFile& file, int slot) { return TIndexPageOwners::SlotLabel(file, slot); }
+std::string IndexLabel(const TIndexFile& file, int slot) {
+  return TIndexPageOwners::SlotLabel(file, slot);
+}
 
 // The primary index has no stored name; the tool calls it this.
 constexpr std::string_view kPrimaryIndexLabel = "Primary";
@@ -127,7 +131,8 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
     if (!file->ValidPageNumber(file->RootPage(slot))) continue;  // reported above
     TIndexWalk walk{slot, nullptr, {}};
     try {
-      walk.key = std::make_unique<TIndexKey>(file->Engine(), file->IndexDefinition(slot), data.Fields(), locale);
+      walk.key = std::make_unique<TIndexKey>(file->Engine(), file->IndexDefinition(slot),
+                                             data.Fields(), locale);
       TIndexTree tree(*file, slot, *walk.key);
       int faults = 0, orderFaults = 0;
       std::vector<std::uint32_t> pages = tree.CheckTree(
@@ -138,15 +143,19 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
           [&](const std::uint8_t* k, std::uint32_t r) {
             walk.entries.emplace(TKeyBytes(k, k + walk.key->KeyLength()), r);
           });
-      if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more faults in the " + label);
+      if (faults > kMaxListedFaults)
+        print("... and " + std::to_string(faults - kMaxListedFaults) + " more faults in the " +
+              label);
       if (faults > 0) clean = false;
       if (!walk.key->OrderIsExact()) {
-        print("The order of the string keys of the " + label + " is not judged: this system has no exact " +
-              "comparison for locale " + std::to_string(locale));
+        print("The order of the string keys of the " + label +
+              " is not judged: this system has no exact " + "comparison for locale " +
+              std::to_string(locale));
       }
       if (orderFaults > 0 && locale != 0) {
         print("The " + label + " is not in the Windows order of locale " + std::to_string(locale) +
-              " (an earlier version of this engine built such indexes with another collation); Windows " +
+              " (an earlier version of this engine built such indexes with another collation); "
+              "Windows " +
               "programs may miss records in it until repair rebuilds it");
       }
       owners.ClaimTree(pages, label);
@@ -188,15 +197,19 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& indexFile,
     };
     for (const auto& [k, record] : expected[i]) {
       if (regular[i]->entries.count({k, record}) == 0) {
-        report("Record " + std::to_string(record) + " has no entry with its key " + Hex(k.data(), k.size()) + " in the " + label);
+        report("Record " + std::to_string(record) + " has no entry with its key " +
+               Hex(k.data(), k.size()) + " in the " + label);
       }
     }
     for (const auto& [k, record] : regular[i]->entries) {
       if (expected[i].count({k, record}) == 0) {
-        report("The " + label + " holds key " + Hex(k.data(), k.size()) + " for record " + std::to_string(record) + ", which has no live record with that key");
+        report("The " + label + " holds key " + Hex(k.data(), k.size()) + " for record " +
+               std::to_string(record) + ", which has no live record with that key");
       }
     }
-    if (faults > kMaxListedFaults) print("... and " + std::to_string(faults - kMaxListedFaults) + " more differences in the " + label);
+    if (faults > kMaxListedFaults)
+      print("... and " + std::to_string(faults - kMaxListedFaults) + " more differences in the " +
+            label);
     if (faults > 0) clean = false;
   }
   return clean;
@@ -211,7 +224,9 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
   if (request.all) {
     slots = IndexSlots(*file);
   } else {
-    int slot = SameIndexName(request.indexName, kTextIndexName) ? kTextIndexSlot : file->FindIndex(request.indexName);
+    int slot = SameIndexName(request.indexName, kTextIndexName)
+                   ? kTextIndexSlot
+                   : file->FindIndex(request.indexName);
     // The primary index by the name --all heads it with.
     if (slot < 0 && SameIndexName(request.indexName, kPrimaryIndexLabel)) slot = kPrimaryIndexSlot;
     if (slot < 0) file->RaiseIndexError(VOREZI_INVALIDINDEXNAME, request.indexName);
@@ -222,53 +237,65 @@ bool PrintIndexKeys(TDataFile& data, const std::string& dataPath, TTableCacheHoo
   for (int slot : slots) {
     if (request.all) {
       const std::string name = file->IndexDefinition(slot).Name();
-      out << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : AnsiToUtf8(name, codePage)) << "\n";
+      out << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel)
+                                        : AnsiToUtf8(name, codePage))
+          << "\n";
     }
     if (file->RootPage(slot) == 0) continue;
-    TIndexKey key(file->Engine(), file->IndexDefinition(slot), data.Fields(), data.Header().LocaleID());
+    TIndexKey key(file->Engine(), file->IndexDefinition(slot), data.Fields(),
+                  data.Header().LocaleID());
     TIndexTree tree(*file, slot, key);
-    const std::string indexName =
-        slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : file->IndexDefinition(slot).Name();
+    const std::string indexName = slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel)
+                                                            : file->IndexDefinition(slot).Name();
     tree.CheckTree(
         [&](const std::string& message) {
           clean = false;
           if (fault) fault(indexName + ": " + message);
         },
-        [&](const std::uint8_t* k, std::uint32_t record) { out << Hex(k, key.KeyLength()) << " " << record << "\n"; });
+        [&](const std::uint8_t* k, std::uint32_t record) {
+          out << Hex(k, key.KeyLength()) << " " << record << "\n";
+        });
   }
   file->Close();
   return clean;
 }
 
-void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out) {
+void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    std::ostream& out) {
   std::unique_ptr<TIndexFile> file = OpenIndexFile(data, dataPath, hooks);
   if (!file->Exists()) {
-    out << "Indexes:            unknown: the index file " << MessageToUtf8(file->GetName()) << " is missing\n";
+    out << "Indexes:            unknown: the index file " << MessageToUtf8(file->GetName())
+        << " is missing\n";
     return;
   }
   try {
     file->OpenIndexFile();
   } catch (const EVOREZIEngineError& e) {
-    out << "Indexes:            the index file cannot be opened: " << MessageToUtf8(e.what()) << "\n";
+    out << "Indexes:            the index file cannot be opened: " << MessageToUtf8(e.what())
+        << "\n";
     return;
   }
   const int codePage = AnsiCodePageOfLocale(data.Header().LocaleID());
   out << "Indexes:\n";
   for (int slot : IndexSlots(*file)) {
     const TIndexDefinition& d = file->IndexDefinition(slot);
-    out << "  " << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel) : AnsiToUtf8(d.Name(), codePage))
+    out << "  "
+        << (slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexLabel)
+                                      : AnsiToUtf8(d.Name(), codePage))
         << ":";
     for (int i = 1; i <= d.FieldCount(); ++i) {
       const TFieldDescriptor* field = data.FieldByNumber(d.FieldNumber(i));
       out << (i == 1 ? " " : ", ")
-          << (field != nullptr ? AnsiToUtf8(field->FieldName(), codePage) : "field " + std::to_string(d.FieldNumber(i)));
+          << (field != nullptr ? AnsiToUtf8(field->FieldName(), codePage)
+                               : "field " + std::to_string(d.FieldNumber(i)));
       if (d.FieldDescending(i)) out << " descending";
     }
     if (d.Unique()) out << "; unique";
     if (d.Descending()) out << "; descending";
     if (d.CaseInsensitive()) out << "; case-insensitive";
     if (d.TextIndex()) out << "; full text";
-    out << "; key length " << d.KeyLength() << ", compression " << IndexCompressionName(d.Compression()) << "\n";
+    out << "; key length " << d.KeyLength() << ", compression "
+        << IndexCompressionName(d.Compression()) << "\n";
   }
   file->Close();
 }

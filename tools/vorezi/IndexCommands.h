@@ -25,7 +25,8 @@ struct TKeysRequest {
 // that say so.
 inline constexpr const char* kLostIndexFileAdvice =
     "the table's secondary indexes and their uniqueness are unknown. Restore the index file from a "
-    "backup, or make a new one with the primary index only (vorezi --rebuild-index) and add the other "
+    "backup, or make a new one with the primary index only (vorezi --rebuild-index) and add the "
+    "other "
     "indexes again (vorezi add-index)";
 
 // Checks the index file beside an open data file (dataPath is the data file's
@@ -43,7 +44,8 @@ bool CheckIndexTrees(TDataFile& data, TIndexFile& file,
 // Lists the indexes of the index file beside an open data file: each one's
 // name, key fields, flags, key length and compression; says so when there
 // is no index file or it does not open.
-void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks, std::ostream& out);
+void PrintIndexList(TDataFile& data, const std::string& dataPath, TTableCacheHooks* hooks,
+                    std::ostream& out);
 
 // Prints the entries of one index (or all) in key order, one a line: the key
 // in lower-case hexadecimal, a blank, the record number. An index name the

@@ -74,7 +74,8 @@ TEST(IndexCommands, ARecordWhoseIDRepairMendsIsFoundByTheRebuiltIndexes) {
   t.Make({"Ann", "Bob", "Cid"});
   EXPECT_EQ(RunTool({"verify", t.path}).status, 1);
   const Result repair = RunTool({"repair", t.path});
-  EXPECT_NE(repair.out.find("Record ID 0 for physical record # 2 is invalid, error fixed"), std::string::npos)
+  EXPECT_NE(repair.out.find("Record ID 0 for physical record # 2 is invalid, error fixed"),
+            std::string::npos)
       << repair.out;
   const Result verify = RunTool({"verify", t.path});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
@@ -100,18 +101,23 @@ TEST(IndexCommands, FaultsNameIndexesInTheTablesCodePage) {
   t.Make({"Ann", "Bob", "Cid"}, {}, 0x0419, 0x0419);
   const Result verify = RunTool({"verify", t.path});
   EXPECT_EQ(verify.status, 1);
-  EXPECT_NE(verify.out.find("in the index \xd0\x9f\xd0\xbe\xd0\x98\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8"), std::string::npos)
+  EXPECT_NE(
+      verify.out.find("in the index \xd0\x9f\xd0\xbe\xd0\x98\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8"),
+      std::string::npos)
       << verify.out;
 }
 
 TEST(IndexCommands, PagesSharedByTheFreeChainAndATreeAreReported) {
   TIndexedTable t;
-  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(1)); };
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) {
+    index.SetFirstFreePage(index.RootPage(1));
+  };
   t.Make({"Ann", "Bob"});
   auto [clean, messages] = t.Verify();
   EXPECT_FALSE(clean);
   ASSERT_FALSE(messages.empty());
-  EXPECT_NE(messages[0].find("is on the free chain and used by index ByName"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("is on the free chain and used by index ByName"), std::string::npos)
+      << messages[0];
 }
 
 TEST(IndexCommands, AnIndexOrderedByAnotherCollationIsExplained) {
@@ -122,7 +128,8 @@ TEST(IndexCommands, AnIndexOrderedByAnotherCollationIsExplained) {
   auto [clean, messages] = t.Verify();
   EXPECT_FALSE(clean);
   bool explained = false;
-  for (const std::string& m : messages) explained = explained || m.find("another collation") != std::string::npos;
+  for (const std::string& m : messages)
+    explained = explained || m.find("another collation") != std::string::npos;
   EXPECT_TRUE(explained);
 }
 
@@ -159,7 +166,8 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
   EXPECT_EQ(status, 0);
   // Null byte, the name padded to 21 bytes, then the record identifier.
   const std::string pad(2 * 18, '0');
-  EXPECT_EQ(out, "01416e6e" + pad + "80000002 2\n" + "01426f62" + pad + "80000003 3\n" + "01436964" + pad + "80000001 1\n");
+  EXPECT_EQ(out, "01416e6e" + pad + "80000002 2\n" + "01426f62" + pad + "80000003 3\n" +
+                     "01436964" + pad + "80000001 1\n");
   std::tie(status, out) = keys({"", false});
   EXPECT_EQ(out, "0180000001 1\n0180000002 2\n0180000003 3\n");
   std::tie(status, out) = keys({"", true});
@@ -172,18 +180,26 @@ TEST(IndexCommands, KeysAreListedInIndexOrder) {
 
 TEST(IndexCommands, TheToolRunsThemFromTheCommandLine) {
   TIndexedTable t;
-  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetFirstFreePage(index.RootPage(0)); };
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) {
+    index.SetFirstFreePage(index.RootPage(0));
+  };
   t.Make({"Ann", "Bob"}, "pw");
   std::ostringstream out, err;
-  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out, err, t.engine), 0) << err.str();
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "ByName", t.dir / "people"}, out,
+                          err, t.engine),
+            0)
+      << err.str();
   const std::string listed = out.str();
   EXPECT_EQ(listed.substr(0, 9), "01416e6e0");
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
   out.str("");
   EXPECT_EQ(RunVoreziTool({"verify", "--password", "pw", t.dir / "people"}, out, err, t.engine), 1);
-  EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("is on the free chain and used by primary index"), std::string::npos)
+      << out.str();
   out.str("");
-  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out, err, t.engine), 3);
+  EXPECT_EQ(RunVoreziTool({"keys", "--password", "pw", "--index", "Nope", t.dir / "people"}, out,
+                          err, t.engine),
+            3);
 }
 
 TEST(IndexCommands, DamagedPageSizesAndPageCountsAreRefusedBeforeUse) {
@@ -210,10 +226,12 @@ TEST(IndexCommands, DamagedPageSizesAndPageCountsAreRefusedBeforeUse) {
     // verify reports the index file it cannot open as a fault; keys fails.
     std::ostringstream out, err;
     EXPECT_EQ(RunVoreziTool({"verify", t.dir / "people"}, out, err, t.engine), 1) << err.str();
-    EXPECT_NE(out.str().find("Index file cannot be opened: VOREZI Engine Error # 8961"), std::string::npos)
+    EXPECT_NE(out.str().find("Index file cannot be opened: VOREZI Engine Error # 8961"),
+              std::string::npos)
         << out.str();
     if (std::string(c.file) == "people.dat") {
-      EXPECT_NE(out.str().find("Invalid index page size in table header"), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find("Invalid index page size in table header"), std::string::npos)
+          << out.str();
     }
     out.str("");
     EXPECT_EQ(RunVoreziTool({"keys", "--all", t.dir / "people"}, out, err, t.engine), 3);
@@ -225,7 +243,9 @@ TEST(IndexCommands, KeysOfADamagedTreeEndWithItsFaults) {
   TIndexedTable t;
   // ByName's root becomes the primary index's root: entries of another
   // length, in another order.
-  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) { index.SetRootPage(1, index.RootPage(0)); };
+  t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) {
+    index.SetRootPage(1, index.RootPage(0));
+  };
   t.Make({"Ann", "Bob", "Cid"});
   std::ostringstream out, err;
   EXPECT_EQ(RunVoreziTool({"keys", "--all", t.dir / "people"}, out, err, t.engine), 1) << out.str();

@@ -35,8 +35,8 @@ struct TIndexedTable {
   std::string path = dir / "people.dat";
   std::vector<std::string> names;
 
-  void Make(std::vector<std::string> people, std::string_view password = {}, std::uint32_t locale = 0,
-            std::uint32_t keyLocale = 0) {
+  void Make(std::vector<std::string> people, std::string_view password = {},
+            std::uint32_t locale = 0, std::uint32_t keyLocale = 0) {
     names = std::move(people);
     TDataEngine engine;
     TDataSession session(engine);
@@ -64,7 +64,8 @@ struct TIndexedTable {
     TIndexDefinition byName;
     byName.SetName("ByName");
     byName.SetFields({1});
-    byName.SetKeyLength(static_cast<std::uint16_t>(TIndexKey::SegmentsLength(byName, data.Fields()) + 4));
+    byName.SetKeyLength(
+        static_cast<std::uint16_t>(TIndexKey::SegmentsLength(byName, data.Fields()) + 4));
     index.AddSecondaryIndex(byName);
     TIndexKey primary(index.Engine(), index.IndexDefinition(0), data.Fields(), locale);
     TIndexKey secondary(index.Engine(), index.IndexDefinition(1), data.Fields(), keyLocale);
@@ -72,7 +73,8 @@ struct TIndexedTable {
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::vector<std::uint8_t> image = data.NewRecordImage();
       SetFieldValue(data.Fields()[0], image.data(), TFieldValue::OfText(names[i]), locale);
-      SetFieldValue(data.Fields()[1], image.data(), TFieldValue::OfInteger(static_cast<std::int64_t>(i)), locale);
+      SetFieldValue(data.Fields()[1], image.data(),
+                    TFieldValue::OfInteger(static_cast<std::int64_t>(i)), locale);
       const std::uint32_t slot = data.InsertRecord(image);
       std::vector<std::uint8_t> key(secondary.KeyLength());
       std::vector<std::uint8_t> stored;
@@ -112,7 +114,8 @@ struct TIndexedTable {
   std::pair<bool, std::vector<std::string>> Verify(std::string_view password = {}) {
     std::vector<std::string> messages;
     const bool clean = WithTable(password, [&](TDataFile& data, TPlainTableHooks& hooks) {
-      return VerifyIndexFile(data, path, &hooks, [&](const std::string& m) { messages.push_back(m); });
+      return VerifyIndexFile(data, path, &hooks,
+                             [&](const std::string& m) { messages.push_back(m); });
     });
     return {clean, messages};
   }

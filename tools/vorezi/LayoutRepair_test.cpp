@@ -190,7 +190,8 @@ TEST(LayoutRepair, ALiveRecordWhoseStatusByteSaysDeletedIsLiveAgainAGenuineDelet
       EXPECT_EQ(flagFault, std::string::npos) << repair.out;
     } else {
       EXPECT_EQ(after, sound);
-      EXPECT_EQ(repair.out.find("Deleted flag for physical record # 1 (logical record ID of 1) is invalid, error fixed"),
+      EXPECT_EQ(repair.out.find("Deleted flag for physical record # 1 (logical record ID of 1) is "
+                                "invalid, error fixed"),
                 flagFault)
           << repair.out;
       EXPECT_NE(flagFault, std::string::npos) << repair.out;

@@ -4,8 +4,8 @@
 // a seed table (plain, encrypted, with memo and BLOB fields and their BLOB
 // file, plain and encrypted, with a full-text index that stores its own word
 // rules) with bytes flipped, the data, index or BLOB file cut short or
-// extended, or a header field set to 0, -1, a huge or a random value. VMK_MUTATION_CASES sets the number of cases (300
-// by default, as CI runs it; a long campaign asks for 10,000 or more).
+// extended, or a header field set to 0, -1, a huge or a random value. VMK_MUTATION_CASES sets the
+// number of cases (300 by default, as CI runs it; a long campaign asks for 10,000 or more).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,7 +43,8 @@ TSeed MakeSeed(const std::string& name, const std::string& password) {
   std::vector<std::string> people;
   for (int i = 0; i < 60; ++i) people.push_back("Person " + std::to_string(i * 7919 % 1000));
   t.Make(people, password);
-  return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx"), std::nullopt};
+  return {name, password, ReadBytes(t.dir / "people.dat"), ReadBytes(t.dir / "people.idx"),
+          std::nullopt};
 }
 
 // A table made by the tool's create and import from a schema and JSON rows.
@@ -52,14 +53,16 @@ TSeed MakeToolSeed(const std::string& name, const std::string& password, const s
   vorezi::testing::TTempDir dir;
   WriteBytes(dir / "schema.json", schema);
   WriteBytes(dir / "rows.json", rows);
-  for (std::vector<std::string> args : {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
-                                        {"import", dir / "people", dir / "rows.json"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"create", dir / "people", "--schema", dir / "schema.json"},
+        {"import", dir / "people", dir / "rows.json"}}) {
     if (!password.empty()) args.insert(args.end(), {"--password", password});
     TDataEngine engine;
     std::ostringstream out, err;
     EXPECT_EQ(RunVoreziTool(args, out, err, engine), 0) << args[0] << ": " << err.str();
   }
-  TSeed seed{name, password, ReadBytes(dir / "people.dat"), ReadBytes(dir / "people.idx"), std::nullopt};
+  TSeed seed{name, password, ReadBytes(dir / "people.dat"), ReadBytes(dir / "people.idx"),
+             std::nullopt};
   if (std::filesystem::exists(dir / "people.blb")) seed.blobs = ReadBytes(dir / "people.blb");
   return seed;
 }
@@ -87,7 +90,8 @@ TSeed MakeTextRulesSeed() {
 TSeed MakeBlobSeed(const std::string& name, const std::string& password) {
   std::string schema = R"({"blobBlockSize": 64, )";
   if (!password.empty()) schema += R"("password": ")" + password + R"(", )";
-  schema += R"("fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Note", "type": "ftMemo", "compression": 6},
+  schema +=
+      R"("fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Note", "type": "ftMemo", "compression": 6},
                           {"name": "Scan", "type": "ftBlob"}],
                "primary": {"fields": ["ID"]}, "textIndex": ["Note"]})";
   std::string rows;
@@ -96,7 +100,9 @@ TSeed MakeBlobSeed(const std::string& name, const std::string& password) {
     for (int k = 0; k < (i * 37) % 90; ++k) scan += "0123456789abcdef"[(i + k) % 16];
     if (scan.size() % 2 != 0) scan.pop_back();
     rows += "{\"ID\":" + std::to_string(i) + ",\"Note\":" +
-            (i % 7 == 3 ? std::string("null") : "\"note " + std::to_string(i) + " " + std::string(i * 11 % 200, 'a' + i % 26) + "\"") +
+            (i % 7 == 3 ? std::string("null")
+                        : "\"note " + std::to_string(i) + " " +
+                              std::string(i * 11 % 200, 'a' + i % 26) + "\"") +
             ",\"Scan\":\"" + scan + "\"}\n";
   }
   return MakeToolSeed(name, password, schema, rows);
@@ -110,8 +116,8 @@ void WriteTable(const vorezi::testing::TTempDir& dir, const TSeed& table) {
 }
 
 // Runs one command of the tool on that table, with the seed's password.
-int RunOnTable(const vorezi::testing::TTempDir& dir, const TSeed& table, std::vector<std::string> args,
-               std::string& err) {
+int RunOnTable(const vorezi::testing::TTempDir& dir, const TSeed& table,
+               std::vector<std::string> args, std::string& err) {
   if (!table.password.empty()) args.insert(args.end(), {"--password", table.password});
   args.push_back(dir / "people");
   TDataEngine engine;
@@ -129,19 +135,47 @@ int CaseCount() {
 
 TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
   const std::vector<TSeed> seeds = {MakeSeed("plain", ""), MakeSeed("encrypted", "pw"),
-                                    MakeBlobSeed("blobs", ""), MakeBlobSeed("encrypted blobs", "pw"),
-                                    MakeTextRulesSeed()};
+                                    MakeBlobSeed("blobs", ""),
+                                    MakeBlobSeed("encrypted blobs", "pw"), MakeTextRulesSeed()};
   // Header fields of the data file (offset, width) and of the index file.
-  const std::vector<std::pair<std::size_t, int>> dataFields = {
-      {25, 4}, {29, 4}, {33, 4}, {41, 4}, {45, 2}, {47, 2}, {49, 2}, {51, 4}, {59, 4}, {172, 1}, {189, 4},
-      {55, 4}, {512 + 0, 2}, {512 + 164, 1}, {512 + 166, 2}, {512 + 168, 2}, {512 + 172, 2},
-      {512 + 768 + 164, 1}, {512 + 768 + 172, 2}, {512 + 1536 + 164, 1}, {512 + 1536 + 172, 2}};
-  const std::vector<std::pair<std::size_t, int>> indexFields = {
-      {25, 4}, {29, 4}, {33, 1}, {34, 4}, {38, 4}, {162, 4}, {166, 4}, {286, 4},
-      {512 + 2, 1}, {512 + 61, 2}, {512 + 768 + 2, 1}, {512 + 768 + 61, 2}, {512 + 768 + 259, 2}};
+  const std::vector<std::pair<std::size_t, int>> dataFields = {{25, 4},
+                                                               {29, 4},
+                                                               {33, 4},
+                                                               {41, 4},
+                                                               {45, 2},
+                                                               {47, 2},
+                                                               {49, 2},
+                                                               {51, 4},
+                                                               {59, 4},
+                                                               {172, 1},
+                                                               {189, 4},
+                                                               {55, 4},
+                                                               {512 + 0, 2},
+                                                               {512 + 164, 1},
+                                                               {512 + 166, 2},
+                                                               {512 + 168, 2},
+                                                               {512 + 172, 2},
+                                                               {512 + 768 + 164, 1},
+                                                               {512 + 768 + 172, 2},
+                                                               {512 + 1536 + 164, 1},
+                                                               {512 + 1536 + 172, 2}};
+  const std::vector<std::pair<std::size_t, int>> indexFields = {{25, 4},
+                                                                {29, 4},
+                                                                {33, 1},
+                                                                {34, 4},
+                                                                {38, 4},
+                                                                {162, 4},
+                                                                {166, 4},
+                                                                {286, 4},
+                                                                {512 + 2, 1},
+                                                                {512 + 61, 2},
+                                                                {512 + 768 + 2, 1},
+                                                                {512 + 768 + 61, 2},
+                                                                {512 + 768 + 259, 2}};
   // Of the BLOB file: its header, and the block header of the first block.
   const std::vector<std::pair<std::size_t, int>> blobFields = {
-      {0, 4}, {8, 1}, {25, 4}, {29, 4}, {33, 1}, {512 + 0, 4}, {512 + 4, 4}, {512 + 8, 2}, {512 + 10, 4}, {512 + 14, 4}};
+      {0, 4},       {8, 1},       {25, 4},      {29, 4},       {33, 1},
+      {512 + 0, 4}, {512 + 4, 4}, {512 + 8, 2}, {512 + 10, 4}, {512 + 14, 4}};
   const char* kClasses[] = {"flipped bytes", "cut short", "extended", "header field"};
   const char* kFiles[] = {" (data)", " (index)", " (BLOBs)"};
 
@@ -152,7 +186,8 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
     WriteTable(dir, seed);
     for (const char* command : {"verify", "dump"}) {
       std::string err;
-      EXPECT_EQ(RunOnTable(dir, seed, {command}, err), 0) << seed.name << " " << command << ": " << err;
+      EXPECT_EQ(RunOnTable(dir, seed, {command}, err), 0)
+          << seed.name << " " << command << ": " << err;
     }
   }
 
@@ -178,12 +213,14 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
         target.resize(random() % target.size());
         break;
       case 2:
-        for (int k = 1 + static_cast<int>(random() % 2000); k > 0; --k) target.push_back(static_cast<char>(random()));
+        for (int k = 1 + static_cast<int>(random() % 2000); k > 0; --k)
+          target.push_back(static_cast<char>(random()));
         break;
       default: {
         const auto& fields = file == 0 ? dataFields : file == 1 ? indexFields : blobFields;
         const auto& [offset, width] = fields[random() % fields.size()];
-        const std::uint32_t values[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, static_cast<std::uint32_t>(random())};
+        const std::uint32_t values[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u,
+                                        static_cast<std::uint32_t>(random())};
         vorezi::testing::StoreLE(target, offset, values[random() % 5], width);
         break;
       }
@@ -195,9 +232,15 @@ TEST(MutationCampaign, EveryCommandEndsCleanlyOnDamagedTables) {
     WriteTable(dir, damaged);
     // dump and count walk the primary index with the cursor, before and
     // after repair.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"info"}, {"verify"}, {"records"}, {"records", "--format", "csv"},
-          {"keys", "--all"}, {"dump"}, {"count"}, {"repair"}, {"dump", "--format", "csv"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
+                                                 {"verify"},
+                                                 {"records"},
+                                                 {"records", "--format", "csv"},
+                                                 {"keys", "--all"},
+                                                 {"dump"},
+                                                 {"count"},
+                                                 {"repair"},
+                                                 {"dump", "--format", "csv"}}) {
       std::string err;
       const int status = RunOnTable(dir, damaged, args, err);
       ++statuses[status];

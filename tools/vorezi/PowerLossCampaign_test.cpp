@@ -47,7 +47,8 @@ TFiles ReadFolder(const std::string& folder) {
 }
 
 void WriteFolder(const std::string& folder, const TFiles& files) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove(entry.path());
   for (const auto& [name, bytes] : files) testing::WriteBytes(folder + "/" + name, bytes);
 }
 
@@ -75,7 +76,8 @@ class TDisk {
     }
   }
 
-  void Take(const TFileChange& change, std::size_t index, const std::string& name, const std::string& target) {
+  void Take(const TFileChange& change, std::size_t index, const std::string& name,
+            const std::string& target) {
     switch (change.kind) {
       case TFileChange::TKind::Create:
         names_[name] = files_.size();
@@ -107,7 +109,8 @@ class TDisk {
   // The changes not yet synced, in the order made.
   std::vector<std::size_t> Pending() const {
     std::vector<std::size_t> all;
-    for (const auto& [name, file] : names_) all.insert(all.end(), files_[file].pending.begin(), files_[file].pending.end());
+    for (const auto& [name, file] : names_)
+      all.insert(all.end(), files_[file].pending.begin(), files_[file].pending.end());
     std::sort(all.begin(), all.end());
     return all;
   }
@@ -157,7 +160,8 @@ struct TRun {
 
 std::string Note(int id) {
   // Some memo values stay in the record, longer ones go to the BLOB file.
-  return id % 3 == 0 ? std::string(700 + id * 37, static_cast<char>('a' + id % 26)) : "short note " + std::to_string(id);
+  return id % 3 == 0 ? std::string(700 + id * 37, static_cast<char>('a' + id % 26))
+                     : "short note " + std::to_string(id);
 }
 
 // Makes the table, then runs the steps with the journal on.
@@ -166,14 +170,15 @@ TRun Record(const std::string& folder, bool forceFlush) {
   testing::TTableFolder engineFolder;
   {
     testing::TTableSession session(engineFolder.engine, folder);
-    for (const char* text : {"create table log (Id integer primary key, Name varchar(20), Note memo)",
-                             "create index ByName on log (Name)"}) {
+    for (const char* text :
+         {"create table log (Id integer primary key, Name varchar(20), Note memo)",
+          "create index ByName on log (Name)"}) {
       TSqlStatement(*session.directory, text).Execute();
     }
     for (int id = 1; id <= 6; ++id) {
       const std::string name = "start " + std::to_string(id);
-      TSqlStatement(*session.directory,
-                    "insert into log values (" + std::to_string(id) + ", '" + name + "', '" + Note(id) + "')")
+      TSqlStatement(*session.directory, "insert into log values (" + std::to_string(id) + ", '" +
+                                            name + "', '" + Note(id) + "')")
           .Execute();
       run.before[id] = {name, Note(id)};
     }
@@ -182,12 +187,16 @@ TRun Record(const std::string& folder, bool forceFlush) {
   TRows rows = run.before;
   for (int id = 10; id < 30; ++id) {
     const std::string name = "n" + std::to_string((id * 7) % 23);
-    run.steps.push_back({"insert into log values (" + std::to_string(id) + ", '" + name + "', '" + Note(id) + "')", {id}});
+    run.steps.push_back(
+        {"insert into log values (" + std::to_string(id) + ", '" + name + "', '" + Note(id) + "')",
+         {id}});
     if (id % 4 == 0) {
-      run.steps.push_back({"update log set Name = 'changed', Note = '" + Note(id + 1) + "' where Id = " + std::to_string(id - 2),
+      run.steps.push_back({"update log set Name = 'changed', Note = '" + Note(id + 1) +
+                               "' where Id = " + std::to_string(id - 2),
                            {id - 2}});
     }
-    if (id % 5 == 0) run.steps.push_back({"delete from log where Id = " + std::to_string(id - 7), {id - 7}});
+    if (id % 5 == 0)
+      run.steps.push_back({"delete from log where Id = " + std::to_string(id - 7), {id - 7}});
   }
   run.steps.push_back({"update log set Name = 'early' where Id = 2", {2}});
   {
@@ -199,12 +208,14 @@ TRun Record(const std::string& folder, bool forceFlush) {
       const int id = *step.touched.begin();
       if (step.text.rfind("insert", 0) == 0) {
         const std::size_t quote = step.text.find('\'');
-        rows[id] = {step.text.substr(quote + 1, step.text.find('\'', quote + 1) - quote - 1), Note(id)};
+        rows[id] = {step.text.substr(quote + 1, step.text.find('\'', quote + 1) - quote - 1),
+                    Note(id)};
       } else if (step.text.rfind("delete", 0) == 0) {
         rows.erase(id);
       } else if (rows.count(id) > 0) {
         const bool renamed = step.text.find("'changed'") != std::string::npos;
-        rows[id] = renamed ? std::pair(std::string("changed"), Note(id + 3)) : std::pair(std::string("early"), rows[id].second);
+        rows[id] = renamed ? std::pair(std::string("changed"), Note(id + 3))
+                           : std::pair(std::string("early"), rows[id].second);
       }
       run.returned.push_back(TFileJournal::Count());
       run.after.push_back(rows);
@@ -228,8 +239,9 @@ TRows ReadRows(const std::string& table, std::string& why) {
     // yet there) is kept by repair as the rest of it reads; it is none of
     // the rows compared.
     if (row.at("Id").is_null()) continue;
-    rows[row.at("Id").get<int>()] = {row.at("Name").is_null() ? "" : row.at("Name").get<std::string>(),
-                                    row.at("Note").is_null() ? "" : row.at("Note").get<std::string>()};
+    rows[row.at("Id").get<int>()] = {
+        row.at("Name").is_null() ? "" : row.at("Name").get<std::string>(),
+        row.at("Note").is_null() ? "" : row.at("Note").get<std::string>()};
   }
   return rows;
 }
@@ -242,8 +254,8 @@ struct TTally {
 // Checks one crash state: it opens sound or repair makes it so, and the
 // rows `kept` (all but those unfinished changes touched) read as `expected`
 // says.
-void Check(const std::string& folder, const TFiles& files, const TRows& expected, const std::set<int>& unsettled,
-           const std::string& label, TTally& tally) {
+void Check(const std::string& folder, const TFiles& files, const TRows& expected,
+           const std::set<int>& unsettled, const std::string& label, TTally& tally) {
   ++tally.states;
   WriteFolder(folder, files);
   const std::string table = folder + "/log";
@@ -254,8 +266,8 @@ void Check(const std::string& folder, const TFiles& files, const TRows& expected
     const Result repair = RunTool({"repair", table});
     const Result again = RunTool({"verify", table});
     if (again.status != 0) {
-      tally.faults.push_back(label + ": not sound after repair (" + std::to_string(repair.status) + "): " +
-                             repair.out + repair.err + again.out + again.err);
+      tally.faults.push_back(label + ": not sound after repair (" + std::to_string(repair.status) +
+                             "): " + repair.out + repair.err + again.out + again.err);
       return;
     }
     ++tally.repaired;
@@ -275,7 +287,9 @@ void Check(const std::string& folder, const TFiles& files, const TRows& expected
     const auto have = rows.find(id);
     if (want == expected.end() || have == rows.end() || want->second != have->second) {
       tally.faults.push_back(label + ": row " + std::to_string(id) +
-                             (want == expected.end() ? " is back" : have == rows.end() ? " is lost" : " reads differently"));
+                             (want == expected.end() ? " is back"
+                              : have == rows.end()   ? " is lost"
+                                                     : " reads differently"));
       return;
     }
   }
@@ -303,8 +317,9 @@ void Campaign(bool forceFlush) {
     }
   }
   ASSERT_FALSE(journal.empty());
-  const std::size_t syncs = static_cast<std::size_t>(std::count_if(
-      journal.begin(), journal.end(), [](const TFileChange& c) { return c.kind == TFileChange::TKind::Sync; }));
+  const std::size_t syncs = static_cast<std::size_t>(
+      std::count_if(journal.begin(), journal.end(),
+                    [](const TFileChange& c) { return c.kind == TFileChange::TKind::Sync; }));
   if (forceFlush) {
     EXPECT_GE(syncs, run.steps.size()) << "every change syncs before it returns";
   }
@@ -314,7 +329,8 @@ void Campaign(bool forceFlush) {
   std::mt19937 random(20261213);
   TTally tally;
   for (std::size_t cut = 0; cut <= journal.size(); ++cut) {
-    if (cut > 0) disk.Take(journal[cut - 1], cut - 1, journal[cut - 1].name, journal[cut - 1].target);
+    if (cut > 0)
+      disk.Take(journal[cut - 1], cut - 1, journal[cut - 1].name, journal[cut - 1].target);
     // The steps that had returned by this point; with syncs on, their rows
     // are promised, else only the rows before the run that no step touched.
     std::size_t done = 0;
@@ -326,27 +342,31 @@ void Campaign(bool forceFlush) {
       unsettled.insert(run.steps[s].touched.begin(), run.steps[s].touched.end());
     }
     const std::vector<std::size_t> pending = disk.Pending();
-    const std::string at = (forceFlush ? "synced run, cut " : "unsynced run, cut ") + std::to_string(cut);
+    const std::string at =
+        (forceFlush ? "synced run, cut " : "unsynced run, cut ") + std::to_string(cut);
     Check(stateFolder.Path(), disk.State(pending), expected, unsettled, at + " all written", tally);
     if (pending.empty()) continue;
     Check(stateFolder.Path(), disk.State({}), expected, unsettled, at + " none written", tally);
     const TFileChange& last = journal[pending.back()];
     if (last.kind == TFileChange::TKind::Write && last.bytes.size() > kSector) {
       const std::size_t torn = kSector - static_cast<std::size_t>(last.offset) % kSector;
-      Check(stateFolder.Path(), disk.State(pending, pending.back(), torn), expected, unsettled, at + " last write torn",
-            tally);
+      Check(stateFolder.Path(), disk.State(pending, pending.back(), torn), expected, unsettled,
+            at + " last write torn", tally);
     }
     std::vector<std::size_t> some;
     for (std::size_t p : pending) {
       if (random() % 2 == 0) some.push_back(p);
     }
     std::shuffle(some.begin(), some.end(), random);
-    Check(stateFolder.Path(), disk.State(some), expected, unsettled, at + " some written, reordered", tally);
+    Check(stateFolder.Path(), disk.State(some), expected, unsettled,
+          at + " some written, reordered", tally);
   }
-  std::cout << (forceFlush ? "with" : "without") << " ForceBufferFlush: " << journal.size() << " file changes, "
-            << tally.states << " crash states: " << tally.sound << " opened sound, " << tally.repaired
-            << " sound after repair, " << tally.faults.size() << " faults\n";
-  for (std::size_t i = 0; i < std::min<std::size_t>(tally.faults.size(), 10); ++i) ADD_FAILURE() << tally.faults[i];
+  std::cout << (forceFlush ? "with" : "without") << " ForceBufferFlush: " << journal.size()
+            << " file changes, " << tally.states << " crash states: " << tally.sound
+            << " opened sound, " << tally.repaired << " sound after repair, " << tally.faults.size()
+            << " faults\n";
+  for (std::size_t i = 0; i < std::min<std::size_t>(tally.faults.size(), 10); ++i)
+    ADD_FAILURE() << tally.faults[i];
 }
 
 TEST(PowerLossCampaign, WithForcedFlushesNoReturnedChangeIsLost) { Campaign(true); }

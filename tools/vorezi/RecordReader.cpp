@@ -31,9 +31,10 @@ std::optional<T> WholeNumber(const std::string& text) {
 }
 
 std::string RowTooLong(std::size_t limit) {
-  return limit >= (std::size_t{1} << 20)
-             ? "a row is longer than " + std::to_string(limit >> 20) + " MiB, the most that import reads"
-             : "a row is longer than " + std::to_string(limit) + " bytes, the most that import reads";
+  return limit >= (std::size_t{1} << 20) ? "a row is longer than " + std::to_string(limit >> 20) +
+                                               " MiB, the most that import reads"
+                                         : "a row is longer than " + std::to_string(limit) +
+                                               " bytes, the most that import reads";
 }
 
 // A line of `in` without its line end, as std::getline reads it, but never
@@ -59,13 +60,15 @@ std::size_t DecimalPlaces(std::string_view text) {
   const std::size_t point = text.find('.');
   if (point == std::string_view::npos) return 0;
   std::string_view fraction = text.substr(point + 1);
-  while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == ' ')) fraction.remove_suffix(1);
+  while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == ' '))
+    fraction.remove_suffix(1);
   return fraction.size();
 }
 
 // The value a text names for a field, as the writer formats it: the inverse
 // of TRecordWriter::ValueText. Empty `why` on success.
-TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int codePage, std::string& why) {
+TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int codePage,
+                        std::string& why) {
   TFieldValue value;
   switch (ValueKindOf(f)) {
     case Kind::Text: {
@@ -75,7 +78,8 @@ TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int 
       } else if (text->find('\0') != std::string::npos) {
         why = "holds a zero character, which a string field cannot";
       } else if (text->size() > f.MaxCharacters()) {
-        why = "is longer than the " + std::to_string(f.MaxCharacters()) + " characters the field holds";
+        why = "is longer than the " + std::to_string(f.MaxCharacters()) +
+              " characters the field holds";
       } else {
         value = TFieldValue::OfText(*text);
       }
@@ -130,8 +134,9 @@ TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int 
 
 }  // namespace
 
-std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image, const std::optional<std::string>& utf8,
-                             int codePage, std::uint32_t localeId) {
+std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image,
+                             const std::optional<std::string>& utf8, int codePage,
+                             std::uint32_t localeId) {
   if (!utf8) {
     if (f.IsSystemField()) return "cannot be NULL";
     SetFieldValue(f, image, TFieldValue::Null(), localeId);
@@ -143,7 +148,8 @@ std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image, con
   if (f.IsSystemField()) {
     // The record's identifier and hash, set only to search an index by them.
     if (value.kind == Kind::Integer) {
-      if (value.integer < INT32_MIN || value.integer > INT32_MAX) return "is out of the field's range";
+      if (value.integer < INT32_MIN || value.integer > INT32_MAX)
+        return "is out of the field's range";
       StoreU32LE(image + f.FieldOffset(), static_cast<std::uint32_t>(value.integer));
     } else {
       std::string bytes = value.text;
@@ -156,8 +162,8 @@ std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image, con
   return {};
 }
 
-TRecordReader::TRecordReader(std::istream& in, TRecordFormat format, const TFieldList& fields, int codePage,
-                             std::uint32_t localeId, TBlobFiles blobs)
+TRecordReader::TRecordReader(std::istream& in, TRecordFormat format, const TFieldList& fields,
+                             int codePage, std::uint32_t localeId, TBlobFiles blobs)
     : in_(in), format_(format), codePage_(codePage), localeId_(localeId), blobs_(std::move(blobs)) {
   for (const TFieldDescriptor& f : fields) {
     if (f.IsBlob() && !blobs_.write) continue;
@@ -196,12 +202,14 @@ std::string TRecordReader::BlobBytes(const TFieldDescriptor& f, const std::strin
     try {
       return blobs_.folder->Read(text);
     } catch (const std::runtime_error& e) {
-      throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " + e.what());
+      throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " +
+                        e.what());
     }
   }
   std::optional<std::string> bytes = f.IsMemo() ? Utf8ToAnsi(text, codePage_) : HexToBytes(text);
   if (!bytes) {
-    throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " + JsonString(text) +
+    throw EInputError("field " + JsonString(AnsiToUtf8(f.FieldName(), codePage_)) + ": " +
+                      JsonString(text) +
                       (f.IsMemo() ? " cannot be written in code page " + std::to_string(codePage_)
                                   : std::string(" is not hexadecimal")));
   }
@@ -216,7 +224,8 @@ void TRecordReader::Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& 
   }
   const std::string why = SetFieldFromText(f, image.data(), text, codePage_, localeId_);
   if (!why.empty()) {
-    throw EInputError("field " + name + ": " + (text ? JsonString(*text) + " " : std::string()) + why);
+    throw EInputError("field " + name + ": " + (text ? JsonString(*text) + " " : std::string()) +
+                      why);
   }
 }
 
@@ -317,7 +326,7 @@ bool TRecordReader::NextCsv(std::vector<std::uint8_t>& image) {
   if (!ReadCsvRecord(record)) return false;
   if (record.size() != columns_.size()) {
     throw EInputError(std::to_string(record.size()) + " fields where the header has " +
-                            std::to_string(columns_.size()));
+                      std::to_string(columns_.size()));
   }
   for (std::size_t i = 0; i < record.size(); ++i) {
     // An empty field that is not quoted is NULL; "" is an empty text.

@@ -59,17 +59,17 @@ class TRecordReader {
   // One CSV record (RFC 4180); false at the end of the input.
   bool ReadCsvRecord(std::vector<TCsvField>& record);
   const TFieldDescriptor& FieldNamed(const std::string& utf8Name) const;
-  void Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image, const std::optional<std::string>& text,
-             const std::string& name) const;
+  void Store(const TFieldDescriptor& f, std::vector<std::uint8_t>& image,
+             const std::optional<std::string>& text, const std::string& name) const;
   // The bytes a BLOB value's text stands for.
   std::string BlobBytes(const TFieldDescriptor& f, const std::string& text) const;
 
   std::istream& in_;
   TRecordFormat format_;
-  std::vector<const TFieldDescriptor*> fields_;  // the non-BLOB fields
-  std::vector<std::string> names_;               // their names in UTF-8
+  std::vector<const TFieldDescriptor*> fields_;   // the non-BLOB fields
+  std::vector<std::string> names_;                // their names in UTF-8
   std::vector<const TFieldDescriptor*> columns_;  // CSV: the field of each column
-  bool started_ = false;  // a leading byte order mark was looked for
+  bool started_ = false;                          // a leading byte order mark was looked for
   bool headerRead_ = false;
   int codePage_;
   std::uint32_t localeId_;
@@ -83,6 +83,7 @@ class TRecordReader {
 // it was stored. Text longer than the field holds is refused rather than
 // cut, and so are bytes beyond the field's size.
 std::string SetFieldFromText(const TFieldDescriptor& field, std::uint8_t* image,
-                             const std::optional<std::string>& utf8, int codePage, std::uint32_t localeId);
+                             const std::optional<std::string>& utf8, int codePage,
+                             std::uint32_t localeId);
 
 }  // namespace vorezi::tool

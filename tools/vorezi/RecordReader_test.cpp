@@ -113,7 +113,9 @@ TEST(RecordReader, EveryWrittenValueReadsBackAsTheSameBytes) {
     const std::string text = writer.ValueText(GetFieldValue(f, stored.data()));
     std::vector<std::uint8_t> read = Blank(fields);
     EXPECT_EQ(SetFieldFromText(f, read.data(), text, 1252, 0), "") << c.field << " " << text;
-    EXPECT_EQ(std::memcmp(read.data() + f.FieldOffset(), stored.data() + f.FieldOffset(), f.PhysicalSize() + 1), 0)
+    EXPECT_EQ(std::memcmp(read.data() + f.FieldOffset(), stored.data() + f.FieldOffset(),
+                          f.PhysicalSize() + 1),
+              0)
         << c.field << " " << text;
   }
   // NULL is stored as NULL over any value.
@@ -128,8 +130,10 @@ TEST(RecordReader, DecimalsWithinTheScaleAreTakenExactly) {
   const TFieldList fields = AllFields();
   for (const char* text : {"1.005", "1.00500", "-7", "0.1"}) {
     std::vector<std::uint8_t> image = Blank(fields);
-    EXPECT_EQ(SetFieldFromText(Field(fields, "Bcd"), image.data(), std::string(text), 1252, 0), "") << text;
-    EXPECT_EQ(CompareDecimalText(GetFieldValue(Field(fields, "Bcd"), image.data()).text, text), 0) << text;
+    EXPECT_EQ(SetFieldFromText(Field(fields, "Bcd"), image.data(), std::string(text), 1252, 0), "")
+        << text;
+    EXPECT_EQ(CompareDecimalText(GetFieldValue(Field(fields, "Bcd"), image.data()).text, text), 0)
+        << text;
   }
 }
 
@@ -142,7 +146,8 @@ TEST(RecordReader, TextThatDoesNotFitItsFieldIsRefusedNotCut) {
   };
   const TCase cases[] = {
       {"Text", "123456789", "longer than the 8 characters"},
-      {"Text", "\xE2\x82\xAC\xE2\x98\x83", "cannot be written in code page 1252"},  // euro sign, snowman
+      {"Text", "\xE2\x82\xAC\xE2\x98\x83",
+       "cannot be written in code page 1252"},  // euro sign, snowman
       {"Text", std::string("a\0b", 3), "zero character"},
       {"Small", "32768", "not a value of the field's type"},
       {"Word", "-1", "not a value of the field's type"},
@@ -167,14 +172,16 @@ TEST(RecordReader, TextThatDoesNotFitItsFieldIsRefusedNotCut) {
 
 // Reads every row of `input`; the values of field "Text" and "Int" of each
 // ("NULL" for NULL), or the error with its line.
-std::string ReadAll(const std::string& input, TRecordFormat format, std::size_t maxRowBytes = kMaxRowBytes) {
+std::string ReadAll(const std::string& input, TRecordFormat format,
+                    std::size_t maxRowBytes = kMaxRowBytes) {
   const TFieldList fields = AllFields();
   std::istringstream in(input);
   TRecordReader reader(in, format, fields, 1252, 0);
   reader.SetMaxRowBytes(maxRowBytes);
   std::string result;
   try {
-    for (std::vector<std::uint8_t> image = Blank(fields); reader.Next(image); image = Blank(fields)) {
+    for (std::vector<std::uint8_t> image = Blank(fields); reader.Next(image);
+         image = Blank(fields)) {
       for (const char* name : {"Text", "Int"}) {
         const TFieldValue v = GetFieldValue(Field(fields, name), image.data());
         result += v.IsNull() ? "NULL" : FormatFieldText(v);
@@ -195,11 +202,13 @@ TEST(RecordReader, RowsLongerThanTheLimitAreRefusedWithTheirLine) {
   const std::string json =
       ReadAll("{\"Int\":1}\n{\"Int\":2,\"x\":\"" + beyond + "\"}\n", TRecordFormat::Json, kLimit);
   EXPECT_EQ(json, "NULL|1\nline 2: a row is longer than 1000 bytes, the most that import reads\n");
-  const std::string csv = ReadAll("Int,Text\n1,a\n2,\"" + beyond + "\"\n", TRecordFormat::Csv, kLimit);
+  const std::string csv =
+      ReadAll("Int,Text\n1,a\n2,\"" + beyond + "\"\n", TRecordFormat::Csv, kLimit);
   EXPECT_EQ(csv, "a|1\nline 3: a row is longer than 1000 bytes, the most that import reads\n");
   // Just within the limit the row is read (and the value refused by its
   // field, as any text too long for it).
-  const std::string near = ReadAll("Int,Text\n2," + std::string(kLimit - 4, 'x') + "\n", TRecordFormat::Csv, kLimit);
+  const std::string near =
+      ReadAll("Int,Text\n2," + std::string(kLimit - 4, 'x') + "\n", TRecordFormat::Csv, kLimit);
   EXPECT_NE(near.find("longer than the 8 characters"), std::string::npos) << near;
 }
 
@@ -214,7 +223,8 @@ TEST(RecordReader, CsvKeepsNullApartAndCountsLinesInsideQuotes) {
       {"Text,Int\r\n,\r\n\"\",5\r\n", "NULL|NULL\nNULL|5\n"},
       {"Int\n7\n8", "NULL|7\nNULL|8\n"},
       {"Text,Int\r\n\"a,\"\"b\"\"\",1\r\n", "a,\"b\"|1\n"},
-      {"Int,Text\r\n1,\"a\r\nb\"\r\n2,x,y\r\n", "a\r\nb|1\nline 4: 3 fields where the header has 2\n"},
+      {"Int,Text\r\n1,\"a\r\nb\"\r\n2,x,y\r\n",
+       "a\r\nb|1\nline 4: 3 fields where the header has 2\n"},
       {"Text,Int\r\nab\"c,1\r\n", "line 2: a quote inside a field that is not quoted\n"},
       {"Text,Int\r\n\"ab\"c,1\r\n", "line 2: a character after the closing quote of a field\n"},
       {"Text,Int\r\n\"ab,1\r\n", "line 2: a quoted field is not closed\n"},
@@ -235,14 +245,16 @@ TEST(RecordReader, JsonLinesTakeNullNumbersAndTextAndNameTheirLine) {
   };
   const TCase cases[] = {
       {"{\"Text\":\"a\\u00fc\",\"Int\":-2}\r\n\n  \n{\"Int\":null}\n", "a\xFC|-2\nNULL|NULL\n"},
-      {"{\"Int\":1}\n{\"Int\":2.5}\n", "NULL|1\nline 2: field \"Int\": \"2.5\" is not a value of the field's type\n"},
+      {"{\"Int\":1}\n{\"Int\":2.5}\n",
+       "NULL|1\nline 2: field \"Int\": \"2.5\" is not a value of the field's type\n"},
       {"{\"Int\":1}\n\n[1]\n", "NULL|1\nline 3: not a JSON object\n"},
       {"{\"Int\":{}}\n", "line 1: field \"Int\": an object or array is no field value\n"},
       {"{\"Other\":1}\n", "line 1: the table has no field \"Other\" that takes values\n"},
       {"\xEF\xBB\xBF{\"Int\":4}\n", "NULL|4\n"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ReadAll(c.input, TRecordFormat::Json), c.rows) << c.input;
-  EXPECT_NE(ReadAll("{\"Int\":\n", TRecordFormat::Json).find("line 1: not JSON: "), std::string::npos);
+  EXPECT_NE(ReadAll("{\"Int\":\n", TRecordFormat::Json).find("line 1: not JSON: "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -20,11 +20,21 @@ std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -59,15 +69,18 @@ TRecordWriter::TRecordWriter(std::ostream& out, TRecordFormat format, const TFie
 
 std::string BlobFileName(const TFieldDescriptor& field, std::int32_t recordId) {
   std::string name = std::to_string(recordId) + "-" + std::to_string(field.FieldNo()) + "-";
-  for (char c : field.FieldName()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (char c : field.FieldName())
+    name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   return name + (field.IsMemo() ? ".txt" : ".bin");
 }
 
-std::optional<std::string> TRecordWriter::BlobText(const TFieldDescriptor& f, const std::uint8_t* image) const {
+std::optional<std::string> TRecordWriter::BlobText(const TFieldDescriptor& f,
+                                                   const std::uint8_t* image) const {
   if (image[f.FieldOffset()] == 0) return std::nullopt;
   const std::string bytes = blobs_.read(f, image);
   if (blobs_.folder) {
-    return blobs_.folder->Write(BlobFileName(f, static_cast<std::int32_t>(LoadU32LE(image + 5))), bytes);
+    return blobs_.folder->Write(BlobFileName(f, static_cast<std::int32_t>(LoadU32LE(image + 5))),
+                                bytes);
   }
   return f.IsMemo() ? AnsiToUtf8(bytes, codePage_) : BytesToHex(bytes);
 }
@@ -90,11 +103,13 @@ std::string CalendarText(const TFieldValue& v) {
   if (v.kind == Kind::Timestamp) {
     std::string text = FormatTimestampText(v.number, ' ');
     const std::optional<double> back = ParseTimestampText(text);
-    if (back && std::memcmp(&*back, &v.number, sizeof(double)) == 0) return text.replace(text.find(' '), 1, "T");
+    if (back && std::memcmp(&*back, &v.number, sizeof(double)) == 0)
+      return text.replace(text.find(' '), 1, "T");
     return FormatFieldText(TFieldValue::OfFloat(v.number));
   }
   const std::string text = FormatFieldText(v);
-  const std::optional<std::int32_t> back = v.kind == Kind::Date ? ParseDateText(text) : ParseTimeText(text);
+  const std::optional<std::int32_t> back =
+      v.kind == Kind::Date ? ParseDateText(text) : ParseTimeText(text);
   return back && *back == v.integer ? text : std::to_string(v.integer);
 }
 
@@ -102,14 +117,18 @@ std::string CalendarText(const TFieldValue& v) {
 
 std::string TRecordWriter::ValueText(const TFieldValue& v) const {
   switch (v.kind) {
-    case Kind::Text: return AnsiToUtf8(v.text, codePage_);
-    case Kind::Bytes: return BytesToHex(v.text);
-    case Kind::Boolean: return v.integer != 0 ? "true" : "false";
+    case Kind::Text:
+      return AnsiToUtf8(v.text, codePage_);
+    case Kind::Bytes:
+      return BytesToHex(v.text);
+    case Kind::Boolean:
+      return v.integer != 0 ? "true" : "false";
     case Kind::Date:
     case Kind::Time:
     case Kind::Timestamp:
       return CalendarText(v);
-    default: return FormatFieldText(v);
+    default:
+      return FormatFieldText(v);
   }
 }
 
@@ -164,7 +183,8 @@ void TRecordWriter::WriteCsv(const std::uint8_t* image) {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i > 0) out_ << ',';
     if (fields_[i]->IsBlob()) {
-      if (const std::optional<std::string> text = BlobText(*fields_[i], image)) out_ << CsvField(*text);
+      if (const std::optional<std::string> text = BlobText(*fields_[i], image))
+        out_ << CsvField(*text);
       continue;
     }
     const TFieldValue v = GetFieldValue(*fields_[i], image);

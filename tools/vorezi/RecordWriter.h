@@ -26,7 +26,8 @@ struct TBlobFiles {
   // The whole value of a BLOB field of a record image (not NULL).
   std::function<std::string(const TFieldDescriptor& field, const std::uint8_t* image)> read;
   // Replaces the value of a BLOB field of a new record's image.
-  std::function<void(const TFieldDescriptor& field, std::uint8_t* image, const std::string& bytes)> write;
+  std::function<void(const TFieldDescriptor& field, std::uint8_t* image, const std::string& bytes)>
+      write;
   std::shared_ptr<const TBlobFolder> folder;
 };
 
@@ -51,7 +52,8 @@ class TRecordWriter {
   // SetFieldFromText (RecordReader.h) reads each form back.
   std::string ValueText(const TFieldValue& value) const;
   // The text of a BLOB field's value as exported; nullopt for NULL.
-  std::optional<std::string> BlobText(const TFieldDescriptor& field, const std::uint8_t* image) const;
+  std::optional<std::string> BlobText(const TFieldDescriptor& field,
+                                      const std::uint8_t* image) const;
 
  private:
   void WriteJson(const std::uint8_t* image);

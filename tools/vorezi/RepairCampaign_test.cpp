@@ -77,7 +77,7 @@ std::string MakePeople(const std::string& path, const std::string& password = {}
 // The live records that the table gives as a reader opens it (field layout
 // checked), by slot; empty when it does not open.
 std::map<std::uint32_t, std::vector<std::uint8_t>> LiveRecords(const std::string& path,
-                                                             const std::string& password = {}) {
+                                                               const std::string& password = {}) {
   std::map<std::uint32_t, std::vector<std::uint8_t>> records;
   TDataEngine engine;
   TDataSession session(engine);
@@ -117,7 +117,8 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
     int width;
   } fields[] = {{25, 4}, {29, 4}, {41, 4}, {45, 2}, {47, 2}, {49, 2}, {51, 4}, {59, 4}, {172, 1}};
   for (const auto& f : fields) {
-    for (std::uint64_t value : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x7FFF}, std::uint64_t{3}}) {
+    for (std::uint64_t value :
+         {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x7FFF}, std::uint64_t{3}}) {
       damages.push_back({"header " + std::to_string(f.offset) + " = " + std::to_string(value),
                          [=](std::string& b) { StoreLE(b, f.offset, value, f.width); }});
     }
@@ -128,9 +129,10 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
              {0, 2}, {164, 1}, {165, 1}, {166, 2}, {168, 2}, {172, 2}}) {
       const std::size_t offset = item.first;
       const int width = item.second;
-      for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{0xFFFF}, std::uint64_t{0x8000}, std::uint64_t{9}}) {
-        damages.push_back({"field " + std::to_string(field + 1) + " byte " + std::to_string(offset) + " = " +
-                               std::to_string(value),
+      for (std::uint64_t value :
+           {std::uint64_t{0}, std::uint64_t{0xFFFF}, std::uint64_t{0x8000}, std::uint64_t{9}}) {
+        damages.push_back({"field " + std::to_string(field + 1) + " byte " +
+                               std::to_string(offset) + " = " + std::to_string(value),
                            [=](std::string& b) { StoreLE(b, at + offset, value, width); }});
       }
     }
@@ -148,8 +150,10 @@ std::vector<TDamage> Damages(std::size_t fileSize, std::size_t firstRecord) {
                        }});
   }
   for (std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1000}}) {
-    damages.push_back({"cut by " + std::to_string(cut), [=](std::string& b) { b.resize(fileSize - cut); }});
-    damages.push_back({"extended by " + std::to_string(cut), [=](std::string& b) { b.append(cut, '\x5A'); }});
+    damages.push_back(
+        {"cut by " + std::to_string(cut), [=](std::string& b) { b.resize(fileSize - cut); }});
+    damages.push_back(
+        {"extended by " + std::to_string(cut), [=](std::string& b) { b.append(cut, '\x5A'); }});
   }
   return damages;
 }

@@ -37,8 +37,9 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
       cells.clear();
       for (const TFieldDescriptor& f : fields) {
         const TFieldValue v = GetFieldValue(f, image.data());
-        const std::optional<std::string> text =
-            f.IsBlob() ? writer.BlobText(f, image.data()) : v.IsNull() ? std::nullopt : std::optional(writer.ValueText(v));
+        const std::optional<std::string> text = f.IsBlob()   ? writer.BlobText(f, image.data())
+                                                : v.IsNull() ? std::nullopt
+                                                             : std::optional(writer.ValueText(v));
         cells.push_back(text.value_or("NULL"));
       }
       row(cells);
@@ -48,9 +49,8 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
   for (const TFieldDescriptor& f : fields) header.push_back(AnsiToUtf8(f.FieldName(), codePage));
   // Widths in characters: UTF-8 continuation bytes take no column.
   auto width = [](const std::string& s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   };
   std::vector<std::size_t> widths(fields.size(), 0);
   const auto widen = [&](const std::vector<std::string>& row) {
@@ -73,7 +73,8 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
   };
   line(header);
   std::string rule;
-  for (std::size_t c = 0; c < widths.size(); ++c) rule += (c > 0 ? "-+-" : "") + std::string(widths[c], '-');
+  for (std::size_t c = 0; c < widths.size(); ++c)
+    rule += (c > 0 ? "-+-" : "") + std::string(widths[c], '-');
   out << rule << "\n";
   forEachRow(line);
   out << "(" << count << (count == 1 ? " row)\n" : " rows)\n");
@@ -82,8 +83,8 @@ void PrintAligned(TDataCursor& cursor, std::ostream& out) {
 void PrintResult(TDataCursor& cursor, std::optional<TRecordFormat> format, std::ostream& out) {
   if (!format) return PrintAligned(cursor, out);
   const TDataTable& table = cursor.Table();
-  TRecordWriter writer(out, *format, table.DataFile().Fields(), AnsiCodePageOfLocale(table.LocaleID()),
-                       CursorBlobs(cursor, {}));
+  TRecordWriter writer(out, *format, table.DataFile().Fields(),
+                       AnsiCodePageOfLocale(table.LocaleID()), CursorBlobs(cursor, {}));
   writer.Begin();
   std::vector<std::uint8_t> image(table.RecordSize());
   cursor.First();
@@ -91,8 +92,9 @@ void PrintResult(TDataCursor& cursor, std::optional<TRecordFormat> format, std::
 }
 
 // Runs the statements of the text on the folder's directory.
-void RunStatements(TToolFolder& folder, const std::string& text, std::optional<TRecordFormat> format,
-                   std::ostream& out, std::size_t memoryBudget) {
+void RunStatements(TToolFolder& folder, const std::string& text,
+                   std::optional<TRecordFormat> format, std::ostream& out,
+                   std::size_t memoryBudget) {
   std::size_t position = 0;
   for (;;) {
     TSqlStatement statement(folder.Directory(), text, position);
@@ -145,7 +147,8 @@ int RunSqlStream(TDataEngine& engine, const TTableTarget& folder, std::istream& 
     try {
       // The terminal's UTF-8, in the tables' single-byte code page.
       const std::optional<std::string> text = Utf8ToWindows1252(pending);
-      if (!text) throw std::runtime_error("vorezi: the statements cannot be written in windows-1252");
+      if (!text)
+        throw std::runtime_error("vorezi: the statements cannot be written in windows-1252");
       RunStatements(tool, *text, format, out, memoryBudget);
     } catch (const std::exception& e) {
       err << MessageToUtf8(e.what()) << "\n";

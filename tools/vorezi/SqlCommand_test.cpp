@@ -22,7 +22,9 @@ TEST(SqlCommand, PrintsResultsAlignedOrAsCsvAndJson) {
   Result made = RunTool({"sql", dir.Path(), "-c", kSetUp});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.out, "done\n3 rows affected\n");
-  Result aligned = RunTool({"sql", dir.Path(), "-c", "select Item, Qty * 2 as Twice from stock where Qty > 5 order by Item"});
+  Result aligned =
+      RunTool({"sql", dir.Path(), "-c",
+               "select Item, Qty * 2 as Twice from stock where Qty > 5 order by Item"});
   EXPECT_EQ(aligned.status, 0) << aligned.err;
   EXPECT_EQ(aligned.out,
             "Item | Twice\n"
@@ -30,9 +32,11 @@ TEST(SqlCommand, PrintsResultsAlignedOrAsCsvAndJson) {
             "bolt | 80\n"
             "nut  | 200\n"
             "(2 rows)\n");
-  Result csv = RunTool({"sql", "--format", "csv", dir.Path(), "-c", "select Item, Price from stock where Item = 'gear'"});
+  Result csv = RunTool({"sql", "--format", "csv", dir.Path(), "-c",
+                        "select Item, Price from stock where Item = 'gear'"});
   EXPECT_EQ(csv.out, "Item,Price\r\ngear,12.5\r\n");  // RFC 4180 line ends
-  Result json = RunTool({"sql", "--format", "json", dir.Path(), "-c", "select count(*) as n from stock"});
+  Result json =
+      RunTool({"sql", "--format", "json", dir.Path(), "-c", "select count(*) as n from stock"});
   EXPECT_EQ(json.out, "{\"n\":3}\n");
 }
 
@@ -45,14 +49,16 @@ TEST(SqlCommand, PrintsBlobColumnsByTheirValues) {
                      "insert into n values (1, 'caf\xc3\xa9 note', 'xy'), (2, NULL, NULL)"})
                 .status,
             0);
-  Result aligned = RunTool({"sql", dir.Path(), "-c", "select * from n where Id = 1 or Body is null order by Id"});
+  Result aligned = RunTool(
+      {"sql", dir.Path(), "-c", "select * from n where Id = 1 or Body is null order by Id"});
   EXPECT_EQ(aligned.out,
             "Id | Body      | Raw\n"
             "---+-----------+-----\n"
             "1  | caf\xc3\xa9 note | 7879\n"
             "2  | NULL      | NULL\n"
             "(2 rows)\n");
-  Result json = RunTool({"sql", dir.Path(), "--format", "json", "-c", "select Body, Raw from n where Id = 1"});
+  Result json = RunTool(
+      {"sql", dir.Path(), "--format", "json", "-c", "select Body, Raw from n where Id = 1"});
   EXPECT_EQ(json.out, "{\"Body\":\"caf\xc3\xa9 note\",\"Raw\":\"7879\"}\n");
 }
 
@@ -73,8 +79,10 @@ TEST(SqlCommand, StandardInputRunsEachStatementAndGoesOnAfterAFailure) {
   TDataEngine engine;
   TTableTarget folder;
   folder.folder = dir.Path();
-  std::istringstream in(kSetUp + "\ninsert into stock values ('nut', 1, 1);\n"
-                                 "update stock set Qty = Qty - 1\n where Item = 'gear';\nselect Qty from stock where Item = 'gear'");
+  std::istringstream in(kSetUp +
+                        "\ninsert into stock values ('nut', 1, 1);\n"
+                        "update stock set Qty = Qty - 1\n where Item = 'gear';\nselect Qty from "
+                        "stock where Item = 'gear'");
   std::ostringstream out, err;
   EXPECT_EQ(RunSqlStream(engine, folder, in, std::nullopt, out, err), 3);
   EXPECT_EQ(out.str(), "done\n3 rows affected\n1 row affected\nQty\n---\n2\n(1 row)\n");
@@ -86,13 +94,17 @@ TEST(SqlCommand, StandardInputRunsEachStatementAndGoesOnAfterAFailure) {
 // the default. The limit is a whole number of MiB, of sql only.
 TEST(SqlCommand, MemoryLimitBoundsAStatement) {
   testing::TTempDir dir;
-  std::string rows = "create table g (Id integer primary key, Label varchar(200)); insert into g values ";
-  for (int i = 0; i < 6000; ++i) rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", '" + std::string(150, 'a') + "')";
+  std::string rows =
+      "create table g (Id integer primary key, Label varchar(200)); insert into g values ";
+  for (int i = 0; i < 6000; ++i)
+    rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", '" + std::string(150, 'a') + "')";
   ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", rows}).status, 0);
   const std::string groups = "select Id, Label, count(*) from g group by Id, Label";
-  const Result over = RunTool({"sql", "--memory-limit", "1", dir.Path(), "-c", groups, "--format", "csv"});
+  const Result over =
+      RunTool({"sql", "--memory-limit", "1", dir.Path(), "-c", groups, "--format", "csv"});
   EXPECT_EQ(over.status, 3);
-  EXPECT_NE(over.err.find("more memory than its limit of 1 MiB for the groups of GROUP BY"), std::string::npos)
+  EXPECT_NE(over.err.find("more memory than its limit of 1 MiB for the groups of GROUP BY"),
+            std::string::npos)
       << over.err;
   const Result within = RunTool({"sql", dir.Path(), "-c", groups, "--format", "csv"});
   EXPECT_EQ(within.status, 0) << within.err;
@@ -108,7 +120,8 @@ TEST(SqlCommand, MemoryLimitBoundsAStatement) {
 TEST(SqlCommand, TextsBeyondTheLimitAreRefusedBeforeTheyAreParsed) {
   testing::TTempDir dir;
   ASSERT_EQ(RunTool({"sql", dir.Path(), "-c", kSetUp}).status, 0);
-  const std::string huge = "select Item from stock where Item = '" + std::string(kMaxSqlText, 'x') + "';";
+  const std::string huge =
+      "select Item from stock where Item = '" + std::string(kMaxSqlText, 'x') + "';";
   testing::WriteBytes(dir / "huge.sql", huge);
   const Result file = RunTool({"sql", dir.Path(), dir / "huge.sql"});
   EXPECT_EQ(file.status, 2);
@@ -117,7 +130,8 @@ TEST(SqlCommand, TextsBeyondTheLimitAreRefusedBeforeTheyAreParsed) {
   TDataEngine engine;
   TTableTarget folder;
   folder.folder = dir.Path();
-  std::istringstream in("select count(*) as n from stock;\n" + huge + "\nselect count(*) as m from stock;\n");
+  std::istringstream in("select count(*) as n from stock;\n" + huge +
+                        "\nselect count(*) as m from stock;\n");
   std::ostringstream out, err;
   EXPECT_EQ(RunSqlStream(engine, folder, in, std::nullopt, out, err), 3);
   EXPECT_EQ(err.str(), "vorezi: a statement is longer than 16 MiB, the most that sql reads\n");

@@ -34,14 +34,15 @@ void InstallToolIndexCheck(TDataTable& table) {
   });
 }
 
-int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
-                          std::ostream& out) {
+int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target,
+                          const std::string& schemaText, std::ostream& out) {
   TTableDefinition definition = ParseTableSchema(schemaText);
   TToolFolder folder(engine, target);
   // Creating truncates files of the same name: an existing table is never
   // replaced by an empty one.
   if (folder.Exists(target.name)) {
-    engine.RaiseError(VOREZI_TABLEEXISTS, {}, {}, folder.Directory().GetDatabaseName(), target.name);
+    engine.RaiseError(VOREZI_TABLEEXISTS, {}, {}, folder.Directory().GetDatabaseName(),
+                      target.name);
   }
   TTableRequest request;
   request.name = target.name;
@@ -52,7 +53,8 @@ int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const
   return 0;
 }
 
-int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword, std::ostream& out) {
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword,
+                     std::ostream& out) {
   TToolFolder folder(engine, target);
   TDataTable& table = folder.Open(target.name, false);
   const TTableDefinition definition = DefinitionOfTable(table.DataFile(), table.IndexFile());
@@ -87,8 +89,8 @@ int DeleteTable(TDataEngine& engine, const TTableTarget& target, std::ostream& o
   return 0;
 }
 
-int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target, const std::string& newPassword,
-                        std::ostream& out) {
+int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target,
+                        const std::string& newPassword, std::ostream& out) {
   TToolFolder folder(engine, target);
   TRekeyOptions options;
   options.prepareCheck = InstallToolIndexCheck;
@@ -97,14 +99,17 @@ int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target, const s
     outcome = RekeyTable(folder.Directory(), target.name, newPassword, options);
   } catch (const EVOREZIEngineError& e) {
     if (e.ErrorCode() != VOREZI_OSEACCES) throw;
-    throw std::runtime_error(std::string(e.what()) + "\nvorezi: the table is open in another program or session, "
+    throw std::runtime_error(std::string(e.what()) +
+                             "\nvorezi: the table is open in another program or session, "
                              "or its files cannot be replaced; it was not changed");
   }
   if (outcome == TRekeyOutcome::kUnchanged) {
     Say(out, "Table " + target.name +
-                 (newPassword.empty() ? " is not encrypted" : " uses that password already") + "; nothing was changed");
+                 (newPassword.empty() ? " is not encrypted" : " uses that password already") +
+                 "; nothing was changed");
   } else {
-    Say(out, "Table " + target.name + (newPassword.empty() ? " is no longer encrypted" : " now uses the new password") +
+    Say(out, "Table " + target.name +
+                 (newPassword.empty() ? " is no longer encrypted" : " now uses the new password") +
                  " (its files were written anew, verified, and put in place)");
   }
   return 0;
@@ -136,7 +141,8 @@ std::optional<int> CheckTable(TDataEngine& engine, const TTableTarget& target, b
     line.End();
     out << AnsiToUtf8(message, codePage) << "\n";
   };
-  if (target.showProgress) progress.step = [&](const std::string& step, int percent) { line.Show(step, percent); };
+  if (target.showProgress)
+    progress.step = [&](const std::string& step, int percent) { line.Show(step, percent); };
   const bool clean = repair ? table->RepairTable(progress) : table->VerifyTable(progress);
   folder.Directory().CloseTable(*table);
   return clean ? 0 : 1;

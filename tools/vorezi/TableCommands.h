@@ -11,7 +11,7 @@
 namespace vorezi {
 class TDataEngine;
 class TDataTable;
-}
+}  // namespace vorezi
 
 namespace vorezi::tool {
 
@@ -27,10 +27,11 @@ struct TTableTarget {
 
 // Each returns the exit status (0 done, 1 refused or faults found) and lets
 // engine errors pass to the caller.
-int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target, const std::string& schemaText,
-                          std::ostream& out);
+int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target,
+                          const std::string& schemaText, std::ostream& out);
 // The password is printed only when asked for: the schema is often shared.
-int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword, std::ostream& out);
+int PrintTableSchema(TDataEngine& engine, const TTableTarget& target, bool withPassword,
+                     std::ostream& out);
 int EmptyTable(TDataEngine& engine, const TTableTarget& target, std::ostream& out);
 int RenameTable(TDataEngine& engine, const TTableTarget& target, const std::string& newName,
                 std::ostream& out);
@@ -45,8 +46,8 @@ void InstallToolIndexCheck(TDataTable& table);
 // the table becomes plain), through a copy that is verified with the new
 // password before it takes the table's place (vorezi::RekeyTable). A table
 // that another program or session has open is refused and left as it was.
-int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target, const std::string& newPassword,
-                        std::ostream& out);
+int ChangeTablePassword(TDataEngine& engine, const TTableTarget& target,
+                        const std::string& newPassword, std::ostream& out);
 
 // Verify (or repair) through the table: nothing when the files cannot be
 // opened as a table (a table with BLOB fields, an index file that is missing

@@ -62,12 +62,14 @@ void AddMembers(const std::string& folder, const std::string& password, int coun
   TDataFile& data = t.DataFile();
   std::vector<std::unique_ptr<TIndexKey>> keys;
   for (int slot = 0; slot < t.IndexCount(); ++slot) {
-    keys.push_back(std::make_unique<TIndexKey>(engine, t.IndexDefinition(slot), data.Fields(), t.LocaleID()));
+    keys.push_back(
+        std::make_unique<TIndexKey>(engine, t.IndexDefinition(slot), data.Fields(), t.LocaleID()));
   }
   const char* given[] = {"ann", "Bea", "carl", "Dora", "eve", "Finn"};
   for (int i = 0; i < count; ++i) {
     std::vector<std::uint8_t> image = data.NewRecordImage();
-    SetFieldValue(*data.FieldByNumber(1), image.data(), TFieldValue::OfText("fam" + std::to_string(i % 7)), 0);
+    SetFieldValue(*data.FieldByNumber(1), image.data(),
+                  TFieldValue::OfText("fam" + std::to_string(i % 7)), 0);
     SetFieldValue(*data.FieldByNumber(2), image.data(), TFieldValue::OfText(given[i % 6]), 0);
     SetFieldValue(*data.FieldByNumber(3), image.data(), TFieldValue::OfInteger(i + 1), 0);
     SetFieldValue(*data.FieldByNumber(4), image.data(), TFieldValue::OfDate(730000 + i % 40), 0);
@@ -87,7 +89,8 @@ void AddMembers(const std::string& folder, const std::string& password, int coun
 // The members table of Schema("") made by the tool, with `count` records.
 bool MakeMembers(const TTempDir& dir, int count) {
   WriteBytes(dir / "members.json", Schema(""));
-  if (RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status != 0) return false;
+  if (RunTool({"create", dir / "members", "--schema", dir / "members.json"}).status != 0)
+    return false;
   AddMembers(dir.Path(), "", count);
   return true;
 }
@@ -101,8 +104,8 @@ TEST(TableCommands, CreatedTablesPassTheIndependentFormatCheck) {
     EXPECT_EQ(made.out, "Created table members\n");
     for (const int records : {0, 250}) {
       if (records > 0) AddMembers(dir.Path(), password, records);
-      const auto report =
-          vorezi::testing::CheckTableFormat(dir / "members.dat", dir / "members.idx", password, "LORVEN_TAB");
+      const auto report = vorezi::testing::CheckTableFormat(
+          dir / "members.dat", dir / "members.idx", password, "LORVEN_TAB");
       EXPECT_TRUE(report.Sound()) << password << " " << records << "\n" << report.AllFaults();
       EXPECT_EQ(report.encrypted, !password.empty());
       EXPECT_EQ(report.liveRecords, static_cast<std::size_t>(records));
@@ -127,12 +130,14 @@ TEST(TableCommands, PrintedSchemaMakesAnIdenticalTable) {
   const Result plain = RunTool({"info", "--schema", dir / "members", "--password", "pw"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.find("password"), std::string::npos) << plain.out;
-  const Result printed = RunTool({"info", "--schema", "--with-password", dir / "members", "--password", "pw"});
+  const Result printed =
+      RunTool({"info", "--schema", "--with-password", dir / "members", "--password", "pw"});
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_NE(printed.out.find("\"password\": \"pw\""), std::string::npos);
   WriteBytes(dir / "copy.json", printed.out);
   ASSERT_EQ(RunTool({"create", dir / "copy", "--schema", dir / "copy.json"}).status, 0);
-  EXPECT_EQ(RunTool({"info", "--schema", "--with-password", dir / "copy", "--password", "pw"}).out, printed.out);
+  EXPECT_EQ(RunTool({"info", "--schema", "--with-password", dir / "copy", "--password", "pw"}).out,
+            printed.out);
   // Same descriptors (after the header, with its counters and time) and the
   // same index definitions, byte for byte once deciphered: the check value
   // and the cipher are the same for the same password.
@@ -199,17 +204,22 @@ TEST(TableCommands, AMissingIndexFileIsReportedNotMadeAnew) {
   TTempDir dir;
   ASSERT_TRUE(MakeMembers(dir, 20));
   std::filesystem::remove(dir / "members.idx");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"count", dir / "members"}, {"dump", dir / "members"}, {"info", "--schema", dir / "members"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"count", dir / "members"},
+                                             {"dump", dir / "members"},
+                                             {"info", "--schema", dir / "members"}}) {
     const Result r = RunTool(args);
     EXPECT_EQ(r.status, 3) << args[0];
-    EXPECT_NE(r.err.find("the index file " + dir / "members.idx" + " is missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the index file " + dir / "members.idx" + " is missing"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("--rebuild-index"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "members.idx")) << args[0];
   }
   const Result verified = RunTool({"verify", dir / "members"});
   EXPECT_EQ(verified.status, 1) << verified.out;
-  EXPECT_NE(verified.out.find("is missing: the table's secondary indexes"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("is missing: the table's secondary indexes"), std::string::npos)
+      << verified.out;
   EXPECT_EQ(verified.out.find("no faults found"), std::string::npos) << verified.out;
   const Result info = RunTool({"info", dir / "members"});
   EXPECT_EQ(info.status, 0) << info.err;
@@ -232,15 +242,17 @@ TEST(TableCommands, BadSchemasAndDefinitionsAreRefusedBeforeAnyFileIsMade) {
   const TCase cases[] = {
       {"malformed JSON", "{\"fields\": [", 2, "the schema"},
       {"unknown type", R"({"fields": [{"name": "A", "type": "ftNothing"}]})", 2, "ftNothing"},
-      {"duplicate field name", R"({"fields": [{"name": "A", "type": "ftInteger"}, {"name": "a", "type": "ftDate"}]})",
-       3, "10038"},
-      {"string of no size", R"({"fields": [{"name": "A", "type": "ftString", "size": 0}]})", 3, "10000"},
-      {"a default that is no date", R"({"fields": [{"name": "A", "type": "ftDate", "default": "soon"}]})", 3,
-       "10006"},
-      {"index page size out of bounds", R"({"indexPageSize": 100, "fields": [{"name": "A", "type": "ftInteger"}]})",
-       3, "9487"},
-      {"a BLOB block size out of bounds", R"({"blobBlockSize": 32, "fields": [{"name": "A", "type": "ftMemo"}]})",
-       3, "9498"},
+      {"duplicate field name",
+       R"({"fields": [{"name": "A", "type": "ftInteger"}, {"name": "a", "type": "ftDate"}]})", 3,
+       "10038"},
+      {"string of no size", R"({"fields": [{"name": "A", "type": "ftString", "size": 0}]})", 3,
+       "10000"},
+      {"a default that is no date",
+       R"({"fields": [{"name": "A", "type": "ftDate", "default": "soon"}]})", 3, "10006"},
+      {"index page size out of bounds",
+       R"({"indexPageSize": 100, "fields": [{"name": "A", "type": "ftInteger"}]})", 3, "9487"},
+      {"a BLOB block size out of bounds",
+       R"({"blobBlockSize": 32, "fields": [{"name": "A", "type": "ftMemo"}]})", 3, "9498"},
   };
   for (const TCase& c : cases) {
     TTempDir dir;
@@ -283,7 +295,8 @@ TEST(TableCommands, BackupAndRestoreThroughTheTool) {
   WriteBytes(dir / "members.json", Schema("pw"));
   ASSERT_EQ(RunTool({"create", dir / "db/members", "--schema", dir / "members.json"}).status, 0);
   AddMembers(dir / "db", "pw", 120);
-  const Result backup = RunTool({"backup", dir / "db", dir / "club.vbk", "--compression", "6", "--password", "pw"});
+  const Result backup =
+      RunTool({"backup", dir / "db", dir / "club.vbk", "--compression", "6", "--password", "pw"});
   ASSERT_EQ(backup.status, 0) << backup.err;
   EXPECT_NE(backup.out.find("Backing up table members (index) "), std::string::npos) << backup.out;
   const Result info = RunTool({"backup-info", dir / "club.vbk"});
@@ -295,7 +308,8 @@ TEST(TableCommands, BackupAndRestoreThroughTheTool) {
   EXPECT_EQ(ReadBytes(dir / "copy/members.idx"), ReadBytes(dir / "db/members.idx"));
   EXPECT_EQ(RunTool({"verify", dir / "copy/members", "--password", "pw"}).status, 0);
   EXPECT_EQ(RunTool({"backup", dir / "db", dir / "club.vbk", "--compression", "10"}).status, 2);
-  const Result noFolder = RunTool({"create", dir / "nowhere/members", "--schema", dir / "members.json"});
+  const Result noFolder =
+      RunTool({"create", dir / "nowhere/members", "--schema", dir / "members.json"});
   EXPECT_EQ(noFolder.status, 2);
   EXPECT_NE(noFolder.err.find("there is no folder"), std::string::npos) << noFolder.err;
 }
@@ -311,8 +325,10 @@ TEST(TableCommands, VerifyAndRepairCheckEveryRecord) {
   EXPECT_NE(verify.out.find("Invalid total record count of 9\n"), std::string::npos) << verify.out;
   const Result repair = RunTool({"repair", dir / "members"});
   EXPECT_EQ(repair.status, 1);
-  EXPECT_NE(repair.out.find("Kept the file as it was: " + dir.Path() + "/members.dbk"), std::string::npos);
-  EXPECT_NE(repair.out.find("Invalid total record count of 9, error fixed\n"), std::string::npos) << repair.out;
+  EXPECT_NE(repair.out.find("Kept the file as it was: " + dir.Path() + "/members.dbk"),
+            std::string::npos);
+  EXPECT_NE(repair.out.find("Invalid total record count of 9, error fixed\n"), std::string::npos)
+      << repair.out;
   const Result after = RunTool({"verify", dir / "members"});
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_NE(after.out.find("no faults found"), std::string::npos);
@@ -346,7 +362,8 @@ TEST(TableCommands, EveryCommandTakesTheTableWithOrWithoutItsExtension) {
     EXPECT_TRUE(FileExists(dir / "members.qeldat")) << form;
     EXPECT_NE(run({"info", table}).out.find("members.qeldat\n"), std::string::npos) << form;
     EXPECT_NE(run({"info", "--schema", table}).out.find("\"Family\""), std::string::npos) << form;
-    for (const char* command : {"verify", "repair", "records", "keys", "empty"}) run({command, table});
+    for (const char* command : {"verify", "repair", "records", "keys", "empty"})
+      run({command, table});
     EXPECT_EQ(run({"keys", "--index", "ByGiven", table}).out, "");
     run({"rename", table, "renamed.qeldat"});
     EXPECT_TRUE(FileExists(dir / "renamed.qeldat")) << form;
@@ -356,7 +373,8 @@ TEST(TableCommands, EveryCommandTakesTheTableWithOrWithoutItsExtension) {
     // No file was ever looked for or made under the name with the extension
     // doubled.
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".qeldat."), std::string::npos) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find(".qeldat."), std::string::npos)
+          << entry.path();
     }
   }
 }
@@ -370,7 +388,8 @@ TEST(TableCommands, InfoListsTheIndexesAndKeysNamesThePrimaryAsAllDoes) {
   const std::regex line(
       "  Primary: Family, Member descending; unique; key length [0-9]+, compression icFull\n"
       "  ByGiven: Given; case-insensitive; key length [0-9]+, compression icDuplicateByte\n"
-      "  ByJoined: Joined descending, Given descending; descending; key length [0-9]+, compression icTrailingByte\n"
+      "  ByJoined: Joined descending, Given descending; descending; key length [0-9]+, compression "
+      "icTrailingByte\n"
       "  ByMember: Member; unique; key length [0-9]+, compression icNone\n");
   EXPECT_TRUE(std::regex_match(list.substr(9), line)) << list;
 
@@ -383,11 +402,11 @@ TEST(TableCommands, InfoListsTheIndexesAndKeysNamesThePrimaryAsAllDoes) {
   EXPECT_EQ(all.out.rfind("Primary\n" + primary.out, 0), 0u) << all.out;
 }
 
-
 // Letters with memo and BLOB values over several blocks and a secondary
 // index, encrypted with `password`, made and filled through the tool.
 void MakeLetters(const TTempDir& dir, const std::string& password) {
-  const std::string schema = R"({"blobBlockSize": 64, "indexPageSize": 1024, "password": ")" + password + R"(",
+  const std::string schema =
+      R"({"blobBlockSize": 64, "indexPageSize": 1024, "password": ")" + password + R"(",
       "fields": [{"name": "ID", "type": "ftInteger"}, {"name": "Name", "type": "ftString", "size": 20},
                  {"name": "Note", "type": "ftMemo", "compression": 6}, {"name": "Scan", "type": "ftBlob"}],
       "primary": {"fields": ["ID"]},
@@ -397,8 +416,10 @@ void MakeLetters(const TTempDir& dir, const std::string& password) {
   std::string rows;
   for (int i = 1; i <= 40; ++i) {
     rows += "{\"ID\":" + std::to_string(i) + ",\"Name\":\"name " + std::to_string((i * 7) % 40) +
-            "\",\"Note\":\"" + std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26)) +
-            "\",\"Scan\":\"" + std::string(static_cast<std::size_t>(2 * (i % 9 + 1)), "0123456789abcdef"[i % 16]) +
+            "\",\"Note\":\"" +
+            std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26)) +
+            "\",\"Scan\":\"" +
+            std::string(static_cast<std::size_t>(2 * (i % 9 + 1)), "0123456789abcdef"[i % 16]) +
             "\"}\n";
   }
   WriteBytes(dir / "rows.json", rows);
@@ -438,7 +459,8 @@ TEST(TableCommands, RekeyChangesThePasswordOfTheWholeTable) {
   ASSERT_NE(byId.out, byName.out);  // the second index orders otherwise
 
   WriteBytes(dir / "new-password", "new key\n");
-  Result r = RunTool({"rekey", table, "--password", "old key", "--new-password-file", dir / "new-password"});
+  Result r = RunTool(
+      {"rekey", table, "--password", "old key", "--new-password-file", dir / "new-password"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("now uses the new password"), std::string::npos) << r.out;
   EXPECT_EQ(dump({"--password", "new key"}).out, byId.out);
@@ -451,7 +473,8 @@ TEST(TableCommands, RekeyChangesThePasswordOfTheWholeTable) {
   EXPECT_NE(r.err.find("no password given fits"), std::string::npos) << r.err;
   EXPECT_EQ(RekeyLeftovers(dir.Path()), std::vector<std::string>{});
   // The format checker, which deciphers on its own, reads the new password.
-  const auto report = vorezi::testing::CheckTableFormat(dir / "letters.dat", dir / "letters.idx", "new key", "LORVEN_TAB");
+  const auto report = vorezi::testing::CheckTableFormat(dir / "letters.dat", dir / "letters.idx",
+                                                        "new key", "LORVEN_TAB");
   EXPECT_TRUE(report.Sound()) << report.AllFaults();
   EXPECT_EQ(report.liveRecords, 40u);
   ASSERT_NE(report.Index(1), nullptr);
@@ -501,7 +524,8 @@ TEST(TableCommands, RekeyNeedsOneNewPassword) {
   });
   EXPECT_EQ(status, 2);
   EXPECT_EQ(asked, 2);
-  EXPECT_NE(err.str().find("the two entries of the new password differ"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("the two entries of the new password differ"), std::string::npos)
+      << err.str();
 }
 
 // A table that another session has open is refused, and stays as it was.
@@ -516,14 +540,16 @@ TEST(TableCommands, RekeyRefusesATableInUse) {
     vorezi::testing::TTableSession other(engine, dir.Path());
     other.session.AddPassword("old key");
     other.Open("letters");
-    const Result r = RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"});
+    const Result r =
+        RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("open in another program or session"), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadBytes(table + ".dat"), before);
   EXPECT_EQ(RekeyLeftovers(dir.Path()), std::vector<std::string>{});
   // The control: once the other session is gone the change is made.
-  EXPECT_EQ(RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"}).status, 0);
+  EXPECT_EQ(RunTool({"rekey", table, "--password", "old key", "--new-password", "new key"}).status,
+            0);
   EXPECT_NE(ReadBytes(table + ".dat"), before);
 }
 

@@ -57,7 +57,8 @@ void PutText(std::string& bytes, std::size_t at, const std::string& text, std::s
 // Keys hold integers big-endian with the sign bit flipped.
 std::string IntKey(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v) ^ 0x80000000u;
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
 }
 
 void SetRecordHash(std::string& data, std::size_t n) {
@@ -71,10 +72,10 @@ struct THandTable {
     data.assign(kRecords + 4 * kRecordSize, '\0');
     StoreLE(data, 8, 6, 1);
     data.replace(9, 16, Md5Of("LORVEN_TAB"));
-    StoreLE(data, 25, 2, 4);    // FirstFreeRecord
-    StoreLE(data, 29, 5, 4);    // NextRecordNumber
-    StoreLE(data, 33, 4, 4);    // LastRecordID
-    StoreLE(data, 41, 3, 4);    // LiveRecordCount
+    StoreLE(data, 25, 2, 4);  // FirstFreeRecord
+    StoreLE(data, 29, 5, 4);  // NextRecordNumber
+    StoreLE(data, 33, 4, 4);  // LastRecordID
+    StoreLE(data, 41, 3, 4);  // LiveRecordCount
     StoreLE(data, 45, kRecordSize, 2);
     StoreLE(data, 47, 2, 2);    // FieldCount
     StoreLE(data, 51, 512, 4);  // BlobBlockSize
@@ -107,10 +108,24 @@ struct THandTable {
     PageHeader(3, 2, 1, 2, 0);
     index.replace(Page(3) + 13, 9, id4 + Le(4));
     PageHeader(4, 3, 3, 0, 0);
-    index.replace(Page(4) + 13, 39, AmountEntry(-3, 3, 3) + AmountEntry(5, 1, 1) + AmountEntry(7, 4, 4));
+    index.replace(Page(4) + 13, 39,
+                  AmountEntry(-3, 3, 3) + AmountEntry(5, 1, 1) + AmountEntry(7, 4, 4));
     // Prefix byte, suffix byte (8 trailing zeros), kept bytes, record number.
-    const std::string packed = std::string("\x00\x08\x01" "Ann", 6) + Le(1) + std::string("\x01\x08" "Bob", 5) + Le(3) +
-                               std::string("\x01\x08" "Cid", 5) + Le(4);
+    const std::string packed = std::string(
+                                   "\x00\x08\x01"
+                                   "Ann",
+                                   6) +
+                               Le(1) +
+                               std::string(
+                                   "\x01\x08"
+                                   "Bob",
+                                   5) +
+                               Le(3) +
+                               std::string(
+                                   "\x01\x08"
+                                   "Cid",
+                                   5) +
+                               Le(4);
     PageHeader(5, 3, 3, 0, 0, packed.size());
     index.replace(Page(5) + 13, packed.size(), packed);
     PageHeader(6, 2, 0, 0, 0);  // emptied, end of the free chain
@@ -145,7 +160,8 @@ struct THandTable {
     SetRecordHash(data, n);
   }
 
-  void Definition(std::size_t slot, const std::string& name, int keyLength, bool unique, int compression, int field) {
+  void Definition(std::size_t slot, const std::string& name, int keyLength, bool unique,
+                  int compression, int field) {
     PutText(index, Slot(slot), name, 60);
     StoreLE(index, Slot(slot) + 61, keyLength, 2);
     index[Slot(slot) + 128] = unique ? 1 : 0;
@@ -154,7 +170,8 @@ struct THandTable {
     StoreLE(index, Slot(slot) + 259, field, 2);
   }
 
-  void PageHeader(std::size_t n, int type, int keys, std::uint32_t prior, std::uint32_t next, std::size_t packed = 0) {
+  void PageHeader(std::size_t n, int type, int keys, std::uint32_t prior, std::uint32_t next,
+                  std::size_t packed = 0) {
     index[Page(n)] = static_cast<char>(type);
     StoreLE(index, Page(n) + 1, keys, 2);
     StoreLE(index, Page(n) + 3, prior, 4);
@@ -193,9 +210,21 @@ struct THandTable {
     index[Slot(31) + 515] = 1;
     // Prefix, suffix (58 zeros after the word), the kept bytes with the
     // identifier last, the record number.
-    const std::string packed = std::string("\x00\x3a\x01\x00\x01" "ANN", 8) + IntKey(1) + Le(1) +
-                               std::string("\x03\x3a" "BOB", 5) + IntKey(3) + Le(3) +
-                               std::string("\x03\x3a" "CID", 5) + IntKey(4) + Le(4);
+    const std::string packed = std::string(
+                                   "\x00\x3a\x01\x00\x01"
+                                   "ANN",
+                                   8) +
+                               IntKey(1) + Le(1) +
+                               std::string(
+                                   "\x03\x3a"
+                                   "BOB",
+                                   5) +
+                               IntKey(3) + Le(3) +
+                               std::string(
+                                   "\x03\x3a"
+                                   "CID",
+                                   5) +
+                               IntKey(4) + Le(4);
     PageHeader(7, 3, 3, 0, 0, packed.size());
     index.replace(Page(7) + 13, packed.size(), packed);
     PageHeader(8, 4, 0, 0, 0);
@@ -233,7 +262,8 @@ TEST(TableFormatCheck, AHandWrittenTableIsSoundAndItsFactsAreRead) {
     EXPECT_EQ(r.pagesFree, 1u);
     EXPECT_FALSE(r.fullTextDefined);
     ASSERT_EQ(r.indexes.size(), 3u);
-    const std::vector<std::pair<std::string, unsigned>> shapes = {{"", 2}, {"ByAmount", 1}, {"ByName", 1}};
+    const std::vector<std::pair<std::string, unsigned>> shapes = {
+        {"", 2}, {"ByAmount", 1}, {"ByName", 1}};
     for (unsigned slot = 0; slot < 3; ++slot) {
       EXPECT_EQ(r.indexes[slot].name, shapes[slot].first);
       EXPECT_EQ(r.indexes[slot].entries, 3u);
@@ -248,7 +278,9 @@ TEST(TableFormatCheck, AnEncryptedTableNeedsItsPassword) {
   for (const std::string password : {"", "pa55word"}) {
     const TTableFormatReport r = t.Check(password);
     ASSERT_FALSE(r.Sound());
-    EXPECT_NE(r.faults.front().find(password.empty() ? "no password" : "PasswordCheck"), std::string::npos) << r.AllFaults();
+    EXPECT_NE(r.faults.front().find(password.empty() ? "no password" : "PasswordCheck"),
+              std::string::npos)
+        << r.AllFaults();
     EXPECT_FALSE(r.indexRead);
   }
 }
@@ -263,69 +295,146 @@ TEST(TableFormatCheck, EveryPlantedFaultIsReported) {
   const std::vector<TPlantedFault> cases = {
       // Data header.
       {"file version", [](std::string& d, std::string&) { d[8] = 5; }, "FileVersion is 5"},
-      {"signature digest", [](std::string& d, std::string&) { d[12] ^= 1; }, "data header: SignatureDigest"},
-      {"live count off", [](std::string& d, std::string&) { StoreLE(d, 41, 4, 4); }, "LiveRecordCount 4 but 3"},
-      {"slot count off", [](std::string& d, std::string&) { StoreLE(d, 29, 6, 4); }, "NextRecordNumber 6 but the file holds 4"},
-      {"record size", [](std::string& d, std::string&) { StoreLE(d, 45, 56, 2); }, "RecordSize 56 is not 48"},
-      {"BLOB field count", [](std::string& d, std::string&) { StoreLE(d, 49, 1, 2); }, "BlobFieldCount 1 but 0"},
-      {"free head beyond the slots", [](std::string& d, std::string&) { StoreLE(d, 25, 5, 4); }, "FirstFreeRecord beyond"},
-      {"RecordID above LastRecordID", [](std::string& d, std::string&) { StoreLE(d, 33, 3, 4); }, "record 4: RecordID above LastRecordID"},
-      {"reserved header byte", [](std::string& d, std::string&) { d[300] = 1; }, "reserved bytes 198..511"},
-      {"password check without encryption", [](std::string& d, std::string&) { d[180] = 1; }, "PasswordCheck not 0"},
+      {"signature digest", [](std::string& d, std::string&) { d[12] ^= 1; },
+       "data header: SignatureDigest"},
+      {"live count off", [](std::string& d, std::string&) { StoreLE(d, 41, 4, 4); },
+       "LiveRecordCount 4 but 3"},
+      {"slot count off", [](std::string& d, std::string&) { StoreLE(d, 29, 6, 4); },
+       "NextRecordNumber 6 but the file holds 4"},
+      {"record size", [](std::string& d, std::string&) { StoreLE(d, 45, 56, 2); },
+       "RecordSize 56 is not 48"},
+      {"BLOB field count", [](std::string& d, std::string&) { StoreLE(d, 49, 1, 2); },
+       "BlobFieldCount 1 but 0"},
+      {"free head beyond the slots", [](std::string& d, std::string&) { StoreLE(d, 25, 5, 4); },
+       "FirstFreeRecord beyond"},
+      {"RecordID above LastRecordID", [](std::string& d, std::string&) { StoreLE(d, 33, 3, 4); },
+       "record 4: RecordID above LastRecordID"},
+      {"reserved header byte", [](std::string& d, std::string&) { d[300] = 1; },
+       "reserved bytes 198..511"},
+      {"password check without encryption", [](std::string& d, std::string&) { d[180] = 1; },
+       "PasswordCheck not 0"},
       // Descriptors.
-      {"descriptor offset", [](std::string& d, std::string&) { StoreLE(d, 512 + 768 + 172, 38, 2); },
+      {"descriptor offset",
+       [](std::string& d, std::string&) { StoreLE(d, 512 + 768 + 172, 38, 2); },
        "descriptor 2: FieldOffset 38 is not the running offset 37"},
-      {"field number", [](std::string& d, std::string&) { StoreLE(d, 512 + 768, 3, 2); }, "descriptor 2: FieldNo 3"},
-      {"physical size", [](std::string& d, std::string&) { StoreLE(d, 512 + 169, 10, 2); }, "descriptor 1: PhysicalSize 10 is not 11"},
-      {"duplicate field name", [](std::string& d, std::string&) { PutText(d, 512 + 768 + 2, "NAME ", 60); }, "is used by another field"},
-      {"system field name", [](std::string& d, std::string&) { PutText(d, 512 + 768 + 2, "recordid", 60); }, "system field's name"},
-      {"name start", [](std::string& d, std::string&) { d[512 + 3] = '1'; }, "descriptor 1: FieldName starts with"},
-      {"integer with a size", [](std::string& d, std::string&) { StoreLE(d, 512 + 768 + 166, 4, 2); }, "FieldSize 4 not 0"},
+      {"field number", [](std::string& d, std::string&) { StoreLE(d, 512 + 768, 3, 2); },
+       "descriptor 2: FieldNo 3"},
+      {"physical size", [](std::string& d, std::string&) { StoreLE(d, 512 + 169, 10, 2); },
+       "descriptor 1: PhysicalSize 10 is not 11"},
+      {"duplicate field name",
+       [](std::string& d, std::string&) { PutText(d, 512 + 768 + 2, "NAME ", 60); },
+       "is used by another field"},
+      {"system field name",
+       [](std::string& d, std::string&) { PutText(d, 512 + 768 + 2, "recordid", 60); },
+       "system field's name"},
+      {"name start", [](std::string& d, std::string&) { d[512 + 3] = '1'; },
+       "descriptor 1: FieldName starts with"},
+      {"integer with a size",
+       [](std::string& d, std::string&) { StoreLE(d, 512 + 768 + 166, 4, 2); },
+       "FieldSize 4 not 0"},
       // Records and the free chain.
-      {"record hash", [](std::string& d, std::string&) { d[Record(3) + 9] ^= 1; }, "record 3: RecordHash is not the MD5"},
-      {"value changed under its hash", [](std::string& d, std::string&) { d[Record(1) + 27] = 'x'; }, "record 1: RecordHash"},
-      {"RecordID 0", [](std::string& d, std::string&) { StoreLE(d, Record(4) + 5, 0, 4); }, "record 4: RecordID 0 is not positive"},
-      {"duplicate RecordID", [](std::string& d, std::string&) { StoreLE(d, Record(4) + 5, 3, 4); }, "also held by record 3"},
-      {"own number", [](std::string& d, std::string&) { StoreLE(d, Record(3) + 1, 1, 4); }, "record 3: bytes 1..4 are not its own number"},
-      {"chain through a live slot", [](std::string& d, std::string&) { StoreLE(d, Record(2) + 1, 4, 4); }, "slot 4 is on the chain but live"},
-      {"deleted slot off the chain", [](std::string& d, std::string&) { StoreLE(d, 25, 0, 4); }, "deleted slot 2 is not on the chain"},
-      {"chain in a loop", [](std::string& d, std::string&) { StoreLE(d, Record(2) + 1, 2, 4); }, "slot 2 reached twice"},
-      {"NULL with a value", [](std::string& d, std::string&) { d[Record(1) + 37] = 0; SetRecordHash(d, 1); }, "NULL with value bytes"},
-      {"string without terminator", [](std::string& d, std::string&) { d.replace(Record(1) + 26, 11, "Annabellesx"); SetRecordHash(d, 1); },
+      {"record hash", [](std::string& d, std::string&) { d[Record(3) + 9] ^= 1; },
+       "record 3: RecordHash is not the MD5"},
+      {"value changed under its hash",
+       [](std::string& d, std::string&) { d[Record(1) + 27] = 'x'; }, "record 1: RecordHash"},
+      {"RecordID 0", [](std::string& d, std::string&) { StoreLE(d, Record(4) + 5, 0, 4); },
+       "record 4: RecordID 0 is not positive"},
+      {"duplicate RecordID", [](std::string& d, std::string&) { StoreLE(d, Record(4) + 5, 3, 4); },
+       "also held by record 3"},
+      {"own number", [](std::string& d, std::string&) { StoreLE(d, Record(3) + 1, 1, 4); },
+       "record 3: bytes 1..4 are not its own number"},
+      {"chain through a live slot",
+       [](std::string& d, std::string&) { StoreLE(d, Record(2) + 1, 4, 4); },
+       "slot 4 is on the chain but live"},
+      {"deleted slot off the chain", [](std::string& d, std::string&) { StoreLE(d, 25, 0, 4); },
+       "deleted slot 2 is not on the chain"},
+      {"chain in a loop", [](std::string& d, std::string&) { StoreLE(d, Record(2) + 1, 2, 4); },
+       "slot 2 reached twice"},
+      {"NULL with a value",
+       [](std::string& d, std::string&) {
+         d[Record(1) + 37] = 0;
+         SetRecordHash(d, 1);
+       },
+       "NULL with value bytes"},
+      {"string without terminator",
+       [](std::string& d, std::string&) {
+         d.replace(Record(1) + 26, 11, "Annabellesx");
+         SetRecordHash(d, 1);
+       },
        "string not ended"},
-      {"padding", [](std::string& d, std::string&) { d[Record(3) + 45] = 1; SetRecordHash(d, 3); }, "record 3: padding"},
+      {"padding",
+       [](std::string& d, std::string&) {
+         d[Record(3) + 45] = 1;
+         SetRecordHash(d, 3);
+       },
+       "record 3: padding"},
       // Index header and definitions.
-      {"next page beyond the file", [](std::string&, std::string& i) { StoreLE(i, 29, 8, 4); }, "NextPageNumber 8 but the file holds 6"},
-      {"free page pointer", [](std::string&, std::string& i) { StoreLE(i, 25, 9, 4); }, "FirstFreePage is not a valid page"},
-      {"root of an unused slot", [](std::string&, std::string& i) { StoreLE(i, 34 + 4 * 5, 6, 4); }, "slot 5: RootPage of an unused slot"},
-      {"key length", [](std::string&, std::string& i) { StoreLE(i, Slot(1) + 61, 5, 2); }, "KeyLength 5 is not 9"},
-      {"field that does not exist", [](std::string&, std::string& i) { StoreLE(i, Slot(1) + 259, 3, 2); }, "field number 3 names no field"},
-      {"primary with a name", [](std::string&, std::string& i) { PutText(i, Slot(0), "P", 60); }, "primary index must"},
-      {"duplicate index name", [](std::string&, std::string& i) { PutText(i, Slot(2), "byamount", 60); }, "Name used by another"},
-      {"unused slot not empty", [](std::string&, std::string& i) { i[Slot(7) + 5] = 1; }, "slot 7: an unused slot"},
-      {"full-text slot", [](std::string&, std::string& i) { PutText(i, Slot(31), "Sys Text", 60); }, "the full-text slot must be"},
+      {"next page beyond the file", [](std::string&, std::string& i) { StoreLE(i, 29, 8, 4); },
+       "NextPageNumber 8 but the file holds 6"},
+      {"free page pointer", [](std::string&, std::string& i) { StoreLE(i, 25, 9, 4); },
+       "FirstFreePage is not a valid page"},
+      {"root of an unused slot", [](std::string&, std::string& i) { StoreLE(i, 34 + 4 * 5, 6, 4); },
+       "slot 5: RootPage of an unused slot"},
+      {"key length", [](std::string&, std::string& i) { StoreLE(i, Slot(1) + 61, 5, 2); },
+       "KeyLength 5 is not 9"},
+      {"field that does not exist",
+       [](std::string&, std::string& i) { StoreLE(i, Slot(1) + 259, 3, 2); },
+       "field number 3 names no field"},
+      {"primary with a name", [](std::string&, std::string& i) { PutText(i, Slot(0), "P", 60); },
+       "primary index must"},
+      {"duplicate index name",
+       [](std::string&, std::string& i) { PutText(i, Slot(2), "byamount", 60); },
+       "Name used by another"},
+      {"unused slot not empty", [](std::string&, std::string& i) { i[Slot(7) + 5] = 1; },
+       "slot 7: an unused slot"},
+      {"full-text slot", [](std::string&, std::string& i) { PutText(i, Slot(31), "Sys Text", 60); },
+       "the full-text slot must be"},
       // Trees.
-      {"keys out of order", [](std::string&, std::string& i) { std::swap_ranges(&i[Page(4) + 13], &i[Page(4) + 26], &i[Page(4) + 26]); },
+      {"keys out of order",
+       [](std::string&, std::string& i) {
+         std::swap_ranges(&i[Page(4) + 13], &i[Page(4) + 26], &i[Page(4) + 26]);
+       },
        "index 1 (ByAmount): entry 2 (key 017ffffffd80000003): keys out of order"},
-      {"entry on a deleted record", [](std::string&, std::string& i) { StoreLE(i, Page(4) + 13 + 9, 2, 4); },
+      {"entry on a deleted record",
+       [](std::string&, std::string& i) { StoreLE(i, Page(4) + 13 + 9, 2, 4); },
        "record 2 is not a live record"},
-      {"entry not the record's key", [](std::string&, std::string& i) { i[Page(4) + 13 + 13 + 4] = 6; }, "is not the key of record 1"},
-      {"record without an entry", [](std::string&, std::string& i) { StoreLE(i, Page(4) + 1, 2, 2); }, "record 4 has 0 entries"},
-      {"subtree count", [](std::string&, std::string& i) { StoreLE(i, Page(1) + 13 + 9, 3, 4); }, "record count 3 but its subtree holds 2"},
-      {"internal key", [](std::string&, std::string& i) { i[Page(1) + 13 + 13 + 4] = 5; }, "entry 2: key is not the first key of its child"},
-      {"sibling link", [](std::string&, std::string& i) { StoreLE(i, Page(2) + 7, 0, 4); }, "page 2: PriorPage/NextPage are 0/0"},
-      {"root page type", [](std::string&, std::string& i) { i[Page(1)] = 1; }, "page 1: PageType 1 where 0 belongs"},
-      {"tree in a loop", [](std::string&, std::string& i) { StoreLE(i, Page(1) + 13 + 13 + 5, 1, 4); },
+      {"entry not the record's key",
+       [](std::string&, std::string& i) { i[Page(4) + 13 + 13 + 4] = 6; },
+       "is not the key of record 1"},
+      {"record without an entry",
+       [](std::string&, std::string& i) { StoreLE(i, Page(4) + 1, 2, 2); },
+       "record 4 has 0 entries"},
+      {"subtree count", [](std::string&, std::string& i) { StoreLE(i, Page(1) + 13 + 9, 3, 4); },
+       "record count 3 but its subtree holds 2"},
+      {"internal key", [](std::string&, std::string& i) { i[Page(1) + 13 + 13 + 4] = 5; },
+       "entry 2: key is not the first key of its child"},
+      {"sibling link", [](std::string&, std::string& i) { StoreLE(i, Page(2) + 7, 0, 4); },
+       "page 2: PriorPage/NextPage are 0/0"},
+      {"root page type", [](std::string&, std::string& i) { i[Page(1)] = 1; },
+       "page 1: PageType 1 where 0 belongs"},
+      {"tree in a loop",
+       [](std::string&, std::string& i) { StoreLE(i, Page(1) + 13 + 13 + 5, 1, 4); },
        "page 1 is also used by index 0"},
-      {"empty tree page", [](std::string&, std::string& i) { StoreLE(i, Page(3) + 1, 0, 2); }, "page 3: KeyCount 0 in a tree page"},
-      {"over capacity", [](std::string&, std::string& i) { StoreLE(i, Page(4) + 1, 200, 2); }, "KeyCount 200 above the page's capacity"},
-      {"duplicate unique key", [](std::string&, std::string& i) { i.replace(Page(5) + 13 + 12, 3, "Ann"); }, "duplicate key"},
-      {"packed size", [](std::string&, std::string& i) { StoreLE(i, Page(5) + 11, 29, 2); }, "PackedSize 29 but the entries take 28"},
-      {"suffix too long", [](std::string&, std::string& i) { i[Page(5) + 13 + 1] = 13; }, "prefix or suffix byte that does not fit"},
-      {"tree page on the free chain", [](std::string&, std::string& i) { StoreLE(i, 25, 4, 4); }, "page 4 is also used by"},
-      {"page in no tree", [](std::string&, std::string& i) { StoreLE(i, 25, 0, 4); }, "index page 6 is in no tree"},
-      {"free page with entries", [](std::string&, std::string& i) { StoreLE(i, Page(6) + 1, 1, 2); }, "page 6 has KeyCount not 0"},
-      {"two trees share a page", [](std::string&, std::string& i) { StoreLE(i, 34 + 4 * 2, 4, 4); }, "page 4 is also used by"},
+      {"empty tree page", [](std::string&, std::string& i) { StoreLE(i, Page(3) + 1, 0, 2); },
+       "page 3: KeyCount 0 in a tree page"},
+      {"over capacity", [](std::string&, std::string& i) { StoreLE(i, Page(4) + 1, 200, 2); },
+       "KeyCount 200 above the page's capacity"},
+      {"duplicate unique key",
+       [](std::string&, std::string& i) { i.replace(Page(5) + 13 + 12, 3, "Ann"); },
+       "duplicate key"},
+      {"packed size", [](std::string&, std::string& i) { StoreLE(i, Page(5) + 11, 29, 2); },
+       "PackedSize 29 but the entries take 28"},
+      {"suffix too long", [](std::string&, std::string& i) { i[Page(5) + 13 + 1] = 13; },
+       "prefix or suffix byte that does not fit"},
+      {"tree page on the free chain", [](std::string&, std::string& i) { StoreLE(i, 25, 4, 4); },
+       "page 4 is also used by"},
+      {"page in no tree", [](std::string&, std::string& i) { StoreLE(i, 25, 0, 4); },
+       "index page 6 is in no tree"},
+      {"free page with entries",
+       [](std::string&, std::string& i) { StoreLE(i, Page(6) + 1, 1, 2); },
+       "page 6 has KeyCount not 0"},
+      {"two trees share a page", [](std::string&, std::string& i) { StoreLE(i, 34 + 4 * 2, 4, 4); },
+       "page 4 is also used by"},
   };
   for (const TPlantedFault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,13 +459,20 @@ TEST(TableFormatCheck, TheFullTextIndexIsCheckedByItsOwnRules) {
     EXPECT_EQ(r.pagesReachable, 7u);
   }
   const std::vector<TPlantedFault> cases = {
-      {"key of another field", [](std::string&, std::string& i) { i[Page(7) + 13 + 4] = 2; }, "is not a full-text key of record 1"},
-      {"key of another record", [](std::string&, std::string& i) { StoreLE(i, Page(7) + 13 + 25, 4, 4); },
+      {"key of another field", [](std::string&, std::string& i) { i[Page(7) + 13 + 4] = 2; },
+       "is not a full-text key of record 1"},
+      {"key of another record",
+       [](std::string&, std::string& i) { StoreLE(i, Page(7) + 13 + 25, 4, 4); },
        "is not a full-text key of record 4"},
-      {"words out of order", [](std::string&, std::string& i) { i.replace(Page(7) + 13 + 18, 3, "AAA"); }, "keys out of order"},
-      {"parameter page type", [](std::string&, std::string& i) { i[Page(8)] = 2; }, "page 8 is not of type 4"},
-      {"field not text", [](std::string&, std::string& i) { StoreLE(i, Slot(31) + 259, 2, 2); }, "field 2 is not a string or memo"},
-      {"not compressed", [](std::string&, std::string& i) { i[Slot(31) + 129] = 0; }, "the full-text slot must be"},
+      {"words out of order",
+       [](std::string&, std::string& i) { i.replace(Page(7) + 13 + 18, 3, "AAA"); },
+       "keys out of order"},
+      {"parameter page type", [](std::string&, std::string& i) { i[Page(8)] = 2; },
+       "page 8 is not of type 4"},
+      {"field not text", [](std::string&, std::string& i) { StoreLE(i, Slot(31) + 259, 2, 2); },
+       "field 2 is not a string or memo"},
+      {"not compressed", [](std::string&, std::string& i) { i[Slot(31) + 129] = 0; },
+       "the full-text slot must be"},
   };
   for (const TPlantedFault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +506,8 @@ TEST(TableFormatCheck, TheSiteSignatureAndTheDefaultAreBothAccepted) {
 
 std::vector<std::string> People(int count) {
   std::vector<std::string> people;
-  for (int i = 0; i < count; ++i) people.push_back("Person " + std::to_string(i % 37) + (i % 3 ? "" : " Jr"));
+  for (int i = 0; i < count; ++i)
+    people.push_back("Person " + std::to_string(i % 37) + (i % 3 ? "" : " Jr"));
   return people;
 }
 
@@ -417,7 +534,8 @@ TEST(TableFormatCheck, EngineMadeTablesPass) {
         std::string bytes = ReadBytes(t.path);
         bytes[bytes.size() - 30] ^= 0x20;
         WriteBytes(t.path, bytes);
-        const std::string faults = CheckTableFormat(t.path, t.dir / "people.idx", password).AllFaults();
+        const std::string faults =
+            CheckTableFormat(t.path, t.dir / "people.idx", password).AllFaults();
         EXPECT_NE(faults.find("record 300: RecordHash"), std::string::npos) << faults;
       }
     }
@@ -458,7 +576,6 @@ TEST(TableFormatCheck, EngineMadeTablesWithDeletedRecordsPass) {
   }
 }
 
-
 // The cursor on the hand-written table: what another program wrote reads in
 // every index's order, and what the cursor then writes still satisfies the
 // checker.
@@ -484,7 +601,8 @@ TEST(TableFormatCheck, TheCursorReadsAndWritesAHandWrittenTable) {
       std::vector<std::string> names;
       std::vector<std::uint8_t> buffer(table.RecordSize());
       cursor->First();
-      while (cursor->GetNextRecord(buffer.data()) == 0) names.push_back(GetFieldValue(name, buffer.data()).text);
+      while (cursor->GetNextRecord(buffer.data()) == 0)
+        names.push_back(GetFieldValue(name, buffer.data()).text);
       return names;
     };
     using TNames = std::vector<std::string>;
@@ -509,13 +627,13 @@ TEST(TableFormatCheck, TheCursorReadsAndWritesAHandWrittenTable) {
     EXPECT_EQ(walk("ByAmount"), (TNames{"Bob", "Eve", "Cid"}));
     EXPECT_TRUE(CheckTableIndexes(table, silent, false));
     cursor.reset();
-    const TTableFormatReport r = CheckTableFormat(folder.Path("t.dat"), folder.Path("t.idx"), password);
+    const TTableFormatReport r =
+        CheckTableFormat(folder.Path("t.dat"), folder.Path("t.idx"), password);
     EXPECT_TRUE(r.Sound()) << r.AllFaults();
     EXPECT_EQ(r.liveRecords, 3u);
     EXPECT_EQ(r.Index(2)->entries, 3u);
   }
 }
-
 
 // The hand-written table in the English (United States) locale, with names
 // whose Windows order ("co-op" < "co op" < "coop": hyphen, then space, then
@@ -538,7 +656,8 @@ THandTable LocaleTable(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const std::string key = "\x01" + name;  // then zeros to the key length of 12
     std::size_t prefix = 0;
-    while (prefix < previous.size() && prefix < key.size() && previous[prefix] == key[prefix]) ++prefix;
+    while (prefix < previous.size() && prefix < key.size() && previous[prefix] == key[prefix])
+      ++prefix;
     packed += static_cast<char>(prefix);
     packed += static_cast<char>(12 - key.size());
     packed += key.substr(prefix);
@@ -571,7 +690,8 @@ TEST(TableFormatCheck, AHandWrittenIndexInAnotherOrderIsReportedAndRebuiltInTheW
   const tool::Result verify = tool::RunTool({"verify", table});
   EXPECT_EQ(verify.status, 1);
   EXPECT_NE(verify.out.find("keys out of order"), std::string::npos) << verify.out;
-  EXPECT_NE(verify.out.find("not in the Windows order of locale 1033"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("not in the Windows order of locale 1033"), std::string::npos)
+      << verify.out;
   tool::RunTool({"repair", table});
   EXPECT_EQ(tool::RunTool({"verify", table}).status, 0);
   const tool::Result dump = tool::RunTool({"dump", table, "--index", "ByName", "--format", "csv"});

@@ -171,8 +171,10 @@ class TObject {
   static std::string StoredText(const std::string& utf8, int codePage, std::size_t longest,
                                 const std::string& path) {
     const std::optional<std::string> ansi = ExactAnsi(utf8, codePage);
-    if (!ansi) Fail(path + " has a character that code page " + std::to_string(codePage) + " lacks");
-    if (ansi->size() > longest) Fail(path + " is longer than " + std::to_string(longest) + " characters");
+    if (!ansi)
+      Fail(path + " has a character that code page " + std::to_string(codePage) + " lacks");
+    if (ansi->size() > longest)
+      Fail(path + " is longer than " + std::to_string(longest) + " characters");
     return *ansi;
   }
 
@@ -193,8 +195,8 @@ std::uint16_t KeyFieldNumber(const TFieldList& fields, std::string_view name, bo
 }
 
 // A list of field names, as field numbers.
-std::vector<std::uint16_t> FieldList(const Json& j, const std::string& path, const TFieldList& fields,
-                                     int codePage, bool system) {
+std::vector<std::uint16_t> FieldList(const Json& j, const std::string& path,
+                                     const TFieldList& fields, int codePage, bool system) {
   if (!j.is_array()) Fail(path + " must be an array of field names");
   std::vector<std::uint16_t> numbers;
   for (const Json& item : j) {
@@ -209,7 +211,8 @@ std::vector<std::uint16_t> FieldList(const Json& j, const std::string& path, con
 
 // How errors name an entry of a list: by its name where it has one, else by
 // its place.
-std::string EntryLabel(const Json& j, std::string_view kind, std::string_view list, std::size_t position) {
+std::string EntryLabel(const Json& j, std::string_view kind, std::string_view list,
+                       std::size_t position) {
   if (j.is_object() && j.contains("name") && j["name"].is_string()) {
     return std::string(kind) + " " + Quoted(j["name"].get<std::string>());
   }
@@ -218,15 +221,16 @@ std::string EntryLabel(const Json& j, std::string_view kind, std::string_view li
 
 TFieldDescriptor ParseField(const Json& j, std::size_t position, int codePage) {
   TObject o(j, EntryLabel(j, "field", "fields", position),
-            {"name", "type", "subType", "size", "precision", "required", "default", "min", "max", "charCase",
-             "compression", "description"});
+            {"name", "type", "subType", "size", "precision", "required", "default", "min", "max",
+             "charCase", "compression", "description"});
   TObject::StringValue(o.Required("name"), o.Path("name"));
   const std::string name = o.Stored("name", codePage, kMaxFieldNameLength);
 
   const std::string typeName = TObject::StringValue(o.Required("type"), o.Path("type"));
   const auto type = std::find_if(kTypeNames.begin(), kTypeNames.end(),
                                  [&](const TTypeName& t) { return t.name == typeName; });
-  if (type == kTypeNames.end()) Fail(o.Path("type") + " is " + Quoted(typeName) + ", which is no field type");
+  if (type == kTypeNames.end())
+    Fail(o.Path("type") + " is " + Quoted(typeName) + ", which is no field type");
   const bool bcd = type->type == kFieldTypeBcd;
 
   std::uint8_t subType = type->subType;
@@ -248,7 +252,8 @@ TFieldDescriptor ParseField(const Json& j, std::size_t position, int codePage) {
   f.SetMaxValue(o.Stored("max", codePage, kMaxFieldTextLength));
   if (const std::optional<std::string> charCase = o.String("charCase")) {
     const auto it = std::find(kCharCaseNames.begin(), kCharCaseNames.end(), *charCase);
-    if (it == kCharCaseNames.end()) Fail(o.Path("charCase") + " is \"unchanged\", \"lower\" or \"upper\"");
+    if (it == kCharCaseNames.end())
+      Fail(o.Path("charCase") + " is \"unchanged\", \"lower\" or \"upper\"");
     f.SetCharCase(static_cast<std::uint8_t>(it - kCharCaseNames.begin()));
   }
   f.SetCompression(o.Integer<std::uint8_t>("compression").value_or(0));
@@ -258,7 +263,8 @@ TFieldDescriptor ParseField(const Json& j, std::size_t position, int codePage) {
 
 TIndexDefinition ParseIndex(const TObject& o, const TFieldList& fields, int codePage) {
   TIndexDefinition d;
-  const std::vector<std::uint16_t> numbers = FieldList(o.Required("fields"), o.Path("fields"), fields, codePage, true);
+  const std::vector<std::uint16_t> numbers =
+      FieldList(o.Required("fields"), o.Path("fields"), fields, codePage, true);
   if (numbers.size() > static_cast<std::size_t>(kMaxKeyFields)) {
     Fail(o.Path("fields") + " names more than " + std::to_string(kMaxKeyFields) + " fields");
   }
@@ -271,7 +277,8 @@ TIndexDefinition ParseIndex(const TObject& o, const TFieldList& fields, int code
     } else {
       for (std::uint16_t n : FieldList(*j, o.Path("descending"), fields, codePage, true)) {
         const auto at = std::find(numbers.begin(), numbers.end(), n);
-        if (at == numbers.end()) Fail(o.Path("descending") + " names a field that is not one of the index's fields");
+        if (at == numbers.end())
+          Fail(o.Path("descending") + " names a field that is not one of the index's fields");
         descending[static_cast<std::size_t>(at - numbers.begin())] = true;
       }
     }
@@ -298,17 +305,18 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
   } catch (const Json::parse_error& e) {
     Fail(std::string("not valid JSON: ") + e.what());
   }
-  const TObject o(root, "the schema",
-                  {"description", "password", "locale", "indexPageSize", "blobBlockSize", "userVersion",
-                   "lastAutoInc", "fields", "primary", "indexes", "textIndex", "textParameters"});
+  const TObject o(
+      root, "the schema",
+      {"description", "password", "locale", "indexPageSize", "blobBlockSize", "userVersion",
+       "lastAutoInc", "fields", "primary", "indexes", "textIndex", "textParameters"});
   TTableDefinition d;
   TTableProperties& p = d.properties;
   p.LocaleID = o.Integer<std::uint32_t>("locale").value_or(p.LocaleID);
   const int codePage = AnsiCodePageOfLocale(p.LocaleID);
   p.Description = o.Stored("description", codePage, kMaxDescriptionLength);
   if (const std::optional<std::string> password = o.String("password")) {
-    d.password = TObject::StoredText(*password, kPasswordCodePage, std::numeric_limits<std::size_t>::max(),
-                                     o.Path("password"));
+    d.password = TObject::StoredText(*password, kPasswordCodePage,
+                                     std::numeric_limits<std::size_t>::max(), o.Path("password"));
   }
   p.IndexPageSize = o.Integer<std::uint32_t>("indexPageSize").value_or(p.IndexPageSize);
   p.BlobBlockSize = o.Integer<std::uint32_t>("blobBlockSize").value_or(p.BlobBlockSize);
@@ -322,18 +330,21 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
 
   const Json& fields = o.Required("fields");
   if (!fields.is_array()) Fail(o.Path("fields") + " must be an array of fields");
-  for (std::size_t i = 0; i < fields.size(); ++i) d.fields.push_back(ParseField(fields[i], i, codePage));
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    d.fields.push_back(ParseField(fields[i], i, codePage));
 
   if (const Json* primary = o.Find("primary")) {
-    const TObject index(*primary, "\"primary\"", {"fields", "descending", "caseInsensitive", "compression"});
+    const TObject index(*primary, "\"primary\"",
+                        {"fields", "descending", "caseInsensitive", "compression"});
     d.primary = ParseIndex(index, d.fields, codePage);
     d.primary.SetUnique(true);
   }
   if (const Json* indexes = o.Find("indexes")) {
     if (!indexes->is_array()) Fail(o.Path("indexes") + " must be an array of indexes");
     for (std::size_t i = 0; i < indexes->size(); ++i) {
-      const TObject index((*indexes)[i], EntryLabel((*indexes)[i], "index", "indexes", i),
-                    {"name", "fields", "descending", "caseInsensitive", "unique", "compression"});
+      const TObject index(
+          (*indexes)[i], EntryLabel((*indexes)[i], "index", "indexes", i),
+          {"name", "fields", "descending", "caseInsensitive", "unique", "compression"});
       TObject::StringValue(index.Required("name"), index.Path("name"));
       const std::string name = index.Stored("name", codePage, kMaxIndexNameLength);
       TIndexDefinition definition = ParseIndex(index, d.fields, codePage);
@@ -347,21 +358,24 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
   }
   if (const Json* rules = o.Find("textParameters")) {
     // Members left out keep the engine's defaults.
-    const TObject t(*rules, o.Path("textParameters"), {"stopWords", "spaceCharacters", "includeCharacters"});
+    const TObject t(*rules, o.Path("textParameters"),
+                    {"stopWords", "spaceCharacters", "includeCharacters"});
     TTextParameters parameters = TTextParameters::Defaults();
     if (const Json* words = t.Find("stopWords")) {
       if (!words->is_array()) Fail(t.Path("stopWords") + " must be an array of words");
       parameters.stopWords.clear();
       for (const Json& word : *words) {
         const std::string path = t.Path("stopWords") + " entry";
-        parameters.stopWords.push_back(TObject::StoredText(TObject::StringValue(word, path), codePage, 255, path));
+        parameters.stopWords.push_back(
+            TObject::StoredText(TObject::StringValue(word, path), codePage, 255, path));
       }
     }
     const auto characters = [&](std::string_view member, std::bitset<256>& set) {
       const std::optional<std::string> utf8 = t.String(member);
       if (!utf8) return;
       set.reset();
-      for (const unsigned char c : TObject::StoredText(*utf8, codePage, 256, t.Path(member))) set.set(c);
+      for (const unsigned char c : TObject::StoredText(*utf8, codePage, 256, t.Path(member)))
+        set.set(c);
     };
     characters("spaceCharacters", parameters.spaceChars);
     characters("includeCharacters", parameters.includeChars);
@@ -378,12 +392,14 @@ std::string KeyFieldName(const TFieldList& fields, std::uint16_t number, const s
   if (number == kKeyFieldRecordID) return std::string(kRecordIDFieldName);
   if (number == kKeyFieldRecordHash) return std::string(kRecordHashFieldName);
   if (number < 1 || number > fields.size()) {
-    Fail(index + " names field number " + std::to_string(number) + ", which the table does not have");
+    Fail(index + " names field number " + std::to_string(number) +
+         ", which the table does not have");
   }
   return fields[number - 1].FieldName();
 }
 
-OrderedJson FieldJson(const TFieldDescriptor& f, const std::function<std::string(const std::string&)>& text) {
+OrderedJson FieldJson(const TFieldDescriptor& f,
+                      const std::function<std::string(const std::string&)>& text) {
   const std::uint8_t type = f.FieldType();
   auto named = [&](std::uint8_t subType) {
     return std::find_if(kTypeNames.begin(), kTypeNames.end(),
@@ -412,7 +428,8 @@ OrderedJson FieldJson(const TFieldDescriptor& f, const std::function<std::string
   if (!f.MinValue().empty()) j["min"] = text(f.MinValue());
   if (!f.MaxValue().empty()) j["max"] = text(f.MaxValue());
   if (f.CharCase() != kCharCaseUnchanged) {
-    if (f.CharCase() >= kCharCaseNames.size()) Fail(label + " has char case code " + std::to_string(f.CharCase()));
+    if (f.CharCase() >= kCharCaseNames.size())
+      Fail(label + " has char case code " + std::to_string(f.CharCase()));
     j["charCase"] = std::string(kCharCaseNames[f.CharCase()]);
   }
   if (f.Compression() != 0) j["compression"] = f.Compression();
@@ -422,7 +439,8 @@ OrderedJson FieldJson(const TFieldDescriptor& f, const std::function<std::string
 
 OrderedJson IndexJson(const TIndexDefinition& d, bool primary, const TFieldList& fields,
                       const std::function<std::string(const std::string&)>& text) {
-  const std::string label = primary ? std::string("the primary index") : "index " + Quoted(text(d.Name()));
+  const std::string label =
+      primary ? std::string("the primary index") : "index " + Quoted(text(d.Name()));
   OrderedJson j = OrderedJson::object();
   if (!primary) j["name"] = text(d.Name());
   OrderedJson names = OrderedJson::array();
@@ -444,7 +462,8 @@ OrderedJson IndexJson(const TIndexDefinition& d, bool primary, const TFieldList&
   if (!primary) j["unique"] = d.Unique();
   if (d.Compression() != icNone) {
     if (d.Compression() >= kCompressionNames.size()) {
-      Fail(label + " has compression code " + std::to_string(d.Compression()) + ", which has no name");
+      Fail(label + " has compression code " + std::to_string(d.Compression()) +
+           ", which has no name");
     }
     j["compression"] = std::string(kCompressionNames[d.Compression()]);
   }
@@ -461,7 +480,8 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
   };
   OrderedJson root = OrderedJson::object();
   if (!p.Description.empty()) root["description"] = text(p.Description);
-  if (includePassword && !d.password.empty()) root["password"] = AnsiToUtf8(d.password, kPasswordCodePage);
+  if (includePassword && !d.password.empty())
+    root["password"] = AnsiToUtf8(d.password, kPasswordCodePage);
   root["locale"] = p.LocaleID;
   root["indexPageSize"] = p.IndexPageSize;
   root["blobBlockSize"] = p.BlobBlockSize;
@@ -477,12 +497,14 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
   }
   if (!d.secondaries.empty()) {
     OrderedJson indexes = OrderedJson::array();
-    for (const TIndexDefinition& s : d.secondaries) indexes.push_back(IndexJson(s, false, d.fields, text));
+    for (const TIndexDefinition& s : d.secondaries)
+      indexes.push_back(IndexJson(s, false, d.fields, text));
     root["indexes"] = indexes;
   }
   if (!d.textIndexFields.empty()) {
     OrderedJson names = OrderedJson::array();
-    for (std::uint16_t n : d.textIndexFields) names.push_back(text(KeyFieldName(d.fields, n, "the text index")));
+    for (std::uint16_t n : d.textIndexFields)
+      names.push_back(text(KeyFieldName(d.fields, n, "the text index")));
     root["textIndex"] = names;
   }
   if (d.textParameters) {
@@ -509,7 +531,8 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
 }
 
 std::string IndexCompressionName(std::uint8_t code) {
-  return code < kCompressionNames.size() ? std::string(kCompressionNames[code]) : "code " + std::to_string(code);
+  return code < kCompressionNames.size() ? std::string(kCompressionNames[code])
+                                         : "code " + std::to_string(code);
 }
 
 }  // namespace vorezi::tool

@@ -23,16 +23,22 @@ TTableDefinition Validated(TTableDefinition d) {
 TTableDefinition RichDefinition() {
   TTableDefinition d;
   TTableProperties& p = d.properties;
-  p.Description = "Individuals of the parish, \xAB" "current\xBB";
+  p.Description =
+      "Individuals of the parish, \xAB"
+      "current\xBB";
   p.UserMajorVersion = 2;
   p.UserMinorVersion = 9;
   p.LastAutoIncValue = 1200;
   p.IndexPageSize = 8192;
   p.BlobBlockSize = 1024;
-  d.password = "pa\xDF" "wort";
+  d.password =
+      "pa\xDF"
+      "wort";
   d.fields = {TFieldDescriptor::Make("Family_Number", kFieldTypeString, 0, 6),
               TFieldDescriptor::Make("Individual_Number", kFieldTypeSmallint),
-              TFieldDescriptor::Make("Stra\xDF" "e", kFieldTypeString, kSubTypeWideString, 40),
+              TFieldDescriptor::Make("Stra\xDF"
+                                     "e",
+                                     kFieldTypeString, kSubTypeWideString, 40),
               TFieldDescriptor::Make("Born", kFieldTypeDate),
               TFieldDescriptor::Make("Dues", kFieldTypeBcd, 0, 0, 3),
               TFieldDescriptor::Make("Notes", kFieldTypeBlob, kSubTypeMemo),
@@ -54,7 +60,8 @@ TTableDefinition RichDefinition() {
   f[5].SetCompression(9);
   d.primary = IndexDefinitionOn("", {1, 2}, true, {false, true});
   d.primary.SetCompression(icFull);
-  d.secondaries = {IndexDefinitionOn("ByName", {3, 1}, false), IndexDefinitionOn("ByBorn", {4, kKeyFieldRecordID}, true),
+  d.secondaries = {IndexDefinitionOn("ByName", {3, 1}, false),
+                   IndexDefinitionOn("ByBorn", {4, kKeyFieldRecordID}, true),
                    IndexDefinitionOn("ByCode", {10}, false, {true})};
   d.secondaries[0].SetCaseInsensitive(true);
   d.secondaries[0].SetCompression(icDuplicateByte);
@@ -63,7 +70,10 @@ TTableDefinition RichDefinition() {
   d.secondaries[2].SetCompression(icTrailingByte);
   d.textIndexFields = {6, 7, 3};
   d.textParameters = TTextParameters::Defaults();
-  d.textParameters->stopWords = {"DER", "\xC4" "HNLICH", ""};
+  d.textParameters->stopWords = {"DER",
+                                 "\xC4"
+                                 "HNLICH",
+                                 ""};
   d.textParameters->spaceChars.set('#');
   d.textParameters->spaceChars.set(0);
   d.textParameters->includeChars.reset('_');
@@ -78,8 +88,14 @@ TEST(TableSchema, DefinitionComesBackUnchangedFromItsSchema) {
   // The text is stable: writing the read-back definition gives it again.
   EXPECT_EQ(TableSchemaJson(back, true), json);
   // Text is UTF-8 of the table's code page.
-  EXPECT_NE(json.find("\"Stra\xC3\x9F" "e\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"password\": \"pa\xC3\x9F" "wort\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Stra\xC3\x9F"
+                      "e\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"password\": \"pa\xC3\x9F"
+                      "wort\""),
+            std::string::npos)
+      << json;
 }
 
 TEST(TableSchema, PasswordIsWrittenOnlyWhenAskedFor) {
@@ -94,7 +110,8 @@ TEST(TableSchema, PasswordIsWrittenOnlyWhenAskedFor) {
 }
 
 TEST(TableSchema, MembersLeftOutTakeTheEngineDefaults) {
-  const TTableDefinition d = Validated(ParseTableSchema(R"({"fields": [{"name": "Id", "type": "ftInteger"}]})"));
+  const TTableDefinition d =
+      Validated(ParseTableSchema(R"({"fields": [{"name": "Id", "type": "ftInteger"}]})"));
   const TTableProperties defaults;
   EXPECT_EQ(d.properties.LocaleID, defaults.LocaleID);
   EXPECT_EQ(d.properties.IndexPageSize, defaults.IndexPageSize);
@@ -162,19 +179,22 @@ TEST(TableSchema, EveryTypeNameGivesItsStoredTypeAndSubtype) {
     std::uint8_t subType;
   };
   const std::vector<TCase> cases = {
-      {"ftString", 1, 0},     {"ftFixedChar", 1, 31}, {"ftWideString", 1, 32}, {"ftGuid", 1, 50},
-      {"ftDate", 2, 0},       {"ftBlob", 3, 0},       {"ftParadoxOle", 3, 0},  {"ftDBaseOle", 3, 0},
-      {"ftTypedBinary", 3, 0}, {"ftOraBlob", 3, 0},   {"ftOraClob", 3, 0},     {"ftMemo", 3, 22},
-      {"ftFmtMemo", 3, 22},   {"ftGraphic", 3, 26},   {"ftBoolean", 4, 0},     {"ftSmallint", 5, 0},
-      {"ftInteger", 6, 0},    {"ftAutoInc", 6, 29},   {"ftFloat", 7, 0},       {"ftCurrency", 7, 21},
-      {"ftBCD", 8, 0},        {"ftBytes", 9, 0},      {"ftTime", 10, 0},       {"ftDateTime", 11, 0},
-      {"ftWord", 12, 0},      {"ftVarBytes", 15, 0},  {"ftLargeint", 18, 0},   {"ftCursor", 17, 0},
-      {"ftADT", 20, 0},       {"ftArray", 21, 0},     {"ftReference", 22, 0},  {"ftDataSet", 23, 0},
+      {"ftString", 1, 0},     {"ftFixedChar", 1, 31}, {"ftWideString", 1, 32},
+      {"ftGuid", 1, 50},      {"ftDate", 2, 0},       {"ftBlob", 3, 0},
+      {"ftParadoxOle", 3, 0}, {"ftDBaseOle", 3, 0},   {"ftTypedBinary", 3, 0},
+      {"ftOraBlob", 3, 0},    {"ftOraClob", 3, 0},    {"ftMemo", 3, 22},
+      {"ftFmtMemo", 3, 22},   {"ftGraphic", 3, 26},   {"ftBoolean", 4, 0},
+      {"ftSmallint", 5, 0},   {"ftInteger", 6, 0},    {"ftAutoInc", 6, 29},
+      {"ftFloat", 7, 0},      {"ftCurrency", 7, 21},  {"ftBCD", 8, 0},
+      {"ftBytes", 9, 0},      {"ftTime", 10, 0},      {"ftDateTime", 11, 0},
+      {"ftWord", 12, 0},      {"ftVarBytes", 15, 0},  {"ftLargeint", 18, 0},
+      {"ftCursor", 17, 0},    {"ftADT", 20, 0},       {"ftArray", 21, 0},
+      {"ftReference", 22, 0}, {"ftDataSet", 23, 0},
   };
   for (const TCase& c : cases) {
     const bool sized = c.type == 1 || c.type == 9 || c.type == 15;
-    const std::string schema = std::string(R"({"fields": [{"name": "F", "type": ")") + c.name + "\"" +
-                               (sized ? ", \"size\": 8" : "") + "}]}";
+    const std::string schema = std::string(R"({"fields": [{"name": "F", "type": ")") + c.name +
+                               "\"" + (sized ? ", \"size\": 8" : "") + "}]}";
     const TTableDefinition d = Validated(ParseTableSchema(schema));
     EXPECT_EQ(d.fields[0].FieldType(), c.type) << c.name;
     EXPECT_EQ(d.fields[0].FieldSubType(), c.subType) << c.name;
@@ -183,8 +203,10 @@ TEST(TableSchema, EveryTypeNameGivesItsStoredTypeAndSubtype) {
     EXPECT_TRUE(back == d) << c.name;
   }
   // The types the engine cannot store are read, and refused by the table check.
-  for (const char* name : {"ftUnknown", "ftVariant", "ftInterface", "ftIDispatch", "ftTimeStamp", "ftFMTBcd"}) {
-    TTableDefinition d = ParseTableSchema(std::string(R"({"fields": [{"name": "F", "type": ")") + name + "\"}]}");
+  for (const char* name :
+       {"ftUnknown", "ftVariant", "ftInterface", "ftIDispatch", "ftTimeStamp", "ftFMTBcd"}) {
+    TTableDefinition d =
+        ParseTableSchema(std::string(R"({"fields": [{"name": "F", "type": ")") + name + "\"}]}");
     EXPECT_EQ(d.fields[0].FieldType(), kFieldTypeNone) << name;
   }
 }
@@ -205,19 +227,30 @@ TEST(TableSchema, RefusesBadSchemaTextsNamingWhatIsWrong) {
       {R"({"fields": {}})", "\"fields\""},
       {R"({"fields": [{"type": "ftString", "size": 2}]})", "fields[0] has no \"name\""},
       {R"({"fields": [{"name": "A", "type": "ftText"}]})", "\"ftText\""},
-      {R"({"fields": [{"name": "A", "type": "ftString", "size": "10"}]})", "\"size\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftString", "size": 70000}]})", "\"size\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger", "width": 4}]})", "\"width\" in field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger", "required": "yes"}]})", "\"required\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftString", "size": 4, "charCase": "title"}]})", "\"charCase\""},
-      {R"({"fields": [{"name": "A", "type": "ftMemo", "compression": 256}]})", "\"compression\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger", "precision": 5}]})", "\"precision\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftBCD", "size": 4, "precision": 3}]})", "\"precision\" of field \"A\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger", "subType": 22}]})", "\"subType\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftString", "size": "10"}]})",
+       "\"size\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftString", "size": 70000}]})",
+       "\"size\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger", "width": 4}]})",
+       "\"width\" in field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger", "required": "yes"}]})",
+       "\"required\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftString", "size": 4, "charCase": "title"}]})",
+       "\"charCase\""},
+      {R"({"fields": [{"name": "A", "type": "ftMemo", "compression": 256}]})",
+       "\"compression\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger", "precision": 5}]})",
+       "\"precision\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftBCD", "size": 4, "precision": 3}]})",
+       "\"precision\" of field \"A\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger", "subType": 22}]})",
+       "\"subType\" of field \"A\""},
       {R"({"fields": [{"name": "A\u4e00", "type": "ftInteger"}]})", "\"name\" of field \"A\u4e00"},
       {R"({"fields": [{"name": "A", "type": "ftInteger", "description": ")"
-       "12345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901"
-       R"("}]})", "\"description\" of field \"A\""},
+       "1234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901"
+       "2345678901"
+       R"("}]})",
+       "\"description\" of field \"A\""},
       {R"({"fields": [{"name": "A234567890123456789012345678901234567890123456789012345678901", "type": "ftInteger"}]})",
        "\"name\" of field \"A2345"},
       {R"({"locale": -1, "fields": []})", "\"locale\""},
@@ -225,21 +258,28 @@ TEST(TableSchema, RefusesBadSchemaTextsNamingWhatIsWrong) {
       {R"({"userVersion": [1], "fields": []})", "\"userVersion\""},
       {R"({"userVersion": [1, 70000], "fields": []})", "\"userVersion\""},
       {R"({"lastAutoInc": 2147483648, "fields": []})", "\"lastAutoInc\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"fields": ["B"]}})", "\"B\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"fields": ["B"]}})",
+       "\"B\""},
       {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"name": "P", "fields": ["A"]}})",
        "\"name\" in \"primary\""},
       {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"fields": ["A"], "unique": true}})",
        "\"unique\" in \"primary\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"fields": "A"}})", "\"fields\" of \"primary\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "primary": {"fields": "A"}})",
+       "\"fields\" of \"primary\""},
       {R"({"fields": [{"name": "A", "type": "ftInteger"}, {"name": "B", "type": "ftInteger"}],
-           "primary": {"fields": ["A"], "descending": ["B"]}})", "\"descending\" of \"primary\""},
+           "primary": {"fields": ["A"], "descending": ["B"]}})",
+       "\"descending\" of \"primary\""},
       {R"({"fields": [{"name": "A", "type": "ftInteger"}],
-           "indexes": [{"name": "ByA", "fields": ["A"], "compression": "icZip"}]})", "\"icZip\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "indexes": [{"fields": ["A"]}]})", "indexes[0] has no \"name\""},
+           "indexes": [{"name": "ByA", "fields": ["A"], "compression": "icZip"}]})",
+       "\"icZip\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "indexes": [{"fields": ["A"]}]})",
+       "indexes[0] has no \"name\""},
       {R"({"fields": [{"name": "A", "type": "ftInteger"}], "indexes": [{"name": "ByA", "fields": ["Z"]}]})",
        "index \"ByA\""},
-      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "indexes": {"name": "ByA"}})", "\"indexes\""},
-      {R"({"fields": [{"name": "A", "type": "ftMemo"}], "textIndex": ["RecordID"]})", "\"RecordID\""},
+      {R"({"fields": [{"name": "A", "type": "ftInteger"}], "indexes": {"name": "ByA"}})",
+       "\"indexes\""},
+      {R"({"fields": [{"name": "A", "type": "ftMemo"}], "textIndex": ["RecordID"]})",
+       "\"RecordID\""},
       {R"({"fields": [{"name": "A", "type": "ftMemo"}], "textIndex": ["Memo"]})", "\"textIndex\""},
   };
   for (const TCase& c : cases) {
@@ -256,10 +296,12 @@ TEST(TableSchema, RefusesBadSchemaTextsNamingWhatIsWrong) {
 TEST(TableSchema, KeyFieldListsOfMoreThan128FieldsAreRefused) {
   std::string fields, names;
   for (int i = 0; i < 129; ++i) {
-    fields += std::string(i ? "," : "") + R"({"name": "F)" + std::to_string(i) + R"(", "type": "ftBoolean"})";
+    fields += std::string(i ? "," : "") + R"({"name": "F)" + std::to_string(i) +
+              R"(", "type": "ftBoolean"})";
     names += std::string(i ? "," : "") + "\"F" + std::to_string(i) + "\"";
   }
-  const std::string schema = R"({"fields": [)" + fields + R"(], "primary": {"fields": [)" + names + "]}}";
+  const std::string schema =
+      R"({"fields": [)" + fields + R"(], "primary": {"fields": [)" + names + "]}}";
   EXPECT_THROW(ParseTableSchema(schema), ESchemaError);
 }
 

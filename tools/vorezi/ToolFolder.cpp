@@ -29,6 +29,8 @@ TDataTable& TToolFolder::Open(const std::string& name, bool exclusive, bool chec
   return static_cast<TDataTable&>(directory_->OpenTable(Request(name, exclusive, checkHeaders)));
 }
 
-bool TToolFolder::Exists(const std::string& name) { return directory_->TableExists(name, false, false); }
+bool TToolFolder::Exists(const std::string& name) {
+  return directory_->TableExists(name, false, false);
+}
 
 }  // namespace vorezi::tool

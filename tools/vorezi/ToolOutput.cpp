@@ -8,7 +8,9 @@
 
 namespace vorezi::tool {
 
-TDescriptorBuffer::TDescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+TDescriptorBuffer::TDescriptorBuffer(int fd) : fd_(fd) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
 
 TDescriptorBuffer::~TDescriptorBuffer() { Drain(); }
 

@@ -7,7 +7,9 @@
 
 namespace vorezi::tool {
 
-std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) { return Utf8ToAnsi(utf8, 1252); }
+std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) {
+  return Utf8ToAnsi(utf8, 1252);
+}
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage) {
   return TCodePage::Of(codePage).FromUtf8(utf8);

@@ -35,6 +35,8 @@ std::string AnsiToUtf8(std::string_view text, int codePage);
 // a site write them. Text of a table is in the table's code page instead
 // (AnsiCodePageOfLocale).
 inline constexpr int kMessageCodePage = 1252;
-inline std::string MessageToUtf8(std::string_view text) { return AnsiToUtf8(text, kMessageCodePage); }
+inline std::string MessageToUtf8(std::string_view text) {
+  return AnsiToUtf8(text, kMessageCodePage);
+}
 
 }  // namespace vorezi::tool

@@ -174,17 +174,18 @@ struct TOptions {
   bool site = false;
   TRecordFormat format = TRecordFormat::Json;
   bool formatGiven = false;
-  std::optional<std::string> sqlText;  // sql -c
+  std::optional<std::string> sqlText;                            // sql -c
   std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes;  // sql --memory-limit
   bool memoryBudgetGiven = false;
   TKeysRequest keys;
-  std::string second;  // rename: the new name; backup, restore, import, the index commands: the second argument
+  std::string second;  // rename: the new name; backup, restore, import, the index commands: the
+                       // second argument
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
-  std::optional<std::pair<std::string, std::string>> range;  // dump, count
-  std::optional<std::string> filter;                          // dump, count
-  bool noPartial = false;                                     // dump, count
+  std::optional<std::pair<std::string, std::string>> range;                // dump, count
+  std::optional<std::string> filter;                                       // dump, count
+  bool noPartial = false;                                                  // dump, count
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
-  std::vector<std::string> descending;                                      // add-index
+  std::vector<std::string> descending;                                     // add-index
   std::optional<std::string> blobFolder;  // records, dump, find, import
   bool blobsFrom = false;                 // import: the folder came as --blobs-from
   std::optional<std::string> schemaFile;  // create
@@ -192,11 +193,11 @@ struct TOptions {
   bool withPassword = false;              // info --schema --with-password
   bool rebuildIndex = false;              // a missing index file is made anew
   int compression = 0;
-  bool replace = false;  // restore
+  bool replace = false;                    // restore
   std::optional<std::string> newPassword;  // rekey
   bool plain = false;                      // rekey: no new password
-  bool help = false;     // -h, --help: the usage and nothing else
-  bool version = false;  // --version
+  bool help = false;                       // -h, --help: the usage and nothing else
+  bool version = false;                    // --version
 };
 
 // Positional arguments each command takes after its name (find takes at
@@ -204,8 +205,8 @@ struct TOptions {
 std::size_t ArgumentCount(const std::string& command) {
   if (command == "add-index") return 3;
   if (command == "find") return 2;
-  return command == "rename" || command == "backup" || command == "restore" || command == "import" ||
-                 command == "drop-index"
+  return command == "rename" || command == "backup" || command == "restore" ||
+                 command == "import" || command == "drop-index"
              ? 2
              : 1;
 }
@@ -235,7 +236,8 @@ std::vector<std::string> NameList(const std::string& list, const std::string& op
 
 std::string Ansi(const std::string& utf8, const char* what) {
   auto bytes = Utf8ToWindows1252(utf8);
-  if (!bytes) throw TUsageError{std::string(what) + " cannot be written in windows-1252; use the -hex form"};
+  if (!bytes)
+    throw TUsageError{std::string(what) + " cannot be written in windows-1252; use the -hex form"};
   return *bytes;
 }
 
@@ -310,15 +312,16 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--password") {
       o.passwords.push_back(Ansi(take(), "the password"));
     } else if (arg == "--password-file") {
-      for (const std::string& line : PasswordFileLines(take())) o.passwords.push_back(Ansi(line, "a password"));
+      for (const std::string& line : PasswordFileLines(take()))
+        o.passwords.push_back(Ansi(line, "a password"));
     } else if (arg == "--new-password") {
       o.newPassword = Ansi(take(), "the new password");
     } else if (arg == "--new-password-file") {
       const std::string file = take();
       const std::vector<std::string> lines = PasswordFileLines(file);
       if (lines.size() != 1) {
-        throw TUsageError{"the new password file " + file + " holds " + std::to_string(lines.size()) +
-                          " passwords; it must hold one"};
+        throw TUsageError{"the new password file " + file + " holds " +
+                          std::to_string(lines.size()) + " passwords; it must hold one"};
       }
       o.newPassword = Ansi(lines.front(), "the new password");
     } else if (arg == "--plain") {
@@ -336,13 +339,16 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--extensions") {
       std::vector<std::string> parts;
       std::stringstream list(take());
-      for (std::string part; std::getline(list, part, ',');) parts.push_back(Ansi(part, "an extension"));
-      if (parts.size() != 3) throw TUsageError{"--extensions takes three extensions: data,index,blob"};
+      for (std::string part; std::getline(list, part, ',');)
+        parts.push_back(Ansi(part, "an extension"));
+      if (parts.size() != 3)
+        throw TUsageError{"--extensions takes three extensions: data,index,blob"};
       o.extensions = parts;
     } else if (arg == "--index") {
       o.keys.indexName = Ansi(take(), "the index name");
     } else if (arg == "--range") {
-      if (inlineValue || i + 2 >= args.size()) throw TUsageError{"--range needs two values: FROM TO"};
+      if (inlineValue || i + 2 >= args.size())
+        throw TUsageError{"--range needs two values: FROM TO"};
       o.range = std::make_pair(args[i + 1], args[i + 2]);
       i += 2;
     } else if (arg == "--filter") {
@@ -379,7 +385,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       const std::string mib = take();
       std::size_t value = 0;
       const auto [end, fault] = std::from_chars(mib.data(), mib.data() + mib.size(), value);
-      if (fault != std::errc() || end != mib.data() + mib.size() || value < 1 || value > (std::size_t{1} << 20)) {
+      if (fault != std::errc() || end != mib.data() + mib.size() || value < 1 ||
+          value > (std::size_t{1} << 20)) {
         throw TUsageError{"--memory-limit is a number of MiB from 1 to 1048576"};
       }
       o.memoryBudget = value << 20;
@@ -416,10 +423,13 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     return o;
   }
   if (o.sqlText && o.command != "sql") throw TUsageError{"-c is an option of sql"};
-  if (o.memoryBudgetGiven && o.command != "sql") throw TUsageError{"--memory-limit is an option of sql"};
+  if (o.memoryBudgetGiven && o.command != "sql")
+    throw TUsageError{"--memory-limit is an option of sql"};
   if (o.command == "sql") {
-    if (positional.size() < 2 || positional.size() > 3) throw TUsageError{"sql needs a database folder"};
-    if (positional.size() == 3 && o.sqlText) throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
+    if (positional.size() < 2 || positional.size() > 3)
+      throw TUsageError{"sql needs a database folder"};
+    if (positional.size() == 3 && o.sqlText)
+      throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
     o.table = positional[1];
     if (positional.size() == 3) o.second = positional[2];
     return o;
@@ -436,34 +446,45 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     o.second = positional[2];
   }
   if (o.command == "add-index") o.rest = NameList(positional[3], "the field list");
-  if (o.range && o.command != "dump" && o.command != "count") throw TUsageError{"--range is an option of dump and count"};
-  if (!o.descending.empty() && o.command != "add-index") throw TUsageError{"--descending is an option of add-index"};
+  if (o.range && o.command != "dump" && o.command != "count")
+    throw TUsageError{"--range is an option of dump and count"};
+  if (!o.descending.empty() && o.command != "add-index")
+    throw TUsageError{"--descending is an option of add-index"};
   const bool viewCommand = o.command == "dump" || o.command == "count";
-  if ((o.filter || o.noPartial) && !viewCommand) throw TUsageError{"--filter and --no-partial are options of dump and count"};
+  if ((o.filter || o.noPartial) && !viewCommand)
+    throw TUsageError{"--filter and --no-partial are options of dump and count"};
   if (o.noPartial && !o.filter) throw TUsageError{"--no-partial needs --filter"};
-  if (o.caseInsensitive && viewCommand && !o.filter) throw TUsageError{"--case-insensitive needs --filter"};
-  if ((o.unique || o.deleteViolations || (o.caseInsensitive && !viewCommand)) && o.command != "add-index") {
-    throw TUsageError{"--unique, --case-insensitive and --delete-violations are options of add-index"};
+  if (o.caseInsensitive && viewCommand && !o.filter)
+    throw TUsageError{"--case-insensitive needs --filter"};
+  if ((o.unique || o.deleteViolations || (o.caseInsensitive && !viewCommand)) &&
+      o.command != "add-index") {
+    throw TUsageError{
+        "--unique, --case-insensitive and --delete-violations are options of add-index"};
   }
   if (o.deleteViolations && !o.unique) throw TUsageError{"--delete-violations needs --unique"};
   if (o.blobFolder && o.command != "records" && o.command != "dump" && o.command != "find" &&
       o.command != "import") {
     throw TUsageError{"--blobs is an option of records, dump, find and import"};
   }
-  if (o.blobsFrom && o.command != "import") throw TUsageError{"--blobs-from is an option of import"};
+  if (o.blobsFrom && o.command != "import")
+    throw TUsageError{"--blobs-from is an option of import"};
   if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
   if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
-  if (o.withPassword && !o.printSchema) throw TUsageError{"--with-password is an option of info --schema"};
+  if (o.withPassword && !o.printSchema)
+    throw TUsageError{"--with-password is an option of info --schema"};
   if ((o.newPassword || o.plain) && o.command != "rekey") {
     throw TUsageError{"--new-password, --new-password-file and --plain are options of rekey"};
   }
-  if (o.newPassword && o.plain) throw TUsageError{"rekey takes a new password or --plain, not both"};
+  if (o.newPassword && o.plain)
+    throw TUsageError{"rekey takes a new password or --plain, not both"};
   if (o.command == "rekey" && !o.newPassword && !o.plain) {
-    if (const char* password = std::getenv("VOREZI_NEW_PASSWORD"); password != nullptr && *password != '\0') {
+    if (const char* password = std::getenv("VOREZI_NEW_PASSWORD");
+        password != nullptr && *password != '\0') {
       o.newPassword = Ansi(password, "VOREZI_NEW_PASSWORD");
     }
   }
-  if (const char* password = std::getenv("VOREZI_PASSWORD"); password != nullptr && *password != '\0') {
+  if (const char* password = std::getenv("VOREZI_PASSWORD");
+      password != nullptr && *password != '\0') {
     o.passwords.push_back(Ansi(password, "VOREZI_PASSWORD"));
   }
   return o;
@@ -557,21 +578,34 @@ std::string TypeName(const TFieldDescriptor& f) {
              : sub == kSubTypeWideString ? "wide string"
              : sub == kSubTypeGuid       ? "GUID"
                                          : "string";
-    case kFieldTypeDate: return "date";
+    case kFieldTypeDate:
+      return "date";
     case kFieldTypeBlob:
       return sub == kSubTypeMemo ? "memo" : sub == kSubTypeGraphic ? "graphic" : "BLOB";
-    case kFieldTypeBoolean: return "boolean";
-    case kFieldTypeSmallint: return "smallint";
-    case kFieldTypeInteger: return sub == kSubTypeAutoInc ? "auto-increment" : "integer";
-    case kFieldTypeFloat: return sub == kSubTypeCurrency ? "currency" : "float";
-    case kFieldTypeBcd: return "BCD";
-    case kFieldTypeBytes: return "bytes";
-    case kFieldTypeTime: return "time";
-    case kFieldTypeTimestamp: return "timestamp";
-    case kFieldTypeWord: return "word";
-    case kFieldTypeVarBytes: return "varbytes";
-    case kFieldTypeLargeint: return "largeint";
-    default: return "code " + std::to_string(f.FieldType());
+    case kFieldTypeBoolean:
+      return "boolean";
+    case kFieldTypeSmallint:
+      return "smallint";
+    case kFieldTypeInteger:
+      return sub == kSubTypeAutoInc ? "auto-increment" : "integer";
+    case kFieldTypeFloat:
+      return sub == kSubTypeCurrency ? "currency" : "float";
+    case kFieldTypeBcd:
+      return "BCD";
+    case kFieldTypeBytes:
+      return "bytes";
+    case kFieldTypeTime:
+      return "time";
+    case kFieldTypeTimestamp:
+      return "timestamp";
+    case kFieldTypeWord:
+      return "word";
+    case kFieldTypeVarBytes:
+      return "varbytes";
+    case kFieldTypeLargeint:
+      return "largeint";
+    default:
+      return "code " + std::to_string(f.FieldType());
   }
 }
 
@@ -591,12 +625,15 @@ std::string LastUpdatedText(double stored) {
 void PrintInfo(TOpenTable& t, std::ostream& out) {
   const TDataHeader& h = t.file->Header();
   const int cp = AnsiCodePageOfLocale(h.LocaleID());
-  const std::string digest = BytesToHex(std::string(reinterpret_cast<const char*>(h.SignatureDigest()), 16));
+  const std::string digest =
+      BytesToHex(std::string(reinterpret_cast<const char*>(h.SignatureDigest()), 16));
   const auto& engineDigest = t.file->Engine().SignatureDigest();
   const bool own = std::equal(engineDigest.begin(), engineDigest.end(), h.SignatureDigest());
   out << "Table:              " << MessageToUtf8(t.path) << "\n"
-      << "File version:       " << int(h.FileVersion()) << " (" << FileVersionName(h.FileVersion()) << ")\n"
-      << "Signature digest:   " << digest << (own ? " (this signature)" : " (default signature)") << "\n"
+      << "File version:       " << int(h.FileVersion()) << " (" << FileVersionName(h.FileVersion())
+      << ")\n"
+      << "Signature digest:   " << digest << (own ? " (this signature)" : " (default signature)")
+      << "\n"
       << "Change count:       " << h.ChangeCount() << "\n"
       << "Last updated:       " << LastUpdatedText(h.LastUpdated()) << "\n"
       << "Description:        " << AnsiToUtf8(h.Description(), cp) << "\n"
@@ -640,7 +677,8 @@ std::string BlobFolder(const TOptions& o) {
   if (o.command != "import") {
     std::error_code ec;
     std::filesystem::create_directories(*o.blobFolder, ec);
-    if (ec) throw std::runtime_error("cannot make the folder " + *o.blobFolder + ": " + ec.message());
+    if (ec)
+      throw std::runtime_error("cannot make the folder " + *o.blobFolder + ": " + ec.message());
   }
   return *o.blobFolder;
 }
@@ -654,7 +692,8 @@ class TRecordBlobs {
 
   std::string Read(const TFieldDescriptor& f, const std::uint8_t* image) {
     TBlobBuffer buffer(File(), f, LoadU32LE(image + 1), TBlobOpenMode::Internal);
-    buffer.Load(LoadU32LE(image + f.FieldOffset() + 1), static_cast<std::int32_t>(LoadU32LE(image + f.FieldOffset() + 5)));
+    buffer.Load(LoadU32LE(image + f.FieldOffset() + 1),
+                static_cast<std::int32_t>(LoadU32LE(image + f.FieldOffset() + 5)));
     return std::string(buffer.Value().begin(), buffer.Value().end());
   }
 
@@ -665,7 +704,8 @@ class TRecordBlobs {
       blobs_->SetName(engine.TableFileName(t_.folder, t_.base, engine.TableBlobExtension()));
       blobs_->SetReadOnly(true);
       blobs_->SetBlockSize(t_.file->Header().BlobBlockSize());
-      blobs_->SetCipher(t_.file->Header().Encrypted() ? t_.file->TablePassword().CipherState() : nullptr);
+      blobs_->SetCipher(t_.file->Header().Encrypted() ? t_.file->TablePassword().CipherState()
+                                                      : nullptr);
       blobs_->OpenBlobFile();
       blobs_->CheckHeader();
     }
@@ -681,7 +721,8 @@ class TRecordBlobs {
 void PrintBlobInfo(TOpenTable& t, std::ostream& out) {
   if (t.file->Header().BlobFieldCount() == 0) return;
   const TDataEngine& engine = t.session.Engine();
-  if (!std::filesystem::exists(plat::ResolvePath(engine.TableFileName(t.folder, t.base, engine.TableBlobExtension())))) {
+  if (!std::filesystem::exists(
+          plat::ResolvePath(engine.TableFileName(t.folder, t.base, engine.TableBlobExtension())))) {
     out << "BLOB file:          missing\n";
     return;
   }
@@ -707,13 +748,17 @@ void PrintBlobInfo(TOpenTable& t, std::ostream& out) {
   out << "\n";
 }
 
-void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFolder, std::ostream& out) {
+void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFolder,
+                  std::ostream& out) {
   TDataFile& file = *t.file;
   TRecordBlobs blobs(t);
   TBlobFiles files;
   files.folder = TBlobFolder::Open(blobFolder);
-  files.read = [&](const TFieldDescriptor& f, const std::uint8_t* image) { return blobs.Read(f, image); };
-  TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()), files);
+  files.read = [&](const TFieldDescriptor& f, const std::uint8_t* image) {
+    return blobs.Read(f, image);
+  };
+  TRecordWriter writer(out, format, file.Fields(), AnsiCodePageOfLocale(file.Header().LocaleID()),
+                       files);
   writer.Begin();
   std::vector<std::uint8_t> image;
   const std::uint32_t slots = file.PageSlots();
@@ -728,7 +773,8 @@ TTableTarget TargetOf(const TOptions& o, TDataEngine& engine, std::ostream& err)
   const std::size_t slash = o.table.find_last_of('/');
   target.folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
   target.name = TDataEngine::TableNameFromFileName(
-      slash == std::string::npos ? o.table : o.table.substr(slash + 1), engine.TableDataExtension());
+      slash == std::string::npos ? o.table : o.table.substr(slash + 1),
+      engine.TableDataExtension());
   target.passwords = o.passwords;
   target.rebuildIndex = o.rebuildIndex;
   // Progress goes to a terminal only, never into a file or a pipe.
@@ -766,7 +812,8 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
     TDataFile::TDeletedSlots deleted = t.file->DeletedSlots();
     for (std::uint32_t slot : TDataFile::TakeLiveSlotsMarkedDeleted(chainHead, deleted)) {
       t.file->RestoreLiveStatus(slot);
-      print("Deleted flag for physical record # " + std::to_string(slot) + " is invalid, error fixed");
+      print("Deleted flag for physical record # " + std::to_string(slot) +
+            " is invalid, error fixed");
       status = 1;
     }
     if (!TDataFile::FreeChainIsSound(chainHead, deleted)) {
@@ -801,24 +848,28 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
 
 // The statements of -c, of a file or of standard input on the folder.
 int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
-  if (!std::filesystem::is_directory(plat::ResolvePath(o.table))) throw TUsageError{"there is no folder " + o.table};
+  if (!std::filesystem::is_directory(plat::ResolvePath(o.table)))
+    throw TUsageError{"there is no folder " + o.table};
   TTableTarget folder;
   folder.folder = o.table;
   folder.passwords = o.passwords;
   folder.rebuildIndex = o.rebuildIndex;
-  const std::optional<TRecordFormat> format = o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
+  const std::optional<TRecordFormat> format =
+      o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
   if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out, o.memoryBudget);
   if (!o.second.empty()) {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
     if (in.seekg(0, std::ios::end).tellg() > static_cast<std::streamoff>(kMaxSqlText)) {
-      throw EInputError("the file " + o.second + " is longer than " + std::to_string(kMaxSqlText >> 20) +
+      throw EInputError("the file " + o.second + " is longer than " +
+                        std::to_string(kMaxSqlText >> 20) +
                         " MiB, the most that sql reads at once; give it on standard input instead");
     }
     in.seekg(0);
     std::ostringstream text;
     text << in.rdbuf();
-    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out, o.memoryBudget);
+    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out,
+                      o.memoryBudget);
   }
   return RunSqlStream(engine, folder, std::cin, format, out, err, o.memoryBudget);
 }
@@ -827,39 +878,47 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
   ConfigureEngine(o, engine);
   const TTableTarget target = TargetOf(o, engine, err);
   if (o.command == "backup") {
-    return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err, o.passwords);
+    return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err,
+                     o.passwords);
   }
   if (o.command == "backup-info") return RunBackupInfo(engine, o.table, out, err);
-  if (o.command == "restore") return RunRestore(engine, o.table, o.second, target.showProgress, out, err, o.replace);
+  if (o.command == "restore")
+    return RunRestore(engine, o.table, o.second, target.showProgress, out, err, o.replace);
   // A new table's folder must be there: without it the folder would only
   // seem read-only to the engine.
   if (o.command == "sql") return RunSql(o, out, err, engine);
   if (o.command == "create" && !std::filesystem::is_directory(plat::ResolvePath(target.folder))) {
     throw TUsageError{"there is no folder " + target.folder};
   }
-  if (o.command == "create") return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
-  if (o.command == "info" && o.printSchema) return PrintTableSchema(engine, target, o.withPassword, out);
+  if (o.command == "create")
+    return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
+  if (o.command == "info" && o.printSchema)
+    return PrintTableSchema(engine, target, o.withPassword, out);
   if (o.command == "empty") return EmptyTable(engine, target, out);
   if (o.command == "rename") {
-    return RenameTable(engine, target, TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
+    return RenameTable(engine, target,
+                       TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
                        out);
   }
   if (o.command == "delete") return DeleteTable(engine, target, out);
-  if (o.command == "rekey") return ChangeTablePassword(engine, target, o.newPassword.value_or(""), out);
+  if (o.command == "rekey")
+    return ChangeTablePassword(engine, target, o.newPassword.value_or(""), out);
   TIndexView view{o.keys.indexName, o.range, o.filter, 0};
   if (o.caseInsensitive) view.filterOptions |= kFilterCaseInsensitive;
   if (o.noPartial) view.filterOptions |= kFilterNoPartialCompare;
   const std::string blobFolder = BlobFolder(o);
   if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out, blobFolder);
   if (o.command == "count") return CountRecords(engine, target, view, out);
-  if (o.command == "find") return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out, blobFolder);
+  if (o.command == "find")
+    return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out, blobFolder);
   if (o.command == "import") {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
     return ImportRecords(engine, target, in, o.format, out, err, blobFolder);
   }
   if (o.command == "add-index") {
-    const TNewIndex index{o.second, o.rest, o.descending, o.unique, o.caseInsensitive, o.deleteViolations};
+    const TNewIndex index{o.second,          o.rest, o.descending, o.unique, o.caseInsensitive,
+                          o.deleteViolations};
     return AddTableIndex(engine, target, index, out, err);
   }
   if (o.command == "drop-index") return DropTableIndex(engine, target, o.second, out);
@@ -873,7 +932,8 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
       OpenTable(t, o, false);
       backups = KeepBackups(t);
       t.file->Close();
-      for (const std::string& backup : backups) out << MessageToUtf8("Kept the file as it was: " + backup) << "\n";
+      for (const std::string& backup : backups)
+        out << MessageToUtf8("Kept the file as it was: " + backup) << "\n";
     }
     if (std::optional<int> status = CheckTable(engine, target, repair, out, err)) {
       if (*status == 0) out << "no faults found\n";
@@ -906,7 +966,8 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
     if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
   }
   if (o.command == "verify") {
-    out << "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+    out << "The record identifiers, checksums and counters were not checked: the files do not open "
+           "as a table\n";
     if (status == 0) out << "no faults found in what was checked\n";
   }
   t.file->Close();
@@ -918,8 +979,8 @@ int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& en
 // system's reason, and a folder named where a table was wanted. Empty when
 // the file is there and readable, or the command makes its table.
 std::string TableFileCause(const TOptions& o, const TDataEngine& engine, bool fileMissing) {
-  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" || o.command == "restore" ||
-      o.command == "sql") {
+  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" ||
+      o.command == "restore" || o.command == "sql") {
     return {};
   }
   const std::size_t slash = o.table.find_last_of('/');
@@ -939,7 +1000,8 @@ std::string TableFileCause(const TOptions& o, const TDataEngine& engine, bool fi
   if (S_ISDIR(st.st_mode)) return "vorezi: " + path + " is a folder, not a table's data file";
   if (::access(resolved.c_str(), R_OK) != 0) return "vorezi: " + path + ": " + std::strerror(errno);
   const std::string index = engine.TableFileName(folder, base, engine.TableIndexExtension());
-  if (fileMissing && !o.rebuildIndex && ::stat(plat::ResolvePath(index).c_str(), &st) != 0 && errno == ENOENT) {
+  if (fileMissing && !o.rebuildIndex && ::stat(plat::ResolvePath(index).c_str(), &st) != 0 &&
+      errno == ENOENT) {
     return "vorezi: the index file " + index + " is missing: " + kLostIndexFileAdvice;
   }
   return {};
@@ -950,7 +1012,9 @@ bool IsEngineError(const std::exception& e, std::uint16_t code) {
   return engineError != nullptr && engineError->ErrorCode() == code;
 }
 
-bool IsPasswordRefusal(const std::exception& e) { return IsEngineError(e, VOREZI_NOTSUFFTABLERIGHTS); }
+bool IsPasswordRefusal(const std::exception& e) {
+  return IsEngineError(e, VOREZI_NOTSUFFTABLERIGHTS);
+}
 
 // Runs a parsed command, turning its errors into their exit status. When no
 // password fits and standard input is a terminal, the password is asked for
@@ -986,10 +1050,13 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
         err << (options.passwords.empty()
                     ? std::string("vorezi: the table is encrypted and no password was given "
                                   "(--password-file, VOREZI_PASSWORD or --password)")
-                    : "vorezi: no password given fits the table (" + std::to_string(options.passwords.size()) +
-                          (options.passwords.size() == 1 ? " password tried)" : " passwords tried)"))
+                    : "vorezi: no password given fits the table (" +
+                          std::to_string(options.passwords.size()) +
+                          (options.passwords.size() == 1 ? " password tried)"
+                                                         : " passwords tried)"))
             << "\n";
-      } else if (const std::string cause = TableFileCause(options, engine, IsEngineError(e, VOREZI_OSENOENT));
+      } else if (const std::string cause =
+                     TableFileCause(options, engine, IsEngineError(e, VOREZI_OSENOENT));
                  !cause.empty()) {
         err << cause << "\n";
       } else if (const std::string note = LockHolderNote(e); !note.empty()) {
@@ -1004,8 +1071,9 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
 // without a prompt, when the answers are empty or differ, or when the
 // password cannot be written in windows-1252.
 std::optional<std::string> AskNewPassword(const TPasswordPrompt& prompt, std::string& why) {
-  why = "rekey needs the new password: --new-password-file, VOREZI_NEW_PASSWORD or a terminal to ask "
-        "on (--plain writes the table without one)";
+  why =
+      "rekey needs the new password: --new-password-file, VOREZI_NEW_PASSWORD or a terminal to ask "
+      "on (--plain writes the table without one)";
   if (!prompt) return std::nullopt;
   const std::optional<std::string> first = prompt("New password: ");
   if (!first || first->empty()) return std::nullopt;
@@ -1027,11 +1095,12 @@ int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     options = ParseOptions(args);
     static const char* const kCommands[] = {
-        "info",  "verify", "repair", "records", "keys",   "create", "empty",     "rename",    "delete",
-        "backup", "backup-info", "restore", "dump", "count", "find", "import", "add-index", "drop-index",
-        "sql", "rekey"};
+        "info",   "verify", "repair",    "records",     "keys",    "create", "empty",
+        "rename", "delete", "backup",    "backup-info", "restore", "dump",   "count",
+        "find",   "import", "add-index", "drop-index",  "sql",     "rekey"};
     if (!options.help && !options.version &&
-        std::find(std::begin(kCommands), std::end(kCommands), options.command) == std::end(kCommands)) {
+        std::find(std::begin(kCommands), std::end(kCommands), options.command) ==
+            std::end(kCommands)) {
       throw TUsageError{"unknown command " + options.command};
     }
   } catch (const TUsageError& e) {

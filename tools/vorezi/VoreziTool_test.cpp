@@ -34,12 +34,16 @@ using vorezi::testing::ReadBytes;
 using vorezi::testing::TTempDir;
 using vorezi::testing::WriteBytes;
 
-constexpr std::string_view kSiteSignature = "%\xB6" "9k4t8w6\xA7" "mj}(2b7e5ud1x";
+constexpr std::string_view kSiteSignature =
+    "%\xB6"
+    "9k4t8w6\xA7"
+    "mj}(2b7e5ud1x";
 
 // The last lines of a check of files that do not open as a table: what was
 // not looked at.
 const std::string kRecordsNotChecked =
-    "The record identifiers, checksums and counters were not checked: the files do not open as a table\n";
+    "The record identifiers, checksums and counters were not checked: the files do not open as a "
+    "table\n";
 const std::string kRepairedFileByFile =
     "The records and indexes were not checked: the files do not open as a table\n";
 
@@ -109,12 +113,13 @@ TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
   MakeTable(dir / "people.dat", kDefaultEngineSignature, "s3cret");
   Result r = RunTool({"records", "--password", "other", "--password", "s3cret", dir / "people"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"ID\":1,\"Name\":\"M\xC3\xBCller, \\\"Ann\\\"\",\"Born\":\"1950-07-04\",\"Alive\":true,"
-            "\"Wage\":\"-1234.50\",\"Rate\":0.25,\"At\":\"08:30:01.020\","
-            "\"Seen\":\"2024-01-02T01:02:03.004\",\"Code\":\"ab01\",\"Photo\":null}\n"
-            "{\"ID\":3,\"Name\":\"Bob\",\"Born\":null,\"Alive\":null,\"Wage\":null,\"Rate\":null,"
-            "\"At\":null,\"Seen\":null,\"Code\":null,\"Photo\":null}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"ID\":1,\"Name\":\"M\xC3\xBCller, \\\"Ann\\\"\",\"Born\":\"1950-07-04\",\"Alive\":true,"
+      "\"Wage\":\"-1234.50\",\"Rate\":0.25,\"At\":\"08:30:01.020\","
+      "\"Seen\":\"2024-01-02T01:02:03.004\",\"Code\":\"ab01\",\"Photo\":null}\n"
+      "{\"ID\":3,\"Name\":\"Bob\",\"Born\":null,\"Alive\":null,\"Wage\":null,\"Rate\":null,"
+      "\"At\":null,\"Seen\":null,\"Code\":null,\"Photo\":null}\n");
 
   r = RunTool({"records", "--password", "S3cret", dir / "people.dat"});
   EXPECT_NE(r.status, 0);
@@ -128,7 +133,8 @@ TEST(VoreziTool, EncryptedTableReadWithTheRightPasswordOnly) {
   EXPECT_EQ(r.err,
             "VOREZI Engine Error # 10498 Insufficient rights to the table 'people', a password "
             "is required\n"
-            "vorezi: the table is encrypted and no password was given (--password-file, VOREZI_PASSWORD or "
+            "vorezi: the table is encrypted and no password was given (--password-file, "
+            "VOREZI_PASSWORD or "
             "--password)\n");
 }
 
@@ -155,16 +161,18 @@ TEST(VoreziTool, SiteSignatureExtensionsAndTerminalText) {
   r = RunTool({"records", "--site", "--password-hex", "70B6", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   r = RunTool({"records", "--extensions", ".qeldat,.qelidx,.qelblb", "--signature-hex",
-           BytesToHex(kSiteSignature), "--password-hex", "70b6", dir / "people"});
+               BytesToHex(kSiteSignature), "--password-hex", "70b6", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The signature typed in UTF-8 is converted before its digest is taken.
   r = RunTool({"records", "--extensions=.qeldat,.qelidx,.qelblb",
-           "--signature=%\xC2\xB6" "9k4t8w6\xC2\xA7" "mj}(2b7e5ud1x", "--password=p\xC2\xB6",
-           dir / "people"});
+               "--signature=%\xC2\xB6"
+               "9k4t8w6\xC2\xA7"
+               "mj}(2b7e5ud1x",
+               "--password=p\xC2\xB6", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   // Without the site signature the table is not valid.
   r = RunTool({"records", "--extensions", ".qeldat,.qelidx,.qelblb", "--password-hex", "70b6",
-           dir / "people"});
+               dir / "people"});
   EXPECT_EQ(r.err, "VOREZI Engine Error # 12036 The table or backup file 'people' is not valid\n");
 }
 
@@ -191,19 +199,22 @@ TEST(VoreziTool, InfoAndVerify) {
   WriteBytes(dir / "people.dat", bytes);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n" + NoIndexFile(dir) +
-                       kRecordsNotChecked);
+  EXPECT_EQ(r.out, "Physical records not aligned on even record size boundaries\n" +
+                       NoIndexFile(dir) + kRecordsNotChecked);
   const std::string before = ReadBytes(dir / "people.dat");
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Physical records not aligned on even record size boundaries, error fixed\n" +
-                       kRepairedFileByFile);
+  EXPECT_EQ(r.out,
+            "Kept the file as it was: " + dir / "people.dbk" +
+                "\n"
+                "Physical records not aligned on even record size boundaries, error fixed\n" +
+                kRepairedFileByFile);
   EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   // A second repair never overwrites the first one's backup.
   r = RunTool({"repair", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("a backup from an earlier repair is in the way"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a backup from an earlier repair is in the way"), std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadBytes(dir / "people.dbk"), before);
   r = RunTool({"verify", "--password", "pw", dir / "people"});
   EXPECT_EQ(r.out, NoIndexFile(dir) + kRecordsNotChecked);  // the one fault left
@@ -235,10 +246,13 @@ TEST(VoreziTool, HeaderCommandsWorkOnADamagedLayout) {
   EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
   r = RunTool({"verify", dir / "people"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n" + NoIndexFile(dir) + kRecordsNotChecked);
+  EXPECT_EQ(r.out, "Invalid field offset for field Name in table header\n" + NoIndexFile(dir) +
+                       kRecordsNotChecked);
   r = RunTool({"repair", dir / "people"});
-  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" + "\n"
-                   "Invalid field offset for field Name in table header, error fixed\n" + kRepairedFileByFile);
+  EXPECT_EQ(r.out, "Kept the file as it was: " + dir / "people.dbk" +
+                       "\n"
+                       "Invalid field offset for field Name in table header, error fixed\n" +
+                       kRepairedFileByFile);
   r = RunTool({"records", "--format", "csv", dir / "people"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("3,Bob,"), std::string::npos) << r.out;
@@ -258,10 +272,12 @@ TEST(VoreziTool, ADescriptorNeverDescribesASystemField) {
     WriteBytes(dir / "people.dat", bytes);
     Result r = RunTool({"records", dir / "people"});
     EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_EQ(r.err, "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
+    EXPECT_EQ(r.err,
+              "VOREZI Engine Error # 8961 Header information corrupt in the table 'people'\n");
     r = RunTool({"verify", dir / "people"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Invalid field number for field Name in table header"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Invalid field number for field Name in table header"), std::string::npos)
+        << r.out;
     EXPECT_EQ(RunTool({"info", dir / "people"}).status, 0);
   }
 }
@@ -278,8 +294,10 @@ TEST(VoreziTool, UsageErrorsNameWhatWasWrongAndPointToHelp) {
       {{"records", "--format", "xml", "t"}, "--format is json or csv"},
       {{"records", "--password"}, "--password needs a value"},
       {{"records", "--password-hex", "zz", "t"}, "the password is not hexadecimal"},
-      {{"records", "--extensions", ".a,.b", "t"}, "--extensions takes three extensions: data,index,blob"},
-      {{"records", "--password", "\xE2\x82", "t"}, "the password cannot be written in windows-1252; use the -hex form"},
+      {{"records", "--extensions", ".a,.b", "t"},
+       "--extensions takes three extensions: data,index,blob"},
+      {{"records", "--password", "\xE2\x82", "t"},
+       "the password cannot be written in windows-1252; use the -hex form"},
       {{"records", "--bogus", "t"}, "unknown option --bogus"},
       {{"rename", "t"}, "rename needs a table and its new name"},
   };
@@ -292,8 +310,11 @@ TEST(VoreziTool, UsageErrorsNameWhatWasWrongAndPointToHelp) {
 }
 
 TEST(VoreziTool, HelpAndVersionGoToStandardOutput) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"},
-                                               {"records", "--help"}, {"-h", "verify", "t"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"-h"},
+                                               {"help"},
+                                               {"records", "--help"},
+                                               {"-h", "verify", "t"}}) {
     const Result r = RunTool(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.out.rfind("usage: vorezi COMMAND", 0), 0u) << r.out;
@@ -314,7 +335,8 @@ TEST(VoreziTool, EngineErrorsKeepTheirTextAndAddTheCause) {
   };
   const TCase cases[] = {
       {dir / "missing", "vorezi: " + dir / "missing.dat" + ": No such file or directory"},
-      {dir / "folder.dat", "vorezi: " + dir / "folder.dat" + " is a folder, not a table's data file"},
+      {dir / "folder.dat",
+       "vorezi: " + dir / "folder.dat" + " is a folder, not a table's data file"},
       {dir.Path(), "vorezi: " + dir.Path() + " is a folder, not a table"},
   };
   for (const TCase& c : cases) {
@@ -335,7 +357,8 @@ TEST(VoreziTool, AnUnreadableTableIsAPermissionError) {
     const char* what;
     mode_t fileMode, folderMode;
   };
-  for (const TCase& c : {TCase{"unreadable file", 0, 0755}, TCase{"folder that cannot be searched", 0644, 0700}}) {
+  for (const TCase& c :
+       {TCase{"unreadable file", 0, 0755}, TCase{"folder that cannot be searched", 0644, 0700}}) {
     TTempDir dir;
     MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
     ::chmod((dir / "people.dat").c_str(), c.fileMode);
@@ -355,13 +378,16 @@ TEST(VoreziTool, AnUnreadableTableIsAPermissionError) {
     ::close(channel[1]);
     std::string report;
     char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+      report.append(buffer, static_cast<std::size_t>(got));
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::chmod(dir.Path().c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its privileges";
-    EXPECT_EQ(report.rfind("3\nVOREZI Engine Error # 11013 Access denied", 0), 0u) << c.what << ": " << report;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not drop its privileges";
+    EXPECT_EQ(report.rfind("3\nVOREZI Engine Error # 11013 Access denied", 0), 0u)
+        << c.what << ": " << report;
     EXPECT_NE(report.find("Permission denied\n"), std::string::npos) << c.what << ": " << report;
   }
 }
@@ -381,8 +407,9 @@ TEST(VoreziTool, AFailedWriteOfTheOutputIsAnError) {
   MakeTable(dir / "people.dat", kDefaultEngineSignature, "");
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"records", dir / "people"}, {"info", dir / "people"}, {"--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"records", dir / "people"},
+                                               {"info", dir / "people"},
+                                               {"--help"}}) {
     const Result r = RunToolInto(full, args);
     EXPECT_EQ(r.status, 3) << args[0];
     EXPECT_EQ(r.err, "vorezi: the output could not be written: No space left on device\n");
@@ -405,7 +432,8 @@ TEST(VoreziTool, AFailedWriteOfTheOutputIsAnError) {
 // The program itself, through a shell: its exit status and standard error.
 Result RunProgram(const std::string& commandLine) {
   TTempDir dir;
-  const std::string command = "bash -c 'exec 2>" + dir / "err" + "; " + commandLine + "; echo ${PIPESTATUS[0]}'";
+  const std::string command =
+      "bash -c 'exec 2>" + dir / "err" + "; " + commandLine + "; echo ${PIPESTATUS[0]}'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   char line[64] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
@@ -435,10 +463,14 @@ TEST(ToolOutput, AProgressLineAlwaysEndsOnALineOfItsOwn) {
     std::string shown;
   };
   const TCase cases[] = {
-      {"steps that reach 100%", {{"Copying", 0}, {"Copying", 100}, {"Checking", 100}},
+      {"steps that reach 100%",
+       {{"Copying", 0}, {"Copying", 100}, {"Checking", 100}},
        "\rCopying 0%\rCopying 100%\n\rChecking 100%\n"},
-      {"work that stops part way", {{"Copying", 0}, {"Copying", 40}}, "\rCopying 0%\rCopying 40%\n"},
-      {"a shorter text over a longer one", {{"Repairing index data", 5}, {"Short", 6}},
+      {"work that stops part way",
+       {{"Copying", 0}, {"Copying", 40}},
+       "\rCopying 0%\rCopying 40%\n"},
+      {"a shorter text over a longer one",
+       {{"Repairing index data", 5}, {"Short", 6}},
        "\rRepairing index data 5%\rShort 6%               \n"},
       {"no progress at all", {}, ""},
   };

@@ -30,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string table = vorezi::tool::FuzzFolder() + "/letters";
   vorezi::tool::WriteFuzzFile(table + ".dat", files, dataSize);
   vorezi::tool::WriteFuzzFile(table + ".idx", files + dataSize, indexSize);
-  vorezi::tool::WriteFuzzFile(table + ".blb", files + dataSize + indexSize, size - 8 - dataSize - indexSize);
+  vorezi::tool::WriteFuzzFile(table + ".blb", files + dataSize + indexSize,
+                              size - 8 - dataSize - indexSize);
   for (const char* backup : {".dbk", ".ibk", ".bbk"}) std::remove((table + backup).c_str());
-  vorezi::tool::RunFuzzCommands(table, {{"info"}, {"records"}, {"dump"}, {"verify"}, {"repair"}, {"dump", "--format", "csv"}});
+  vorezi::tool::RunFuzzCommands(
+      table,
+      {{"info"}, {"records"}, {"dump"}, {"verify"}, {"repair"}, {"dump", "--format", "csv"}});
   return 0;
 }

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t slots = std::min<std::uint32_t>(file.PageSlots(), 4096);
     for (std::uint32_t slot = 1; slot <= slots; ++slot) {
       file.ReadRecord(slot, image);
-      for (const TFieldDescriptor& f : file.Fields()) FormatFieldText(GetFieldValue(f, image.data()));
+      for (const TFieldDescriptor& f : file.Fields())
+        FormatFieldText(GetFieldValue(f, image.data()));
     }
   } catch (const EVOREZIEngineError&) {
   }
