@@ -1,10 +1,7 @@
 // Which records a filter text can accept, read from the conditions that every
-// accepted record must meet: a top-level AND conjunct that compares a column
-// with a constant (=, <, <=, >, >=, BETWEEN, a prefix 'Sm*' or LIKE 'Sm%')
-// bounds the keys of every index that leads with that column. The cursor then
-// builds its view from the narrowest such key range; the whole filter still
-// decides on each record of it, so a range only ever has to hold every record
-// that can pass, never only those.
+// accepted record must meet (TKeyBounds, with constants as the known values):
+// the cursor builds its view from the narrowest key range they give; the
+// whole filter still decides on each record of it.
 #pragma once
 
 #include "engine/cursor/TDataCursor.h"

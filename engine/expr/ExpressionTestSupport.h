@@ -73,6 +73,7 @@ inline std::string Render(const TExpToken& node) {
   std::string out;
   switch (node.kind) {
     case TExpKind::Column:
+    case TExpKind::Parameter:
       return "[" + node.text + "]";
     case TExpKind::Constant:
       switch (node.value.kind) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/data/FieldCodec.h"
+#include "engine/util/TTreePtr.h"
 
 namespace vorezi {
 
@@ -23,6 +24,9 @@ enum class TExpKind : std::uint8_t {
   Column = 5,
   Constant = 6,
   Function = 8,
+  // A parameter of the query language (":name"): `fieldNo` is its slot in
+  // the statement's parameters; a run puts the value in its place.
+  Parameter = 9,
 };
 
 // Operator and function codes.
@@ -127,16 +131,29 @@ inline constexpr std::uint16_t kMaxExpressionDepth = 256;
 // Result type code of the NULL constant (field type codes otherwise).
 inline constexpr std::uint8_t kExpTypeNull = 0;
 
+// A statement inside an expression (a subquery of IN), of the query
+// language's own kinds.
+struct TExpStatement {
+  virtual ~TExpStatement() = default;
+  virtual std::unique_ptr<TExpStatement> Clone() const = 0;
+};
+
+struct TExpToken;
+using TExpTree = TTreePtr<TExpToken>;
+
 // Thread contract: a plain tree; one tree is used by one thread at a time.
+// Copying a node copies the tree below it.
 struct TExpToken {
   TExpKind kind = TExpKind::Constant;
   std::uint8_t code = kOpNone;
   std::string text;  // source text, for messages
   std::int32_t line = 1;
   std::int32_t column = 1;
-  std::unique_ptr<TExpToken> left;
-  std::unique_ptr<TExpToken> right;
-  std::vector<std::unique_ptr<TExpToken>> arguments;
+  TExpTree left;
+  TExpTree right;
+  std::vector<TExpTree> arguments;
+  // IN (SELECT ...): the subquery, as the query language's parser read it.
+  TTreePtr<TExpStatement> statement;
 
   std::uint8_t resultType = kExpTypeNull;
   std::uint8_t subType = kSubTypeNone;
@@ -170,7 +187,5 @@ struct TExpToken {
 
   bool IsNullConstant() const { return kind == TExpKind::Constant && value.IsNull(); }
 };
-
-using TExpTree = std::unique_ptr<TExpToken>;
 
 }  // namespace vorezi

@@ -124,6 +124,7 @@ bool TExpressionEvaluator::Accepts(const TExpToken& root, const TExpressionRecor
 TFieldValue TExpressionEvaluator::Evaluate(const TExpToken& node, const TExpressionRecord& record) {
   switch (node.kind) {
     case TExpKind::Constant:
+    case TExpKind::Parameter:  // the value a run put in its place
       return node.value;
     case TExpKind::Column:
       return record.FieldValue(node.fieldNo);

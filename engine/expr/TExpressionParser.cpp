@@ -214,24 +214,29 @@ TExpTree TExpressionParser::CompareTail(TExpTree left) {
 TExpTree TExpressionParser::InTail(TExpTree left, const TExpLexeme& op, bool negated) {
   ExpectSymbol('(');
   if (current_.IsWord("SELECT")) {
-    // A subquery belongs to the query language; its text is kept whole, up to
-    // the parenthesis that closes it.
+    // A subquery belongs to the query language, whose parser reads it; a
+    // filter skips its text up to the parenthesis that closes it (its
+    // verifier refuses it).
     TExpTree node = Binary(TExpKind::ExtendedBinary, negated ? kOpNotInSubquery : kOpInSubquery, op,
                            nullptr, nullptr);
     node->arguments.push_back(std::move(left));
-    // The subquery as written, for the query language to run.
     const std::size_t start = current_.offset;
-    int depth = 0;
-    while (depth > 0 || !current_.IsSymbol(')')) {
-      if (current_.type == TExpLexeme::Type::End) Unexpected(")");
-      if (current_.IsSymbol('(')) ++depth;
-      if (current_.IsSymbol(')')) --depth;
-      Advance();
+    if (subqueries_) {
+      node->statement = subqueries_();
+      if (!current_.IsSymbol(')')) Unexpected(")");
+    } else {
+      int depth = 0;
+      while (depth > 0 || !current_.IsSymbol(')')) {
+        if (current_.type == TExpLexeme::Type::End) Unexpected(")");
+        if (current_.IsSymbol('(')) ++depth;
+        if (current_.IsSymbol(')')) --depth;
+        Advance();
+      }
     }
-    const std::string_view text = lexer_.Source(start, current_.offset);
-    Advance();
+    // The subquery as written, for messages.
     node->text = op.text;
-    node->text.append(" (").append(text).append(")");
+    node->text.append(" (").append(lexer_.Source(start, current_.offset)).append(")");
+    Advance();
     return node;
   }
   TExpTree node =
@@ -431,7 +436,7 @@ TExpTree TExpressionParser::Parameter() {
   if (current_.type != TExpLexeme::Type::Word && current_.type != TExpLexeme::Type::Name) {
     Unexpected("parameter name");
   }
-  TExpTree node = Node(TExpKind::Column, kOpNone);
+  TExpTree node = Node(TExpKind::Parameter, kOpNone);
   std::string name = Trimmed(current_.text);
   name.insert(name.begin(), ':');
   node->text = std::move(name);

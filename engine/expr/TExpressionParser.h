@@ -5,6 +5,8 @@
 // or of the end of the text where something is missing.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "engine/expr/BuiltinFunctions.h"
@@ -30,9 +32,15 @@ class TExpressionParser {
   // Current and Advance, and asks for an expression where one stands. In
   // this mode a column may be qualified with a table name or alias ("t.c",
   // kept as that text), the aggregates COUNT(*), COUNT, SUM, MIN, MAX and
-  // AVG are read (function nodes with the kFnAgg codes), and a colon before
-  // a name is a parameter (a column node whose text is ":name").
-  void EnableQueryLanguage() { queryLanguage_ = true; }
+  // AVG are read (function nodes with the kFnAgg codes), a colon before a
+  // name is a parameter (a parameter node whose text is ":name"), and
+  // IN (SELECT ...) reads its SELECT with the statement parser's reader,
+  // called on the word SELECT, which leaves the closing parenthesis.
+  using TSubqueryReader = std::function<std::unique_ptr<TExpStatement>()>;
+  void EnableQueryLanguage(TSubqueryReader subqueries) {
+    queryLanguage_ = true;
+    subqueries_ = std::move(subqueries);
+  }
   // Reads the first token; call once before anything else.
   void Begin() { Advance(); }
   const TExpLexeme& Current() const { return current_; }
@@ -101,6 +109,7 @@ class TExpressionParser {
   TExpLexeme current_;
   int nesting_ = 0;  // parentheses and calls open around the current token
   bool queryLanguage_ = false;
+  TSubqueryReader subqueries_;
 };
 
 }  // namespace vorezi

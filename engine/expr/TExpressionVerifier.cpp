@@ -75,6 +75,10 @@ void TExpressionVerifier::Verify(TExpToken& node) {
       return Extended(node);
     case TExpKind::Function:
       return Function(node);
+    case TExpKind::Parameter:
+      // A statement's run turns its parameters into constants before it
+      // verifies its trees; a parameter anywhere else has no value.
+      errors_.Raise("No value for the parameter " + node.text, node.line, node.column);
   }
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/files/FileJournal.h"
 #include "engine/testing/FileTestSupport.h"
 #include "engine/testing/TableTestSupport.h"

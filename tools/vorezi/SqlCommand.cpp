@@ -9,7 +9,7 @@
 
 #include "engine/base/EVOREZIEngineError.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/table/TDataTable.h"
 #include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/TableCommands.h"

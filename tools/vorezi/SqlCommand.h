@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/cursor/TSqlSelectRun.h"
-#include "engine/expr/TSqlParser.h"
+#include "engine/sql/TSqlSelectRun.h"
+#include "engine/sql/TSqlParser.h"
 #include "tools/vorezi/RecordWriter.h"
 
 namespace vorezi {

@@ -1,4 +1,4 @@
-#include "engine/cursor/TSqlSortRuns.h"
+#include "engine/sql/TSqlSortRuns.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/TSqlSortRuns.h"
-#include "engine/cursor/TSqlSources.h"
+#include "engine/sql/TSqlSortRuns.h"
+#include "engine/sql/TSqlJoinWalk.h"
+#include "engine/sql/TSqlPlanner.h"
+#include "engine/sql/TSqlSources.h"
 
 namespace vorezi {
 
@@ -67,8 +69,8 @@ class TSqlSelectRun {
   static constexpr std::size_t kMemoryBudgetBytes = 256u << 20;
   void SetMemoryBudget(std::size_t bytes) { memoryBudget_ = bytes; }
   std::size_t MemoryBudget() const { return memoryBudget_; }
-  // See TSqlSources::SetProgress.
-  void SetProgress(TSqlSources::TProgress progress) { sources_.SetProgress(std::move(progress)); }
+  // See TSqlJoinWalk::SetProgress.
+  void SetProgress(TSqlJoinWalk::TProgress progress) { walk_.SetProgress(std::move(progress)); }
 
   void Run();
   const std::vector<TSqlResultColumn>& Columns() const { return columns_; }
@@ -109,6 +111,8 @@ class TSqlSelectRun {
   TSqlSelect& select_;
   std::int64_t maxRows_;
   TSqlSources sources_;
+  TSqlPlanner planner_{sources_};
+  TSqlJoinWalk walk_{sources_, planner_};
   std::vector<TExpTree> outputs_;  // the expanded select list
   std::vector<TSqlResultColumn> columns_;
   std::vector<int> orderOutput_;  // per ORDER BY item: the result column it names, or -1

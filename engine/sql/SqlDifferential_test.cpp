@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/base/EVOREZIEngineError.h"
-#include "engine/cursor/SqlTestSupport.h"
-#include "engine/cursor/TSqlSelectRun.h"
+#include "engine/sql/SqlTestSupport.h"
+#include "engine/sql/TSqlSelectRun.h"
 #include "engine/data/FieldText.h"
 #include "engine/testing/TableTestSupport.h"
 

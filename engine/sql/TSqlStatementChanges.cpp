@@ -7,9 +7,12 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/blob/BlobLayout.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlSelectRun.h"
-#include "engine/cursor/TSqlSources.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlJoinWalk.h"
+#include "engine/sql/TSqlPlanner.h"
+#include "engine/sql/TSqlSelectRun.h"
+#include "engine/sql/SqlRecordValues.h"
+#include "engine/sql/TSqlSources.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/table/TDataTable.h"
 #include "engine/util/Quietly.h"
@@ -17,6 +20,19 @@
 namespace vorezi {
 
 namespace {
+
+// The one table an UPDATE or DELETE reads: its rows, their plan and walk.
+struct TChangedTable {
+  TChangedTable(TDataDirectory& directory, const TSqlTableRef& table,
+                const TSqlJoinWalk::TProgress& progress)
+      : sources(directory) {
+    walk.SetProgress(progress);
+    sources.Add(table);
+  }
+  TSqlSources sources;
+  TSqlPlanner planner{sources};
+  TSqlJoinWalk walk{sources, planner};
+};
 
 const TFieldDescriptor& NamedField(const TSqlSources& sources, const TSqlName& name) {
   const TFieldDescriptor* f = sources.Table(0).FieldByName(name.text);
@@ -130,22 +146,22 @@ void TSqlStatement::Insert(TSqlInsert& insert) {
 }
 
 void TSqlStatement::Update(TSqlUpdate& update) {
-  TSqlSources sources(directory_);
-  sources.SetProgress(progress_);
-  sources.Add(update.table);
+  TChangedTable read(directory_, update.table, progress_);
+  TSqlSources& sources = read.sources;
+  TSqlPlanner& planner = read.planner;
   std::vector<const TFieldDescriptor*> fields;
   for (TSqlAssignment& a : update.assignments) {
     fields.push_back(&NamedField(sources, a.column));
     sources.Verify(*a.value);
   }
   if (update.where) sources.VerifyCondition(*update.where);
-  sources.Plan(update.where.get(), nullptr);
+  planner.Plan(update.where.get(), nullptr);
   TDataCursor& cursor = sources.Cursor(0);
   std::vector<std::vector<std::uint8_t>> bookmarks;
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<TSqlBlobValues> blobs;
   std::size_t held = 0;
-  sources.ForEachRow([&] {
+  read.walk.ForEachRow([&] {
     if (update.where && !sources.Accepts(*update.where)) return true;
     Hold(held, 96 + sources.Table(0).RecordSize() + cursor.BookmarkSize(),
          "the rows UPDATE computes before it writes them");
@@ -218,19 +234,19 @@ void TSqlStatement::Update(TSqlUpdate& update) {
     rowsAffected_ = 0;
     throw;
   }
-  planText_ = sources.PlanText() + "update\n";
+  planText_ = planner.PlanText() + "update\n";
 }
 
 void TSqlStatement::Delete(TSqlDelete& del) {
-  TSqlSources sources(directory_);
-  sources.SetProgress(progress_);
-  sources.Add(del.table);
+  TChangedTable read(directory_, del.table, progress_);
+  TSqlSources& sources = read.sources;
+  TSqlPlanner& planner = read.planner;
   if (del.where) sources.VerifyCondition(*del.where);
-  sources.Plan(del.where.get(), nullptr);
+  planner.Plan(del.where.get(), nullptr);
   TDataCursor& cursor = sources.Cursor(0);
   std::vector<std::vector<std::uint8_t>> bookmarks;
   std::size_t held = 0;
-  sources.ForEachRow([&] {
+  read.walk.ForEachRow([&] {
     if (del.where && !sources.Accepts(*del.where)) return true;
     Hold(held, 32 + cursor.BookmarkSize(), "the rows DELETE finds before it deletes them");
     std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
@@ -247,7 +263,7 @@ void TSqlStatement::Delete(TSqlDelete& del) {
     cursor.DeleteRecord(false);
     ++rowsAffected_;
   }
-  planText_ = sources.PlanText() + "delete\n";
+  planText_ = planner.PlanText() + "delete\n";
 }
 
 }  // namespace vorezi

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/base/EVOREZIEngineError.h"
-#include "engine/cursor/SqlTestSupport.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/SqlTestSupport.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/cursor/TSqlSelectRun.h"
+#include "engine/sql/TSqlSelectRun.h"
 
 #include <algorithm>
 #include <cstring>
@@ -273,7 +273,7 @@ void TSqlSelectRun::Prepare() {
   const bool plainOrder =
       std::all_of(orderOutput_.begin(), orderOutput_.end(), [](int n) { return n < 0; });
   ordered_ =
-      sources_.Plan(select_.where.get(),
+      planner_.Plan(select_.where.get(),
                     !grouping_ && !select_.distinct && plainOrder ? &select_.orderBy : nullptr);
 }
 
@@ -283,7 +283,7 @@ bool TSqlSelectRun::CanBeLive() const {
 }
 
 std::unique_ptr<TDataCursor> TSqlSelectRun::LiveCursor() {
-  sources_.ApplyFirstPlan();
+  planner_.Open(0);
   if (select_.where) sources_.AddWhereFilter(std::move(select_.where));
   return sources_.ReleaseCursor();
 }
@@ -470,7 +470,7 @@ void TSqlSelectRun::Run() {
   const bool stopEarly = !grouping_ && !select_.distinct && (select_.orderBy.empty() || ordered_);
   if (limit == 0 && stopEarly) return;
   if (!grouping_) {
-    sources_.ForEachRow([&] {
+    walk_.ForEachRow([&] {
       if (select_.where && !sources_.Accepts(*select_.where)) return true;
       EmitRow();
       return !stopEarly || limit < 0 || static_cast<std::int64_t>(rowsMade_) < limit;
@@ -478,7 +478,7 @@ void TSqlSelectRun::Run() {
   } else {
     std::vector<TGroup> groups;
     std::map<std::string, std::size_t> byKey;
-    sources_.ForEachRow([&] {
+    walk_.ForEachRow([&] {
       if (select_.where && !sources_.Accepts(*select_.where)) return true;
       std::string key;
       for (const auto& g : select_.groupBy) Encode(sources_.Evaluate(*g), key);
@@ -587,7 +587,7 @@ std::vector<TSqlRow>& TSqlSelectRun::Rows() {
 }
 
 std::string TSqlSelectRun::PlanText() const {
-  std::string text = sources_.PlanText();
+  std::string text = planner_.PlanText();
   if (grouping_)
     text += "group " + std::string(select_.groupBy.empty() ? "all rows" : "by key") + "\n";
   if (select_.distinct) text += "distinct rows\n";

@@ -1,4 +1,4 @@
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/cursor/TDataCursor.h"
 #include "engine/data/FieldText.h"
-#include "engine/cursor/SqlTestSupport.h"
+#include "engine/sql/SqlTestSupport.h"
+#include "engine/sql/TSqlParser.h"
 #include "engine/table/TemporaryTables.h"
 #include "engine/testing/TableTestSupport.h"
 
@@ -392,13 +393,50 @@ TEST_F(TSqlStatementTest, PlansUseIndexesWhereTheyCan) {
            {"select * from people p join depts d on d.Code = p.Dept",
             "people AS p: scan\nJOIN depts AS d: key search on primary index for each outer row\n"},
            {"select * from people order by Pay", "people: scan\nsort\n"},
+           // LIKE with a literal head reads the keys that begin with it.
+           {"select * from people where Dept like 'R%'",
+            "people: range on index ByDept for a prefix\n"},
+           {"select * from people where Dept like '%D'", "people: scan\n"},
        }) {
     EXPECT_EQ(Plan(c.text).substr(0, c.plan.size()), c.plan) << c.text;
   }
   EXPECT_EQ(Query("select Name from people where Dept = 'RD' and Id > 1"), Rows{"Cy"});
+  EXPECT_EQ(Query("select Name from people where Dept like 'S%' order by Name"),
+            (Rows{"Bob", "Ed"}));
+  // Bounds that hold no key: no row, and no fault.
+  EXPECT_EQ(Query("select Name from people where Id > 4 and Id < 2"), Rows{});
   EXPECT_EQ(Query("select Name from people where Id >= 4 order by Id"), (Rows{"Di", "Ed"}));
   EXPECT_EQ(Query("select Name from people where Id >= 2 and Pay > 0 and Id < 4 order by Id"),
             (Rows{"Bob", "Cy"}));
+}
+
+TEST_F(TSqlStatementTest, APreparedStatementReadsItsTextOnceHoweverOftenItRuns) {
+  MakeMany();
+  // A parameter in the WHERE, one in a subquery, and the same parameter
+  // twice: every run sees the values of the moment.
+  TSqlStatement s(Directory(),
+                  "select count(*), sum(Id) from many where Id >= :low and Id < :low + 10 and "
+                  "Grp in (select Grp from many where Id = :pick)");
+  EXPECT_EQ(s.ParameterNames(), (std::vector<std::string>{"low", "pick"}));
+  const std::uint64_t before = TSqlParser::TextsRead();
+  for (int run = 0; run < 1000; ++run) {
+    const int low = (run * 37) % 290;
+    const int pick = (run * 53) % 300;
+    s.SetParameter("low", TFieldValue::OfInteger(low));
+    s.SetParameter("pick", TFieldValue::OfInteger(pick));
+    int count = 0, sum = 0;
+    for (int id = low; id < low + 10; ++id) {
+      if ((id * 7919) % 13 == (pick * 7919) % 13) ++count, sum += id;
+    }
+    const auto rows = testing::ExecuteForRows(s);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(FormatFieldText(rows[0][0]), std::to_string(count)) << "run " << run;
+    ASSERT_EQ(FormatFieldText(rows[0][1]), count > 0 ? std::to_string(sum) : "") << "run " << run;
+  }
+  EXPECT_EQ(TSqlParser::TextsRead(), before);
+  // The bounds of the primary index take the parameters' values.
+  EXPECT_EQ(s.PlanText().substr(0, s.PlanText().find('\n')),
+            "many: range on primary index between two bounds");
 }
 
 TEST_F(TSqlStatementTest, ChangesCountTheirRowsAndFailWhole) {

@@ -1,4 +1,4 @@
-#include "engine/cursor/TSqlSortRuns.h"
+#include "engine/sql/TSqlSortRuns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,8 @@
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlSources.h"
+#include "engine/sql/SqlRecordValues.h"
+#include "engine/sql/TSqlSources.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/database/TDataSession.h"
 #include "engine/database/TSessionDirectories.h"

@@ -8,8 +8,10 @@
 //   std::unique_ptr<TDataCursor> rows = s.Execute();  // null unless a SELECT
 //   s.RowsAffected();  s.ExecutionTime();  s.PlanText();  s.ResultReadOnly();
 //
-// A condition may hold IN (SELECT one column ...): the subquery runs once,
-// before the statement, and may not name the outer statement's columns.
+// The text is parsed once, when the statement is made; each run binds a copy
+// of the trees to the parameters' values of the moment. A condition may hold
+// IN (SELECT one column ...): the subquery runs once a run, before the
+// statement, and may not name the outer statement's columns.
 //
 // SELECT gives a cursor. A single table without grouping, DISTINCT, TOP or
 // a sort, asked for with RequestLive, gives a live cursor on the table itself
@@ -35,10 +37,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cursor/TSqlSelectRun.h"
+#include "engine/sql/TSqlJoinWalk.h"
+#include "engine/sql/TSqlSelectRun.h"
 #include "engine/data/FieldCodec.h"
-#include "engine/expr/SqlStatements.h"
-#include "engine/expr/TSqlParser.h"
+#include "engine/sql/SqlStatements.h"
+#include "engine/sql/TSqlParser.h"
 
 namespace vorezi {
 
@@ -94,7 +97,7 @@ class TSqlStatement {
   // first table has been read, in percent (0 first, 100 at the end);
   // returning false aborts the statement with 11950 VOREZI_SQLEXEC, and a
   // change then changes nothing.
-  using TProgress = TSqlSources::TProgress;
+  using TProgress = TSqlJoinWalk::TProgress;
   void SetProgress(TProgress progress) { progress_ = std::move(progress); }
 
   // Runs the statement with the parameter values as they are now; may run
@@ -115,12 +118,12 @@ class TSqlStatement {
     std::string name;
     TFieldValue value;
   };
-  // The statement parsed anew, with the parameters' values in their places
-  // and every IN (SELECT ...) run and turned into the list of its values.
-  TSqlStatementTree Parse() const;
-  void CollectParameters(TSqlStatementTree& statement, int depth);
-  void Bind(TSqlStatementTree& statement, int depth) const;
-  TSqlParsed ParseSubquery(const TExpToken& node, int depth) const;
+  // Gives each parameter node of the parsed trees its slot.
+  void CollectParameters();
+  // Puts the parameters' values in place of their nodes in a run's copy of
+  // the trees, and runs every IN (SELECT ...) into the list of its values.
+  void Bind(TSqlStatementTree& statement) const;
+  void RunSubquery(TExpToken& node) const;
   std::unique_ptr<TDataCursor> Run(TSqlStatementTree& statement);
   std::unique_ptr<TDataCursor> Select(TSqlSelect& select);
   void Insert(TSqlInsert& insert);
@@ -144,6 +147,7 @@ class TSqlStatement {
   std::size_t position_;
   std::size_t next_ = 0;
   TSqlStatementKind kind_ = TSqlStatementKind::None;
+  TSqlStatementTree parsed_;  // read once; each run binds a copy
   std::vector<std::string> parameterNames_;
   std::vector<TParameter> parameters_;
   bool requestLive_ = false;

@@ -1,7 +1,9 @@
 // The trees of the query language's statements, as the statement parser
 // makes them: the expressions inside are TExpToken trees of the expression
-// parser (columns possibly qualified as "t.c", parameters as ":name",
-// aggregates with the kFnAgg codes), not yet verified against any table.
+// parser (columns possibly qualified as "t.c", parameter nodes ":name",
+// aggregates with the kFnAgg codes, IN (SELECT ...) holding its TSqlSubquery),
+// not yet verified against any table. A tree is read once and copied for
+// each run, which changes its copy as it binds, types and plans it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/expr/TExpToken.h"
+#include "engine/util/TTreePtr.h"
 
 namespace vorezi {
 
@@ -74,11 +77,19 @@ struct TSqlSelect {
   std::optional<std::int64_t> top;
 };
 
+// The SELECT of IN (SELECT ...) inside an expression.
+struct TSqlSubquery final : TExpStatement {
+  TSqlSelect select;
+  std::unique_ptr<TExpStatement> Clone() const override {
+    return std::make_unique<TSqlSubquery>(*this);
+  }
+};
+
 struct TSqlInsert {
   TSqlTableRef table;
   std::vector<TSqlName> columns;            // empty: every field in order
   std::vector<std::vector<TExpTree>> rows;  // VALUES (...), (...); DEFAULT VALUES: one empty row
-  std::unique_ptr<TSqlSelect> select;       // INSERT ... SELECT
+  TTreePtr<TSqlSelect> select;              // INSERT ... SELECT
 };
 
 struct TSqlAssignment {
@@ -133,12 +144,12 @@ struct TSqlStatementTree {
   TSqlStatementKind kind = TSqlStatementKind::None;
   std::int32_t line = 1;
   std::int32_t column = 1;
-  std::unique_ptr<TSqlSelect> select;
-  std::unique_ptr<TSqlInsert> insert;
-  std::unique_ptr<TSqlUpdate> update;
-  std::unique_ptr<TSqlDelete> del;
-  std::unique_ptr<TSqlCreateTable> createTable;
-  std::unique_ptr<TSqlCreateIndex> createIndex;
+  TTreePtr<TSqlSelect> select;
+  TTreePtr<TSqlInsert> insert;
+  TTreePtr<TSqlUpdate> update;
+  TTreePtr<TSqlDelete> del;
+  TTreePtr<TSqlCreateTable> createTable;
+  TTreePtr<TSqlCreateIndex> createIndex;
   TSqlName table;
   TSqlName index;
   std::vector<TSqlName> tables;

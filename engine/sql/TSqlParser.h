@@ -6,11 +6,14 @@
 // 11949 VOREZI_SQLPARSE with its line and column in the whole text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "engine/expr/SqlStatements.h"
+#include "engine/sql/SqlStatements.h"
 #include "engine/expr/TExpressionErrors.h"
 #include "engine/expr/TExpressionParser.h"
 
@@ -36,6 +39,10 @@ class TSqlParser {
 
   TSqlParsed Parse();
 
+  // How many statements all parsers of the process have read (a prepared
+  // statement reads its text once, however often it runs).
+  static std::uint64_t TextsRead() { return textsRead_.load(std::memory_order_relaxed); }
+
  private:
   const TExpLexeme& Current() const { return parser_.Current(); }
   bool AtWord(std::string_view word) const { return Current().IsWord(word); }
@@ -58,11 +65,18 @@ class TSqlParser {
   void Drop(TSqlStatementTree& statement);
   void StartTransaction(TSqlStatementTree& statement);
   std::vector<TExpTree> ExpressionList();
+  // The SELECT of IN (SELECT ...), read for the expression parser.
+  std::unique_ptr<TExpStatement> Subquery();
+
+  // The deepest nesting of subqueries: each one recurses through the parsers.
+  static constexpr int kMaxSubqueryDepth = 16;
+  static std::atomic<std::uint64_t> textsRead_;
 
   std::string_view text_;
   std::size_t position_;
   TExpressionErrors errors_;
   TExpressionParser parser_;
+  int subqueryDepth_ = 0;
 };
 
 // The statement at `position` of the text (see TSqlParser).

@@ -1,4 +1,4 @@
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,14 +8,15 @@
 #include "engine/base/ErrorCodes.h"
 #include "engine/base/TDataEngine.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlSelectRun.h"
-#include "engine/cursor/TSqlSources.h"
+#include "engine/sql/TSqlSelectRun.h"
+#include "engine/sql/SqlRecordValues.h"
+#include "engine/sql/TSqlSources.h"
 #include "engine/data/FieldText.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/database/TDataSession.h"
 #include "engine/database/TSessionDirectories.h"
 #include "engine/expr/BuiltinFunctions.h"
-#include "engine/expr/TSqlParser.h"
+#include "engine/sql/TSqlParser.h"
 #include "engine/table/TDataTable.h"
 #include "engine/table/TTableDefinition.h"
 #include "engine/table/TemporaryTables.h"
@@ -53,13 +54,6 @@ void ForEachTree(TSqlStatementTree& s, const std::function<void(TExpTree&)>& f) 
   }
 }
 
-void ForEachParameter(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
-  if (tree.kind == TExpKind::Column && !tree.text.empty() && tree.text[0] == ':') f(tree);
-  if (tree.left) ForEachParameter(*tree.left, f);
-  if (tree.right) ForEachParameter(*tree.right, f);
-  for (auto& a : tree.arguments) ForEachParameter(*a, f);
-}
-
 // A parameter's value as the constant that stands in its place. Dates,
 // times, timestamps and decimals go as their text forms, which the
 // evaluator reads back beside a value of their type.
@@ -80,99 +74,88 @@ TFieldValue ConstantOf(const TFieldValue& v) {
 
 bool IsSubquery(const TExpToken& node) {
   return node.kind == TExpKind::ExtendedBinary &&
-         (node.code == kOpInSubquery || node.code == kOpNotInSubquery);
+         (node.code == kOpInSubquery || node.code == kOpNotInSubquery) && node.statement;
 }
 
-// The SELECT inside "IN (SELECT ...)" as the parser kept it.
-std::string SubqueryText(const TExpToken& node) {
-  const std::size_t open = node.text.find('(');
-  const std::size_t close = node.text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close <= open) return {};
-  return node.text.substr(open + 1, close - open - 1);
+// Every node of a tree and of the subqueries inside it, children first.
+void ForEachNode(TExpToken& node, const std::function<void(TExpToken&)>& f) {
+  if (node.left) ForEachNode(*node.left, f);
+  if (node.right) ForEachNode(*node.right, f);
+  for (auto& a : node.arguments) ForEachNode(*a, f);
+  if (IsSubquery(node)) {
+    ForEachTree(static_cast<TSqlSubquery&>(*node.statement).select, [&](TExpTree& tree) {
+      if (tree) ForEachNode(*tree, f);
+    });
+  }
+  f(node);
 }
-
-// Every IN (SELECT ...) of a tree, outermost first.
-void ForEachSubquery(TExpToken& tree, const std::function<void(TExpToken&)>& f) {
-  if (IsSubquery(tree)) f(tree);
-  if (tree.left) ForEachSubquery(*tree.left, f);
-  if (tree.right) ForEachSubquery(*tree.right, f);
-  for (auto& a : tree.arguments) ForEachSubquery(*a, f);
-}
-
-constexpr int kMaxSubqueryDepth = 16;
 
 }  // namespace
 
-TSqlParsed TSqlStatement::ParseSubquery(const TExpToken& node, int depth) const {
-  if (depth > kMaxSubqueryDepth) Fail("Subqueries are nested too deeply");
-  const std::string text = SubqueryText(node);
-  TSqlParsed parsed = ParseSqlStatement(directory_.Engine(), text, 0, directory_.GetDatabaseName());
-  if (parsed.statement.kind != TSqlStatementKind::Select || parsed.next < text.size()) {
-    Fail("IN takes one SELECT of one column");
-  }
-  return parsed;
-}
-
-void TSqlStatement::CollectParameters(TSqlStatementTree& statement, int depth) {
-  ForEachTree(statement, [&](TExpTree& tree) {
+void TSqlStatement::CollectParameters() {
+  ForEachTree(parsed_, [&](TExpTree& tree) {
     if (!tree) return;
-    ForEachParameter(*tree, [&](TExpToken& p) {
-      const std::string name = p.text.substr(1);
-      for (const std::string& known : parameterNames_) {
-        if (SameWord(known, name)) return;
-      }
-      parameterNames_.push_back(name);
-      parameters_.push_back({name, TFieldValue::Null()});
-    });
-    ForEachSubquery(*tree, [&](TExpToken& node) {
-      TSqlParsed inner = ParseSubquery(node, depth + 1);
-      CollectParameters(inner.statement, depth + 1);
-    });
-  });
-}
-
-void TSqlStatement::Bind(TSqlStatementTree& statement, int depth) const {
-  ForEachTree(statement, [&](TExpTree& tree) {
-    if (!tree) return;
-    ForEachParameter(*tree, [&](TExpToken& node) {
+    ForEachNode(*tree, [&](TExpToken& node) {
+      if (node.kind != TExpKind::Parameter) return;
       const std::string name = node.text.substr(1);
-      TFieldValue value;
-      for (const TParameter& p : parameters_) {
-        if (SameWord(p.name, name)) value = ConstantOf(p.value);
+      std::size_t slot = 0;
+      while (slot < parameters_.size() && !SameWord(parameters_[slot].name, name)) ++slot;
+      if (slot == parameters_.size()) {
+        parameterNames_.push_back(name);
+        parameters_.push_back({name, TFieldValue::Null()});
       }
-      node.kind = TExpKind::Constant;
-      node.value = std::move(value);
-    });
-    // A subquery runs once, before the statement: its rows become the list
-    // of an IN. It cannot name the outer statement's columns.
-    ForEachSubquery(*tree, [&](TExpToken& node) {
-      TSqlParsed inner = ParseSubquery(node, depth + 1);
-      Bind(inner.statement, depth + 1);
-      TSqlSelectRun run(directory_, *inner.statement.select, -1);
-      run.SetSortMemoryLimit(sortMemoryLimit_);
-      run.SetMemoryBudget(memoryBudget_);
-      run.Prepare();
-      if (run.Columns().size() != 1) Fail("A subquery of IN must select one column");
-      run.Run();
-      node.code = node.code == kOpInSubquery ? kOpInList : kOpNotInList;
-      node.text = node.code == kOpInList ? "IN" : "NOT IN";
-      node.arguments.resize(1);
-      // The list is read from the runs one value at a time, each counted.
-      std::size_t held = 0;
-      run.ForEachResultRow([&](TSqlRow& row) {
-        Hold(held, sizeof(TExpToken) + 2 * row.front().text.size() + 32,
-             "the values of IN (SELECT ...)");
-        auto value = std::make_unique<TExpToken>();
-        value->kind = TExpKind::Constant;
-        value->value = ConstantOf(row.front());
-        value->text = FormatFieldText(row.front());
-        value->line = node.line;
-        value->column = node.column;
-        node.arguments.push_back(std::move(value));
-        return true;
-      });
+      node.fieldNo = static_cast<int>(slot) + 1;
     });
   });
+}
+
+void TSqlStatement::Bind(TSqlStatementTree& statement) const {
+  ForEachTree(statement, [&](TExpTree& tree) {
+    if (!tree) return;
+    // Children come first: a subquery's own parameters and subqueries are
+    // in place before it runs.
+    ForEachNode(*tree, [&](TExpToken& node) {
+      if (node.kind == TExpKind::Parameter) {
+        node.kind = TExpKind::Constant;
+        node.value = ConstantOf(parameters_[static_cast<std::size_t>(node.fieldNo - 1)].value);
+        node.fieldNo = 0;
+      } else if (IsSubquery(node)) {
+        RunSubquery(node);
+      }
+    });
+  });
+}
+
+void TSqlStatement::RunSubquery(TExpToken& node) const {
+  // A subquery runs once, before the statement: its rows become the list
+  // of an IN. It cannot name the outer statement's columns.
+  TSqlSelect& select = static_cast<TSqlSubquery&>(*node.statement).select;
+  TSqlSelectRun run(directory_, select, -1);
+  run.SetSortMemoryLimit(sortMemoryLimit_);
+  run.SetMemoryBudget(memoryBudget_);
+  run.Prepare();
+  if (run.Columns().size() != 1) Fail("A subquery of IN must select one column");
+  run.Run();
+  std::vector<TExpTree> values;
+  // The list is read from the runs one value at a time, each counted.
+  std::size_t held = 0;
+  run.ForEachResultRow([&](TSqlRow& row) {
+    Hold(held, sizeof(TExpToken) + 2 * row.front().text.size() + 32,
+         "the values of IN (SELECT ...)");
+    auto value = std::make_unique<TExpToken>();
+    value->kind = TExpKind::Constant;
+    value->value = ConstantOf(row.front());
+    value->text = FormatFieldText(row.front());
+    value->line = node.line;
+    value->column = node.column;
+    values.push_back(std::move(value));
+    return true;
+  });
+  node.code = node.code == kOpInSubquery ? kOpInList : kOpNotInList;
+  node.text = node.code == kOpInList ? "IN" : "NOT IN";
+  node.arguments.resize(1);
+  for (TExpTree& v : values) node.arguments.push_back(std::move(v));
+  node.statement.reset();
 }
 
 TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::size_t position)
@@ -181,7 +164,8 @@ TSqlStatement::TSqlStatement(TDataDirectory& directory, std::string text, std::s
       ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
   next_ = parsed.next;
   kind_ = parsed.statement.kind;
-  CollectParameters(parsed.statement, 0);
+  parsed_ = std::move(parsed.statement);
+  CollectParameters();
 }
 
 TSqlStatement::~TSqlStatement() {
@@ -237,19 +221,15 @@ void TSqlStatement::SetParameter(std::string_view name, TFieldValue value) {
   Fail("The statement has no parameter " + std::string(name));
 }
 
-TSqlStatementTree TSqlStatement::Parse() const {
-  TSqlParsed parsed =
-      ParseSqlStatement(directory_.Engine(), text_, position_, directory_.GetDatabaseName());
-  Bind(parsed.statement, 0);
-  return std::move(parsed.statement);
-}
-
 std::unique_ptr<TDataCursor> TSqlStatement::Execute() {
   const auto start = std::chrono::steady_clock::now();
   rowsAffected_ = 0;
   planText_.clear();
   resultReadOnly_ = true;
-  TSqlStatementTree statement = Parse();
+  // The run changes its copy of the trees (values for parameters, lists for
+  // subqueries, columns typed, aggregates replaced); the parsed ones stay.
+  TSqlStatementTree statement = parsed_;
+  Bind(statement);
   std::unique_ptr<TDataCursor> result = Run(statement);
   executionTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;

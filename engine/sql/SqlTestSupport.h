@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/data/FieldCodec.h"
 
 namespace vorezi::testing {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "engine/cursor/CursorFilterExpression.h"
-#include "engine/cursor/SqlTestSupport.h"
+#include "engine/sql/SqlTestSupport.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/data/FieldText.h"
 #include "engine/locale/TLocaleText.h"
 #include "engine/testing/TableTestSupport.h"

@@ -1,4 +1,6 @@
-#include "engine/expr/TSqlParser.h"
+#include "engine/sql/TSqlParser.h"
+
+#include <atomic>
 
 #include "engine/base/ErrorCodes.h"
 #include "engine/expr/CastTypes.h"
@@ -53,7 +55,17 @@ TSqlParser::TSqlParser(TDataEngine& engine, std::string_view text, std::size_t p
       errors_(engine, VOREZI_SQLPARSE, {}, std::string(databaseName), "SQL statement"),
       parser_(Rest(text, position), errors_, nullptr, PlaceOf(text, position).line,
               PlaceOf(text, position).column) {
-  parser_.EnableQueryLanguage();
+  parser_.EnableQueryLanguage([this] { return Subquery(); });
+}
+
+std::unique_ptr<TExpStatement> TSqlParser::Subquery() {
+  if (++subqueryDepth_ > kMaxSubqueryDepth) {
+    errors_.Raise("Subqueries are nested too deeply", Current().line, Current().column);
+  }
+  auto subquery = std::make_unique<TSqlSubquery>();
+  subquery->select = std::move(*Select());
+  --subqueryDepth_;
+  return subquery;
 }
 
 bool TSqlParser::AcceptWord(std::string_view word) {
@@ -94,7 +106,10 @@ bool TSqlParser::AtClauseEnd() const {
          Current().IsSymbol(')');
 }
 
+std::atomic<std::uint64_t> TSqlParser::textsRead_{0};
+
 TSqlParsed TSqlParser::Parse() {
+  textsRead_.fetch_add(1, std::memory_order_relaxed);
   if (text_.size() > kMaxTextBytes) {
     errors_.Raise("The statement text is longer than " + std::to_string(kMaxTextBytes >> 20) +
                       " MiB, the most a statement text may hold",

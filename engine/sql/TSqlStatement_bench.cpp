@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/cursor/SqlTestSupport.h"
+#include "engine/sql/SqlTestSupport.h"
 #include "engine/cursor/TDataCursor.h"
-#include "engine/cursor/TSqlStatement.h"
+#include "engine/sql/TSqlStatement.h"
 #include "engine/testing/TableTestSupport.h"
 
 namespace vorezi {

@@ -1,4 +1,4 @@
-#include "engine/expr/TSqlParser.h"
+#include "engine/sql/TSqlParser.h"
 
 #include <gtest/gtest.h>
 
