@@ -126,12 +126,18 @@ function(vmk_engine_layer layer)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/layer-includes.stamp)
   string(REPLACE ";" "," allowedText "${allowed}")
+  if(ARG_USES)
+    string(REPLACE ";" ", " usesText "${ARG_USES}")
+  else()
+    set(usesText "no other layer")
+  endif()
+  message(STATUS "Engine layer ${layer} uses ${usesText}")
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DALLOWED=${allowedText}
             -DFOLDER=${CMAKE_CURRENT_SOURCE_DIR} -DSTAMP=${stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
     DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-    COMMENT "Checking the includes of engine/${layer}" VERBATIM)
+    COMMENT "Checking the includes of engine/${layer}, which uses ${usesText}" VERBATIM)
   add_custom_target(vorezi_${layer}_layer_check DEPENDS ${stamp})
   add_dependencies(vorezi_${layer} vorezi_${layer}_layer_check)
 endfunction()
