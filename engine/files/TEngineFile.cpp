@@ -229,9 +229,9 @@ void TEngineFile::LeaveFile() {
 // ---- Copy streams -----------------------------------------------------------
 
 std::int64_t TEngineFile::WriteStream(TEngineFile& target, int level, const TCopyProgress& progress,
-                                      const TCopyTransform& transform) {
+                                      const TCopyTransform& transform, std::int64_t length) {
   RequireOpen();
-  const std::int64_t total = Size();
+  const std::int64_t total = length < 0 ? Size() : std::min(length, Size());
   TProgressReporter reporter(progress, name_, total);
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kCopyChunk));
   std::int64_t written = 0;
@@ -346,8 +346,8 @@ void TEngineFile::CopyToNewFile(const std::string& targetName, int level,
 }
 
 std::int64_t TEngineFile::AppendToStream(TEngineFile& target, int level,
-                                         const TCopyProgress& progress) {
-  return WriteStream(target, level, progress);
+                                         const TCopyProgress& progress, std::int64_t length) {
+  return WriteStream(target, level, progress, {}, length);
 }
 
 void TEngineFile::RestoreFromStream(const std::string& sourceName, const TCopyProgress& progress) {

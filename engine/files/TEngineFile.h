@@ -104,10 +104,11 @@ class TEngineFile {
                              const TCopyTransform& transform = {});
   // Fills this file (created when closed, else emptied) from a stream file.
   virtual void RestoreFromStream(const std::string& sourceName, const TCopyProgress& progress = {});
-  // Writes this whole file at target's position; returns the stream bytes
-  // written, which the reader needs to extract it again.
+  // Writes this whole file (or its first `length` bytes, when length >= 0)
+  // at target's position; returns the stream bytes written, which the
+  // reader needs to extract it again.
   virtual std::int64_t AppendToStream(TEngineFile& target, int level,
-                                      const TCopyProgress& progress = {});
+                                      const TCopyProgress& progress = {}, std::int64_t length = -1);
   // Reads exactly count stream bytes at source's position into this file
   // (created when closed, else emptied).
   virtual void ExtractFromStream(TEngineFile& source, std::int64_t count,
@@ -149,9 +150,10 @@ class TEngineFile {
 
  private:
   void TakeShared(const TSharedFile& shared);
-  // Writes the file's bytes from 0 to its end into target at its position.
+  // Writes the file's bytes from 0 to its end (or to `length`, when it is
+  // not negative) into target at its position.
   std::int64_t WriteStream(TEngineFile& target, int level, const TCopyProgress& progress,
-                           const TCopyTransform& transform = {});
+                           const TCopyTransform& transform = {}, std::int64_t length = -1);
   // Reads count bytes (or, when count < 0, everything left) of source into
   // this open file.
   void ReadStream(TEngineFile& source, std::int64_t count, const TCopyProgress& progress);

@@ -15,6 +15,7 @@
 #include "engine/util/Quietly.h"
 #include "engine/crypto/TMD5.h"
 #include "engine/data/FieldDateTime.h"
+#include "engine/data/TDataHeader.h"
 #include "engine/data/TDataFile.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/files/FilePaths.h"
@@ -153,6 +154,20 @@ class TBackupReader {
   std::int64_t end_;
 };
 
+// The backup time is the platform's plain local date-time: days since
+// 1899-12-30 with the time of day as the fraction. Only the data header's
+// LastUpdated carries a bias of 693594 days; a backup time written with it
+// (earlier versions of this program did) lies before year 200, a date no
+// backup can have, and is read as the date-time it stands for.
+double LocalDateTimeValue(std::int32_t dayNumber, std::int32_t msec) {
+  return LastUpdatedValue(dayNumber, msec) + kLastUpdatedBias;
+}
+
+double PlainBackupTime(double stored) {
+  constexpr double kYear200 = -620000.0;  // days before 1899-12-30
+  return stored < kYear200 ? stored + kLastUpdatedBias : stored;
+}
+
 // Everything before the tables' files, the digest checked first.
 TBackupInfo ReadHeader(TBackupReader& reader, TDataEngine& engine) {
   std::uint8_t digest[kDigestBytes];
@@ -164,7 +179,7 @@ TBackupInfo ReadHeader(TBackupReader& reader, TDataEngine& engine) {
   }
   TBackupInfo info;
   info.formatNumber = reader.Int64();
-  info.backupTime = reader.Double();
+  info.backupTime = PlainBackupTime(reader.Double());
   info.description = reader.ShortString();
   const std::int32_t count = reader.Int32();
   // Every name takes its length byte at least.
@@ -264,20 +279,35 @@ void CreateBesideTarget(TEngineFile& out, const std::string& target) {
   }
 }
 
+// Writes the part of a table's file that its header describes. `slotBytes`
+// (the data file's record size; 0 for the others) lets whole record slots
+// beyond the header's count stay out: a writer that ended between writing
+// records and the header leaves them, the table opens without them, and
+// repair counts them in. The backup says which table and how many; they
+// stay in the live table. Any other difference between the file and its
+// header would restore as garbage, so it is refused here rather than found
+// out at the restore.
 void BackupTableFile(TBackupWriter& writer, TEngineFile& out, TBufferedFile& file, int corruptCode,
                      const std::string& what, const std::string& tableName, int level,
-                     const TBackupCallbacks& callbacks, const std::int32_t* blobFieldCount) {
+                     const TBackupCallbacks& callbacks, const std::int32_t* blobFieldCount,
+                     std::int64_t slotBytes = 0) {
   const std::int64_t size = file.ProjectedSize();
-  // The stream holds the whole file and the restore reads `size` bytes of
-  // it back: a file that its header does not describe would restore as
-  // garbage, so it is refused here rather than found out at the restore.
-  if (file.Size() != size) file.RaiseFileError(corruptCode);
+  const std::int64_t beyond = file.Size() - size;
+  if (beyond != 0 && (beyond < 0 || slotBytes <= 0 || beyond % slotBytes != 0))
+    file.RaiseFileError(corruptCode);
   Log(callbacks,
       "Backing up table " + tableName + " (" + what + ") " + std::to_string(size) + " bytes");
+  if (beyond > 0) {
+    const std::int64_t slots = beyond / slotBytes;
+    Log(callbacks, "Table " + tableName + " holds " + std::to_string(slots) + " record slot" +
+                       (slots == 1 ? "" : "s") +
+                       " beyond the count in its header, left out of the backup; repair the "
+                       "table to count them in");
+  }
   writer.ShortString(BaseName(file.GetName()));
   if (blobFieldCount != nullptr) writer.Int(static_cast<std::uint32_t>(*blobFieldCount), 4);
   writer.Int(static_cast<std::uint64_t>(size), 8);
-  file.AppendToStream(out, level, TCopyProgress{callbacks.progress, callbacks.progressStep});
+  file.AppendToStream(out, level, TCopyProgress{callbacks.progress, callbacks.progressStep}, size);
 }
 
 // ---- Restore ----------------------------------------------------------------------
@@ -369,9 +399,8 @@ class TRestore {
 }  // namespace
 
 std::string BackupTimeText(double backupTime) {
-  // LastUpdated is a day count from a fixed origin; LastUpdatedValue(0, 0)
-  // is that origin in day numbers.
-  const double days = backupTime - LastUpdatedValue(0, 0);
+  // A day count since 1899-12-30; LocalDateTimeValue(0, 0) is day number 0.
+  const double days = backupTime - LocalDateTimeValue(0, 0);
   return FormatTimestampText(std::round(days * static_cast<double>(kMillisecondsPerDay)));
 }
 
@@ -410,7 +439,7 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
     writer.Bytes(engine.SignatureDigest().data(), kDigestBytes);
     writer.Int(static_cast<std::uint64_t>(kBackupFormatNumber), 8);
     const TLocalNow now = LocalNow();
-    writer.Double(LastUpdatedValue(now.day, now.msec));
+    writer.Double(LocalDateTimeValue(now.day, now.msec));
     writer.ShortString(description);
     writer.Int(static_cast<std::uint32_t>(names.size()), 4);
     for (const std::string& name : names) writer.ShortString(name);
@@ -425,7 +454,7 @@ bool BackupDatabase(TDataDirectory& directory, const std::string& backupFile,
       table.ReadLock();
       const std::int32_t blobFields = table.BlobFieldCount();
       BackupTableFile(writer, out, table.DataFile(), VOREZI_FILECORRUPT, "data", name, level,
-                      callbacks, &blobFields);
+                      callbacks, &blobFields, table.RecordSize());
       BackupTableFile(writer, out, table.IndexFile(), VOREZI_INDEXCORRUPT, "index", name, level,
                       callbacks, nullptr);
       if (TBlobFile* blobs = table.BlobFile()) {

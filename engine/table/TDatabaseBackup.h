@@ -64,6 +64,9 @@ struct TBackupCallbacks {
 
 struct TBackupInfo {
   std::int64_t formatNumber = 0;
+  // The local date-time of the backup: days since 1899-12-30, the fraction
+  // the time of day (a value written with the data header's LastUpdated
+  // bias is read back as the date-time it stands for).
   double backupTime = 0;
   std::string description;
   std::vector<std::string> tables;

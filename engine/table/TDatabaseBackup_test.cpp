@@ -227,11 +227,28 @@ TEST(BackupInfo, ReadsWhatTheBackupWroteAndRefusesAForeignSignature) {
   EXPECT_EQ(info.formatNumber, kBackupFormatNumber);
   EXPECT_EQ(info.description, "weekly");
   EXPECT_EQ(info.tables, (std::vector<std::string>{"people", "staff"}));
+  // The time is the plain local date-time: days since 1899-12-30, at byte
+  // 24 after the signature digest and the format number.
   const TLocalNow now = LocalNow();
-  EXPECT_NEAR(info.backupTime, LastUpdatedValue(now.day, now.msec), 1.0 / 24);
-  EXPECT_EQ(BackupTimeText(info.backupTime).substr(0, 10),
-            FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec)
-                .substr(0, 10));
+  const double plainNow = static_cast<double>(now.day - 693594) + now.msec / 86400000.0;
+  EXPECT_NEAR(info.backupTime, plainNow, 1.0 / 24);
+  const std::string today =
+      FormatTimestampText(static_cast<double>(now.day) * kMillisecondsPerDay + now.msec)
+          .substr(0, 10);
+  EXPECT_EQ(BackupTimeText(info.backupTime).substr(0, 10), today);
+  std::string bytes = ReadBytes(b.backup);
+  double stored = 0;
+  std::memcpy(&stored, bytes.data() + 24, 8);
+  EXPECT_NEAR(stored, plainNow, 1.0 / 24);
+  // A time written with the data header's LastUpdated bias reads as the
+  // date-time it stands for.
+  const double biased = stored - 693594.0;
+  std::memcpy(bytes.data() + 24, &biased, 8);
+  WriteBytes(b.backup, bytes);
+  TBackupInfo old;
+  ASSERT_TRUE(ReadBackupInfo(b.f.engine, b.backup, old));
+  EXPECT_DOUBLE_EQ(old.backupTime, stored);
+  EXPECT_EQ(BackupTimeText(old.backupTime).substr(0, 10), today);
 
   // An engine under another signature still reads backups made under the
   // default one, but not those of a third.
@@ -470,6 +487,56 @@ TEST(BackupDatabase, FailureKeepsAnEarlierBackupAndLeavesNoNewFile) {
   ASSERT_TRUE(ReadBackupInfo(f.engine, f.Path("db.vbk"), info));
   EXPECT_EQ(info.description, "second");
   EXPECT_EQ(FolderNames(f.dir.Path()), files);
+}
+
+// A writer that ended between writing records and the header leaves whole
+// record slots beyond the header's count. The backup takes the table its
+// header describes and the other tables whole, names the table and the
+// slots it left out, and leaves them in the live table for repair; a file
+// that ends within a slot is damage, and the backup refuses it.
+TEST(BackupDatabase, RecordSlotsBeyondTheHeaderStayOutAndAreNamed) {
+  TTableFolder f;
+  std::int64_t recordSize = 0;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    MakeTable(s, "people", 3);
+    MakeTable(s, "staff", 2, "S");
+    TDataTable& t = s.Open("people");
+    recordSize = t.RecordSize();
+    s.Close(t);
+  }
+  const std::string data = f.Path("people.dat");
+  const std::string sound = ReadBytes(data);
+  // Two slots: copies of the last record's slot.
+  const std::string lastSlot = sound.substr(sound.size() - static_cast<std::size_t>(recordSize));
+  WriteBytes(data, sound + lastSlot + lastSlot);
+
+  TLog log;
+  {
+    TTableSession s(f.engine, f.dir.Path());
+    ASSERT_TRUE(BackupDatabase(*s.directory, f.Path("db.vbk"), {}, "", 6, log.callbacks))
+        << log.Last();
+  }
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                      "Table people holds 2 record slots beyond the count in its header, left "
+                      "out of the backup; repair the table to count them in"),
+            log.lines.end());
+  EXPECT_EQ(ReadBytes(data).size(), sound.size() + 2 * lastSlot.size());
+  TTempDir target;
+  TTableSession t(f.engine, target.Path());
+  TLog restoreLog;
+  ASSERT_TRUE(RestoreDatabase(*t.directory, f.Path("db.vbk"), {}, restoreLog.callbacks))
+      << restoreLog.Last();
+  EXPECT_TRUE(ReadBytes(target / "people.dat") == sound);
+  EXPECT_EQ(NamesOf(t, "people").size(), 3u);
+  EXPECT_EQ(NamesOf(t, "staff").size(), 2u);
+
+  // Half a slot more: refused, naming the database's error, no backup made.
+  WriteBytes(data, sound + lastSlot.substr(0, lastSlot.size() / 2));
+  TTableSession s(f.engine, f.dir.Path());
+  EXPECT_FALSE(BackupDatabase(*s.directory, f.Path("again.vbk"), {}, "", 6, log.callbacks));
+  EXPECT_FALSE(FileExists(f.Path("again.vbk")));
+  EXPECT_NE(log.Last().find("people"), std::string::npos) << log.Last();
 }
 
 // A backup stopped by the user (SIGINT in the middle of a table's copy)
