@@ -591,7 +591,28 @@ TEST(Cursor, RepairRebuildsIndexesThatDoNotMatchTheRecords) {
   InstallIndexCheck(f.Table());
   TTableProgress progress;
   progress.message = collect;
+  std::vector<std::string> steps;
+  progress.step = [&](const std::string& step, int percent) {
+    if (percent == 0) steps.push_back(step);
+  };
   EXPECT_TRUE(f.Table().VerifyTable(progress));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                      "Verifying index data"}));
+  // A repair that rebuilds the indexes tells that step of its own.
+  {
+    TTableIndexes indexes(f.Table());
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(f.Table().DataFile().ReadRecord(7, image));
+    TCursorIndex* byName = indexes.At(1);
+    byName->tree->Delete(byName->Key(image.data()).data());
+  }
+  steps.clear();
+  EXPECT_FALSE(f.Table().RepairTable(progress));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                      "Repairing index data", "Repairing indexes"}));
+  EXPECT_TRUE(CheckTableIndexes(f.Table(), collect, false));
 }
 
 // Two trees that share a page may each still hold the right entries: the

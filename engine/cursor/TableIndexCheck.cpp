@@ -125,7 +125,9 @@ void RebuildIndexes(TDataTable& table, const TVerifyCallback& report) {
 
 }  // namespace
 
-bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool repair) {
+bool CheckTableIndexes(TDataTable& table, const TIndexCheckRun& run) {
+  const TVerifyCallback& report = run.report;
+  const bool repair = run.repair;
   // Keys are built from the fields of the records: with a field layout that
   // does not fit the records (the header check has said so) none can be.
   if (!table.DataFile().LayoutIsSound()) {
@@ -143,14 +145,16 @@ bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool re
   if (match) return true;
   report(repair ? "Indexes do not match record data and are invalid, starting to fix indexes"
                 : "Indexes do not match record data and are invalid");
-  if (repair) RebuildIndexes(table, report);
+  if (repair) {
+    if (run.rebuilding) run.rebuilding();
+    RebuildIndexes(table, report);
+  }
   return false;
 }
 
 void InstallIndexCheck(TDataTable& table) {
-  table.SetIndexCheck([&table](const TVerifyCallback& report, bool repair) {
-    return CheckTableIndexes(table, report, repair);
-  });
+  table.SetIndexCheck(
+      [&table](const TIndexCheckRun& run) { return CheckTableIndexes(table, run); });
 }
 
 }  // namespace vorezi

@@ -5,16 +5,18 @@
 // that a unique index already holds) is reported and deleted.
 #pragma once
 
-#include "engine/cache/TBufferedFile.h"
+#include "engine/table/TDataTable.h"
 
 namespace vorezi {
-
-class TDataTable;
 
 // Whether the indexes match the records; with repair, rebuilds them when
 // they do not. Messages go to report. A table whose field layout does not
 // fit its records is not compared (and says so): no key can be built.
-bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool repair);
+// The "Repairing indexes" step begins (run.rebuilding) when the rebuild does.
+bool CheckTableIndexes(TDataTable& table, const TIndexCheckRun& run);
+inline bool CheckTableIndexes(TDataTable& table, const TVerifyCallback& report, bool repair) {
+  return CheckTableIndexes(table, TIndexCheckRun{report, repair, {}});
+}
 
 // Makes the table's verify and repair run this check.
 void InstallIndexCheck(TDataTable& table);

@@ -57,10 +57,19 @@ struct TFlushOptions {
   bool indexHeader = false;  // write the index header, changed or not
 };
 
+// What the comparison of the indexes with the records is handed: where its
+// messages go, whether it repairs, and what it calls when it starts to
+// rebuild the indexes (the run's "Repairing indexes" step begins there).
+struct TIndexCheckRun {
+  const TVerifyCallback& report;
+  bool repair = false;
+  std::function<void()> rebuilding;
+};
+
 // The comparison of every index with the records, which the cursor layer
 // provides; without it, verify and repair say that it was not made. Returns
 // whether the indexes match; with repair it rebuilds them when they do not.
-using TIndexCheck = std::function<bool(const TVerifyCallback& report, bool repair)>;
+using TIndexCheck = std::function<bool(const TIndexCheckRun& run)>;
 
 // Between a table's name and its index backup extension in the name of the
 // copy an index build keeps: "people.index-build.ibk".

@@ -273,7 +273,8 @@ class TDataTable::TCheckRun {
   void CheckIndexes() {
     steps_.Begin(repair_ ? "Repairing index data" : "Verifying index data");
     if (t_.indexCheck_ && readRecords_) {
-      clean_ = t_.indexCheck_(report_, repair_) && clean_;
+      const TIndexCheckRun run{report_, repair_, [this] { steps_.Begin("Repairing indexes"); }};
+      clean_ = t_.indexCheck_(run) && clean_;
       // Rebuilding the indexes deletes the records whose keys cannot be made.
       if (repair_ && t_.dataFile_->LayoutExplainsFile()) {
         live_ = t_.dataFile_->SlotsInFile() -

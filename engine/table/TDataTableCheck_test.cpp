@@ -238,9 +238,8 @@ TEST(TDataTableCheck, APhaseThatFailsReleasesTheReadLock) {
   MakeTable(f);
   TTableSession checker(f.engine, f.dir.Path());
   TDataTable& checked = checker.Open("people");
-  checked.SetIndexCheck([](const TVerifyCallback&, bool) -> bool {
-    throw std::runtime_error("the index phase failed");
-  });
+  checked.SetIndexCheck(
+      [](const TIndexCheckRun&) -> bool { throw std::runtime_error("the index phase failed"); });
   EXPECT_THROW(checked.VerifyTable({}), std::runtime_error);
 
   TTableSession writer(f.engine, f.dir.Path());

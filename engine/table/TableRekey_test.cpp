@@ -138,7 +138,8 @@ TEST_F(TableRekeyTest, ACopyThatDoesNotVerifyIsNotPutInPlace) {
     s.session.AddPassword("old key");
     TRekeyOptions options;
     options.prepareCheck = [sound](TDataTable& copy) {
-      copy.SetIndexCheck([sound](const TVerifyCallback& report, bool) {
+      copy.SetIndexCheck([sound](const TIndexCheckRun& run) {
+        const TVerifyCallback& report = run.report;
         if (!sound) report("Index ByName does not match the records");
         return sound;
       });

@@ -28,9 +28,9 @@ void Say(std::ostream& out, const std::string& message) { out << MessageToUtf8(m
 }  // namespace
 
 void InstallToolIndexCheck(TDataTable& table) {
-  table.SetIndexCheck([&table](const TVerifyCallback& report, bool repair) {
-    const bool trees = CheckIndexTrees(table.DataFile(), table.IndexFile(), report);
-    return CheckTableIndexes(table, report, repair) && trees;
+  table.SetIndexCheck([&table](const TIndexCheckRun& run) {
+    const bool trees = CheckIndexTrees(table.DataFile(), table.IndexFile(), run.report);
+    return CheckTableIndexes(table, run) && trees;
   });
 }
 
