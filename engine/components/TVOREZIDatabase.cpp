@@ -4,9 +4,11 @@
 
 #include "engine/components/TVOREZIDBDataSet.h"
 #include "engine/components/TVOREZIEngine.h"
+#include "engine/components/TVOREZIQuery.h"
 #include "engine/components/TVOREZISession.h"
 #include "engine/database/TDataDirectory.h"
 #include "engine/database/TSessionDirectories.h"
+#include "engine/table/TDatabaseBackup.h"
 #include "platform/AsciiText.h"
 #include "platform/DrivePath.h"
 #include "platform/EDatabaseError.h"
@@ -194,6 +196,64 @@ void TVOREZIDatabase::Rollback() {
 
 bool TVOREZIDatabase::InTransaction() const {
   return directory_ != nullptr && directory_->InTransaction();
+}
+
+std::uint64_t TVOREZIDatabase::Execute(const std::string& sql, const TParams* params,
+                                       TVOREZIQuery* query) {
+  std::unique_ptr<TVOREZIQuery> temporary;
+  if (query == nullptr) {
+    temporary = std::make_unique<TVOREZIQuery>();
+    query = temporary.get();
+  }
+  query->Close();
+  query->SetSessionName(sessionName_);
+  query->SetDatabaseName(databaseName_);
+  query->SetSQLText(sql);
+  if (params != nullptr) {
+    for (const TParam& given : *params) {
+      if (TParam* p = query->Params().FindParam(given.name)) {
+        p->dataType = given.dataType;
+        p->value = given.value;
+        p->bound = given.bound;
+      }
+    }
+  }
+  query->ExecSQL();
+  return query->RowsAffected();
+}
+
+namespace {
+
+// The engine's backup callbacks, calling a component's events.
+TBackupCallbacks CallbacksOf(TVOREZIDatabase& database,
+                             const TVOREZIDatabase::TProgressEvent& progress,
+                             const TVOREZIDatabase::TLogEvent& log) {
+  TBackupCallbacks callbacks;
+  if (progress) {
+    callbacks.progress = [&database, &progress](const std::string& file, int percent) {
+      progress(database, file, percent);
+    };
+  }
+  if (log) {
+    callbacks.log = [&database, &log](const std::string& line) { log(database, line); };
+  }
+  return callbacks;
+}
+
+}  // namespace
+
+bool TVOREZIDatabase::Backup(const std::string& backupFile, const std::vector<std::string>& tables,
+                             const std::string& description, int compression) {
+  return BackupDatabase(Handle(), backupFile, tables, description, compression,
+                        CallbacksOf(*this, OnBackupProgress, OnBackupLog));
+}
+
+bool TVOREZIDatabase::Restore(const std::string& backupFile, const std::vector<std::string>& tables,
+                              bool replaceExisting) {
+  TRestoreOptions options;
+  options.replaceExisting = replaceExisting;
+  return RestoreDatabase(Handle(), backupFile, tables,
+                         CallbacksOf(*this, OnRestoreProgress, OnRestoreLog), options);
 }
 
 }  // namespace vorezi

@@ -3,6 +3,7 @@
 // acquire it by name, and it closes them when it closes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,13 +14,21 @@
 namespace vorezi {
 
 class TDataDirectory;
+class TParams;
 class TVOREZIDBDataSet;
+class TVOREZIQuery;
 class TVOREZISession;
 
 // Thread contract: used by the thread that owns it.
 class TVOREZIDatabase : public TComponent {
  public:
   using TNotifyEvent = std::function<void(TVOREZIDatabase&)>;
+  // A backup's or restore's copy of one file: its name and how far it got,
+  // in percent (0 first, 100 at the end).
+  using TProgressEvent =
+      std::function<void(TVOREZIDatabase&, const std::string& fileName, int percentDone)>;
+  // One line of a backup's or restore's log.
+  using TLogEvent = std::function<void(TVOREZIDatabase&, const std::string& line)>;
 
   explicit TVOREZIDatabase(TComponent* owner = nullptr);
   ~TVOREZIDatabase() override;
@@ -59,6 +68,27 @@ class TVOREZIDatabase : public TComponent {
   void Rollback();
   bool InTransaction() const;
 
+  // ---- Statements, backups ----
+  // Runs the statements of an SQL text on this database through `query`
+  // (a temporary query component when none is given), bound to this
+  // database by its names, with the values of `params` for the parameters
+  // of the same names; returns the rows affected, summed over the
+  // statements. Rows that the last statement returns are left open in a
+  // given query.
+  std::uint64_t Execute(const std::string& sql, const TParams* params = nullptr,
+                        TVOREZIQuery* query = nullptr);
+  // The database (connected) backed up into backupFile: every table, or
+  // those listed, at compression 0 (none) to 9. False, after the log line
+  // that says why, when it fails; OnBackupProgress and OnBackupLog follow it.
+  bool Backup(const std::string& backupFile, const std::vector<std::string>& tables = {},
+              const std::string& description = {}, int compression = 0);
+  // The tables of a backup (every one, or those listed) written into the
+  // database's folder; existing tables of the same names are replaced only
+  // when replaceExisting. False, after the log line that says why, when it
+  // fails; OnRestoreProgress and OnRestoreLog follow it.
+  bool Restore(const std::string& backupFile, const std::vector<std::string>& tables = {},
+               bool replaceExisting = true);
+
   // ---- For sessions and datasets ----
   static bool IsPathName(std::string_view name);
   bool Temporary() const { return temporary_; }
@@ -75,6 +105,8 @@ class TVOREZIDatabase : public TComponent {
   void DetachDataSet(TVOREZIDBDataSet* dataSet);
 
   TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  TProgressEvent OnBackupProgress, OnRestoreProgress;
+  TLogEvent OnBackupLog, OnRestoreLog;
 
  protected:
   void Loaded() override;
