@@ -73,8 +73,8 @@ TSqlSources::TSqlSources(TDataDirectory& directory)
 TSqlSources::~TSqlSources() = default;
 
 void TSqlSources::Fail(const std::string& message) const {
-  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                                 message);
+  directory_.Engine().RaiseError(
+      {.code = VOREZI_SQLEXEC, .databaseName = directory_.GetDatabaseName(), .message = message});
 }
 
 void TSqlSources::Add(const TSqlTableRef& table, TSqlJoinKind kind, TExpToken* on, bool exclusive) {
@@ -492,8 +492,9 @@ bool TSqlSources::Walk(std::size_t level, const std::function<bool()>& row) {
   }
   if (result != VOREZI_EOF) {
     TDataTable& t = source.cursor->Table();
-    t.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {}, directory_.GetDatabaseName(),
-                          t.ErrorTableName());
+    t.Engine().RaiseError({.code = static_cast<std::uint16_t>(result),
+                           .databaseName = directory_.GetDatabaseName(),
+                           .tableName = t.ErrorTableName()});
   }
   if (!matched && source.kind == TSqlJoinKind::Left) {
     source.nullRow = true;
