@@ -13,11 +13,10 @@
 namespace vorezi {
 namespace {
 
-// Raises `code` on `engine` and returns the thrown engine error.
-template <typename... Args>
-EVOREZIEngineError Raised(TDataEngine& engine, std::uint16_t code, Args&&... args) {
+// Raises the described error on `engine` and returns the thrown engine error.
+EVOREZIEngineError Raised(TDataEngine& engine, const TErrorDescription& description) {
   try {
-    engine.RaiseError(code, std::forward<Args>(args)...);
+    engine.RaiseError(description);
   } catch (const EVOREZIEngineError& e) {
     return e;
   }
@@ -187,12 +186,86 @@ TEST(EngineErrorMessages, EveryCodeFillsItsNamesInTheRightPlaces) {
   for (const MessageCase& c : kMessages) {
     TDataEngine engine;
     engine.CaptureOSError(EIO);  // 11047 shows the captured code
-    EVOREZIEngineError e = Raised(engine, c.code, "10.0.0.5", "Usr", "Db", "Tbl", "Fld", "Idx",
-                                  "Msg", "Proc", "Evt", 7, 9);
+    EVOREZIEngineError e = Raised(engine, {.code = c.code,
+                                           .remoteName = "10.0.0.5",
+                                           .userName = "Usr",
+                                           .databaseName = "Db",
+                                           .tableName = "Tbl",
+                                           .fieldName = "Fld",
+                                           .indexName = "Idx",
+                                           .message = "Msg",
+                                           .procedureName = "Proc",
+                                           .eventName = "Evt",
+                                           .line = 7,
+                                           .column = 9});
     SCOPED_TRACE(c.code);
     EXPECT_EQ(engine.GetErrorMessage(c.code), c.text);
     EXPECT_EQ(e.Message(), "VOREZI Engine Error # " + std::to_string(c.code) + " " + c.text);
     EXPECT_EQ(e.ErrorCode(), c.code);
+  }
+}
+
+// Each name of the record must come from the description member of the same
+// name, and a name the description leaves out must stay empty.
+void ExpectRecordHolds(const TErrorRecord& r, const TErrorDescription& d) {
+  EXPECT_EQ(r.ErrorCode, d.code);
+  EXPECT_EQ(r.ErrorRemoteName, d.remoteName);
+  EXPECT_EQ(r.ErrorUserName, d.userName);
+  EXPECT_EQ(r.ErrorDatabaseName, d.databaseName);
+  EXPECT_EQ(r.ErrorTableName, d.tableName);
+  EXPECT_EQ(r.ErrorFieldName, d.fieldName);
+  EXPECT_EQ(r.ErrorIndexName, d.indexName);
+  EXPECT_EQ(r.ErrorMessage, d.message);
+  EXPECT_EQ(r.ErrorProcedureName, d.procedureName);
+  EXPECT_EQ(r.ErrorEventName, d.eventName);
+  EXPECT_EQ(r.ErrorLine, d.line);
+  EXPECT_EQ(r.ErrorColumn, d.column);
+}
+
+TEST(EngineErrorMessages, DescriptionNamesReachTheirFieldsAndPlacesInTheText) {
+  // Codes whose texts use different names, each description giving only the
+  // names its text uses, as a caller does.
+  const struct {
+    TErrorDescription description;
+    const char* text;
+  } kCases[] = {
+      {{.code = VOREZI_KEYVIOL,
+        .databaseName = "Sales",
+        .tableName = "orders",
+        .indexName = "ByCustomer"},
+       "Duplicate key found in the index 'ByCustomer' of the table 'orders'"},
+      {{.code = VOREZI_MINVALERR, .tableName = "orders", .fieldName = "Quantity"},
+       "The value for the field 'Quantity' in the table 'orders' is below the minimum allowable "
+       "value"},
+      {{.code = VOREZI_LOCKFILEUNUSABLE, .databaseName = "Sales", .tableName = "orders"},
+       "The table 'orders' cannot be changed: the lock file of the database 'Sales' cannot be "
+       "read or written, so changes cannot be locked against other programs"},
+      {{.code = VOREZI_REMOTEDUPDBUSER,
+        .remoteName = "10.0.0.5",
+        .userName = "clerk",
+        .databaseName = "Sales"},
+       "The database user 'clerk' already exists for the database 'Sales' on the database server "
+       "at '10.0.0.5'"},
+      {{.code = VOREZI_INVALIDFILTER,
+        .tableName = "orders",
+        .message = "Unknown column",
+        .line = 2,
+        .column = 14},
+       "Filter error for the table 'orders' - Unknown column at line 2, column 14"},
+      // The procedure and event codes have no constant names.
+      {{.code = 11300, .remoteName = "10.0.0.5", .procedureName = "Nightly"},
+       "The procedure 'Nightly' does not exist on the database server at '10.0.0.5'"},
+      {{.code = 11306, .remoteName = "10.0.0.5", .eventName = "Purge"},
+       "The event 'Purge' does not exist on the database server at '10.0.0.5'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.description.code);
+    TDataEngine engine;
+    EVOREZIEngineError e = Raised(engine, c.description);
+    EXPECT_EQ(e.Message(),
+              "VOREZI Engine Error # " + std::to_string(c.description.code) + " " + c.text);
+    ExpectRecordHolds(e.Fields(), c.description);
+    ExpectRecordHolds(engine.ErrorRecord(), c.description);
   }
 }
 
@@ -204,7 +277,7 @@ TEST(EngineErrorMessages, TableIsSortedWithUniqueCodes) {
 
 TEST(EngineErrorMessages, WorkedExamples) {
   TDataEngine engine;
-  EVOREZIEngineError e = Raised(engine, VOREZI_READLOCK, "", "", "", "contacts");
+  EVOREZIEngineError e = Raised(engine, {.code = VOREZI_READLOCK, .tableName = "contacts"});
   EXPECT_EQ(e.Message(), "VOREZI Engine Error # 10225 Cannot read lock the table 'contacts'");
   EXPECT_EQ(e.ErrorTableName(), "contacts");
   for (const std::string* name :
@@ -213,23 +286,32 @@ TEST(EngineErrorMessages, WorkedExamples) {
     EXPECT_EQ(*name, "");
   }
 
-  e = Raised(engine, VOREZI_KEYVIOL, "", "", "", "people", "", "ByName");
+  e = Raised(engine, {.code = VOREZI_KEYVIOL, .tableName = "people", .indexName = "ByName"});
   EXPECT_EQ(e.Message(),
             "VOREZI Engine Error # 9729 Duplicate key found in the index 'ByName' of the table "
             "'people'");
 
-  e = Raised(engine, VOREZI_OSENOMEM, "srv", "usr", "db", "tbl", "fld", "idx", "msg");
+  e = Raised(engine, {.code = VOREZI_OSENOMEM,
+                      .remoteName = "srv",
+                      .userName = "usr",
+                      .databaseName = "db",
+                      .tableName = "tbl",
+                      .fieldName = "fld",
+                      .indexName = "idx",
+                      .message = "msg"});
   EXPECT_EQ(e.Message(),
             "VOREZI Engine Error # 11016 There is insufficient operating system memory "
             "available for the current operation");
 
-  e = Raised(engine, VOREZI_TABLEOPEN, "", "", "", "people");
+  e = Raised(engine, {.code = VOREZI_TABLEOPEN, .tableName = "people"});
   EXPECT_EQ(e.Message(), "VOREZI Engine Error # 10031 The table 'people' is already in use");
   EXPECT_STREQ(e.what(), e.Message().c_str());
   EXPECT_STREQ(e.ClassName(), "EVOREZIEngineError");
 
   // Import shows no line or column even when they are given.
-  e = Raised(engine, VOREZI_IMPORTERROR, "", "", "", "t", "", "", "bad row", "", "", 3, 4);
+  e = Raised(
+      engine,
+      {.code = VOREZI_IMPORTERROR, .tableName = "t", .message = "bad row", .line = 3, .column = 4});
   EXPECT_EQ(e.Message(),
             "VOREZI Engine Error # 11309 An error occurred during the import into the table 't' "
             "- bad row");
@@ -241,7 +323,7 @@ TEST(EngineErrorMessages, CodesWithoutTextGiveTheFallback) {
   TDataEngine engine;
   for (std::uint16_t code : {0, 11284, 1, 9999, 65535}) {
     EXPECT_EQ(engine.GetErrorMessage(code), "An unknown error occurred");
-    EVOREZIEngineError e = Raised(engine, code, "", "", "", "t");
+    EVOREZIEngineError e = Raised(engine, {.code = code, .tableName = "t"});
     EXPECT_EQ(e.ErrorCode(), code);
     EXPECT_EQ(e.Message(),
               "VOREZI Engine Error # " + std::to_string(code) + " An unknown error occurred");
@@ -251,8 +333,16 @@ TEST(EngineErrorMessages, CodesWithoutTextGiveTheFallback) {
 TEST(EngineErrorMessages, NamesAreCutTo255AndTextsTo254) {
   TDataEngine engine;
   const std::string longName(300, 'n');
-  EVOREZIEngineError e = Raised(engine, VOREZI_KEYVIOL, longName, longName, longName, longName,
-                                longName, longName, longName, longName, longName);
+  EVOREZIEngineError e = Raised(engine, {.code = VOREZI_KEYVIOL,
+                                         .remoteName = longName,
+                                         .userName = longName,
+                                         .databaseName = longName,
+                                         .tableName = longName,
+                                         .fieldName = longName,
+                                         .indexName = longName,
+                                         .message = longName,
+                                         .procedureName = longName,
+                                         .eventName = longName});
   for (const std::string* name :
        {&e.ErrorRemoteName(), &e.ErrorUserName(), &e.ErrorDatabaseName(), &e.ErrorTableName(),
         &e.ErrorFieldName(), &e.ErrorIndexName(), &e.ErrorMessage(), &e.ErrorProcedureName(),
@@ -290,20 +380,20 @@ TEST(EngineErrors, CapturedOSErrorGoesIntoTheNextRaiseOnly) {
   EXPECT_EQ(engine.LastOSError(), VOREZI_OSEACCES);
   engine.SetLastSocketError(10054);
 
-  EVOREZIEngineError first = Raised(engine, VOREZI_OSEACCES, "", "", "", "people");
+  EVOREZIEngineError first = Raised(engine, {.code = VOREZI_OSEACCES, .tableName = "people"});
   EXPECT_EQ(first.OSErrorCode(), VOREZI_OSEACCES);
   EXPECT_EQ(first.SocketErrorCode(), 10054);
   EXPECT_EQ(engine.LastOSError(), 0);
   EXPECT_EQ(engine.LastSocketError(), 0);
 
-  EVOREZIEngineError second = Raised(engine, VOREZI_TABLEOPEN, "", "", "", "people");
+  EVOREZIEngineError second = Raised(engine, {.code = VOREZI_TABLEOPEN, .tableName = "people"});
   EXPECT_EQ(second.OSErrorCode(), 0);
   EXPECT_EQ(second.SocketErrorCode(), 0);
 
   // An unmapped system error shows the mapped code where the template puts the
   // operating-system error number.
   engine.CaptureOSError(1117);
-  EVOREZIEngineError third = Raised(engine, VOREZI_OSUNKNOWN, "", "", "", "people");
+  EVOREZIEngineError third = Raised(engine, {.code = VOREZI_OSUNKNOWN, .tableName = "people"});
   EXPECT_EQ(third.Message(),
             "VOREZI Engine Error # 11047 An unknown operating system error 11047 occurred with "
             "the table or backup file 'people'");
@@ -311,8 +401,13 @@ TEST(EngineErrors, CapturedOSErrorGoesIntoTheNextRaiseOnly) {
 
 TEST(EngineErrors, RecordDescribesTheLastRaiseAndIsClearedFirst) {
   TDataEngine engine;
-  Raised(engine, VOREZI_KEYVIOL, "", "", "db", "people", "", "ByName", "", "", "", 5, 6);
-  Raised(engine, VOREZI_TABLEOPEN, "", "", "", "other");
+  Raised(engine, {.code = VOREZI_KEYVIOL,
+                  .databaseName = "db",
+                  .tableName = "people",
+                  .indexName = "ByName",
+                  .line = 5,
+                  .column = 6});
+  Raised(engine, {.code = VOREZI_TABLEOPEN, .tableName = "other"});
   const TErrorRecord r = engine.ErrorRecord();
   EXPECT_EQ(r.ErrorCode, VOREZI_TABLEOPEN);
   EXPECT_EQ(r.ErrorTableName, "other");
@@ -325,7 +420,7 @@ TEST(EngineErrors, RecordDescribesTheLastRaiseAndIsClearedFirst) {
 
 TEST(EngineErrors, GetErrorCodeAndConstantNames) {
   TDataEngine engine;
-  EVOREZIEngineError e = Raised(engine, VOREZI_NOCURRREC, "", "", "", "t");
+  EVOREZIEngineError e = Raised(engine, {.code = VOREZI_NOCURRREC, .tableName = "t"});
   EXPECT_EQ(TDataEngine::GetErrorCode(e), 8709);
   EXPECT_EQ(TDataEngine::GetErrorCode(std::runtime_error("x")), 11047);
   EXPECT_EQ(TDataEngine::GetErrorCode(plat::EDatabaseError("x")), 11047);
@@ -344,7 +439,7 @@ TEST(EngineErrors, GetErrorCodeAndConstantNames) {
 TEST(EngineErrors, CaughtAsTheDatabaseErrorFamily) {
   try {
     TDataEngine engine;
-    engine.RaiseError(VOREZI_TABLEEXISTS, "", "", "", "people");
+    engine.RaiseError({.code = VOREZI_TABLEEXISTS, .tableName = "people"});
   } catch (const plat::EDatabaseError& e) {
     EXPECT_STREQ(e.ClassName(), "EVOREZIEngineError");
     EXPECT_EQ(e.Message(), "VOREZI Engine Error # 13060 The table 'people' already exists");
@@ -362,7 +457,8 @@ TEST(EngineErrors, ConcurrentRaisesNeverMixTheirNames) {
       const std::string table = "table" + std::to_string(t);
       const std::string index = "index" + std::to_string(t);
       for (int i = 0; i < 500; ++i) {
-        EVOREZIEngineError e = Raised(engine, VOREZI_KEYVIOL, "", "", "", table, "", index);
+        EVOREZIEngineError e =
+            Raised(engine, {.code = VOREZI_KEYVIOL, .tableName = table, .indexName = index});
         if (e.Message() != "VOREZI Engine Error # 9729 Duplicate key found in the index '" + index +
                                "' of the table '" + table + "'") {
           ++mixed;

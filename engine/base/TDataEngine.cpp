@@ -64,12 +64,7 @@ TDataEngine& TDataEngine::Instance() {
 
 // ---- Errors ----------------------------------------------------------------
 
-void TDataEngine::RaiseError(std::uint16_t code, std::string_view remoteName,
-                             std::string_view userName, std::string_view databaseName,
-                             std::string_view tableName, std::string_view fieldName,
-                             std::string_view indexName, std::string_view message,
-                             std::string_view procedureName, std::string_view eventName,
-                             std::int32_t line, std::int32_t column) {
+void TDataEngine::RaiseError(const TErrorDescription& d) {
   std::optional<EVOREZIEngineError> error;
   {
     // The record is filled and the exception built from it under the lock, so
@@ -77,21 +72,21 @@ void TDataEngine::RaiseError(std::uint16_t code, std::string_view remoteName,
     std::lock_guard<std::mutex> guard(errorLock_);
     TErrorRecord& r = errorRecord_;
     r.Clear();
-    r.ErrorCode = code;
+    r.ErrorCode = d.code;
     r.OSErrorCode = lastOSError_.exchange(0, std::memory_order_relaxed);
     r.SocketErrorCode = lastSocketError_.exchange(0, std::memory_order_relaxed);
-    r.ErrorRemoteName = ShortString(remoteName);
-    r.ErrorUserName = ShortString(userName);
-    r.ErrorDatabaseName = ShortString(databaseName);
-    r.ErrorTableName = ShortString(tableName);
-    r.ErrorFieldName = ShortString(fieldName);
-    r.ErrorIndexName = ShortString(indexName);
-    r.ErrorMessage = ShortString(message);
-    r.ErrorProcedureName = ShortString(procedureName);
-    r.ErrorEventName = ShortString(eventName);
-    r.ErrorLine = line;
-    r.ErrorColumn = column;
-    error.emplace(code, r);
+    r.ErrorRemoteName = ShortString(d.remoteName);
+    r.ErrorUserName = ShortString(d.userName);
+    r.ErrorDatabaseName = ShortString(d.databaseName);
+    r.ErrorTableName = ShortString(d.tableName);
+    r.ErrorFieldName = ShortString(d.fieldName);
+    r.ErrorIndexName = ShortString(d.indexName);
+    r.ErrorMessage = ShortString(d.message);
+    r.ErrorProcedureName = ShortString(d.procedureName);
+    r.ErrorEventName = ShortString(d.eventName);
+    r.ErrorLine = d.line;
+    r.ErrorColumn = d.column;
+    error.emplace(d.code, r);
   }
   throw std::move(*error);
 }
@@ -342,7 +337,7 @@ TCryptoContext TDataEngine::CryptoInit(const void* key, std::int32_t keyLen) {
     return TCryptoContext(data, bytes);
   }
   void* memory = std::malloc(sizeof(TBlowfishContext));
-  if (memory == nullptr) RaiseError(VOREZI_OSENOMEM);
+  if (memory == nullptr) RaiseError({.code = VOREZI_OSENOMEM});
   TCryptoContext context(memory, sizeof(TBlowfishContext));
   TBlowfish::Init(*static_cast<TBlowfishContext*>(memory), key,
                   keyLen > 0 ? static_cast<std::size_t>(keyLen) : 0);
@@ -435,7 +430,7 @@ std::vector<std::uint8_t> TDataEngine::Compress(const void* inBuffer, std::int32
   }
   if (!ok) {
     out = {};  // the partial output goes before the error is raised
-    RaiseError(VOREZI_COMPRESS);
+    RaiseError({.code = VOREZI_COMPRESS});
   }
   return out;
 }
@@ -458,7 +453,7 @@ std::vector<std::uint8_t> TDataEngine::Decompress(const void* inBuffer, std::int
   }
   if (!ok) {
     out = {};
-    RaiseError(VOREZI_UNCOMPRESS);
+    RaiseError({.code = VOREZI_UNCOMPRESS});
   }
   return out;
 }
@@ -571,7 +566,7 @@ std::string TDataEngine::FirstFreeTemporaryName(
     const std::string& prefix, std::string_view extension,
     const std::function<bool(const std::string&)>& taken) {
   std::string name = vorezi::FirstFreeName(prefix, extension, taken);
-  if (name.empty()) RaiseError(VOREZI_TABLEEXISTS, "", "", "", prefix);
+  if (name.empty()) RaiseError({.code = VOREZI_TABLEEXISTS, .tableName = prefix});
   return name;
 }
 

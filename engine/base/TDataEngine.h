@@ -111,16 +111,11 @@ class TDataEngine {
 
   // ---- Errors ------------------------------------------------------------
 
-  // Records the error and throws EVOREZIEngineError for it. Every engine
-  // caller passes the arguments in this order, empty names and zeros where
-  // they do not apply; each name is cut to 255 bytes. The captured OS and
-  // socket errors go into the record and are reset to 0, used or not.
-  [[noreturn]] void RaiseError(std::uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {}, std::string_view databaseName = {},
-                               std::string_view tableName = {}, std::string_view fieldName = {},
-                               std::string_view indexName = {}, std::string_view message = {},
-                               std::string_view procedureName = {}, std::string_view eventName = {},
-                               std::int32_t line = 0, std::int32_t column = 0);
+  // Records the described error and throws EVOREZIEngineError for it. Names
+  // the description leaves out are empty, line and column 0; each name is
+  // cut to 255 bytes. The captured OS and socket errors go into the record
+  // and are reset to 0, used or not.
+  [[noreturn]] void RaiseError(const TErrorDescription& description);
 
   // Reads the calling thread's errno, maps it to an engine code, keeps it as
   // LastOSError and returns it. File operations call it right after a failed

@@ -1,9 +1,11 @@
 // The engine's error record: what the last raised engine error was about. One
 // lives in the engine object; every raise overwrites it and the exception that
-// is thrown carries a copy of it.
+// is thrown carries a copy of it. Beside it, the description a caller raises
+// with: the code and the names that fill its message.
 //
 // Thread contract: ShortString is a pure function; the record is a plain value
-// the engine keeps behind its error guard.
+// the engine keeps behind its error guard; a description is a plain value that
+// views the caller's strings and lives no longer than the raise.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,28 @@ struct TErrorRecord {
   std::int32_t ErrorColumn = 0;
 
   void Clear() { *this = TErrorRecord(); }
+};
+
+// What a caller says about an error it raises: the code and the names that
+// say where it happened, each named as the record's field it fills
+// (tableName fills ErrorTableName), so that a name cannot land in the wrong
+// place. Callers give only the names that apply, by designated initializer:
+//   engine.RaiseError({.code = VOREZI_KEYVIOL, .tableName = t, .indexName = i});
+// The members keep the record's order, which designated initializers follow.
+// Every member has an initializer so that one left out is no warning.
+struct TErrorDescription {
+  std::uint16_t code = 0;
+  std::string_view remoteName = {};
+  std::string_view userName = {};
+  std::string_view databaseName = {};
+  std::string_view tableName = {};
+  std::string_view fieldName = {};
+  std::string_view indexName = {};
+  std::string_view message = {};
+  std::string_view procedureName = {};
+  std::string_view eventName = {};
+  std::int32_t line = 0;
+  std::int32_t column = 0;
 };
 
 }  // namespace vorezi

@@ -297,7 +297,7 @@ TEST(TBlobBuffer, ARecordChangedUnderTheCursorIsReadAgainOnce) {
             VOREZI_MEMOCORRUPT);
   EXPECT_EQ(EngineErrorOf([&] {
               buffer.Load(oldFirst, 7, [&](std::uint32_t&, std::int32_t&) {
-                opened.Engine().RaiseError(VOREZI_KEYORRECDELETED, {}, {}, {}, "T");
+                opened.Engine().RaiseError({.code = VOREZI_KEYORRECDELETED, .tableName = "T"});
               });
             }),
             VOREZI_KEYORRECDELETED);

@@ -27,7 +27,7 @@ std::string TBufferedFile::ErrorName() const {
 }
 
 void TBufferedFile::RaiseWithName(std::uint16_t code) const {
-  Engine().RaiseError(code, {}, {}, {}, ErrorName());
+  Engine().RaiseError({.code = code, .tableName = ErrorName()});
 }
 
 void TBufferedFile::RaiseCorrupt() { RaiseWithName(CorruptErrorCode()); }

@@ -90,7 +90,7 @@ TDataCursor& TVOREZIDataSet::Cursor() const {
 }
 
 void TVOREZIDataSet::RaiseCode(int code) const {
-  Cursor().Table().RaiseError(static_cast<std::uint16_t>(code));
+  Cursor().Table().RaiseError({.code = static_cast<std::uint16_t>(code)});
 }
 
 // ---- Opening and closing ---------------------------------------------------------------

@@ -106,7 +106,7 @@ void TDataCursor::Refresh() {
     } catch (const TTableRestart&) {
       forceResync_ = true;
       Quietly([&] { table_.ReadUnlock(); });
-      if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
+      if (attempt >= kMaxFrameRestarts) table_.RaiseError({.code = VOREZI_FILECORRUPT});
     } catch (...) {
       Quietly([&] { table_.ReadUnlock(); });
       throw;
@@ -149,7 +149,7 @@ void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) const 
 void TDataCursor::SetIndexByName(std::string_view name) {
   if (activeIndex_ != kNoIndex && SameIndexName(name, ActiveIndexName())) return;
   const int slot = table_.IndexFile().FindIndex(name);
-  if (slot < 0) table_.RaiseError(VOREZI_INVALIDINDEXNAME, name);
+  if (slot < 0) table_.RaiseError({.code = VOREZI_INVALIDINDEXNAME, .indexName = name});
   Frame([&] {
     // The range keys belong to the old index.
     rangeActive_ = rangeStartGiven_ = rangeEndGiven_ = false;
@@ -778,7 +778,7 @@ int TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock) {
         // The record may have changed while the lock was awaited.
         if (!LoadCurrent()) {
           ReleaseEdit();
-          table_.RaiseError(VOREZI_KEYORRECDELETED);
+          table_.RaiseError({.code = VOREZI_KEYORRECDELETED});
         }
         if (buffer != nullptr) std::memcpy(buffer, record_.data(), record_.size());
       }
@@ -905,7 +905,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
 
 bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* keyOrRecord, std::uint8_t* outRecord,
                           int partialLength, bool nearest, int fieldCount) {
-  if (active_ == nullptr) table_.RaiseError(VOREZI_INVALIDINDEXNAME);
+  if (active_ == nullptr) table_.RaiseError({.code = VOREZI_INVALIDINDEXNAME});
   return Frame([&] {
     const TIndexKey& rules = *active_->key;
     const int fields = rules.Definition().FieldCount();
@@ -952,7 +952,7 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* keyOrRecord, std::u
 
 void TDataCursor::SetRange(bool keyGiven, const std::uint8_t* start, int startFields,
                            const std::uint8_t* end, int endFields) {
-  if (active_ == nullptr) table_.RaiseError(VOREZI_INVALIDINDEXNAME);
+  if (active_ == nullptr) table_.RaiseError({.code = VOREZI_INVALIDINDEXNAME});
   const TIndexKey& rules = *active_->key;
   const int fields = rules.Definition().FieldCount();
   auto build = [&](const std::uint8_t* source, int k, std::vector<std::uint8_t>& target,

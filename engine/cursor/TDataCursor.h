@@ -431,7 +431,7 @@ inline auto TDataCursor::Frame(F&& operation) -> decltype(operation()) {
       // and the headers re-read. The operation starts again on the new
       // state. (Not an ordinary error: see TTableRestart.)
       forceResync_ = true;
-      if (attempt >= kMaxFrameRestarts) table_.RaiseError(VOREZI_FILECORRUPT);
+      if (attempt >= kMaxFrameRestarts) table_.RaiseError({.code = VOREZI_FILECORRUPT});
     }
   }
 }

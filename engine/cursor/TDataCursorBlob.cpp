@@ -36,7 +36,8 @@ std::int32_t HandleOf(std::size_t index) { return -static_cast<std::int32_t>(ind
 const TFieldDescriptor& TDataCursor::BlobField(int field) const {
   const TFieldDescriptor* f = table_.FieldByNumber(field);
   if (f == nullptr || !f->IsBlob()) {
-    table_.RaiseError(VOREZI_NOTABLOB, {}, f != nullptr ? f->FieldName() : std::to_string(field));
+    table_.RaiseError({.code = VOREZI_NOTABLOB,
+                       .fieldName = f != nullptr ? f->FieldName() : std::to_string(field)});
   }
   return *f;
 }
@@ -50,7 +51,7 @@ TBlobBuffer* TDataCursor::OpenBuffer(const TFieldDescriptor& field,
   // carries it was copied, and writing through it would mix two values.
   if (index >= blobs_.size() || !blobs_[index] ||
       blobs_[index]->Field().FieldNo() != field.FieldNo()) {
-    table_.RaiseError(VOREZI_INVALIDBLOBOFFSET, {}, field.FieldName());
+    table_.RaiseError({.code = VOREZI_INVALIDBLOBOFFSET, .fieldName = field.FieldName()});
   }
   return blobs_[index].get();
 }
@@ -58,7 +59,8 @@ TBlobBuffer* TDataCursor::OpenBuffer(const TFieldDescriptor& field,
 TBlobBuffer& TDataCursor::RequireOpen(int field, const std::uint8_t* record) {
   const TFieldDescriptor& f = BlobField(field);
   TBlobBuffer* buffer = OpenBuffer(f, record);
-  if (buffer == nullptr) table_.RaiseError(VOREZI_INVALIDBLOBHANDLE, {}, f.FieldName());
+  if (buffer == nullptr)
+    table_.RaiseError({.code = VOREZI_INVALIDBLOBHANDLE, .fieldName = f.FieldName()});
   return *buffer;
 }
 
@@ -75,9 +77,10 @@ std::size_t TDataCursor::OpenBlob(int field, std::uint8_t* record, TBlobOpenMode
     if (mode == TBlobOpenMode::ReadWrite) open->SetMode(mode);
     return open->Size();
   }
-  if (OpenBlobCount() >= kMaxOpenBlobs) table_.RaiseError(VOREZI_OPENBLOBLIMIT, {}, f.FieldName());
+  if (OpenBlobCount() >= kMaxOpenBlobs)
+    table_.RaiseError({.code = VOREZI_OPENBLOBLIMIT, .fieldName = f.FieldName()});
   TBlobFile* file = table_.BlobFile();
-  if (file == nullptr) table_.RaiseError(VOREZI_NOTABLOB, {}, f.FieldName());
+  if (file == nullptr) table_.RaiseError({.code = VOREZI_NOTABLOB, .fieldName = f.FieldName()});
   const std::uint32_t physical = LoadU32LE(record + 1);
   auto buffer = std::make_unique<TBlobBuffer>(*file, f, physical, mode);
   const auto first = static_cast<std::uint32_t>(SlotWord(f, record));
@@ -91,7 +94,7 @@ std::size_t TDataCursor::OpenBlob(int field, std::uint8_t* record, TBlobOpenMode
         if (physical == 0 || physical > table_.DataFile().PageSlots() ||
             !table_.DataFile().ReadRecord(physical, stored) ||
             std::memcmp(stored.data() + 5, record + 5, 4) != 0) {
-          table_.RaiseError(VOREZI_KEYORRECDELETED);
+          table_.RaiseError({.code = VOREZI_KEYORRECDELETED});
         }
         newFirst = static_cast<std::uint32_t>(SlotWord(f, stored.data()));
         newId = SlotBlobID(f, stored.data());
@@ -135,7 +138,8 @@ const std::vector<std::uint8_t>& TDataCursor::BlobValue(int field, const std::ui
 void TDataCursor::CloseBlob(int field, std::uint8_t* record) {
   const TFieldDescriptor& f = BlobField(field);
   TBlobBuffer* b = OpenBuffer(f, record);
-  if (b == nullptr) table_.RaiseError(VOREZI_INVALIDBLOBHANDLE, {}, f.FieldName());
+  if (b == nullptr)
+    table_.RaiseError({.code = VOREZI_INVALIDBLOBHANDLE, .fieldName = f.FieldName()});
   if (!b->ReleaseOpen()) return;
   // The slot gets the chain the file holds for it: a change that was not
   // posted is dropped with the buffer.

@@ -337,7 +337,8 @@ bool TDataCursor::SetFilteredRecordNumber(std::uint32_t n) {
 // ------------------------------------------------------------------
 
 int TDataCursor::AddFilter(TRecordFilter filter, TFilterRangeFinder ranges) {
-  if (static_cast<int>(filters_.size()) >= kMaxFilters) table_.RaiseError(VOREZI_INTERNALLIMIT);
+  if (static_cast<int>(filters_.size()) >= kMaxFilters)
+    table_.RaiseError({.code = VOREZI_INTERNALLIMIT});
   const int handle = nextFilterHandle_++;
   Frame([&] {
     filters_.push_back({handle, std::move(filter), std::move(ranges)});
@@ -360,7 +361,7 @@ int TDataCursor::AddFilter(TRecordFilter filter, TFilterRangeFinder ranges) {
 void TDataCursor::RemoveFilter(int handle) {
   const auto it = std::find_if(filters_.begin(), filters_.end(),
                                [&](const TCursorFilter& f) { return f.handle == handle; });
-  if (it == filters_.end()) table_.RaiseError(VOREZI_NOSUCHFILTER);
+  if (it == filters_.end()) table_.RaiseError({.code = VOREZI_NOSUCHFILTER});
   Frame([&] {
     filters_.erase(it);
     RecomputeFilterActive();

@@ -48,11 +48,11 @@ std::vector<std::uint8_t> TDataCursor::NewRecord() const {
 }
 
 void TDataCursor::RequireWritable() const {
-  if (table_.ReadOnly()) table_.RaiseError(VOREZI_OSEACCES);
+  if (table_.ReadOnly()) table_.RaiseError({.code = VOREZI_OSEACCES});
 }
 
 void TDataCursor::RequireExclusiveWritable() const {
-  if (!table_.Exclusive()) table_.RaiseError(VOREZI_NEEDEXCLACCESS);
+  if (!table_.Exclusive()) table_.RaiseError({.code = VOREZI_NEEDEXCLACCESS});
   RequireWritable();
 }
 
@@ -81,7 +81,8 @@ std::uint32_t TDataCursor::EditTarget(std::vector<std::uint8_t>& origin) const {
     origin = editImage_;
     return editRecord_;
   }
-  if (!HasPosition() || !holdsRecord_ || atBOF_ || atEOF_) table_.RaiseError(VOREZI_NOCURRREC);
+  if (!HasPosition() || !holdsRecord_ || atBOF_ || atEOF_)
+    table_.RaiseError({.code = VOREZI_NOCURRREC});
   origin = record_;
   return currentRecord_;
 }
@@ -93,7 +94,7 @@ std::vector<std::uint8_t> TDataCursor::StoredUnchanged(std::uint32_t record,
   if (record > data.PageSlots() || !data.ReadRecord(record, stored) ||
       std::memcmp(stored.data() + 9, origin.data() + 9, 16) != 0 ||
       std::memcmp(stored.data() + 5, origin.data() + 5, 4) != 0) {
-    table_.RaiseError(VOREZI_KEYORRECDELETED);
+    table_.RaiseError({.code = VOREZI_KEYORRECDELETED});
   }
   // The record hash leaves BLOB slots out, so a BLOB that another program
   // rewrote since the record was read shows only in the slot's identifier:
@@ -102,7 +103,7 @@ std::vector<std::uint8_t> TDataCursor::StoredUnchanged(std::uint32_t record,
     if (!f.IsBlob()) continue;
     const std::size_t at = f.FieldOffset() + 1u;
     if (std::memcmp(stored.data() + at, origin.data() + at, 8) != 0)
-      table_.RaiseError(VOREZI_KEYORRECDELETED);
+      table_.RaiseError({.code = VOREZI_KEYORRECDELETED});
   }
   return stored;
 }
@@ -281,9 +282,10 @@ void TDataCursor::BuildIndex(TCursorIndex& index, bool deleteViolations,
       index.key->BuildKey(image.data(), key.data());
       if (unique && index.tree->KeyExists(key.data())) {
         if (!deleteViolations) {
-          table_.RaiseError(VOREZI_KEYVIOL, index.slot == kPrimaryIndexSlot
-                                                ? "Primary"
-                                                : index.key->Definition().Name());
+          table_.RaiseError({.code = VOREZI_KEYVIOL,
+                             .indexName = index.slot == kPrimaryIndexSlot
+                                              ? "Primary"
+                                              : index.key->Definition().Name()});
         }
         // The record's keys in the other indexes, then the record.
         for (TCursorIndex& other : indexes_->Indexes()) {
@@ -319,14 +321,20 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
   const std::size_t segments = TIndexKey::SegmentsLength(definition, table_.DataFile().Fields());
   if (segments > kMaxKeySegments || segments > file.PagePayload() / 3 ||
       (!primary && segments == 0) || definition.FieldCount() == 0) {
-    table_.RaiseError(VOREZI_INVALIDKEY, name);
+    table_.RaiseError({.code = VOREZI_INVALIDKEY, .indexName = name});
   }
   for (int i = 1; i <= definition.FieldCount(); ++i) {
     const std::uint16_t number = definition.FieldNumber(i);
     if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash) continue;
     const TFieldDescriptor* field = table_.FieldByNumber(number);
-    if (field == nullptr) table_.RaiseError(VOREZI_INVALIDIDXDESC, name, std::to_string(number));
-    if (field->IsBlob()) table_.RaiseError(VOREZI_SEARCHCOLREQD, name, field->FieldName());
+    if (field == nullptr) {
+      table_.RaiseError(
+          {.code = VOREZI_INVALIDIDXDESC, .fieldName = std::to_string(number), .indexName = name});
+    }
+    if (field->IsBlob()) {
+      table_.RaiseError(
+          {.code = VOREZI_SEARCHCOLREQD, .fieldName = field->FieldName(), .indexName = name});
+    }
   }
   if (primary) definition.SetUnique(true);
   definition.SetKeyLength(
@@ -334,11 +342,12 @@ bool TDataCursor::AddIndex(const TIndexDefinition& given, bool primary, bool del
   if (!primary) {
     if (plat::TrimSpaces(definition.Name()).empty() ||
         !IsNameStartCharacter(static_cast<std::uint8_t>(definition.Name()[0]))) {
-      table_.RaiseError(VOREZI_INDEXNAMEREQUIRED);
+      table_.RaiseError({.code = VOREZI_INDEXNAMEREQUIRED});
     }
-    if (file.FindIndex(definition.Name()) > 0) table_.RaiseError(VOREZI_INDEXEXISTS, name);
+    if (file.FindIndex(definition.Name()) > 0)
+      table_.RaiseError({.code = VOREZI_INDEXEXISTS, .indexName = name});
     if (file.SecondaryIndexCount() >= kMaxSecondaryIndexes)
-      table_.RaiseError(VOREZI_INDEXLIMIT, name);
+      table_.RaiseError({.code = VOREZI_INDEXLIMIT, .indexName = name});
   }
   return Frame([&] {
     const std::string activeName = ActiveIndexName();
@@ -386,7 +395,7 @@ void TDataCursor::DropIndex(std::string_view name) {
   RequireExclusiveWritable();
   TIndexFile& file = table_.IndexFile();
   const int slot = file.FindIndex(name);
-  if (slot <= 0) table_.RaiseError(VOREZI_INVALIDINDEXNAME, name);
+  if (slot <= 0) table_.RaiseError({.code = VOREZI_INVALIDINDEXNAME, .indexName = name});
   Frame([&] {
     const std::string activeName = ActiveIndexName();
     const bool wasNoIndex = activeIndex_ == kNoIndex;

@@ -110,7 +110,8 @@ bool TTableIndexes::FieldText(const TFieldDescriptor& field, const std::uint8_t*
   if (first < 0) {
     const std::vector<std::uint8_t>* value =
         openBlobValue_ ? openBlobValue_(field, image) : nullptr;
-    if (value == nullptr) table_.RaiseError(VOREZI_INVALIDBLOBHANDLE, {}, field.FieldName());
+    if (value == nullptr)
+      table_.RaiseError({.code = VOREZI_INVALIDBLOBHANDLE, .fieldName = field.FieldName()});
     text.assign(value->begin(), value->end());
   } else {
     TBlobFile* file = table_.BlobFile();

@@ -59,7 +59,10 @@ void CheckFieldConstraints(TDataEngine& engine, const TFieldList& fields, const 
     TFieldValue value = GetFieldValue(f, image);
     const bool isString = f.FieldType() == kFieldTypeString;
     if (value.IsNull() && f.Required()) {
-      engine.RaiseError(VOREZI_REQDERR, {}, {}, databaseName, tableName, f.FieldName());
+      engine.RaiseError({.code = VOREZI_REQDERR,
+                         .databaseName = databaseName,
+                         .tableName = tableName,
+                         .fieldName = f.FieldName()});
     }
     if (value.IsNull() && !isString) continue;
     if (value.IsNull()) value = TFieldValue::OfText("");
@@ -67,11 +70,17 @@ void CheckFieldConstraints(TDataEngine& engine, const TFieldList& fields, const 
     const std::string minText = f.MinValue(), maxText = f.MaxValue();
     if (!minText.empty() && ParseFieldText(f, minText, TTextUse::Constraint, bound) &&
         CompareValues(value, bound, localeId) < 0) {
-      engine.RaiseError(VOREZI_MINVALERR, {}, {}, databaseName, tableName, f.FieldName());
+      engine.RaiseError({.code = VOREZI_MINVALERR,
+                         .databaseName = databaseName,
+                         .tableName = tableName,
+                         .fieldName = f.FieldName()});
     }
     if (!maxText.empty() && ParseFieldText(f, maxText, TTextUse::Constraint, bound) &&
         CompareValues(value, bound, localeId) > 0) {
-      engine.RaiseError(VOREZI_MAXVALERR, {}, {}, databaseName, tableName, f.FieldName());
+      engine.RaiseError({.code = VOREZI_MAXVALERR,
+                         .databaseName = databaseName,
+                         .tableName = tableName,
+                         .fieldName = f.FieldName()});
     }
   }
 }

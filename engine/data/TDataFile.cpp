@@ -42,7 +42,7 @@ TDataFile::~TDataFile() = default;
 std::string TDataFile::TableName() const { return ErrorName(); }
 
 void TDataFile::Raise(std::uint16_t code) const {
-  Engine().RaiseError(code, {}, {}, databaseName_, TableName());
+  Engine().RaiseError({.code = code, .databaseName = databaseName_, .tableName = TableName()});
 }
 
 // ---- Opening and creating ---------------------------------------------------

@@ -77,7 +77,8 @@ TDataPassword TSessionPasswords::PasswordForCheck(const std::uint8_t check[16],
     if (const TDataPassword* entry = FindPasswordForCheck(check)) return *entry;
     if (!RequestPassword()) break;
   }
-  engine_.RaiseError(VOREZI_NOTSUFFTABLERIGHTS, {}, {}, databaseName, tableName);
+  engine_.RaiseError(
+      {.code = VOREZI_NOTSUFFTABLERIGHTS, .databaseName = databaseName, .tableName = tableName});
 }
 
 TDataPassword TSessionPasswords::PasswordForText(std::string_view text, std::string_view tableName,
@@ -86,7 +87,8 @@ TDataPassword TSessionPasswords::PasswordForText(std::string_view text, std::str
     if (const TDataPassword* entry = FindPassword(text)) return *entry;
     if (!RequestPassword()) break;
   }
-  engine_.RaiseError(VOREZI_NOTSUFFTABLERIGHTS, {}, {}, databaseName, tableName);
+  engine_.RaiseError(
+      {.code = VOREZI_NOTSUFFTABLERIGHTS, .databaseName = databaseName, .tableName = tableName});
 }
 
 }  // namespace vorezi

@@ -64,7 +64,7 @@ std::string TDataDirectory::GetDatabaseName() const {
 }
 
 void TDataDirectory::Raise(std::uint16_t code, std::string_view tableName) const {
-  engine_.RaiseError(code, {}, {}, GetDatabaseName(), tableName);
+  engine_.RaiseError({.code = code, .databaseName = GetDatabaseName(), .tableName = tableName});
 }
 
 // ---- Catalog ---------------------------------------------------------------------

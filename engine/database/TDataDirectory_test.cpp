@@ -54,7 +54,7 @@ class TStandInTable final : public TDirectoryTable {
     if (open_) return;
     if (log_.failOpen.count(name_) > 0) {
       --openCount_;
-      directory_.Engine().RaiseError(VOREZI_OSENOENT, {}, {}, {}, name_);
+      directory_.Engine().RaiseError({.code = VOREZI_OSENOENT, .tableName = name_});
     }
     open_ = true;
     if (!exclusive_ && !directory_.LockingDisabled()) {
@@ -81,7 +81,8 @@ class TStandInTable final : public TDirectoryTable {
   void DeleteFiles() override { log_.calls.push_back("delete " + name_); }
   void BeginTableTransaction(bool restricted) override {
     if (log_.failBegin.count(name_) > 0) {
-      directory_.Engine().RaiseError(VOREZI_TRANSLOCK, {}, {}, directory_.GetDatabaseName());
+      directory_.Engine().RaiseError(
+          {.code = VOREZI_TRANSLOCK, .databaseName = directory_.GetDatabaseName()});
     }
     if (restricted && entry_ != nullptr) entry_->TableTransLock();
     restricted_ = restricted;

@@ -37,8 +37,12 @@ void TExpressionErrors::Invalid(std::string_view found, std::int32_t line,
 
 void TExpressionErrors::Raise(std::string_view message, std::int32_t line,
                               std::int32_t column) const {
-  engine_.RaiseError(code_, {}, {}, databaseName_, tableName_, {}, {}, message, {}, {}, line,
-                     column);
+  engine_.RaiseError({.code = code_,
+                      .databaseName = databaseName_,
+                      .tableName = tableName_,
+                      .message = message,
+                      .line = line,
+                      .column = column});
 }
 
 }  // namespace vorezi

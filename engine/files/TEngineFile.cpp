@@ -65,7 +65,7 @@ TEngineFile::~TEngineFile() {
 }
 
 void TEngineFile::RaiseFileError(int code) const {
-  Engine().RaiseError(static_cast<std::uint16_t>(code), {}, {}, {}, name_);
+  Engine().RaiseError({.code = static_cast<std::uint16_t>(code), .tableName = name_});
 }
 
 std::int64_t TEngineFile::Check(std::int64_t result) const {
@@ -153,7 +153,7 @@ void TEngineFile::ReplaceFile(const std::string& target) {
   if (open_ || inMemory_) RaiseFileError(VOREZI_OSEACCES);
   const int rc = registry_.ReplaceShared(name_, target);
   // The error names the place that could not be taken.
-  if (rc < 0) Engine().RaiseError(static_cast<std::uint16_t>(-rc), {}, {}, {}, target);
+  if (rc < 0) Engine().RaiseError({.code = static_cast<std::uint16_t>(-rc), .tableName = target});
   name_ = target;
 }
 

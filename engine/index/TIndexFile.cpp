@@ -29,7 +29,7 @@ TIndexFile::TIndexFile(TTableCacheHooks* table, TFileRegistry& registry)
 TIndexFile::~TIndexFile() = default;
 
 void TIndexFile::RaiseIndexError(std::uint16_t code, std::string_view indexName) const {
-  Engine().RaiseError(code, {}, {}, {}, ErrorName(), {}, indexName);
+  Engine().RaiseError({.code = code, .tableName = ErrorName(), .indexName = indexName});
 }
 
 void TIndexFile::EncipherImage(std::uint8_t* image, std::size_t bytes) const {

@@ -111,7 +111,7 @@ TIndexKey::TIndexKey(TDataEngine& engine, const TIndexDefinition& d, const TFiel
       textIndex_(d.TextIndex()),
       caseInsensitive_(d.CaseInsensitive()) {
   locale_ = TLocaleText::Find(localeId);
-  if (locale_ == nullptr) engine.RaiseError(VOREZI_CANNOTLOADLDDRV);
+  if (locale_ == nullptr) engine.RaiseError({.code = VOREZI_CANNOTLOADLDDRV});
   bool anyString = false;
   bool anyDescending = false;
   for (int i = 1; i <= d.FieldCount(); ++i) {
@@ -126,7 +126,7 @@ TIndexKey::TIndexKey(TDataEngine& engine, const TIndexDefinition& d, const TFiel
       k.physicalSize = k.width = id ? 4 : 16;
     } else {
       if (k.number == 0 || k.number > fields.size()) {
-        engine.RaiseError(VOREZI_HEADERCORRUPT, {}, {}, {}, {}, {}, d.Name());
+        engine.RaiseError({.code = VOREZI_HEADERCORRUPT, .indexName = d.Name()});
       }
       const TFieldDescriptor& f = fields[k.number - 1];
       k.type = f.FieldType();

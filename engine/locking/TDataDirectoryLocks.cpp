@@ -53,11 +53,14 @@ std::int64_t TDataDirectoryLocks::TopOffset() const {
 }
 
 void TDataDirectoryLocks::Raise(std::uint16_t code, std::string_view tableName) const {
-  engine_.RaiseError(code, {}, {}, databaseName_, tableName);
+  engine_.RaiseError({.code = code, .databaseName = databaseName_, .tableName = tableName});
 }
 
 void TDataDirectoryLocks::RaiseBusy(std::uint16_t code, std::string_view tableName) const {
-  engine_.RaiseError(code, {}, {}, databaseName_, tableName, {}, {}, HeldByMessage(heldBy_));
+  engine_.RaiseError({.code = code,
+                      .databaseName = databaseName_,
+                      .tableName = tableName,
+                      .message = HeldByMessage(heldBy_)});
 }
 
 // ---- Opening -----------------------------------------------------------------
@@ -163,7 +166,10 @@ void TDataDirectoryLocks::ReadLockFile() {
   const std::int64_t size = file_.Size();
   // An empty file is one whose creator died before writing it: no names yet.
   if (size == 0) return;
-  auto corrupt = [this] { engine_.RaiseError(VOREZI_HEADERCORRUPT, {}, {}, databaseName_, path_); };
+  auto corrupt = [this] {
+    engine_.RaiseError(
+        {.code = VOREZI_HEADERCORRUPT, .databaseName = databaseName_, .tableName = path_});
+  };
   if (size < kHeaderBytes) corrupt();
   std::uint8_t header[kHeaderBytes];
   file_.ReadAt(0, header, kHeaderBytes);

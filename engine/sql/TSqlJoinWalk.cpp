@@ -49,8 +49,9 @@ bool TSqlJoinWalk::Walk(std::size_t level, const std::function<bool()>& row) {
   }
   if (result != VOREZI_EOF) {
     TDataTable& t = cursor.Table();
-    t.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {},
-                          sources_.Directory().GetDatabaseName(), t.ErrorTableName());
+    t.Engine().RaiseError({.code = static_cast<std::uint16_t>(result),
+                           .databaseName = sources_.Directory().GetDatabaseName(),
+                           .tableName = t.ErrorTableName()});
   }
   if (!matched && sources_.JoinKind(level) == TSqlJoinKind::Left) {
     sources_.SetNullRow(level, true);

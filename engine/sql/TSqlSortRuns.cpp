@@ -206,7 +206,7 @@ void TSqlSortRuns::Merge(const TCompare& compare, const TVisit& visit) {
     h.image.resize(table.RecordSize());
     const int result = cursor.GetNextRecord(h.image.data());
     if (result == VOREZI_EOF) return false;
-    if (result != kCursorOk) table.RaiseError(static_cast<std::uint16_t>(result));
+    if (result != kCursorOk) table.RaiseError({.code = static_cast<std::uint16_t>(result)});
     const TFieldValue head = GetFieldValue(*table.FieldByNumber(1), h.image.data());
     std::string bytes = head.text;
     if (bytes.size() < 4) throw std::runtime_error("sort run: row cut short");

@@ -62,8 +62,8 @@ TSqlSources::TSqlSources(TDataDirectory& directory)
 TSqlSources::~TSqlSources() = default;
 
 void TSqlSources::Fail(const std::string& message) const {
-  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                                 message);
+  directory_.Engine().RaiseError(
+      {.code = VOREZI_SQLEXEC, .databaseName = directory_.GetDatabaseName(), .message = message});
 }
 
 void TSqlSources::Add(const TSqlTableRef& table, TSqlJoinKind kind, TExpToken* on, bool exclusive) {

@@ -196,8 +196,8 @@ TSqlStatementClass TSqlStatement::Class() const {
 }
 
 void TSqlStatement::Fail(const std::string& message) const {
-  directory_.Engine().RaiseError(VOREZI_SQLEXEC, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                                 message);
+  directory_.Engine().RaiseError(
+      {.code = VOREZI_SQLEXEC, .databaseName = directory_.GetDatabaseName(), .message = message});
 }
 
 void TSqlStatement::Hold(std::size_t& held, std::size_t bytes, const char* what) const {
@@ -371,7 +371,9 @@ std::unique_ptr<TDataCursor> TSqlStatement::Select(TSqlSelect& select) {
 void TSqlStatement::CreateTable(const TSqlCreateTable& create) {
   const std::string& name = create.table.text;
   if (directory_.TableExists(name, false, false)) {
-    directory_.Engine().RaiseError(VOREZI_TABLEEXISTS, {}, {}, directory_.GetDatabaseName(), name);
+    directory_.Engine().RaiseError({.code = VOREZI_TABLEEXISTS,
+                                    .databaseName = directory_.GetDatabaseName(),
+                                    .tableName = name});
   }
   TTableDefinition definition;
   TSqlSources constants(directory_);  // no tables: defaults are constants

@@ -57,22 +57,27 @@ bool TDataTable::StrictChangeDetection() const { return Session().StrictChangeDe
 bool TDataTable::ForceBufferFlush() const { return Session().ForceBufferFlush(); }
 
 void TDataTable::Raise(std::uint16_t code) const {
-  Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName());
+  Engine().RaiseError(
+      {.code = code, .databaseName = directory_.GetDatabaseName(), .tableName = ErrorTableName()});
 }
 
 void TDataTable::RaiseBusy(std::uint16_t code, std::string_view holder) const {
-  Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), {}, {},
-                      HeldByMessage(holder));
+  Engine().RaiseError({.code = code,
+                       .databaseName = directory_.GetDatabaseName(),
+                       .tableName = ErrorTableName(),
+                       .message = HeldByMessage(holder)});
 }
 
-void TDataTable::RaiseError(std::uint16_t code, std::string_view indexName,
-                            std::string_view fieldName) const {
-  if (code == VOREZI_OSEACCES && readOnly_ &&
+void TDataTable::RaiseError(TErrorDescription description) const {
+  if (description.code == VOREZI_OSEACCES && readOnly_ &&
       directory_.WriteRefusal() == VOREZI_LOCKFILEUNUSABLE) {
-    code = VOREZI_LOCKFILEUNUSABLE;
+    description.code = VOREZI_LOCKFILEUNUSABLE;
   }
-  Engine().RaiseError(code, {}, {}, directory_.GetDatabaseName(), ErrorTableName(), fieldName,
-                      indexName);
+  const std::string databaseName = directory_.GetDatabaseName();
+  const std::string tableName = ErrorTableName();
+  description.databaseName = databaseName;
+  description.tableName = tableName;
+  Engine().RaiseError(description);
 }
 
 // ---- Names ---------------------------------------------------------------------
@@ -438,7 +443,7 @@ void TDataTable::DiscardIndexBuildCopy() {
 }
 
 void TDataTable::RequireWritable() const {
-  if (readOnly_) RaiseError(VOREZI_OSEACCES);
+  if (readOnly_) RaiseError({.code = VOREZI_OSEACCES});
 }
 
 void TDataTable::EmptyTable() {

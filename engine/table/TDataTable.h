@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/TErrorRecord.h"
 #include "engine/blob/TBlobFile.h"
 #include "engine/cache/TTableCacheHooks.h"
 #include "engine/data/TDataFile.h"
@@ -267,12 +268,13 @@ class TDataTable final : public TDirectoryTable, public TTableCacheHooks {
   std::uint64_t ChangeSerial() const { return changeSerial_; }
   void NoteChange() { ++changeSerial_; }
 
-  // Raises an engine error naming the database and this table (and the
-  // index or field when given). The refusal of a write to a read-only table
-  // (11013) names the folder's lock file instead when that file is why the
-  // table is read-only (10231 VOREZI_LOCKFILEUNUSABLE).
-  [[noreturn]] void RaiseError(std::uint16_t code, std::string_view indexName = {},
-                               std::string_view fieldName = {}) const;
+  // Raises the described engine error as the error of this table: the
+  // database and table names are this table's, in place of any the
+  // description gives; it adds the index or field name that applies. The
+  // refusal of a write to a read-only table (11013) names the folder's lock
+  // file instead when that file is why the table is read-only (10231
+  // VOREZI_LOCKFILEUNUSABLE).
+  [[noreturn]] void RaiseError(TErrorDescription description) const;
 
   // ---- Checks ------------------------------------------------------------------------
   void SetIndexCheck(TIndexCheck check) { indexCheck_ = std::move(check); }

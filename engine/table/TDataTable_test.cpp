@@ -365,7 +365,8 @@ TEST(TDataTable, ATableWhoseFolderCannotLockIsReadButNotWritten) {
     EXPECT_EQ(PeopleNames(t), std::vector<std::string>{"Ada"});
     EXPECT_TRUE(t.ReadOnly());
     // The refusal a cursor raises for a write to a read-only table.
-    EXPECT_EQ(EngineErrorOf([&] { t.RaiseError(VOREZI_OSEACCES); }), VOREZI_LOCKFILEUNUSABLE);
+    EXPECT_EQ(EngineErrorOf([&] { t.RaiseError({.code = VOREZI_OSEACCES}); }),
+              VOREZI_LOCKFILEUNUSABLE);
     EXPECT_EQ(EngineErrorOf([&] { t.EmptyTable(); }), VOREZI_LOCKFILEUNUSABLE);
     s.Close(t);
     try {

@@ -25,15 +25,16 @@ constexpr std::size_t kMaxPasswordLength = 255;
 // The name errors and key-size errors call the primary index by this name.
 constexpr std::string_view kPrimaryIndexLabel = "Primary";
 
-// Raises through the engine with the table name, and the field and index
-// names that apply.
+// Raises through the engine with the table name in place of any the
+// description gives; the description adds the field and index names that
+// apply.
 class TDefinitionErrors {
  public:
   TDefinitionErrors(TDataEngine& engine, const std::string& tableName)
       : engine_(engine), tableName_(tableName) {}
-  [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {},
-                          std::string_view index = {}) const {
-    engine_.RaiseError(code, {}, {}, {}, tableName_, field, index);
+  [[noreturn]] void Raise(TErrorDescription description) const {
+    description.tableName = tableName_;
+    engine_.RaiseError(description);
   }
 
  private:
@@ -122,24 +123,25 @@ bool SoundFieldName(const TFieldDescriptor& f) {
 }
 
 void ValidateFields(const TDefinitionErrors& errors, TFieldList& fields) {
-  if (fields.size() > kMaxFieldCount) errors.Raise(VOREZI_FLDLIMIT);
+  if (fields.size() > kMaxFieldCount) errors.Raise({.code = VOREZI_FLDLIMIT});
   std::size_t blobs = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const TFieldDescriptor& f = fields[i];
     const std::string name = f.FieldName();
-    if (!SoundFieldName(f)) errors.Raise(VOREZI_INVALIDFIELDNAME, name);
+    if (!SoundFieldName(f)) errors.Raise({.code = VOREZI_INVALIDFIELDNAME, .fieldName = name});
     for (std::size_t j = 0; j < i; ++j) {
-      if (SameFieldName(name, fields[j].FieldName())) errors.Raise(VOREZI_INVALIDFIELDNAME, name);
+      if (SameFieldName(name, fields[j].FieldName()))
+        errors.Raise({.code = VOREZI_INVALIDFIELDNAME, .fieldName = name});
     }
-    if (!SoundFieldType(f)) errors.Raise(VOREZI_INVALIDFLDTYPE, name);
+    if (!SoundFieldType(f)) errors.Raise({.code = VOREZI_INVALIDFLDTYPE, .fieldName = name});
     if (!IsAcceptableFieldText(f, f.DefaultValue(), TTextUse::Default) ||
         !IsAcceptableFieldText(f, f.MinValue(), TTextUse::Constraint) ||
         !IsAcceptableFieldText(f, f.MaxValue(), TTextUse::Constraint)) {
-      errors.Raise(VOREZI_INVALIDVCHKSTRUCT, name);
+      errors.Raise({.code = VOREZI_INVALIDVCHKSTRUCT, .fieldName = name});
     }
-    if (f.IsBlob() && ++blobs > kMaxBlobFieldCount) errors.Raise(VOREZI_BLOBLIMIT);
+    if (f.IsBlob() && ++blobs > kMaxBlobFieldCount) errors.Raise({.code = VOREZI_BLOBLIMIT});
   }
-  if (LayOutFields(fields) >= 65535) errors.Raise(VOREZI_RECTOOBIG);
+  if (LayOutFields(fields) >= 65535) errors.Raise({.code = VOREZI_RECTOOBIG});
 }
 
 // The name of a key field for an error message: the field's own name, the
@@ -161,25 +163,30 @@ void ValidateIndex(const TDefinitionErrors& errors, TIndexDefinition& d, bool pr
                    const TFieldList& fields, std::uint32_t pageSize) {
   const std::string label = primary ? std::string(kPrimaryIndexLabel) : d.Name();
   if (d.FieldCount() > kMaxKeyFields || d.Compression() > icFull) {
-    errors.Raise(VOREZI_INDEXLIMIT, {}, label);
+    errors.Raise({.code = VOREZI_INDEXLIMIT, .indexName = label});
   }
   for (int i = 1; i <= d.FieldCount(); ++i) {
     const std::uint16_t number = d.FieldNumber(i);
     if (!KeyFieldExists(fields, number))
-      errors.Raise(VOREZI_INVALIDIDXDESC, std::to_string(number), label);
+      errors.Raise(
+          {.code = VOREZI_INVALIDIDXDESC, .fieldName = std::to_string(number), .indexName = label});
     if (number <= fields.size() && fields[number - 1].IsBlob()) {
-      errors.Raise(VOREZI_SEARCHCOLREQD, fields[number - 1].FieldName(), label);
+      errors.Raise({.code = VOREZI_SEARCHCOLREQD,
+                    .fieldName = fields[number - 1].FieldName(),
+                    .indexName = label});
     }
   }
   // Entries past the field count would be read as key fields by the checks
   // of the stored file.
   for (int i = d.FieldCount() + 1; i <= kMaxKeyFields; ++i) {
     if (d.FieldNumber(i) != 0)
-      errors.Raise(VOREZI_INVALIDIDXDESC, KeyFieldLabel(fields, d.FieldNumber(i)), label);
+      errors.Raise({.code = VOREZI_INVALIDIDXDESC,
+                    .fieldName = KeyFieldLabel(fields, d.FieldNumber(i)),
+                    .indexName = label});
   }
   const std::size_t segments = TIndexKey::SegmentsLength(d, fields);
   if (segments < 1 || segments > kMaxKeySegments || segments > (pageSize - kPageHeaderSize) / 3) {
-    errors.Raise(VOREZI_INVALIDKEY, {}, label);
+    errors.Raise({.code = VOREZI_INVALIDKEY, .indexName = label});
   }
   if (primary) {
     d.SetName("");
@@ -195,39 +202,42 @@ void ValidateIndexes(const TDefinitionErrors& errors, TTableDefinition& definiti
   ValidateIndex(errors, definition.primary, true, fields, pageSize);
 
   if (definition.secondaries.size() > static_cast<std::size_t>(kMaxSecondaryIndexes)) {
-    errors.Raise(VOREZI_INDEXLIMIT);
+    errors.Raise({.code = VOREZI_INDEXLIMIT});
   }
   for (std::size_t s = 0; s < definition.secondaries.size(); ++s) {
     TIndexDefinition& d = definition.secondaries[s];
     const std::string name = d.Name();
-    if (plat::TrimSpaces(name).empty()) errors.Raise(VOREZI_INDEXNAMEREQUIRED);
+    if (plat::TrimSpaces(name).empty()) errors.Raise({.code = VOREZI_INDEXNAMEREQUIRED});
     if (d.NameLength() > kMaxIndexNameLength ||
         !IsNameStartCharacter(static_cast<std::uint8_t>(name[0]))) {
-      errors.Raise(VOREZI_INVALIDINDEXNAME, {}, name);
+      errors.Raise({.code = VOREZI_INVALIDINDEXNAME, .indexName = name});
     }
     for (std::size_t other = 0; other < s; ++other) {
       if (SameIndexName(definition.secondaries[other].Name(), name)) {
-        errors.Raise(VOREZI_INDEXEXISTS, {}, name);
+        errors.Raise({.code = VOREZI_INDEXEXISTS, .indexName = name});
       }
     }
     ValidateIndex(errors, d, false, fields, pageSize);
   }
 
   if (definition.textIndexFields.size() > static_cast<std::size_t>(kMaxKeyFields)) {
-    errors.Raise(VOREZI_INDEXLIMIT, {}, kTextIndexName);
+    errors.Raise({.code = VOREZI_INDEXLIMIT, .indexName = kTextIndexName});
   }
   // Word rules belong to a full-text index.
   if (definition.textParameters && definition.textIndexFields.empty()) {
-    errors.Raise(VOREZI_INVALIDIDXDESC, {}, kTextIndexName);
+    errors.Raise({.code = VOREZI_INVALIDIDXDESC, .indexName = kTextIndexName});
   }
   for (std::uint16_t number : definition.textIndexFields) {
     if (number < 1 || number > fields.size()) {
-      errors.Raise(VOREZI_INVALIDIDXDESC, std::to_string(number), kTextIndexName);
+      errors.Raise({.code = VOREZI_INVALIDIDXDESC,
+                    .fieldName = std::to_string(number),
+                    .indexName = kTextIndexName});
     }
     const TFieldDescriptor& f = fields[number - 1];
     // String fields and the BLOB subtypes read as memos.
     if (f.FieldType() != kFieldTypeString && !f.IsMemo()) {
-      errors.Raise(VOREZI_SEARCHCOLREQD, f.FieldName(), kTextIndexName);
+      errors.Raise(
+          {.code = VOREZI_SEARCHCOLREQD, .fieldName = f.FieldName(), .indexName = kTextIndexName});
     }
   }
 }
@@ -238,14 +248,16 @@ void ValidateTableDefinition(TDataEngine& engine, TTableDefinition& definition,
                              const std::string& tableName) {
   const TDefinitionErrors errors(engine, tableName);
   TTableProperties& p = definition.properties;
-  if (p.LocaleID != 0 && !TableLocaleInstalled(p.LocaleID)) errors.Raise(VOREZI_CANNOTLOADLDDRV);
+  if (p.LocaleID != 0 && !TableLocaleInstalled(p.LocaleID))
+    errors.Raise({.code = VOREZI_CANNOTLOADLDDRV});
   if (p.IndexPageSize < kMinIndexPageSize || p.IndexPageSize > kMaxIndexPageSize) {
-    errors.Raise(VOREZI_INDEXLIMIT);
+    errors.Raise({.code = VOREZI_INDEXLIMIT});
   }
   if (p.BlobBlockSize < kMinBlobBlockSize || p.BlobBlockSize > kMaxBlobBlockSize) {
-    errors.Raise(VOREZI_BLOBLIMIT);
+    errors.Raise({.code = VOREZI_BLOBLIMIT});
   }
-  if (definition.password.size() > kMaxPasswordLength) errors.Raise(VOREZI_INVALIDPASSWORD);
+  if (definition.password.size() > kMaxPasswordLength)
+    errors.Raise({.code = VOREZI_INVALIDPASSWORD});
   p.Encrypted = !definition.password.empty();
 
   ValidateFields(errors, definition.fields);

@@ -109,7 +109,8 @@ void TTableFileSwap::Rename(const std::string& from, const std::string& to) cons
 }
 
 void TTableFileSwap::Raise(std::uint16_t code, const std::string& tableName) const {
-  engine_.RaiseError(code, {}, {}, directory_.GetDatabaseName(), tableName);
+  engine_.RaiseError(
+      {.code = code, .databaseName = directory_.GetDatabaseName(), .tableName = tableName});
 }
 
 TDatabaseTransHold::TDatabaseTransHold(TDataDirectory& directory)

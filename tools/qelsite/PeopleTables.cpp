@@ -164,8 +164,9 @@ void WriteTables(const std::string& folder, const std::vector<TTableJob>& jobs,
   } close{session, &directory};
   for (const TTableJob& job : jobs) {
     if (directory.TableExists(job.layout->name, false, false) && !options.replace) {
-      engine.RaiseError(vorezi::VOREZI_TABLEEXISTS, {}, {}, directory.GetDatabaseName(),
-                        job.layout->name);
+      engine.RaiseError({.code = vorezi::VOREZI_TABLEEXISTS,
+                         .databaseName = directory.GetDatabaseName(),
+                         .tableName = job.layout->name});
     }
   }
   // A run that fails takes away the tables it made: a table cut short

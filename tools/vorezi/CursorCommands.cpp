@@ -79,8 +79,9 @@ void ApplyView(TDataCursor& cursor, const TIndexView& view) {
 void CheckRead(const TDataCursor& cursor, int result) {
   if (result == kCursorOk || result == VOREZI_EOF) return;
   const TDataTable& table = cursor.Table();
-  table.Engine().RaiseError(static_cast<std::uint16_t>(result), {}, {},
-                            table.Directory().GetDatabaseName(), table.ErrorTableName());
+  table.Engine().RaiseError({.code = static_cast<std::uint16_t>(result),
+                             .databaseName = table.Directory().GetDatabaseName(),
+                             .tableName = table.ErrorTableName()});
 }
 
 void CloseBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& image) {

@@ -41,8 +41,9 @@ int CreateTableFromSchema(TDataEngine& engine, const TTableTarget& target,
   // Creating truncates files of the same name: an existing table is never
   // replaced by an empty one.
   if (folder.Exists(target.name)) {
-    engine.RaiseError(VOREZI_TABLEEXISTS, {}, {}, folder.Directory().GetDatabaseName(),
-                      target.name);
+    engine.RaiseError({.code = VOREZI_TABLEEXISTS,
+                       .databaseName = folder.Directory().GetDatabaseName(),
+                       .tableName = target.name});
   }
   TTableRequest request;
   request.name = target.name;
