@@ -66,7 +66,7 @@ struct TVoreziCommandLine {
   bool formatGiven = false;
   std::optional<std::string> sqlText;                            // sql -c
   std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes;  // sql --memory-limit
-  TKeysRequest keys;
+  TKeysRequest keys;              // keys, dump, count, find: the index, named in UTF-8
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
   std::optional<std::pair<std::string, std::string>> range;                // dump, count
   std::optional<std::string> filter;                                       // dump, count
@@ -645,8 +645,12 @@ int RunRecords(const TVoreziCommandLine& o, TVoreziRun& run) {
 int RunKeys(const TVoreziCommandLine& o, TVoreziRun& run) {
   TOpenTable t(run.engine);
   OpenTable(t, o, TOpenFor::kHeader);
+  // The index is named in the table's code page.
+  TKeysRequest keys = o.keys;
+  keys.indexName = TableText(keys.indexName, AnsiCodePageOfLocale(t.file->Header().LocaleID()),
+                             "the index name");
   const bool clean =
-      PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, run.out, TableLines(t, run.err));
+      PrintIndexKeys(*t.file, t.path, t.hooks.get(), keys, run.out, TableLines(t, run.err));
   t.file->Close();
   return clean ? 0 : 1;
 }
@@ -849,16 +853,13 @@ const std::vector<TVoreziOption>& VoreziOptions() {
       {"--index", "NAME",
        "keys, dump, count, find: the index (default: the primary\n"
        "index, which the name Primary also selects)",
-       [](TVoreziCommandLine& o, const TValues& v) {
-         o.keys.indexName = Ansi(v[0], "the index name");
-       },
-       kIgnoredElsewhere},
+       [](TVoreziCommandLine& o, const TValues& v) { o.keys.indexName = v[0]; }, kIgnoredElsewhere},
       {"--range", "FROM TO",
        "dump, count: only records whose first key field of the\n"
        "index lies from FROM to TO in the index's order, both included",
        [](TVoreziCommandLine& o, const TValues& v) { o.range = std::make_pair(v[0], v[1]); }},
       {"--filter", "EXPR", "dump, count: only records the filter expression accepts",
-       [](TVoreziCommandLine& o, const TValues& v) { o.filter = Ansi(v[0], "the filter"); }},
+       [](TVoreziCommandLine& o, const TValues& v) { o.filter = v[0]; }},
       {"--no-partial", "", "dump, count: a trailing * in a filter's string is no prefix",
        [](TVoreziCommandLine& o, const TValues&) { o.noPartial = true; }},
       {"--blobs", "FOLDER",
