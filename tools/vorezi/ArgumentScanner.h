@@ -24,7 +24,6 @@ enum class TDashWord {
 template <class Option>
 struct TArgument {
   const Option* option = nullptr;   // nullptr for a positional word
-  std::string spelling;             // the option as given ("-h" or "--help")
   std::vector<std::string> values;  // the option's values, or the word
 };
 
@@ -49,7 +48,7 @@ class TArgumentScanner {
       optionsEnded_ = true;
       return Next();
     }
-    if (optionsEnded_) return TArgument<Option>{nullptr, {}, {arg}};
+    if (optionsEnded_) return TArgument<Option>{nullptr, {arg}};
     const bool doubleDash = arg.rfind("--", 0) == 0;
     std::optional<std::string> inlineValue;
     if (const std::size_t eq = arg.find('='); doubleDash && eq != std::string::npos) {
@@ -60,9 +59,9 @@ class TArgumentScanner {
     if (option == nullptr) {
       if (doubleDash || (dashWord_ == TDashWord::kUnknownOption && arg.size() > 1 && arg[0] == '-'))
         throw TUsageError{"unknown option " + arg};
-      return TArgument<Option>{nullptr, {}, {arg}};
+      return TArgument<Option>{nullptr, {arg}};
     }
-    TArgument<Option> argument{option, arg, {}};
+    TArgument<Option> argument{option, {}};
     const std::size_t count = ValueCount(option->value);
     if (count > 1 && (inlineValue || next_ + count > args_.size())) {
       throw TUsageError{arg + " needs " + (count == 2 ? "two" : std::to_string(count)) +

@@ -1,10 +1,10 @@
 // The command tables of the tools' programs (vorezi, qelsite). A program
 // lists each of its commands once (its name, arguments, options, help and
 // handler) and each of its options once (spelling, value, help and what it
-// sets); from those rows it reads its command line, words its usage errors
-// and lays out its --help (ArgumentScanner.h reads the line), so that a new command is one more
-// row. What reading a command line means is here, once for both programs; the wording of their
-// messages stays each program's own.
+// sets); from those rows it reads its command line (ArgumentScanner.h),
+// words its usage errors and lays out its --help, so that a new command is
+// one more row. What the rows mean is here, once for both programs; the
+// wording of their messages stays each program's own.
 //
 // Thread contract: the tables are constants, shared freely.
 #pragma once
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
