@@ -7,8 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "platform/AnsiText.h"
 #include "platform/AsciiText.h"
@@ -27,66 +30,49 @@
 #include "tools/qelsite/DemoPeople.h"
 #include "tools/qelsite/PeopleCommand.h"
 #include "tools/qelsite/SiteRekey.h"
+#include "tools/vorezi/ArgumentScanner.h"
+#include "tools/vorezi/ToolCommands.h"
 #include "tools/vorezi/ToolOutput.h"
 
 namespace qel {
+using vorezi::tool::FindCommand;
+using vorezi::tool::FindOption;
+using vorezi::tool::HelpEntry;
+using vorezi::tool::MissingOption;
+using vorezi::tool::ReadCommandLine;
+using vorezi::tool::RefusedOption;
+using vorezi::tool::TakesArgumentCount;
+using vorezi::tool::TDashWord;
+using vorezi::tool::TLabelOverflow;
+using vorezi::tool::TOptionScope;
+using vorezi::tool::TReadCommandLine;
+using vorezi::tool::TUsageError;
+using vorezi::tool::WrappedWords;
+
+// What the tool makes of its command line: the command's row, its
+// positional arguments and the options' settings.
+struct TSiteCommandLine {
+  enum class TAction { kRun, kHelp, kVersion } action = TAction::kRun;
+  const TSiteCommand* command = nullptr;
+  std::vector<std::string> arguments;  // the positional arguments after its name
+  std::vector<std::string> options;    // the options given, each as spelt in the table
+  std::string forms;
+  std::string alphabet;
+  std::string library;
+  bool replace = false;
+  bool rekey = false;
+  bool hasKey = false;
+  int key = 0;
+  TPeopleCommand people;
+};
+
 namespace {
 
-const char kUsage[] =
-    "usage: qelsite [--forms FOLDER] COMMAND [ARGUMENTS]\n"
-    "       qelsite --help | -h | --version\n"
-    "The forms folder is the site's (FormDirectory\\QELFORM in $QEL_PREFIX/system.reg)\n"
-    "unless --forms names another.\n"
-    "Commands:\n"
-    "  init PREFIX [--library FILE] make a new site under PREFIX: the registry file with\n"
-    "                               FormDirectory and DataDirectory C:\\winqel, the forms\n"
-    "                               folder with the security library (FILE, else the one\n"
-    "                               installed with qelsite) and a site file, the data folder\n"
-    "  paths                        show the site's folders\n"
-    "  set-passwords [--alphabet A] [--rekey]\n"
-    "                               read the two table passwords and store them enciphered\n"
-    "                               in the site file qelsite.ini; the alphabet is A, else\n"
-    "                               the site file's, else a new one; a password that the\n"
-    "                               site's encrypted tables use is not replaced, unless\n"
-    "                               --rekey changes those tables first: a table that uses\n"
-    "                               old password 1 gets new password 1, old 2 new 2, each\n"
-    "                               through a verified copy, and the site file is written\n"
-    "                               once all are done; when one fails, those done are\n"
-    "                               changed back and the site file stays. Tables in use\n"
-    "                               elsewhere stop it\n"
-    "  encode --alphabet A [--key N]\n"
-    "                               read a password and print its stored string\n"
-    "  check                        decode the site file's stored strings; every fault found\n"
-    "                               is reported\n"
-    "  users                        list the users of the security library\n"
-    "  add-user NAME FOLDER [--replace]\n"
-    "                               read a password and add the user; a user of that name\n"
-    "                               (in any case) is replaced only with --replace\n"
-    "  remove-user NAME             remove a user\n"
-    "  set-folder NAME FOLDER       set a user's folder name\n"
-    "  people [--individuals N] [--seed S] [--demo] [--data DIR] [--user FOLDER]\n"
-    "         [--csv DIR] [--replace]\n"
-    "                               make the people tables ZKPEINDV, ZKPEADDR and ZKPEPHNE\n"
-    "                               in the people data set folder (or DIR), encrypted with\n"
-    "                               the site file's passwords: N made-up individuals\n"
-    "                               (default 1000, at most 2000000) from seed S (default\n"
-    "                               1), or with --demo the demo site's families; --user\n"
-    "                               also makes the saved search results zkgesort in that\n"
-    "                               user's folder, --csv writes the same rows as CSV files\n"
-    "                               and load.sql for sqlite3; existing tables of those\n"
-    "                               names are replaced only with --replace\n"
-    "Passwords are read from standard input, one a line; on a terminal each is asked\n"
-    "for twice. Empty passwords are refused. A FOLDER is one folder name: not empty,\n"
-    "no '/' or '\\', no \"..\".\n"
-    "Exit status: 0 done, 1 failed (or check found faults), 2 usage error.\n";
+// The option that the usage line shows before the command, rather than each
+// command's synopsis.
+constexpr std::string_view kFormsOption = "--forms";
 
 const char kSecurityLibraryName[] = "libzkgesec.so";
-
-// A command line the tool does not understand; the message says what is wrong.
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 uint8_t RandomByte() {
   unsigned char b = 0;
@@ -112,135 +98,15 @@ uint8_t NewKey() {
   return key == 0 ? 1 : key;  // 0 would leave the bytes unshifted
 }
 
-// Each command: its words after the command name and the options it takes.
-struct TCommand {
-  const char* name;
-  const char* arguments;
-  std::size_t count;
-  std::vector<std::string> options;
-};
-
-const std::vector<TCommand>& Commands() {
-  static const std::vector<TCommand> commands = {
-      {"help", "", 0, {}},
-      {"init", "PREFIX", 1, {"--library"}},
-      {"paths", "", 0, {}},
-      {"set-passwords", "", 0, {"--alphabet", "--forms", "--rekey"}},
-      {"encode", "", 0, {"--alphabet", "--key"}},
-      {"check", "", 0, {"--forms"}},
-      {"users", "", 0, {"--forms"}},
-      {"add-user", "NAME FOLDER", 2, {"--forms", "--replace"}},
-      {"remove-user", "NAME", 1, {"--forms"}},
-      {"set-folder", "NAME FOLDER", 2, {"--forms"}},
-      {"people",
-       "",
-       0,
-       {"--forms", "--individuals", "--seed", "--demo", "--data", "--user", "--csv", "--replace"}},
-  };
-  return commands;
-}
-
-struct TArgs {
-  enum class TAction { kRun, kHelp, kVersion } action = TAction::kRun;
-  std::vector<std::string> words;
-  std::vector<std::string> options;  // the options given, for checking them against the command
-  std::string forms;
-  std::string alphabet;
-  std::string library;
-  bool replace = false;
-  bool rekey = false;
-  bool hasKey = false;
-  int key = 0;
-  TPeopleCommand people;
-};
-
 // A whole number from 0 to `most` given to `option`.
 std::uint64_t Count(const std::string& option, const std::string& text, std::uint64_t most) {
   const bool digits =
       !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), ::isdigit);
   if (!digits || (text.size() == 20 && text > "18446744073709551615") || std::stoull(text) > most) {
-    throw TUsageError(option + " takes a whole number from 0 to " + std::to_string(most) +
-                      ", not \"" + text + "\"");
+    throw TUsageError{option + " takes a whole number from 0 to " + std::to_string(most) +
+                      ", not \"" + text + "\""};
   }
   return std::stoull(text);
-}
-
-TArgs Parse(const std::vector<std::string>& args) {
-  TArgs parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw TUsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      parsed.action = TArgs::TAction::kHelp;
-      return parsed;
-    }
-    if (a == "--version") {
-      parsed.action = TArgs::TAction::kVersion;
-      return parsed;
-    }
-    if (a.size() > 1 && a[0] == '-') parsed.options.push_back(a);
-    if (a == "--forms") {
-      parsed.forms = value();
-    } else if (a == "--alphabet") {
-      parsed.alphabet = plat::Utf8ToAnsi(value());
-    } else if (a == "--library") {
-      parsed.library = value();
-    } else if (a == "--replace") {
-      parsed.replace = true;
-      parsed.people.replace = true;
-    } else if (a == "--rekey") {
-      parsed.rekey = true;
-    } else if (a == "--individuals") {
-      parsed.people.individuals = Count(a, value(), kMaxDemoIndividuals);
-    } else if (a == "--seed") {
-      parsed.people.seed = Count(a, value(), UINT64_MAX);
-    } else if (a == "--demo") {
-      parsed.people.demo = true;
-    } else if (a == "--data") {
-      parsed.people.dataFolder = value();
-    } else if (a == "--user") {
-      parsed.people.userFolder = value();
-    } else if (a == "--csv") {
-      parsed.people.csvFolder = value();
-    } else if (a == "--key") {
-      const std::string text = value();
-      if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit) ||
-          std::stoi(text) > 255) {
-        throw TUsageError("--key takes a number from 0 to 255, not \"" + text + "\"");
-      }
-      parsed.hasKey = true;
-      parsed.key = std::stoi(text);
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw TUsageError("unknown option " + a);
-    } else {
-      parsed.words.push_back(a);
-    }
-  }
-  if (parsed.words.empty()) throw TUsageError("no command given");
-  const std::string& name = parsed.words[0];
-  const auto command = std::find_if(Commands().begin(), Commands().end(),
-                                    [&](const TCommand& c) { return name == c.name; });
-  if (command == Commands().end()) throw TUsageError("unknown command \"" + name + "\"");
-  if (parsed.words.size() != command->count + 1) {
-    throw TUsageError(name + (command->count == 0 ? std::string(" takes no arguments")
-                                                  : std::string(" takes ") + command->arguments));
-  }
-  for (const std::string& option : parsed.options) {
-    if (std::find(command->options.begin(), command->options.end(), option) ==
-        command->options.end()) {
-      throw TUsageError(name + " takes no option " + option);
-    }
-  }
-  const auto given = [&](const char* option) {
-    return std::find(parsed.options.begin(), parsed.options.end(), option) != parsed.options.end();
-  };
-  if (parsed.people.demo && (given("--individuals") || given("--seed"))) {
-    throw TUsageError("--demo makes the demo families: it takes no --individuals or --seed");
-  }
-  return parsed;
 }
 
 // A new password, `what` naming it in the prompts and messages: on a
@@ -396,139 +262,375 @@ void InitSite(const std::string& prefix, const std::string& library, std::ostrea
       << "  people data set:   " << data.string() << "\n";
 }
 
+std::string FormsFolder(const TSiteCommandLine& a) {
+  return a.forms.empty() ? GetFormsFolder() : plat::NativePath(a.forms);
+}
+
+std::string UserStorePath(const TSiteCommandLine& a) {
+  return plat::IncludeTrailingSeparator(FormsFolder(a)) + TUserStore::kFileName;
+}
+
+std::string Usage();
+
+int RunHelp(const TSiteCommandLine&, TSiteToolIo& io) {
+  io.out << Usage();
+  return 0;
+}
+
+int RunInit(const TSiteCommandLine& a, TSiteToolIo& io) {
+  InitSite(a.arguments[0], a.library.empty() ? io.securityLibrary : a.library, io.out);
+  return 0;
+}
+
+int RunPaths(const TSiteCommandLine&, TSiteToolIo& io) {
+  io.out << "prefix:                 " << plat::QelPrefix() << "\n"
+         << "form directory:         " << GetFormDirectory() << "\n"
+         << "forms folder:           " << GetFormsFolder() << "\n"
+         << "people data set folder: " << GetPeopleDataSetFolder() << "\n"
+         << "application data:       " << GetAppDataFolder() << "\n";
+  return 0;
+}
+
+int RunEncode(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const std::string password = plat::Utf8ToAnsi(ReadNewPassword(io, "password"));
+  io.out << TPasswordDecoder(a.alphabet)
+                .EncodeStoredPassword(password, a.hasKey ? static_cast<uint8_t>(a.key) : NewKey())
+         << "\n";
+  return 0;
+}
+
+int RunSetPasswords(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const std::string path = TSiteFile::PathIn(FormsFolder(a));
+  TSiteFile site;
+  if (plat::FileExists(path)) site = TSiteFile::Read(path);
+  // The stored strings decode with the alphabet they were made with,
+  // whatever alphabet the new ones get.
+  const TSiteFile before = site;
+  if (!a.alphabet.empty()) site.alphabet = a.alphabet;
+  if (site.alphabet.empty()) site.alphabet = NewAlphabet();
+  const TPasswordDecoder coder(site.alphabet);
+  // Both are read, and nothing more is given, before the file changes.
+  const std::string first = plat::Utf8ToAnsi(ReadNewPassword(io, "first table password"));
+  const std::string second = plat::Utf8ToAnsi(ReadNewPassword(io, "second table password"));
+  if (!io.terminal && io.readSecret("")) {
+    throw plat::Exception(
+        "More than two passwords were given; set-passwords reads exactly two lines");
+  }
+  site.stored1 = coder.EncodeStoredPassword(first, NewKey());
+  site.stored2 = coder.EncodeStoredPassword(second, NewKey());
+  std::vector<std::string> olds;
+  if (!before.stored1.empty() || !before.stored2.empty()) {
+    olds = {before.DecodedPassword1(), before.DecodedPassword2()};
+  }
+  if (a.rekey) {
+    TSiteRekey rekey;
+    rekey.oldPasswords = olds;
+    rekey.newPasswords = {first, second};
+    rekey.writeSiteFile = [&] { site.Write(path); };
+    rekey.report = [&](const std::string& line) { io.out << line << "\n"; };
+    RekeySiteTables(rekey);
+  } else {
+    // Passwords that the site's tables use are not replaced: the site's
+    // programs would no longer open those tables.
+    std::vector<std::string> dropped;
+    for (const std::string& old : olds) {
+      if (!old.empty() && old != first && old != second) dropped.push_back(old);
+    }
+    std::string list;
+    for (const TSiteTable& table : EncryptedSiteTables(dropped)) {
+      if (table.password) list += "\n  " + table.Path();
+    }
+    if (!list.empty()) {
+      throw plat::Exception(
+          "The site's tables use the passwords that would be replaced, and its programs "
+          "could no longer open them:" +
+          list +
+          "\nKeep the passwords these tables use, or give --rekey to change those "
+          "tables to the new passwords; the site file is unchanged");
+    }
+    site.Write(path);
+  }
+  io.out << "Wrote " << plat::ResolvePath(path) << "\n";
+  return 0;
+}
+
+int RunCheck(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const std::string path = TSiteFile::PathIn(FormsFolder(a));
+  const std::size_t faults = CheckSiteFile(TSiteFile::Read(path), io);
+  if (faults == 0) return 0;
+  io.err << "qelsite: " << plat::ResolvePath(path) << ": " << faults
+         << (faults == 1 ? " fault" : " faults") << "\n";
+  return 1;
+}
+
+int RunUsers(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const TUserStore store = TUserStore::Load(UserStorePath(a));
+  for (const auto& u : store.Users()) io.out << u.name << "\t" << u.folder << "\n";
+  return 0;
+}
+
+int RunAddUser(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const std::string& name = a.arguments[0];
+  const std::string& folder = a.arguments[1];
+  TUserStore store = TUserStore::Load(UserStorePath(a));
+  const bool exists = store.HasUser(name);
+  if (exists && !a.replace) {
+    throw plat::Exception("There is a user " + name +
+                          " already (names compare without regard to case); --replace replaces it");
+  }
+  TUserStore::CheckFolder(folder);  // before the password is asked for
+  store.SetUser(name, ReadNewPassword(io, "password for " + name), folder);
+  store.Save(UserStorePath(a));
+  io.out << (exists ? "Replaced" : "Added") << " user " << name << " with folder " << folder
+         << "\n";
+  return 0;
+}
+
+int RunRemoveUser(const TSiteCommandLine& a, TSiteToolIo& io) {
+  TUserStore store = TUserStore::Load(UserStorePath(a));
+  if (!store.RemoveUser(a.arguments[0])) throw plat::Exception("No user " + a.arguments[0]);
+  store.Save(UserStorePath(a));
+  io.out << "Removed user " << a.arguments[0] << "\n";
+  return 0;
+}
+
+int RunSetFolder(const TSiteCommandLine& a, TSiteToolIo& io) {
+  TUserStore store = TUserStore::Load(UserStorePath(a));
+  if (!store.SetFolder(a.arguments[0], a.arguments[1]))
+    throw plat::Exception("No user " + a.arguments[0]);
+  store.Save(UserStorePath(a));
+  io.out << "Set the folder of user " << a.arguments[0] << " to " << a.arguments[1] << "\n";
+  return 0;
+}
+
+int RunPeople(const TSiteCommandLine& a, TSiteToolIo& io) {
+  const auto given = [&](const char* option) {
+    return std::find(a.options.begin(), a.options.end(), option) != a.options.end();
+  };
+  if (a.people.demo && (given("--individuals") || given("--seed")))
+    throw TUsageError{"--demo makes the demo families: it takes no --individuals or --seed"};
+  TPeopleCommand people = a.people;
+  people.formsFolder = FormsFolder(a);
+  if (!people.dataFolder.empty()) people.dataFolder = plat::NativePath(people.dataFolder);
+  RunPeopleCommand(people, io.out, io.err);
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<TSiteOption>& SiteToolOptions() {
+  using TValues = std::vector<std::string>;
+  static const std::vector<TSiteOption> options = {
+      {"--forms", "FOLDER", "", [](TSiteCommandLine& a, const TValues& v) { a.forms = v[0]; }},
+      {"--library", "FILE", "", [](TSiteCommandLine& a, const TValues& v) { a.library = v[0]; }},
+      {"--alphabet", "A", "",
+       [](TSiteCommandLine& a, const TValues& v) { a.alphabet = plat::Utf8ToAnsi(v[0]); }},
+      {"--key", "N", "",
+       [](TSiteCommandLine& a, const TValues& v) {
+         const std::string& text = v[0];
+         if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit) ||
+             std::stoi(text) > 255) {
+           throw TUsageError{"--key takes a number from 0 to 255, not \"" + text + "\""};
+         }
+         a.hasKey = true;
+         a.key = std::stoi(text);
+       }},
+      {"--replace", "", "",
+       [](TSiteCommandLine& a, const TValues&) {
+         a.replace = true;
+         a.people.replace = true;
+       }},
+      {"--rekey", "", "", [](TSiteCommandLine& a, const TValues&) { a.rekey = true; }},
+      {"--individuals", "N", "",
+       [](TSiteCommandLine& a, const TValues& v) {
+         a.people.individuals = Count("--individuals", v[0], kMaxDemoIndividuals);
+       }},
+      {"--seed", "S", "",
+       [](TSiteCommandLine& a, const TValues& v) {
+         a.people.seed = Count("--seed", v[0], UINT64_MAX);
+       }},
+      {"--demo", "", "", [](TSiteCommandLine& a, const TValues&) { a.people.demo = true; }},
+      {"--data", "DIR", "",
+       [](TSiteCommandLine& a, const TValues& v) { a.people.dataFolder = v[0]; }},
+      {"--user", "FOLDER", "",
+       [](TSiteCommandLine& a, const TValues& v) { a.people.userFolder = v[0]; }},
+      {"--csv", "DIR", "",
+       [](TSiteCommandLine& a, const TValues& v) { a.people.csvFolder = v[0]; }},
+      {"--help", "", "",
+       [](TSiteCommandLine& a, const TValues&) { a.action = TSiteCommandLine::TAction::kHelp; },
+       TOptionScope::kEveryCommand, "-h"},
+      {"--version", "", "",
+       [](TSiteCommandLine& a, const TValues&) { a.action = TSiteCommandLine::TAction::kVersion; },
+       TOptionScope::kEveryCommand},
+  };
+  return options;
+}
+
+const std::vector<TSiteCommand>& SiteToolCommands() {
+  static const std::vector<TSiteCommand> commands = {
+      {.name = "help", .action = RunHelp},
+      {.name = "init",
+       .help = "make a new site under PREFIX: the registry file with\n"
+               "FormDirectory and DataDirectory C:\\winqel, the forms\n"
+               "folder with the security library (FILE, else the one\n"
+               "installed with qelsite) and a site file, the data folder",
+       .arguments = "PREFIX",
+       .least = 1,
+       .most = 1,
+       .options = {"--library"},
+       .action = RunInit},
+      {.name = "paths", .help = "show the site's folders", .action = RunPaths},
+      {.name = "set-passwords",
+       .help = "read the two table passwords and store them enciphered\n"
+               "in the site file qelsite.ini; the alphabet is A, else\n"
+               "the site file's, else a new one; a password that the\n"
+               "site's encrypted tables use is not replaced, unless\n"
+               "--rekey changes those tables first: a table that uses\n"
+               "old password 1 gets new password 1, old 2 new 2, each\n"
+               "through a verified copy, and the site file is written\n"
+               "once all are done; when one fails, those done are\n"
+               "changed back and the site file stays. Tables in use\n"
+               "elsewhere stop it",
+       .options = {"--alphabet", "--forms", "--rekey"},
+       .action = RunSetPasswords},
+      {.name = "encode",
+       .help = "read a password and print its stored string",
+       .options = {"--alphabet", "--key"},
+       .required = {"--alphabet"},
+       .action = RunEncode},
+      {.name = "check",
+       .help = "decode the site file's stored strings; every fault found\n"
+               "is reported",
+       .options = {"--forms"},
+       .action = RunCheck},
+      {.name = "users",
+       .help = "list the users of the security library",
+       .options = {"--forms"},
+       .action = RunUsers},
+      {.name = "add-user",
+       .help = "read a password and add the user; a user of that name\n"
+               "(in any case) is replaced only with --replace",
+       .arguments = "NAME FOLDER",
+       .least = 2,
+       .most = 2,
+       .options = {"--forms", "--replace"},
+       .action = RunAddUser},
+      {.name = "remove-user",
+       .help = "remove a user",
+       .arguments = "NAME",
+       .least = 1,
+       .most = 1,
+       .options = {"--forms"},
+       .action = RunRemoveUser},
+      {.name = "set-folder",
+       .help = "set a user's folder name",
+       .arguments = "NAME FOLDER",
+       .least = 2,
+       .most = 2,
+       .options = {"--forms"},
+       .action = RunSetFolder},
+      {.name = "people",
+       .help = "make the people tables ZKPEINDV, ZKPEADDR and ZKPEPHNE\n"
+               "in the people data set folder (or DIR), encrypted with\n"
+               "the site file's passwords: N made-up individuals\n"
+               "(default 1000, at most 2000000) from seed S (default\n"
+               "1), or with --demo the demo site's families; --user\n"
+               "also makes the saved search results zkgesort in that\n"
+               "user's folder, --csv writes the same rows as CSV files\n"
+               "and load.sql for sqlite3; existing tables of those\n"
+               "names are replaced only with --replace",
+       .options = {"--forms", "--individuals", "--seed", "--demo", "--data", "--user", "--csv",
+                   "--replace"},
+       .action = RunPeople},
+  };
+  return commands;
+}
+
+namespace {
+
+// The column where the commands' texts start in the help, and the width of
+// its lines.
+constexpr std::size_t kCommandTextColumn = 31;
+constexpr std::size_t kHelpWidth = 80;
+
+// A command as the help shows it: its name, its arguments and its options
+// (in brackets where it can do without them), wrapped under the name.
+std::string Synopsis(const TSiteCommand& c) {
+  std::vector<std::string> words = {std::string(c.name)};
+  if (!c.arguments.empty()) words.emplace_back(c.arguments);
+  for (std::string_view spelling : c.options) {
+    if (spelling == kFormsOption) continue;
+    const TSiteOption& option = *FindOption(SiteToolOptions(), spelling);
+    std::string word(spelling);
+    if (!option.value.empty()) word += " " + std::string(option.value);
+    const bool required =
+        std::find(c.required.begin(), c.required.end(), spelling) != c.required.end();
+    words.push_back(required ? word : "[" + word + "]");
+  }
+  return WrappedWords(words, 2, 2 + c.name.size() + 1, kHelpWidth);
+}
+
+std::string Usage() {
+  std::string usage =
+      "usage: qelsite [" + std::string(kFormsOption) +
+      " FOLDER] COMMAND [ARGUMENTS]\n"
+      "       qelsite --help | -h | --version\n"
+      "The forms folder is the site's (FormDirectory\\QELFORM in $QEL_PREFIX/system.reg)\n"
+      "unless --forms names another.\n"
+      "Commands:\n";
+  for (const TSiteCommand& c : SiteToolCommands()) {
+    if (!c.help.empty())
+      usage += HelpEntry(Synopsis(c), c.help, kCommandTextColumn, TLabelOverflow::kTextBelow);
+  }
+  return usage +
+         "Passwords are read from standard input, one a line; on a terminal each is asked\n"
+         "for twice. Empty passwords are refused. A FOLDER is one folder name: not empty,\n"
+         "no '/' or '\\', no \"..\".\n"
+         "Exit status: 0 done, 1 failed (or check found faults), 2 usage error.\n";
+}
+
+// The command line read against the tables: the command, the number of its
+// arguments and the options it takes. --help and --version end the reading.
+TSiteCommandLine Parse(const std::vector<std::string>& args) {
+  TSiteCommandLine parsed;
+  const TReadCommandLine read = ReadCommandLine(
+      args, SiteToolOptions(), TDashWord::kUnknownOption, parsed,
+      +[](const TSiteCommandLine& a) { return a.action != TSiteCommandLine::TAction::kRun; });
+  if (parsed.action != TSiteCommandLine::TAction::kRun) return parsed;
+  for (const auto& [spelling, value] : read.given) parsed.options.emplace_back(spelling);
+  if (read.words.empty()) throw TUsageError{"no command given"};
+  const std::string& name = read.words.front();
+  parsed.command = FindCommand(SiteToolCommands(), name);
+  if (parsed.command == nullptr) throw TUsageError{"unknown command \"" + name + "\""};
+  const TSiteCommand& command = *parsed.command;
+  parsed.arguments.assign(read.words.begin() + 1, read.words.end());
+  if (!TakesArgumentCount(command, parsed.arguments.size())) {
+    throw TUsageError{name + (command.arguments.empty()
+                                  ? std::string(" takes no arguments")
+                                  : " takes " + std::string(command.arguments))};
+  }
+  if (const std::string_view refused = RefusedOption(command, SiteToolOptions(), read.given);
+      !refused.empty())
+    throw TUsageError{name + " takes no option " + std::string(refused)};
+  if (const std::string_view missing = MissingOption(command, read.given); !missing.empty())
+    throw TUsageError{name + " needs " + std::string(missing)};
+  return parsed;
+}
+
 int RunCommand(const std::vector<std::string>& args, TSiteToolIo& io) {
   try {
-    const TArgs a = Parse(args);
-    if (a.action == TArgs::TAction::kHelp) {
-      io.out << kUsage;
+    const TSiteCommandLine a = Parse(args);
+    if (a.action == TSiteCommandLine::TAction::kHelp) {
+      io.out << Usage();
       return 0;
     }
-    if (a.action == TArgs::TAction::kVersion) {
+    if (a.action == TSiteCommandLine::TAction::kVersion) {
       io.out << "qelsite " << VMK_VERSION << "\n";
       return 0;
     }
-    const std::string& command = a.words[0];
-    const auto formsFolder = [&] {
-      return a.forms.empty() ? GetFormsFolder() : plat::NativePath(a.forms);
-    };
-    const auto storePath = [&] {
-      return plat::IncludeTrailingSeparator(formsFolder()) + TUserStore::kFileName;
-    };
-
-    if (command == "help") {
-      io.out << kUsage;
-    } else if (command == "init") {
-      InitSite(a.words[1], a.library.empty() ? io.securityLibrary : a.library, io.out);
-    } else if (command == "paths") {
-      io.out << "prefix:                 " << plat::QelPrefix() << "\n"
-             << "form directory:         " << GetFormDirectory() << "\n"
-             << "forms folder:           " << GetFormsFolder() << "\n"
-             << "people data set folder: " << GetPeopleDataSetFolder() << "\n"
-             << "application data:       " << GetAppDataFolder() << "\n";
-    } else if (command == "encode") {
-      if (a.alphabet.empty()) throw TUsageError("encode needs --alphabet");
-      const std::string password = plat::Utf8ToAnsi(ReadNewPassword(io, "password"));
-      io.out << TPasswordDecoder(a.alphabet)
-                    .EncodeStoredPassword(password,
-                                          a.hasKey ? static_cast<uint8_t>(a.key) : NewKey())
-             << "\n";
-    } else if (command == "set-passwords") {
-      const std::string path = TSiteFile::PathIn(formsFolder());
-      TSiteFile site;
-      if (plat::FileExists(path)) site = TSiteFile::Read(path);
-      // The stored strings decode with the alphabet they were made with,
-      // whatever alphabet the new ones get.
-      const TSiteFile before = site;
-      if (!a.alphabet.empty()) site.alphabet = a.alphabet;
-      if (site.alphabet.empty()) site.alphabet = NewAlphabet();
-      const TPasswordDecoder coder(site.alphabet);
-      // Both are read, and nothing more is given, before the file changes.
-      const std::string first = plat::Utf8ToAnsi(ReadNewPassword(io, "first table password"));
-      const std::string second = plat::Utf8ToAnsi(ReadNewPassword(io, "second table password"));
-      if (!io.terminal && io.readSecret("")) {
-        throw plat::Exception(
-            "More than two passwords were given; set-passwords reads exactly two lines");
-      }
-      site.stored1 = coder.EncodeStoredPassword(first, NewKey());
-      site.stored2 = coder.EncodeStoredPassword(second, NewKey());
-      std::vector<std::string> olds;
-      if (!before.stored1.empty() || !before.stored2.empty()) {
-        olds = {before.DecodedPassword1(), before.DecodedPassword2()};
-      }
-      if (a.rekey) {
-        TSiteRekey rekey;
-        rekey.oldPasswords = olds;
-        rekey.newPasswords = {first, second};
-        rekey.writeSiteFile = [&] { site.Write(path); };
-        rekey.report = [&](const std::string& line) { io.out << line << "\n"; };
-        RekeySiteTables(rekey);
-      } else {
-        // Passwords that the site's tables use are not replaced: the site's
-        // programs would no longer open those tables.
-        std::vector<std::string> dropped;
-        for (const std::string& old : olds) {
-          if (!old.empty() && old != first && old != second) dropped.push_back(old);
-        }
-        std::string list;
-        for (const TSiteTable& table : EncryptedSiteTables(dropped)) {
-          if (table.password) list += "\n  " + table.Path();
-        }
-        if (!list.empty()) {
-          throw plat::Exception(
-              "The site's tables use the passwords that would be replaced, and its programs "
-              "could no longer open them:" +
-              list +
-              "\nKeep the passwords these tables use, or give --rekey to change those "
-              "tables to the new passwords; the site file is unchanged");
-        }
-        site.Write(path);
-      }
-      io.out << "Wrote " << plat::ResolvePath(path) << "\n";
-    } else if (command == "check") {
-      const std::string path = TSiteFile::PathIn(formsFolder());
-      const std::size_t faults = CheckSiteFile(TSiteFile::Read(path), io);
-      if (faults != 0) {
-        io.err << "qelsite: " << plat::ResolvePath(path) << ": " << faults
-               << (faults == 1 ? " fault" : " faults") << "\n";
-        return 1;
-      }
-    } else if (command == "users") {
-      const TUserStore store = TUserStore::Load(storePath());
-      for (const auto& u : store.Users()) io.out << u.name << "\t" << u.folder << "\n";
-    } else if (command == "add-user") {
-      const std::string& name = a.words[1];
-      const std::string& folder = a.words[2];
-      TUserStore store = TUserStore::Load(storePath());
-      const bool exists = store.HasUser(name);
-      if (exists && !a.replace) {
-        throw plat::Exception(
-            "There is a user " + name +
-            " already (names compare without regard to case); --replace replaces it");
-      }
-      TUserStore::CheckFolder(folder);  // before the password is asked for
-      store.SetUser(name, ReadNewPassword(io, "password for " + name), folder);
-      store.Save(storePath());
-      io.out << (exists ? "Replaced" : "Added") << " user " << name << " with folder " << folder
-             << "\n";
-    } else if (command == "remove-user") {
-      TUserStore store = TUserStore::Load(storePath());
-      if (!store.RemoveUser(a.words[1])) throw plat::Exception("No user " + a.words[1]);
-      store.Save(storePath());
-      io.out << "Removed user " << a.words[1] << "\n";
-    } else if (command == "set-folder") {
-      TUserStore store = TUserStore::Load(storePath());
-      if (!store.SetFolder(a.words[1], a.words[2])) throw plat::Exception("No user " + a.words[1]);
-      store.Save(storePath());
-      io.out << "Set the folder of user " << a.words[1] << " to " << a.words[2] << "\n";
-    } else if (command == "people") {
-      TPeopleCommand people = a.people;
-      people.formsFolder = formsFolder();
-      if (!people.dataFolder.empty()) people.dataFolder = plat::NativePath(people.dataFolder);
-      RunPeopleCommand(people, io.out, io.err);
-    }
-    return 0;
+    return a.command->action(a, io);
   } catch (const TUsageError& e) {
-    io.err << "qelsite: " << e.what() << "\n"
+    io.err << "qelsite: " << e.message << "\n"
            << "Try 'qelsite --help' for more information.\n";
     return 2;
   } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vorezi/ToolCommands.h"
+
 namespace qel {
 
 // The site tool "qelsite": what the people who look after a site use to set
@@ -28,5 +30,18 @@ struct TSiteToolIo {
 // status: 0 done, 1 failed (or "check" found faults, or `out` could not be
 // written: see vorezi's TDescriptorBuffer), 2 usage error.
 int RunSiteTool(const std::vector<std::string>& args, TSiteToolIo& io);
+
+// What the tool makes of its command line (in TSiteTool.cpp).
+struct TSiteCommandLine;
+
+// A command runs with its command line and the tool's input and output, and
+// returns the exit status.
+using TSiteRun = int (*)(const TSiteCommandLine& line, TSiteToolIo& io);
+using TSiteCommand = vorezi::tool::TToolCommand<TSiteRun>;
+using TSiteOption = vorezi::tool::TToolOption<TSiteCommandLine>;
+
+// The tool's commands, in the order its help lists them, and its options.
+const std::vector<TSiteCommand>& SiteToolCommands();
+const std::vector<TSiteOption>& SiteToolOptions();
 
 }  // namespace qel

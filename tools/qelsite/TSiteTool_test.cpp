@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "platform/TTempFolder.h"
 #include "security/TUserStore.h"
@@ -21,6 +24,9 @@
 
 namespace qel {
 namespace {
+
+using vorezi::tool::ListsOption;
+using vorezi::tool::TOptionScope;
 
 const char kAlphabet[] = "0123456789ABCDEFFEDCBA9876543210";
 
@@ -322,6 +328,96 @@ TEST_F(SiteToolTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(err_.str(), std::string("qelsite: ") + c.error +
                               "\nTry 'qelsite --help' for more information.\n");
     EXPECT_EQ(out_.str(), "");
+  }
+}
+
+// The words of a list the completion script names (`commands="..."`).
+std::set<std::string> CompletionList(const std::string& script, const std::string& list) {
+  const std::regex assignment("\\b" + list + "=\"([^\"]*)\"");
+  std::smatch found;
+  if (!std::regex_search(script, found, assignment)) return {};
+  std::set<std::string> words;
+  std::istringstream in(found[1].str());
+  for (std::string word; in >> word;) words.insert(word);
+  return words;
+}
+
+// The entry of a command in the help's list: from its name at the start of
+// a line to the next entry or the end of the list.
+std::string HelpEntryOf(const std::string& help, std::string_view name) {
+  const std::size_t at = help.find("\n  " + std::string(name) + " ");
+  const std::size_t after = help.find("\n  " + std::string(name) + "\n");
+  const std::size_t start = std::min(at, after);
+  if (start == std::string::npos) return {};
+  std::size_t end = start + 1;
+  while ((end = help.find('\n', end)) != std::string::npos && end + 3 < help.size() &&
+         help.compare(end + 1, 2, "  ") == 0 && help[end + 3] == ' ')
+    ++end;
+  return help.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// Each command of the table but "help" (the same as --help) is one the help
+// lists, with each of its options, and one the bash completion offers, with
+// each of its options; neither lists a command the table lacks.
+TEST_F(SiteToolTest, TheHelpAndTheCompletionOfferEveryCommandWithItsOptions) {
+  ASSERT_EQ(Run({"--help"}), 0);
+  const std::string help = out_.str();
+  const std::string completion = plat::ReadWholeFile(QELSITE_COMPLETION_PATH);
+  const std::set<std::string> offeredOptions = CompletionList(completion, "options");
+  ASSERT_FALSE(offeredOptions.empty());
+  std::set<std::string> listed;
+  for (const TSiteCommand& c : SiteToolCommands()) {
+    if (c.name == "help") continue;
+    listed.emplace(c.name);
+    const std::string entry = HelpEntryOf(help, c.name);
+    ASSERT_FALSE(entry.empty()) << c.name;
+    for (std::string_view option : c.options) {
+      // --forms stands in the usage line, before every command.
+      const std::string& where = option == "--forms" ? help.substr(0, help.find('\n')) : entry;
+      EXPECT_NE(where.find(std::string(option)), std::string::npos) << c.name << " " << option;
+      EXPECT_EQ(offeredOptions.count(std::string(option)), 1u) << option;
+    }
+  }
+  EXPECT_EQ(CompletionList(completion, "commands"), listed);
+}
+
+// For every command: a wrong number of arguments, an unknown option and an
+// option of other commands only are usage errors, and nothing runs.
+TEST_F(SiteToolTest, EveryCommandRefusesWhatItDoesNotTake) {
+  for (const TSiteCommand& c : SiteToolCommands()) {
+    SCOPED_TRACE(std::string(c.name));
+    std::vector<std::string> fits = {std::string(c.name)};
+    for (std::string_view required : c.required)
+      fits.insert(fits.end(), {std::string(required), kAlphabet});
+    for (std::size_t i = 0; i < c.least; ++i) fits.push_back("word");
+    auto usageError = [&](const std::vector<std::string>& args) {
+      EXPECT_EQ(Run(args), 2) << ::testing::PrintToString(args);
+      EXPECT_EQ(out_.str(), "");
+      const std::string err = err_.str();
+      EXPECT_EQ(err.rfind("qelsite: ", 0), 0u) << err;
+      EXPECT_TRUE(err.ends_with("\nTry 'qelsite --help' for more information.\n")) << err;
+      return err.substr(9, err.find('\n') - 9);
+    };
+    std::vector<std::string> tooMany = fits;
+    tooMany.push_back("extra");
+    const std::string countError = usageError(tooMany);
+    EXPECT_EQ(countError.rfind(std::string(c.name) + " takes ", 0), 0u) << countError;
+    if (c.least > 0) {
+      std::vector<std::string> tooFew = fits;
+      tooFew.pop_back();
+      EXPECT_EQ(usageError(tooFew), countError);
+    }
+    std::vector<std::string> unknown = fits;
+    unknown.push_back("--no-such-option");
+    EXPECT_EQ(usageError(unknown), "unknown option --no-such-option");
+    for (const TSiteOption& option : SiteToolOptions()) {
+      if (option.scope != TOptionScope::kItsCommands || ListsOption(c, option.spelling)) continue;
+      std::vector<std::string> args = fits;
+      args.emplace_back(option.spelling);
+      if (!option.value.empty()) args.push_back("1");
+      EXPECT_EQ(usageError(args),
+                std::string(c.name) + " takes no option " + std::string(option.spelling));
+    }
   }
 }
 

@@ -27,10 +27,11 @@ constexpr std::string_view kPrimaryIndexLabel = "Primary";
 
 int CodePageOf(const TDataTable& table) { return AnsiCodePageOfLocale(table.LocaleID()); }
 
-// Selects the named index; "Primary" is the primary index unless a
+// Selects the index named in UTF-8; "Primary" is the primary index unless a
 // secondary index has that name.
-void SelectIndex(TDataCursor& cursor, const std::string& name) {
+void SelectIndex(TDataCursor& cursor, const std::string& utf8Name) {
   const TDataTable& table = cursor.Table();
+  const std::string name = TableText(utf8Name, CodePageOf(table), "the index name");
   bool named = false;
   for (int slot = 1; slot < table.IndexCount(); ++slot) {
     if (SameIndexName(table.IndexDefinition(slot).Name(), name)) named = true;
@@ -67,7 +68,10 @@ void SetKeyValue(const TDataCursor& cursor, int i, const std::string& text,
 // Selects the view's index, filter and range on a new cursor.
 void ApplyView(TDataCursor& cursor, const TIndexView& view) {
   SelectIndex(cursor, view.indexName);
-  if (view.filter) AddFilterExpression(cursor, *view.filter, view.filterOptions);
+  if (view.filter) {
+    AddFilterExpression(cursor, TableText(*view.filter, CodePageOf(cursor.Table()), "the filter"),
+                        view.filterOptions);
+  }
   if (!view.range) return;
   std::vector<std::uint8_t> start = cursor.NewRecord(), end = cursor.NewRecord();
   SetKeyValue(cursor, 1, view.range->first, start);
@@ -251,13 +255,8 @@ int AddTableIndex(TDataEngine& engine, const TTableTarget& target, const TNewInd
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, true));
   const TDataTable& table = cursor.Table();
-  const int codePage = CodePageOf(table);
   auto ansi = [&](const std::string& utf8, const std::string& what) {
-    const std::optional<std::string> text = Utf8ToAnsi(utf8, codePage);
-    if (!text)
-      throw EInputError(what + " " + JsonString(utf8) + " cannot be written in code page " +
-                        std::to_string(codePage));
-    return *text;
+    return TableText(utf8, CodePageOf(table), what);
   };
   std::vector<std::uint16_t> numbers;
   for (const std::string& name : index.fields) {
@@ -305,12 +304,7 @@ int DropTableIndex(TDataEngine& engine, const TTableTarget& target, const std::s
                    std::ostream& out) {
   TToolFolder folder(engine, target);
   TDataCursor cursor(folder.Directory(), TToolFolder::Request(target.name, true));
-  const int codePage = CodePageOf(cursor.Table());
-  const std::optional<std::string> ansi = Utf8ToAnsi(name, codePage);
-  if (!ansi)
-    throw EInputError("the index name " + JsonString(name) + " cannot be written in code page " +
-                      std::to_string(codePage));
-  cursor.DropIndex(*ansi);
+  cursor.DropIndex(TableText(name, CodePageOf(cursor.Table()), "the index name"));
   Say(out, "Dropped index " + name + " from table " + MessageToUtf8(target.name));
   return 0;
 }

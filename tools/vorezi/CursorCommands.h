@@ -28,9 +28,9 @@ struct TTableTarget;
 // the index's first field runs from and to (both included), and optionally
 // a filter expression with its options.
 struct TIndexView {
-  std::string indexName;  // in windows-1252, as --index gives it
+  std::string indexName;  // in UTF-8, as --index gives it
   std::optional<std::pair<std::string, std::string>> range;
-  std::optional<std::string> filter;  // in windows-1252
+  std::optional<std::string> filter;  // in UTF-8
   std::uint8_t filterOptions = 0;
 };
 

@@ -17,8 +17,9 @@ class TTableCacheHooks;
 namespace vorezi::tool {
 
 struct TKeysRequest {
-  std::string indexName;  // empty or "Primary": the primary index
-  bool all = false;       // every index, each headed by its name
+  // In the table's code page; empty or "Primary": the primary index.
+  std::string indexName;
+  bool all = false;  // every index, each headed by its name
 };
 
 // What to do about a table whose index file is missing, after the words

@@ -107,6 +107,33 @@ TEST(IndexCommands, FaultsNameIndexesInTheTablesCodePage) {
       << verify.out;
 }
 
+// An index and a filter given in UTF-8 reach a Russian table in its own
+// code page: keys, count and dump find the index by its Cyrillic name, and
+// the filter compares its Cyrillic string with the table's text. A name the
+// code page cannot hold is refused as such.
+TEST(IndexCommands, IndexNamesAndFiltersAreReadInTheTablesCodePage) {
+  TIndexedTable t;
+  t.Make({"\xC0\xED\xFF", "Bob", "\xC1\xEE\xF0\xE8\xF1"}, {}, 0x0419, 0x0419);  // windows-1251
+  const std::string index = "\xD0\x9F\xD0\xBE\xD0\x98\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB8";
+  ASSERT_EQ(RunTool({"add-index", t.path, index, "Name"}).status, 0);
+  const Result keys = RunTool({"keys", t.path, "--index", index});
+  EXPECT_EQ(keys.status, 0) << keys.err;
+  EXPECT_EQ(std::count(keys.out.begin(), keys.out.end(), '\n'), 3) << keys.out;
+  const std::string filter = "Name = '\xD0\x90\xD0\xBD\xD1\x8F'";
+  const Result count = RunTool({"count", t.path, "--index", index, "--filter", filter});
+  EXPECT_EQ(count.status, 0) << count.err;
+  EXPECT_EQ(count.out, "1\n");
+  const Result dump = RunTool({"dump", t.path, "--index", index, "--format", "csv"});
+  EXPECT_EQ(dump.out,
+            "Name,Amount\r\nBob,1\r\n\xD0\x90\xD0\xBD\xD1\x8F,0\r\n"
+            "\xD0\x91\xD0\xBE\xD1\x80\xD0\xB8\xD1\x81,2\r\n")
+      << dump.err;
+  const Result refused = RunTool({"count", t.path, "--index", "\xE4\xB8\xAD"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "vorezi: the index name \"\xE4\xB8\xAD\" cannot be written in code page 1251\n");
+}
+
 TEST(IndexCommands, PagesSharedByTheFreeChainAndATreeAreReported) {
   TIndexedTable t;
   t.damage = [](TIndexFile& index, TDataFile&, const TIndexKey&) {

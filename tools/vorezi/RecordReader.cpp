@@ -134,6 +134,15 @@ TFieldValue ValueOfText(const TFieldDescriptor& f, const std::string& utf8, int 
 
 }  // namespace
 
+std::string TableText(const std::string& utf8, int codePage, const std::string& what) {
+  const std::optional<std::string> text = Utf8ToAnsi(utf8, codePage);
+  if (!text) {
+    throw EInputError(what + " " + JsonString(utf8) + " cannot be written in code page " +
+                      std::to_string(codePage));
+  }
+  return *text;
+}
+
 std::string SetFieldFromText(const TFieldDescriptor& f, std::uint8_t* image,
                              const std::optional<std::string>& utf8, int codePage,
                              std::uint32_t localeId) {

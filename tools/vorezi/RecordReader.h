@@ -24,6 +24,11 @@ class EInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// `utf8` in the table's code page, for a name or text the command compares
+// with the table's own; raises EInputError, naming it as `what` ("the index
+// name"), when the code page lacks one of its characters.
+std::string TableText(const std::string& utf8, int codePage, const std::string& what);
+
 // The longest row import reads, a JSON line or a CSV record: a row beyond it
 // is refused with its line rather than held in memory, many times over while
 // it is parsed.

@@ -21,9 +21,6 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// The code page of the tool's password option.
-constexpr int kPasswordCodePage = 1252;
-
 struct TTypeName {
   std::string_view name;
   std::uint8_t type;
@@ -315,7 +312,7 @@ TTableDefinition ParseTableSchema(const std::string& jsonText) {
   const int codePage = AnsiCodePageOfLocale(p.LocaleID);
   p.Description = o.Stored("description", codePage, kMaxDescriptionLength);
   if (const std::optional<std::string> password = o.String("password")) {
-    d.password = TObject::StoredText(*password, kPasswordCodePage,
+    d.password = TObject::StoredText(*password, kEngineCodePage,
                                      std::numeric_limits<std::size_t>::max(), o.Path("password"));
   }
   p.IndexPageSize = o.Integer<std::uint32_t>("indexPageSize").value_or(p.IndexPageSize);
@@ -481,7 +478,7 @@ std::string TableSchemaJson(const TTableDefinition& d, bool includePassword) {
   OrderedJson root = OrderedJson::object();
   if (!p.Description.empty()) root["description"] = text(p.Description);
   if (includePassword && !d.password.empty())
-    root["password"] = AnsiToUtf8(d.password, kPasswordCodePage);
+    root["password"] = AnsiToUtf8(d.password, kEngineCodePage);
   root["locale"] = p.LocaleID;
   root["indexPageSize"] = p.IndexPageSize;
   root["blobBlockSize"] = p.BlobBlockSize;

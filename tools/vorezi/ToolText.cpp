@@ -8,7 +8,7 @@
 namespace vorezi::tool {
 
 std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) {
-  return Utf8ToAnsi(utf8, 1252);
+  return Utf8ToAnsi(utf8, kEngineCodePage);
 }
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, int codePage) {

@@ -10,6 +10,14 @@
 
 namespace vorezi::tool {
 
+// The code page of text that belongs to no table: the engine's own texts
+// (its messages, and the names of files as the engine keeps them), and what
+// the site's Windows programs write before any table is open (passwords, the
+// engine signature, statements over several tables): windows-1252. Text of
+// a table is in the table's code page instead (AnsiCodePageOfLocale of its
+// locale).
+inline constexpr int kEngineCodePage = 1252;
+
 // windows-1252 bytes of UTF-8 text, as Windows converts it (a character the
 // code page lacks takes its best-fit byte where Windows has one: "ā" becomes
 // "a"); nullopt when the text is not valid UTF-8 or holds a character
@@ -30,13 +38,9 @@ int AnsiCodePageOfLocale(std::uint32_t localeId);
 // UTF-8 of single-byte text in a Windows code page.
 std::string AnsiToUtf8(std::string_view text, int codePage);
 
-// The code page of the engine's own texts (its messages, and the names of
-// files as the engine keeps them): windows-1252, as the Windows programs of
-// a site write them. Text of a table is in the table's code page instead
-// (AnsiCodePageOfLocale).
-inline constexpr int kMessageCodePage = 1252;
+// UTF-8 of the engine's own texts.
 inline std::string MessageToUtf8(std::string_view text) {
-  return AnsiToUtf8(text, kMessageCodePage);
+  return AnsiToUtf8(text, kEngineCodePage);
 }
 
 }  // namespace vorezi::tool

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -34,6 +36,7 @@
 #include "site/SiteEngineSettings.h"
 #include "site/SitePaths.h"
 #include "site/TSiteFile.h"
+#include "tools/vorezi/ArgumentScanner.h"
 #include "tools/vorezi/BackupCommands.h"
 #include "tools/vorezi/CursorCommands.h"
 #include "tools/vorezi/IndexCommands.h"
@@ -42,132 +45,19 @@
 #include "tools/vorezi/SqlCommand.h"
 #include "tools/vorezi/TableCommands.h"
 #include "tools/vorezi/TableSchema.h"
+#include "tools/vorezi/ToolCommands.h"
 #include "tools/vorezi/ToolOutput.h"
 #include "tools/vorezi/ToolText.h"
 
 namespace vorezi::tool {
 
-namespace {
-
-constexpr const char* kUsage =
-    "usage: vorezi COMMAND [options] TABLE\n"
-    "       vorezi rename [options] TABLE NEWNAME\n"
-    "       vorezi backup [options] FOLDER FILE\n"
-    "       vorezi backup-info [options] FILE\n"
-    "       vorezi restore [--replace] [options] FILE FOLDER\n"
-    "       vorezi find [options] TABLE --index NAME VALUE...\n"
-    "       vorezi import [options] TABLE FILE\n"
-    "       vorezi add-index [options] TABLE NAME FIELD[,FIELD...]\n"
-    "       vorezi drop-index [options] TABLE NAME\n"
-    "       vorezi sql [options] DATABASE_FOLDER [-c TEXT | FILE]\n"
-    "commands:\n"
-    "  info      the data file's header and field descriptors (--schema: the table's\n"
-    "            schema as JSON, which create takes)\n"
-    "  verify    check the headers, every record, the counters and every index tree\n"
-    "  repair    check and fix headers, records and counters, rebuild the free chain\n"
-    "            (the files are kept first with their backup extensions)\n"
-    "  records   every live record in physical order\n"
-    "  keys      the entries of an index in key order: hexadecimal key, record number\n"
-    "  dump      the records in the order of an index (--index, --range)\n"
-    "  count     the number of records of an index's view (--index, --range)\n"
-    "  find      search an index for the values of its leading key fields; prints\n"
-    "            \"found\" or \"not found\" and the record the search lands on\n"
-    "  import    insert the records of a file that dump wrote (or one like it) in one\n"
-    "            transaction: a row that fails undoes the whole import\n"
-    "  add-index add a secondary index over the named fields and build it\n"
-    "  drop-index  remove a secondary index\n"
-    "  create    make a new empty table from a JSON schema (--schema FILE)\n"
-    "  empty     remove every record (the structure stays)\n"
-    "  rename    give the table's files a new name\n"
-    "  delete    delete the table's files\n"
-    "  rekey     change the password the table is enciphered with: its files are\n"
-    "            written anew beside it with the new password (--new-password-file,\n"
-    "            VOREZI_NEW_PASSWORD or a prompt; --plain for none), verified, and\n"
-    "            only then put in its place; the old password comes as for every\n"
-    "            command. A table open in another program or session is refused\n"
-    "            and left as it was\n"
-    "  backup    copy every table of a folder into one backup file (an existing FILE\n"
-    "            is replaced only by a whole new backup)\n"
-    "  backup-info  what a backup file holds\n"
-    "  restore   the tables of a backup file into a folder (made when missing)\n"
-    "  sql       run statements of the query language on the folder's tables: the\n"
-    "            text of -c, of FILE or, with neither, of standard input, each run\n"
-    "            once a line ends it with ;\n"
-    "options:\n"
-    "  --password-file F    table passwords, one a line (tried in order, before\n"
-    "                       VOREZI_PASSWORD and the site's)\n"
-    "  --password P         a table password (repeatable, tried in order); other users\n"
-    "                       of the machine can see it while vorezi runs, and the\n"
-    "                       shell's history keeps it: prefer --password-file\n"
-    "  --password-hex H     a password given as hexadecimal bytes (seen as --password)\n"
-    "  --new-password-file F  rekey: the new password, the file's one line\n"
-    "  --new-password P     rekey: the new password; seen by other users and kept in\n"
-    "                       the shell's history as --password is: prefer the file\n"
-    "  --plain              rekey: the table is written without encryption\n"
-    "  --signature S        the engine signature (default: the engine's own)\n"
-    "  --signature-hex H    the signature as hexadecimal bytes\n"
-    "  --extensions D,I,B   the data, index and BLOB file extensions\n"
-    "  --site               the site's extensions and signature, and the table\n"
-    "                       passwords stored in its site file\n"
-    "  --format json|csv    records, dump and find output, import input (default json);\n"
-    "                       in CSV an empty field is NULL and \"\" an empty text; sql\n"
-    "                       results (default: aligned text)\n"
-    "  --index NAME         keys, dump, count, find: the index (default: the primary\n"
-    "                       index, which the name Primary also selects)\n"
-    "  --range FROM TO      dump, count: only records whose first key field of the\n"
-    "                       index lies from FROM to TO in the index's order, both included\n"
-    "  --filter EXPR        dump, count: only records the filter expression accepts\n"
-    "  --no-partial         dump, count: a trailing * in a filter's string is no prefix\n"
-    "  --blobs FOLDER       records, dump, find: each BLOB value goes to a file in\n"
-    "                       FOLDER (made when missing) named RECORDID-FIELDNO-FIELD.txt\n"
-    "                       (.bin for other BLOBs), whose path is written for it.\n"
-    "                       Without it memos are text and other BLOBs hexadecimal\n"
-    "  --blobs-from FOLDER  import: BLOB values are such paths of files in FOLDER\n"
-    "                       (regular files of at most 256 MiB; --blobs too)\n"
-    "  --unique             add-index: no two records may have the same key\n"
-    "  --case-insensitive   add-index: strings compare without regard to case; dump,\n"
-    "                       count: the filter's string comparisons do so\n"
-    "  --descending F,...   add-index: the key fields that sort descending\n"
-    "  --delete-violations  add-index --unique: delete the records whose key is taken\n"
-    "                       by an earlier record instead of refusing the index\n"
-    "  --all                keys: every index, each headed by its name\n"
-    "  --schema FILE        create: the table's JSON schema; info --schema prints it\n"
-    "                       (without the table's password unless --with-password)\n"
-    "  --rebuild-index      when the table's index file is missing, make a new one\n"
-    "                       with the primary index only (its other indexes are lost:\n"
-    "                       add them again with add-index); without it such a table\n"
-    "                       is refused\n"
-    "  --compression N      backup: zlib level 0 (none) to 9 (default 0)\n"
-    "  --replace            restore: replace the folder's tables of the backup's\n"
-    "                       names (without it such a table stops the restore)\n"
-    "  -c TEXT              sql: the statements to run\n"
-    "  --memory-limit MIB   sql: the most memory a statement holds (default 256);\n"
-    "                       larger results and sorts go to the user's temporary\n"
-    "                       place on disk, and a statement that needs more for\n"
-    "                       DISTINCT, GROUP BY, IN or the rows a change checks\n"
-    "                       before it writes fails and says so\n"
-    "  -h, --help           this text\n"
-    "  --version            the program's name and version\n"
-    "TABLE is the data file's path, with or without its extension, for every command.\n"
-    "Passwords also come from the environment variable VOREZI_PASSWORD (one password)\n"
-    "and, when no password fits and standard input is a terminal, from a prompt.\n"
-    "rekey's new password also comes from VOREZI_NEW_PASSWORD, else from a prompt\n"
-    "on a terminal (asked twice).\n"
-    "Values (find, --range, import) take the text forms dump writes.\n"
-    "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys)\n"
-    "or a row import refused (nothing was imported),\n"
-    "2 usage error or a bad schema, 3 an engine or system error: the table could not be\n"
-    "read, made or changed, or the output could not be written (the error is printed).\n";
-
-constexpr const char* kSeeHelp = "see vorezi --help\n";
-
-struct TUsageError {
-  std::string message;
-};
-
-struct TOptions {
-  std::string command;
-  std::string table;
+// What the tool makes of its command line: the options' settings, the
+// command's row and its positional arguments.
+struct TVoreziCommandLine {
+  const TVoreziCommand* command = nullptr;  // none for --help and --version
+  std::vector<std::string> arguments;       // the positional arguments after its name
+  std::string table;                        // the first of them
+  std::string second;                       // the second, when there is one
   std::vector<std::string> passwords;
   std::optional<std::string> signature;
   std::optional<std::vector<std::string>> extensions;
@@ -176,10 +66,7 @@ struct TOptions {
   bool formatGiven = false;
   std::optional<std::string> sqlText;                            // sql -c
   std::size_t memoryBudget = TSqlSelectRun::kMemoryBudgetBytes;  // sql --memory-limit
-  bool memoryBudgetGiven = false;
-  TKeysRequest keys;
-  std::string second;  // rename: the new name; backup, restore, import, the index commands: the
-                       // second argument
+  TKeysRequest keys;              // keys, dump, count, find: the index, named in UTF-8
   std::vector<std::string> rest;  // find: the key values; add-index: the key fields
   std::optional<std::pair<std::string, std::string>> range;                // dump, count
   std::optional<std::string> filter;                                       // dump, count
@@ -187,7 +74,6 @@ struct TOptions {
   bool unique = false, caseInsensitive = false, deleteViolations = false;  // add-index
   std::vector<std::string> descending;                                     // add-index
   std::optional<std::string> blobFolder;  // records, dump, find, import
-  bool blobsFrom = false;                 // import: the folder came as --blobs-from
   std::optional<std::string> schemaFile;  // create
   bool printSchema = false;               // info --schema
   bool withPassword = false;              // info --schema --with-password
@@ -200,28 +86,17 @@ struct TOptions {
   bool version = false;                    // --version
 };
 
-// Positional arguments each command takes after its name (find takes at
-// least this many).
-std::size_t ArgumentCount(const std::string& command) {
-  if (command == "add-index") return 3;
-  if (command == "find") return 2;
-  return command == "rename" || command == "backup" || command == "restore" ||
-                 command == "import" || command == "drop-index"
-             ? 2
-             : 1;
-}
+// What a command runs with.
+struct TVoreziRun {
+  std::ostream& out;
+  std::ostream& err;
+  TDataEngine& engine;
+  TTableTarget target;  // the folder and name of TABLE, with the passwords
+};
 
-// The one-line complaint about a command's positional arguments.
-std::string ArgumentError(const std::string& command) {
-  if (command == "rename") return "rename needs a table and its new name";
-  if (command == "backup") return "backup needs a folder and a backup file";
-  if (command == "restore") return "restore needs a backup file and a folder";
-  if (command == "import") return "import needs a table and the file to import";
-  if (command == "find") return "find needs a table and at least one key value";
-  if (command == "add-index") return "add-index needs a table, the index name and its fields";
-  if (command == "drop-index") return "drop-index needs a table and the index name";
-  return "a command and a table are needed";
-}
+namespace {
+
+constexpr const char* kSeeHelp = "see vorezi --help\n";
 
 std::vector<std::string> NameList(const std::string& list, const std::string& option) {
   std::vector<std::string> names;
@@ -264,7 +139,7 @@ std::vector<std::string> PasswordFileLines(const std::string& path) {
 // The table passwords stored in the site file, after those given: what the
 // site's programs use. A site file that cannot be read leaves them out, with
 // a word why.
-void AddSitePasswords(TOptions& o, std::ostream& err) {
+void AddSitePasswords(TVoreziCommandLine& o, std::ostream& err) {
   try {
     const qel::TSiteFile site = qel::TSiteFile::Read(qel::TSiteFile::PathIn(qel::GetFormsFolder()));
     for (const std::string& password : {site.DecodedPassword1(), site.DecodedPassword2()}) {
@@ -275,224 +150,9 @@ void AddSitePasswords(TOptions& o, std::ostream& err) {
   }
 }
 
-TOptions ParseOptions(const std::vector<std::string>& args) {
-  TOptions o;
-  std::vector<std::string> positional;
-  // "--schema" is a flag of info and takes a file for create.
-  std::string command;
-  for (const std::string& a : args) {
-    if (a.rfind("--", 0) != 0) {
-      command = a;
-      break;
-    }
-  }
-  bool optionsEnded = false;  // after "--" every argument is positional
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (optionsEnded || arg == "--") {
-      if (optionsEnded) positional.push_back(arg);
-      optionsEnded = true;
-      continue;
-    }
-    std::string value;
-    bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        inlineValue = true;
-      }
-    }
-    auto take = [&]() -> std::string {
-      if (inlineValue) return value;
-      if (i + 1 >= args.size()) throw TUsageError{arg + " needs a value"};
-      return args[++i];
-    };
-    if (arg == "--password") {
-      o.passwords.push_back(Ansi(take(), "the password"));
-    } else if (arg == "--password-file") {
-      for (const std::string& line : PasswordFileLines(take()))
-        o.passwords.push_back(Ansi(line, "a password"));
-    } else if (arg == "--new-password") {
-      o.newPassword = Ansi(take(), "the new password");
-    } else if (arg == "--new-password-file") {
-      const std::string file = take();
-      const std::vector<std::string> lines = PasswordFileLines(file);
-      if (lines.size() != 1) {
-        throw TUsageError{"the new password file " + file + " holds " +
-                          std::to_string(lines.size()) + " passwords; it must hold one"};
-      }
-      o.newPassword = Ansi(lines.front(), "the new password");
-    } else if (arg == "--plain") {
-      o.plain = true;
-    } else if (arg == "--with-password") {
-      o.withPassword = true;
-    } else if (arg == "--rebuild-index") {
-      o.rebuildIndex = true;
-    } else if (arg == "--password-hex") {
-      o.passwords.push_back(Hex(take(), "the password"));
-    } else if (arg == "--signature") {
-      o.signature = Ansi(take(), "the signature");
-    } else if (arg == "--signature-hex") {
-      o.signature = Hex(take(), "the signature");
-    } else if (arg == "--extensions") {
-      std::vector<std::string> parts;
-      std::stringstream list(take());
-      for (std::string part; std::getline(list, part, ',');)
-        parts.push_back(Ansi(part, "an extension"));
-      if (parts.size() != 3)
-        throw TUsageError{"--extensions takes three extensions: data,index,blob"};
-      o.extensions = parts;
-    } else if (arg == "--index") {
-      o.keys.indexName = Ansi(take(), "the index name");
-    } else if (arg == "--range") {
-      if (inlineValue || i + 2 >= args.size())
-        throw TUsageError{"--range needs two values: FROM TO"};
-      o.range = std::make_pair(args[i + 1], args[i + 2]);
-      i += 2;
-    } else if (arg == "--filter") {
-      o.filter = Ansi(take(), "the filter");
-    } else if (arg == "--blobs" || arg == "--blobs-from") {
-      o.blobFolder = take();
-      if (o.blobFolder->empty()) throw TUsageError{arg + " needs a folder"};
-      o.blobsFrom = o.blobsFrom || arg == "--blobs-from";
-    } else if (arg == "--no-partial") {
-      o.noPartial = true;
-    } else if (arg == "--unique") {
-      o.unique = true;
-    } else if (arg == "--case-insensitive") {
-      o.caseInsensitive = true;
-    } else if (arg == "--delete-violations") {
-      o.deleteViolations = true;
-    } else if (arg == "--descending") {
-      o.descending = NameList(take(), "--descending");
-    } else if (arg == "--all") {
-      o.keys.all = true;
-    } else if (arg == "--schema" && command == "info" && !inlineValue) {
-      o.printSchema = true;
-    } else if (arg == "--schema") {
-      o.schemaFile = take();
-    } else if (arg == "--compression") {
-      const std::string level = take();
-      if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
-        throw TUsageError{"--compression is a level from 0 to 9"};
-      }
-      o.compression = level[0] - '0';
-    } else if (arg == "-c") {
-      o.sqlText = Ansi(take(), "the statements");
-    } else if (arg == "--memory-limit") {
-      const std::string mib = take();
-      std::size_t value = 0;
-      const auto [end, fault] = std::from_chars(mib.data(), mib.data() + mib.size(), value);
-      if (fault != std::errc() || end != mib.data() + mib.size() || value < 1 ||
-          value > (std::size_t{1} << 20)) {
-        throw TUsageError{"--memory-limit is a number of MiB from 1 to 1048576"};
-      }
-      o.memoryBudget = value << 20;
-      o.memoryBudgetGiven = true;
-    } else if (arg == "--replace") {
-      o.replace = true;
-    } else if (arg == "--site") {
-      o.site = true;
-    } else if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--version") {
-      o.version = true;
-    } else if (arg == "--format") {
-      const std::string f = take();
-      o.formatGiven = true;
-      if (f == "json") {
-        o.format = TRecordFormat::Json;
-      } else if (f == "csv") {
-        o.format = TRecordFormat::Csv;
-      } else {
-        throw TUsageError{"--format is json or csv"};
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      throw TUsageError{"unknown option " + arg};
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (o.help || o.version) return o;
-  if (positional.empty()) throw TUsageError{"a command is needed"};
-  o.command = positional[0];
-  if (o.command == "help") {
-    o.help = true;
-    return o;
-  }
-  if (o.sqlText && o.command != "sql") throw TUsageError{"-c is an option of sql"};
-  if (o.memoryBudgetGiven && o.command != "sql")
-    throw TUsageError{"--memory-limit is an option of sql"};
-  if (o.command == "sql") {
-    if (positional.size() < 2 || positional.size() > 3)
-      throw TUsageError{"sql needs a database folder"};
-    if (positional.size() == 3 && o.sqlText)
-      throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
-    o.table = positional[1];
-    if (positional.size() == 3) o.second = positional[2];
-    return o;
-  }
-  const std::size_t wanted = ArgumentCount(o.command);
-  if (o.command == "find" ? positional.size() < wanted + 1 : positional.size() != wanted + 1) {
-    throw TUsageError{ArgumentError(o.command)};
-  }
-  o.table = positional[1];
-  if (o.command == "find") {
-    o.rest.assign(positional.begin() + 2, positional.end());
-    if (o.keys.indexName.empty()) throw TUsageError{"find needs --index NAME"};
-  } else if (wanted >= 2) {
-    o.second = positional[2];
-  }
-  if (o.command == "add-index") o.rest = NameList(positional[3], "the field list");
-  if (o.range && o.command != "dump" && o.command != "count")
-    throw TUsageError{"--range is an option of dump and count"};
-  if (!o.descending.empty() && o.command != "add-index")
-    throw TUsageError{"--descending is an option of add-index"};
-  const bool viewCommand = o.command == "dump" || o.command == "count";
-  if ((o.filter || o.noPartial) && !viewCommand)
-    throw TUsageError{"--filter and --no-partial are options of dump and count"};
-  if (o.noPartial && !o.filter) throw TUsageError{"--no-partial needs --filter"};
-  if (o.caseInsensitive && viewCommand && !o.filter)
-    throw TUsageError{"--case-insensitive needs --filter"};
-  if ((o.unique || o.deleteViolations || (o.caseInsensitive && !viewCommand)) &&
-      o.command != "add-index") {
-    throw TUsageError{
-        "--unique, --case-insensitive and --delete-violations are options of add-index"};
-  }
-  if (o.deleteViolations && !o.unique) throw TUsageError{"--delete-violations needs --unique"};
-  if (o.blobFolder && o.command != "records" && o.command != "dump" && o.command != "find" &&
-      o.command != "import") {
-    throw TUsageError{"--blobs is an option of records, dump, find and import"};
-  }
-  if (o.blobsFrom && o.command != "import")
-    throw TUsageError{"--blobs-from is an option of import"};
-  if (o.command == "create" && !o.schemaFile) throw TUsageError{"create needs --schema FILE"};
-  if (o.replace && o.command != "restore") throw TUsageError{"--replace is an option of restore"};
-  if (o.withPassword && !o.printSchema)
-    throw TUsageError{"--with-password is an option of info --schema"};
-  if ((o.newPassword || o.plain) && o.command != "rekey") {
-    throw TUsageError{"--new-password, --new-password-file and --plain are options of rekey"};
-  }
-  if (o.newPassword && o.plain)
-    throw TUsageError{"rekey takes a new password or --plain, not both"};
-  if (o.command == "rekey" && !o.newPassword && !o.plain) {
-    if (const char* password = std::getenv("VOREZI_NEW_PASSWORD");
-        password != nullptr && *password != '\0') {
-      o.newPassword = Ansi(password, "VOREZI_NEW_PASSWORD");
-    }
-  }
-  if (const char* password = std::getenv("VOREZI_PASSWORD");
-      password != nullptr && *password != '\0') {
-    o.passwords.push_back(Ansi(password, "VOREZI_PASSWORD"));
-  }
-  return o;
-}
-
 // Applies the signature and extensions to the engine; settings can change
 // only while the engine is inactive.
-void ConfigureEngine(const TOptions& o, TDataEngine& engine) {
+void ConfigureEngine(const TVoreziCommandLine& o, TDataEngine& engine) {
   if (engine.IsActive()) engine.Stop();
   if (o.site) {
     qel::ApplySiteEngineSettings(engine);
@@ -520,7 +180,16 @@ struct TOpenTable {
   std::unique_ptr<TDataFile> file;
 };
 
-void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
+// What a table's data file is opened for.
+enum class TOpenFor {
+  // Its header and descriptors, read only: on a damaged field layout too,
+  // which is what info, verify and keys are for.
+  kHeader,
+  kRecords,  // its records, read only: the field layout must be sound
+  kRepair,   // a repair: written, and held exclusively
+};
+
+void OpenTable(TOpenTable& t, const TVoreziCommandLine& o, TOpenFor purpose) {
   TDataEngine& engine = t.session.Engine();
   const std::size_t slash = o.table.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
@@ -533,11 +202,9 @@ void OpenTable(TOpenTable& t, const TOptions& o, bool forRepair) {
   t.hooks = std::make_unique<TPlainTableHooks>(t.name);
   t.file = std::make_unique<TDataFile>(t.session, t.hooks.get(), TFileRegistry::Of(engine));
   t.file->SetName(t.path);
-  t.file->SetReadOnly(!forRepair);
-  t.file->SetExclusive(forRepair);
-  // Only reading records needs a sound field layout; the header commands
-  // work on damaged files too, which is what they are for.
-  t.file->OpenDataFile(o.command == "records");
+  t.file->SetReadOnly(purpose != TOpenFor::kRepair);
+  t.file->SetExclusive(purpose == TOpenFor::kRepair);
+  t.file->OpenDataFile(purpose == TOpenFor::kRecords);
 }
 
 // Copies the table's files (data, index and BLOB file, those that exist) to
@@ -671,15 +338,13 @@ void PrintInfo(TOpenTable& t, std::ostream& out) {
   }
 }
 
-// The folder of --blobs, made for the commands that write into it.
-std::string BlobFolder(const TOptions& o) {
+// The folder of --blobs for the commands that write into it, made when it
+// is missing.
+std::string MadeBlobFolder(const TVoreziCommandLine& o) {
   if (!o.blobFolder) return {};
-  if (o.command != "import") {
-    std::error_code ec;
-    std::filesystem::create_directories(*o.blobFolder, ec);
-    if (ec)
-      throw std::runtime_error("cannot make the folder " + *o.blobFolder + ": " + ec.message());
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(*o.blobFolder, ec);
+  if (ec) throw std::runtime_error("cannot make the folder " + *o.blobFolder + ": " + ec.message());
   return *o.blobFolder;
 }
 
@@ -768,7 +433,7 @@ void PrintRecords(TOpenTable& t, TRecordFormat format, const std::string& blobFo
 }
 
 // The folder and base name of a TABLE argument.
-TTableTarget TargetOf(const TOptions& o, TDataEngine& engine, std::ostream& err) {
+TTableTarget TargetOf(const TVoreziCommandLine& o, TDataEngine& engine, std::ostream& err) {
   TTableTarget target;
   const std::size_t slash = o.table.find_last_of('/');
   target.folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
@@ -790,17 +455,22 @@ std::string ReadSchemaFile(const std::string& path) {
   return text.str();
 }
 
+// Writes the lines of the engine's checks on `out`. They name the table's
+// indexes and fields, so they are in the table's code page.
+std::function<void(const std::string&)> TableLines(const TOpenTable& t, std::ostream& out) {
+  return [&t, &out](const std::string& message) {
+    out << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
+  };
+}
+
 // The repair of a table that does not open as one: the data file's header
 // and descriptors, and the free chain, with the file on its own. Only what
 // it mended is written, so that a sound file keeps its change counter and
 // time stamp. The records and the indexes are not checked on this path, and
 // the last line says so.
-int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
-  OpenTable(t, o, true);
-  // Messages name the table's indexes and fields: in the table's code page.
-  auto print = [&](const std::string& message) {
-    out << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
-  };
+int RepairFileByFile(TOpenTable& t, const TVoreziCommandLine& o, std::ostream& out) {
+  OpenTable(t, o, TOpenFor::kRepair);
+  const auto print = TableLines(t, out);
   int status = 0;
   // The header repair empties the free chain; a sound one is put back as it
   // was.
@@ -847,7 +517,8 @@ int RepairFileByFile(TOpenTable& t, const TOptions& o, std::ostream& out) {
 }
 
 // The statements of -c, of a file or of standard input on the folder.
-int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
+int RunSql(const TVoreziCommandLine& o, TVoreziRun& run) {
+  TDataEngine& engine = run.engine;
   if (!std::filesystem::is_directory(plat::ResolvePath(o.table)))
     throw TUsageError{"there is no folder " + o.table};
   TTableTarget folder;
@@ -856,7 +527,7 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
   folder.rebuildIndex = o.rebuildIndex;
   const std::optional<TRecordFormat> format =
       o.formatGiven ? std::optional<TRecordFormat>(o.format) : std::nullopt;
-  if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, out, o.memoryBudget);
+  if (o.sqlText) return RunSqlText(engine, folder, *o.sqlText, format, run.out, o.memoryBudget);
   if (!o.second.empty()) {
     std::ifstream in(o.second, std::ios::binary);
     if (!in) throw TUsageError{"cannot read the file " + o.second};
@@ -868,121 +539,169 @@ int RunSql(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine&
     in.seekg(0);
     std::ostringstream text;
     text << in.rdbuf();
-    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, out,
+    return RunSqlText(engine, folder, Ansi(text.str(), "the statements"), format, run.out,
                       o.memoryBudget);
   }
-  return RunSqlStream(engine, folder, std::cin, format, out, err, o.memoryBudget);
+  return RunSqlStream(engine, folder, std::cin, format, run.out, run.err, o.memoryBudget);
 }
 
-int Run(const TOptions& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
-  ConfigureEngine(o, engine);
-  const TTableTarget target = TargetOf(o, engine, err);
-  if (o.command == "backup") {
-    return RunBackup(engine, o.table, o.second, o.compression, target.showProgress, out, err,
-                     o.passwords);
-  }
-  if (o.command == "backup-info") return RunBackupInfo(engine, o.table, out, err);
-  if (o.command == "restore")
-    return RunRestore(engine, o.table, o.second, target.showProgress, out, err, o.replace);
+int RunBackupCommand(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return RunBackup(run.engine, o.table, o.second, o.compression, run.target.showProgress, run.out,
+                   run.err, o.passwords);
+}
+
+int RunBackupInfoCommand(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return RunBackupInfo(run.engine, o.table, run.out, run.err);
+}
+
+int RunRestoreCommand(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return RunRestore(run.engine, o.table, o.second, run.target.showProgress, run.out, run.err,
+                    o.replace);
+}
+
+int RunCreate(const TVoreziCommandLine& o, TVoreziRun& run) {
   // A new table's folder must be there: without it the folder would only
   // seem read-only to the engine.
-  if (o.command == "sql") return RunSql(o, out, err, engine);
-  if (o.command == "create" && !std::filesystem::is_directory(plat::ResolvePath(target.folder))) {
-    throw TUsageError{"there is no folder " + target.folder};
-  }
-  if (o.command == "create")
-    return CreateTableFromSchema(engine, target, ReadSchemaFile(*o.schemaFile), out);
-  if (o.command == "info" && o.printSchema)
-    return PrintTableSchema(engine, target, o.withPassword, out);
-  if (o.command == "empty") return EmptyTable(engine, target, out);
-  if (o.command == "rename") {
-    return RenameTable(engine, target,
-                       TDataEngine::TableNameFromFileName(o.second, engine.TableDataExtension()),
-                       out);
-  }
-  if (o.command == "delete") return DeleteTable(engine, target, out);
-  if (o.command == "rekey")
-    return ChangeTablePassword(engine, target, o.newPassword.value_or(""), out);
+  if (!std::filesystem::is_directory(plat::ResolvePath(run.target.folder)))
+    throw TUsageError{"there is no folder " + run.target.folder};
+  return CreateTableFromSchema(run.engine, run.target, ReadSchemaFile(*o.schemaFile), run.out);
+}
+
+int RunInfo(const TVoreziCommandLine& o, TVoreziRun& run) {
+  if (o.printSchema) return PrintTableSchema(run.engine, run.target, o.withPassword, run.out);
+  TOpenTable t(run.engine);
+  OpenTable(t, o, TOpenFor::kHeader);
+  PrintInfo(t, run.out);
+  PrintBlobInfo(t, run.out);
+  PrintIndexList(*t.file, t.path, t.hooks.get(), run.out);
+  t.file->Close();
+  return 0;
+}
+
+int RunEmpty(const TVoreziCommandLine&, TVoreziRun& run) {
+  return EmptyTable(run.engine, run.target, run.out);
+}
+
+int RunRename(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return RenameTable(run.engine, run.target,
+                     TDataEngine::TableNameFromFileName(o.second, run.engine.TableDataExtension()),
+                     run.out);
+}
+
+int RunDelete(const TVoreziCommandLine&, TVoreziRun& run) {
+  return DeleteTable(run.engine, run.target, run.out);
+}
+
+int RunRekey(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return ChangeTablePassword(run.engine, run.target, o.newPassword.value_or(""), run.out);
+}
+
+// The records that dump and count look at.
+TIndexView ViewOf(const TVoreziCommandLine& o) {
   TIndexView view{o.keys.indexName, o.range, o.filter, 0};
   if (o.caseInsensitive) view.filterOptions |= kFilterCaseInsensitive;
   if (o.noPartial) view.filterOptions |= kFilterNoPartialCompare;
-  const std::string blobFolder = BlobFolder(o);
-  if (o.command == "dump") return DumpRecords(engine, target, view, o.format, out, blobFolder);
-  if (o.command == "count") return CountRecords(engine, target, view, out);
-  if (o.command == "find")
-    return FindRecord(engine, target, o.keys.indexName, o.rest, o.format, out, blobFolder);
-  if (o.command == "import") {
-    std::ifstream in(o.second, std::ios::binary);
-    if (!in) throw TUsageError{"cannot read the file " + o.second};
-    return ImportRecords(engine, target, in, o.format, out, err, blobFolder);
+  return view;
+}
+
+int RunDump(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return DumpRecords(run.engine, run.target, ViewOf(o), o.format, run.out, MadeBlobFolder(o));
+}
+
+int RunCount(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return CountRecords(run.engine, run.target, ViewOf(o), run.out);
+}
+
+int RunFind(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return FindRecord(run.engine, run.target, o.keys.indexName, o.rest, o.format, run.out,
+                    MadeBlobFolder(o));
+}
+
+int RunImport(const TVoreziCommandLine& o, TVoreziRun& run) {
+  std::ifstream in(o.second, std::ios::binary);
+  if (!in) throw TUsageError{"cannot read the file " + o.second};
+  return ImportRecords(run.engine, run.target, in, o.format, run.out, run.err,
+                       o.blobFolder.value_or(""));
+}
+
+int RunAddIndex(const TVoreziCommandLine& o, TVoreziRun& run) {
+  const TNewIndex index{o.second,          o.rest, o.descending, o.unique, o.caseInsensitive,
+                        o.deleteViolations};
+  return AddTableIndex(run.engine, run.target, index, run.out, run.err);
+}
+
+int RunDropIndex(const TVoreziCommandLine& o, TVoreziRun& run) {
+  return DropTableIndex(run.engine, run.target, o.second, run.out);
+}
+
+int RunRecords(const TVoreziCommandLine& o, TVoreziRun& run) {
+  TOpenTable t(run.engine);
+  OpenTable(t, o, TOpenFor::kRecords);
+  PrintRecords(t, o.format, MadeBlobFolder(o), run.out);
+  t.file->Close();
+  return 0;
+}
+
+int RunKeys(const TVoreziCommandLine& o, TVoreziRun& run) {
+  TOpenTable t(run.engine);
+  OpenTable(t, o, TOpenFor::kHeader);
+  // The index is named in the table's code page.
+  TKeysRequest keys = o.keys;
+  keys.indexName = TableText(keys.indexName, AnsiCodePageOfLocale(t.file->Header().LocaleID()),
+                             "the index name");
+  const bool clean =
+      PrintIndexKeys(*t.file, t.path, t.hooks.get(), keys, run.out, TableLines(t, run.err));
+  t.file->Close();
+  return clean ? 0 : 1;
+}
+
+// The whole table's check where the files open as a table; the file by file
+// check where they do not (see CheckTable).
+int RunVerify(const TVoreziCommandLine& o, TVoreziRun& run) {
+  if (std::optional<int> status = CheckTable(run.engine, run.target, false, run.out, run.err)) {
+    if (*status == 0) run.out << "no faults found\n";
+    return *status;
   }
-  if (o.command == "add-index") {
-    const TNewIndex index{o.second,          o.rest, o.descending, o.unique, o.caseInsensitive,
-                          o.deleteViolations};
-    return AddTableIndex(engine, target, index, out, err);
-  }
-  if (o.command == "drop-index") return DropTableIndex(engine, target, o.second, out);
-  TOpenTable t(engine);
-  const bool repair = o.command == "repair";
-  if (o.command == "verify" || repair) {
-    // The whole table's check where the files open as a table; the file by
-    // file check where they do not (see CheckTable).
-    std::vector<std::string> backups;
-    if (repair) {
-      OpenTable(t, o, false);
-      backups = KeepBackups(t);
-      t.file->Close();
-      for (const std::string& backup : backups)
-        out << MessageToUtf8("Kept the file as it was: " + backup) << "\n";
-    }
-    if (std::optional<int> status = CheckTable(engine, target, repair, out, err)) {
-      if (*status == 0) out << "no faults found\n";
-      return *status;
-    }
-    if (repair) {
-      TOpenTable again(engine);
-      return RepairFileByFile(again, o, out);
-    }
-  }
-  OpenTable(t, o, repair);
-  // Messages name the table's indexes and fields: in the table's code page.
-  auto print = [&](const std::string& message) {
-    out << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
-  };
+  TOpenTable t(run.engine);
+  OpenTable(t, o, TOpenFor::kHeader);
+  const auto print = TableLines(t, run.out);
   int status = 0;
-  if (o.command == "info") {
-    PrintInfo(t, out);
-    PrintBlobInfo(t, out);
-    PrintIndexList(*t.file, t.path, t.hooks.get(), out);
-  } else if (o.command == "verify") {
-    if (!t.file->VerifyDataFile(print, true)) status = 1;
-    if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
-  } else if (o.command == "records") {
-    PrintRecords(t, o.format, BlobFolder(o), out);
-  } else if (o.command == "keys") {
-    auto fault = [&](const std::string& message) {
-      err << AnsiToUtf8(message, AnsiCodePageOfLocale(t.file->Header().LocaleID())) << "\n";
-    };
-    if (!PrintIndexKeys(*t.file, t.path, t.hooks.get(), o.keys, out, fault)) status = 1;
-  }
-  if (o.command == "verify") {
-    out << "The record identifiers, checksums and counters were not checked: the files do not open "
-           "as a table\n";
-    if (status == 0) out << "no faults found in what was checked\n";
-  }
+  if (!t.file->VerifyDataFile(print, true)) status = 1;
+  if (!VerifyIndexFile(*t.file, t.path, t.hooks.get(), print)) status = 1;
+  run.out << "The record identifiers, checksums and counters were not checked: the files do not "
+             "open as a table\n";
+  if (status == 0) run.out << "no faults found in what was checked\n";
   t.file->Close();
   return status;
+}
+
+// Verify's check, mending what it finds, after the table's files are kept
+// under their backup extensions.
+int RunRepair(const TVoreziCommandLine& o, TVoreziRun& run) {
+  std::vector<std::string> backups;
+  {
+    TOpenTable t(run.engine);
+    OpenTable(t, o, TOpenFor::kHeader);
+    backups = KeepBackups(t);
+    t.file->Close();
+  }
+  for (const std::string& backup : backups)
+    run.out << MessageToUtf8("Kept the file as it was: " + backup) << "\n";
+  if (std::optional<int> status = CheckTable(run.engine, run.target, true, run.out, run.err)) {
+    if (*status == 0) run.out << "no faults found\n";
+    return *status;
+  }
+  TOpenTable t(run.engine);
+  return RepairFileByFile(t, o, run.out);
 }
 
 // What the system says of the table's data file when a command on a table
 // failed, for the line after the engine's own message: the path and the
 // system's reason, and a folder named where a table was wanted. Empty when
 // the file is there and readable, or the command makes its table.
-std::string TableFileCause(const TOptions& o, const TDataEngine& engine, bool fileMissing) {
-  if (o.command == "create" || o.command == "backup" || o.command == "backup-info" ||
-      o.command == "restore" || o.command == "sql") {
-    return {};
-  }
+std::string TableFileCause(const TVoreziCommandLine& o, const TDataEngine& engine,
+                           bool fileMissing) {
+  if (!o.command->action.existingTable) return {};
   const std::size_t slash = o.table.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : o.table.substr(0, slash);
   const std::string base = slash == std::string::npos ? o.table : o.table.substr(slash + 1);
@@ -1016,13 +735,531 @@ bool IsPasswordRefusal(const std::exception& e) {
   return IsEngineError(e, VOREZI_NOTSUFFTABLERIGHTS);
 }
 
+int Run(const TVoreziCommandLine& o, std::ostream& out, std::ostream& err, TDataEngine& engine) {
+  ConfigureEngine(o, engine);
+  TVoreziRun run{out, err, engine, TargetOf(o, engine, err)};
+  return o.command->action.run(o, run);
+}
+
+// A password of the command line, a password file or the environment.
+void AddPassword(TVoreziCommandLine& o, const std::string& utf8, const char* what) {
+  o.passwords.push_back(Ansi(utf8, what));
+}
+
+// find: the key values after TABLE.
+void TakeKeyValues(TVoreziCommandLine& o) {
+  o.rest.assign(o.arguments.begin() + 1, o.arguments.end());
+}
+
+// add-index: the key fields, the third argument.
+void TakeKeyFields(TVoreziCommandLine& o) { o.rest = NameList(o.arguments[2], "the field list"); }
+
+// rekey: a new password or none, and VOREZI_NEW_PASSWORD when the command
+// line gives neither.
+void CheckNewPassword(TVoreziCommandLine& o) {
+  if (o.newPassword && o.plain)
+    throw TUsageError{"rekey takes a new password or --plain, not both"};
+  if (!o.newPassword && !o.plain) {
+    if (const char* password = std::getenv("VOREZI_NEW_PASSWORD");
+        password != nullptr && *password != '\0') {
+      o.newPassword = Ansi(password, "VOREZI_NEW_PASSWORD");
+    }
+  }
+}
+
+// sql: the statements of -c or of a file, not both.
+void CheckStatementSource(TVoreziCommandLine& o) {
+  if (o.arguments.size() == 2 && o.sqlText)
+    throw TUsageError{"sql takes -c TEXT or a FILE, not both"};
+}
+
+}  // namespace
+
+const std::vector<TVoreziOption>& VoreziOptions() {
+  using enum TOptionScope;
+  using TValues = std::vector<std::string>;
+  static const std::vector<TVoreziOption> options = {
+      {"--password-file", "F",
+       "table passwords, one a line (tried in order, before\n"
+       "VOREZI_PASSWORD and the site's)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         for (const std::string& line : PasswordFileLines(v[0])) AddPassword(o, line, "a password");
+       },
+       kEveryCommand},
+      {"--password", "P",
+       "a table password (repeatable, tried in order); other users\n"
+       "of the machine can see it while vorezi runs, and the\n"
+       "shell's history keeps it: prefer --password-file",
+       [](TVoreziCommandLine& o, const TValues& v) { AddPassword(o, v[0], "the password"); },
+       kEveryCommand},
+      {"--password-hex", "H", "a password given as hexadecimal bytes (seen as --password)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         o.passwords.push_back(Hex(v[0], "the password"));
+       },
+       kEveryCommand},
+      {"--new-password-file", "F", "rekey: the new password, the file's one line",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         const std::vector<std::string> lines = PasswordFileLines(v[0]);
+         if (lines.size() != 1) {
+           throw TUsageError{"the new password file " + v[0] + " holds " +
+                             std::to_string(lines.size()) + " passwords; it must hold one"};
+         }
+         o.newPassword = Ansi(lines.front(), "the new password");
+       }},
+      {"--new-password", "P",
+       "rekey: the new password; seen by other users and kept in\n"
+       "the shell's history as --password is: prefer the file",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         o.newPassword = Ansi(v[0], "the new password");
+       }},
+      {"--plain", "", "rekey: the table is written without encryption",
+       [](TVoreziCommandLine& o, const TValues&) { o.plain = true; }},
+      {"--signature", "S", "the engine signature (default: the engine's own)",
+       [](TVoreziCommandLine& o, const TValues& v) { o.signature = Ansi(v[0], "the signature"); },
+       kEveryCommand},
+      {"--signature-hex", "H", "the signature as hexadecimal bytes",
+       [](TVoreziCommandLine& o, const TValues& v) { o.signature = Hex(v[0], "the signature"); },
+       kEveryCommand},
+      {"--extensions", "D,I,B", "the data, index and BLOB file extensions",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         std::vector<std::string> parts;
+         std::stringstream list(v[0]);
+         for (std::string part; std::getline(list, part, ',');)
+           parts.push_back(Ansi(part, "an extension"));
+         if (parts.size() != 3)
+           throw TUsageError{"--extensions takes three extensions: data,index,blob"};
+         o.extensions = parts;
+       },
+       kEveryCommand},
+      {"--site", "",
+       "the site's extensions and signature, and the table\n"
+       "passwords stored in its site file",
+       [](TVoreziCommandLine& o, const TValues&) { o.site = true; }, kEveryCommand},
+      {"--format", "json|csv",
+       "records, dump and find output, import input (default json);\n"
+       "in CSV an empty field is NULL and \"\" an empty text; sql\n"
+       "results (default: aligned text)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         o.formatGiven = true;
+         if (v[0] == "json") {
+           o.format = TRecordFormat::Json;
+         } else if (v[0] == "csv") {
+           o.format = TRecordFormat::Csv;
+         } else {
+           throw TUsageError{"--format is json or csv"};
+         }
+       },
+       kIgnoredElsewhere},
+      {"--index", "NAME",
+       "keys, dump, count, find: the index (default: the primary\n"
+       "index, which the name Primary also selects)",
+       [](TVoreziCommandLine& o, const TValues& v) { o.keys.indexName = v[0]; }, kIgnoredElsewhere},
+      {"--range", "FROM TO",
+       "dump, count: only records whose first key field of the\n"
+       "index lies from FROM to TO in the index's order, both included",
+       [](TVoreziCommandLine& o, const TValues& v) { o.range = std::make_pair(v[0], v[1]); }},
+      {"--filter", "EXPR", "dump, count: only records the filter expression accepts",
+       [](TVoreziCommandLine& o, const TValues& v) { o.filter = v[0]; }},
+      {"--no-partial", "", "dump, count: a trailing * in a filter's string is no prefix",
+       [](TVoreziCommandLine& o, const TValues&) { o.noPartial = true; }},
+      {"--blobs", "FOLDER",
+       "records, dump, find: each BLOB value goes to a file in\n"
+       "FOLDER (made when missing) named RECORDID-FIELDNO-FIELD.txt\n"
+       "(.bin for other BLOBs), whose path is written for it.\n"
+       "Without it memos are text and other BLOBs hexadecimal",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         if (v[0].empty()) throw TUsageError{"--blobs needs a folder"};
+         o.blobFolder = v[0];
+       }},
+      {"--blobs-from", "FOLDER",
+       "import: BLOB values are such paths of files in FOLDER\n"
+       "(regular files of at most 256 MiB; --blobs too)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         if (v[0].empty()) throw TUsageError{"--blobs-from needs a folder"};
+         o.blobFolder = v[0];
+       }},
+      {"--unique", "", "add-index: no two records may have the same key",
+       [](TVoreziCommandLine& o, const TValues&) { o.unique = true; }},
+      {"--case-insensitive", "",
+       "add-index: strings compare without regard to case; dump,\n"
+       "count: the filter's string comparisons do so",
+       [](TVoreziCommandLine& o, const TValues&) { o.caseInsensitive = true; }},
+      {"--descending", "F,...", "add-index: the key fields that sort descending",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         o.descending = NameList(v[0], "--descending");
+       }},
+      {"--delete-violations", "",
+       "add-index --unique: delete the records whose key is taken\n"
+       "by an earlier record instead of refusing the index",
+       [](TVoreziCommandLine& o, const TValues&) { o.deleteViolations = true; }},
+      {"--all", "", "keys: every index, each headed by its name",
+       [](TVoreziCommandLine& o, const TValues&) { o.keys.all = true; }, kIgnoredElsewhere},
+      // A flag of info (see its row), a file for create.
+      {"--schema", "FILE",
+       "create: the table's JSON schema; info --schema prints it\n"
+       "(without the table's password unless --with-password)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         if (v.empty()) {
+           o.printSchema = true;
+         } else {
+           o.schemaFile = v[0];
+         }
+       },
+       kIgnoredElsewhere},
+      {"--with-password", "", "",
+       [](TVoreziCommandLine& o, const TValues&) { o.withPassword = true; }},
+      {"--rebuild-index", "",
+       "when the table's index file is missing, make a new one\n"
+       "with the primary index only (its other indexes are lost:\n"
+       "add them again with add-index); without it such a table\n"
+       "is refused",
+       [](TVoreziCommandLine& o, const TValues&) { o.rebuildIndex = true; }, kEveryCommand},
+      {"--compression", "N", "backup: zlib level 0 (none) to 9 (default 0)",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         if (v[0].size() != 1 || v[0][0] < '0' || v[0][0] > '9')
+           throw TUsageError{"--compression is a level from 0 to 9"};
+         o.compression = v[0][0] - '0';
+       },
+       kIgnoredElsewhere},
+      {"--replace", "",
+       "restore: replace the folder's tables of the backup's\n"
+       "names (without it such a table stops the restore)",
+       [](TVoreziCommandLine& o, const TValues&) { o.replace = true; }},
+      {"-c", "TEXT", "sql: the statements to run",
+       [](TVoreziCommandLine& o, const TValues& v) { o.sqlText = Ansi(v[0], "the statements"); }},
+      {"--memory-limit", "MIB",
+       "sql: the most memory a statement holds (default 256);\n"
+       "larger results and sorts go to the user's temporary\n"
+       "place on disk, and a statement that needs more for\n"
+       "DISTINCT, GROUP BY, IN or the rows a change checks\n"
+       "before it writes fails and says so",
+       [](TVoreziCommandLine& o, const TValues& v) {
+         std::size_t value = 0;
+         const std::string& mib = v[0];
+         const auto [end, fault] = std::from_chars(mib.data(), mib.data() + mib.size(), value);
+         if (fault != std::errc() || end != mib.data() + mib.size() || value < 1 ||
+             value > (std::size_t{1} << 20)) {
+           throw TUsageError{"--memory-limit is a number of MiB from 1 to 1048576"};
+         }
+         o.memoryBudget = value << 20;
+       }},
+      {"--help", "", "this text", [](TVoreziCommandLine& o, const TValues&) { o.help = true; },
+       kEveryCommand, "-h"},
+      {"--version", "", "the program's name and version",
+       [](TVoreziCommandLine& o, const TValues&) { o.version = true; }, kEveryCommand},
+  };
+  return options;
+}
+
+const std::vector<TVoreziCommand>& VoreziCommands() {
+  constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+  static const std::vector<TVoreziCommand> commands = {
+      {.name = "info",
+       .help = "the data file's header and field descriptors (--schema: the table's\n"
+               "schema as JSON, which create takes)",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--schema", "--with-password"},
+       .action = {.run = RunInfo,
+                  .needs = {{"--with-password", "--schema"}},
+                  .flags = {"--schema"}}},
+      {.name = "verify",
+       .help = "check the headers, every record, the counters and every index tree",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .action = {.run = RunVerify}},
+      {.name = "repair",
+       .help = "check and fix headers, records and counters, rebuild the free chain\n"
+               "(the files are kept first with their backup extensions)",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .action = {.run = RunRepair}},
+      {.name = "records",
+       .help = "every live record in physical order",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--format", "--blobs"},
+       .action = {.run = RunRecords}},
+      {.name = "keys",
+       .help = "the entries of an index in key order: hexadecimal key, record number",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--index", "--all"},
+       .action = {.run = RunKeys}},
+      {.name = "dump",
+       .help = "the records in the order of an index (--index, --range)",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--index", "--range", "--filter", "--no-partial", "--case-insensitive",
+                   "--format", "--blobs"},
+       .action = {.run = RunDump,
+                  .needs = {{"--no-partial", "--filter"}, {"--case-insensitive", "--filter"}}}},
+      {.name = "count",
+       .help = "the number of records of an index's view (--index, --range)",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--index", "--range", "--filter", "--no-partial", "--case-insensitive"},
+       .action = {.run = RunCount,
+                  .needs = {{"--no-partial", "--filter"}, {"--case-insensitive", "--filter"}}}},
+      {.name = "find",
+       .help = "search an index for the values of its leading key fields; prints\n"
+               "\"found\" or \"not found\" and the record the search lands on",
+       .arguments = "TABLE --index NAME VALUE...",
+       .least = 2,
+       .most = kAny,
+       .options = {"--index", "--format", "--blobs"},
+       .required = {"--index"},
+       .action = {.run = RunFind,
+                  .argumentError = "find needs a table and at least one key value",
+                  .check = TakeKeyValues}},
+      {.name = "import",
+       .help = "insert the records of a file that dump wrote (or one like it) in one\n"
+               "transaction: a row that fails undoes the whole import",
+       .arguments = "TABLE FILE",
+       .least = 2,
+       .most = 2,
+       .options = {"--format", "--blobs", "--blobs-from"},
+       .action = {.run = RunImport,
+                  .argumentError = "import needs a table and the file to import"}},
+      {.name = "add-index",
+       .help = "add a secondary index over the named fields and build it",
+       .arguments = "TABLE NAME FIELD[,FIELD...]",
+       .least = 3,
+       .most = 3,
+       .options = {"--unique", "--case-insensitive", "--descending", "--delete-violations"},
+       .action = {.run = RunAddIndex,
+                  .argumentError = "add-index needs a table, the index name and its fields",
+                  .needs = {{"--delete-violations", "--unique"}},
+                  .check = TakeKeyFields}},
+      {.name = "drop-index",
+       .help = "remove a secondary index",
+       .arguments = "TABLE NAME",
+       .least = 2,
+       .most = 2,
+       .action = {.run = RunDropIndex,
+                  .argumentError = "drop-index needs a table and the index name"}},
+      {.name = "create",
+       .help = "make a new empty table from a JSON schema (--schema FILE)",
+       .arguments = "TABLE --schema FILE",
+       .least = 1,
+       .most = 1,
+       .options = {"--schema"},
+       .required = {"--schema"},
+       .action = {.run = RunCreate, .existingTable = false}},
+      {.name = "empty",
+       .help = "remove every record (the structure stays)",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .action = {.run = RunEmpty}},
+      {.name = "rename",
+       .help = "give the table's files a new name",
+       .arguments = "TABLE NEWNAME",
+       .least = 2,
+       .most = 2,
+       .action = {.run = RunRename, .argumentError = "rename needs a table and its new name"}},
+      {.name = "delete",
+       .help = "delete the table's files",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .action = {.run = RunDelete}},
+      {.name = "rekey",
+       .help = "change the password the table is enciphered with: its files are\n"
+               "written anew beside it with the new password (--new-password-file,\n"
+               "VOREZI_NEW_PASSWORD or a prompt; --plain for none), verified, and\n"
+               "only then put in its place; the old password comes as for every\n"
+               "command. A table open in another program or session is refused\n"
+               "and left as it was",
+       .arguments = "TABLE",
+       .least = 1,
+       .most = 1,
+       .options = {"--new-password-file", "--new-password", "--plain"},
+       .action = {.run = RunRekey, .asksNewPassword = true, .check = CheckNewPassword}},
+      {.name = "backup",
+       .help = "copy every table of a folder into one backup file (an existing FILE\n"
+               "is replaced only by a whole new backup)",
+       .arguments = "FOLDER FILE",
+       .least = 2,
+       .most = 2,
+       .options = {"--compression"},
+       .action = {.run = RunBackupCommand,
+                  .argumentError = "backup needs a folder and a backup file",
+                  .existingTable = false}},
+      {.name = "backup-info",
+       .help = "what a backup file holds",
+       .arguments = "FILE",
+       .least = 1,
+       .most = 1,
+       .action = {.run = RunBackupInfoCommand, .existingTable = false}},
+      {.name = "restore",
+       .help = "the tables of a backup file into a folder (made when missing)",
+       .arguments = "FILE FOLDER",
+       .least = 2,
+       .most = 2,
+       .options = {"--replace"},
+       .action = {.run = RunRestoreCommand,
+                  .argumentError = "restore needs a backup file and a folder",
+                  .existingTable = false}},
+      {.name = "sql",
+       .help = "run statements of the query language on the folder's tables: the\n"
+               "text of -c, of FILE or, with neither, of standard input, each run\n"
+               "once a line ends it with ;",
+       .arguments = "DATABASE_FOLDER [-c TEXT | FILE]",
+       .least = 1,
+       .most = 2,
+       .options = {"-c", "--memory-limit", "--format"},
+       .action = {.run = RunSql,
+                  .argumentError = "sql needs a database folder",
+                  .existingTable = false,
+                  .runsOnce = true,
+                  .check = CheckStatementSource}},
+  };
+  return commands;
+}
+
+namespace {
+
+// The columns where the help's texts start: the commands', the options'.
+constexpr std::size_t kCommandTextColumn = 12;
+constexpr std::size_t kOptionTextColumn = 23;
+
+// The usage text of --help: a synopsis line for each command whose
+// arguments are not a single TABLE, the commands, the options, and what
+// holds for all of them.
+std::string Usage() {
+  std::string usage = "usage: vorezi COMMAND [options] TABLE\n";
+  for (const TVoreziCommand& c : VoreziCommands()) {
+    if (c.arguments != "TABLE")
+      usage +=
+          "       vorezi " + std::string(c.name) + " [options] " + std::string(c.arguments) + "\n";
+  }
+  usage += "commands:\n";
+  for (const TVoreziCommand& c : VoreziCommands())
+    usage += HelpEntry(c.name, c.help, kCommandTextColumn, TLabelOverflow::kTwoSpaces);
+  usage += "options:\n";
+  for (const TVoreziOption& o : VoreziOptions()) {
+    if (o.help.empty()) continue;
+    std::string label = o.alias.empty() ? "" : std::string(o.alias) + ", ";
+    label += o.spelling;
+    if (!o.value.empty()) label += " " + std::string(o.value);
+    usage += HelpEntry(label, o.help, kOptionTextColumn, TLabelOverflow::kTwoSpaces);
+  }
+  return usage +
+         "TABLE is the data file's path, with or without its extension, for every command.\n"
+         "Passwords also come from the environment variable VOREZI_PASSWORD (one password)\n"
+         "and, when no password fits and standard input is a terminal, from a prompt.\n"
+         "rekey's new password also comes from VOREZI_NEW_PASSWORD, else from a prompt\n"
+         "on a terminal (asked twice).\n"
+         "Values (find, --range, import) take the text forms dump writes.\n"
+         "exit status: 0 done, 1 faults found (verify, repair, or a damaged index met by keys)\n"
+         "or a row import refused (nothing was imported),\n"
+         "2 usage error or a bad schema, 3 an engine or system error: the table could not be\n"
+         "read, made or changed, or the output could not be written (the error is printed).\n";
+}
+
+// Options that a command refuses together, named in one message.
+const std::vector<std::vector<std::string_view>>& RefusedTogether() {
+  static const std::vector<std::vector<std::string_view>> groups = {
+      {"--filter", "--no-partial"},
+      {"--unique", "--case-insensitive", "--delete-violations"},
+      {"--new-password", "--new-password-file", "--plain"},
+  };
+  return groups;
+}
+
+// Why a command that does not list the option refuses it: the options of
+// its group, and the commands that take all of them.
+std::string NotAnOptionOf(std::string_view spelling) {
+  std::vector<std::string_view> group = {spelling};
+  for (const std::vector<std::string_view>& together : RefusedTogether()) {
+    if (std::find(together.begin(), together.end(), spelling) != together.end()) group = together;
+  }
+  std::vector<std::string_view> takers;
+  for (const TVoreziCommand& c : VoreziCommands()) {
+    if (std::all_of(group.begin(), group.end(),
+                    [&](std::string_view option) { return ListsOption(c, option); }))
+      takers.push_back(c.name);
+  }
+  return ListText(group) + (group.size() == 1 ? " is an option of " : " are options of ") +
+         ListText(takers);
+}
+
+// The rules of the table for a command: the number of its arguments, the
+// options it takes, those it cannot do without and those that need others.
+void CheckAgainstTable(const TVoreziCommand& c, const TVoreziCommandLine& o,
+                       const TGivenOptions& given) {
+  if (!TakesArgumentCount(c, o.arguments.size()))
+    throw TUsageError{std::string(c.action.argumentError)};
+  if (const std::string_view refused = RefusedOption(c, VoreziOptions(), given); !refused.empty())
+    throw TUsageError{NotAnOptionOf(refused)};
+  if (const std::string_view missing = MissingOption(c, given); !missing.empty()) {
+    throw TUsageError{std::string(c.name) + " needs " + std::string(missing) + " " +
+                      std::string(FindOption(VoreziOptions(), missing)->value)};
+  }
+  for (const auto& [option, needed] : c.action.needs) {
+    if (IsGiven(given, option) && !IsGiven(given, needed))
+      throw TUsageError{std::string(option) + " needs " + std::string(needed)};
+  }
+}
+
+// The options as the command takes them: those it takes as a flag lose
+// their value.
+std::vector<TVoreziOption> OptionsOf(const TVoreziCommand* c) {
+  std::vector<TVoreziOption> options = VoreziOptions();
+  if (c == nullptr) return options;
+  for (std::string_view flag : c->action.flags) {
+    for (TVoreziOption& option : options) {
+      if (option.spelling == flag) option.value = {};
+    }
+  }
+  return options;
+}
+
+TVoreziCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  // The command is the first argument that is no option spelt with "--",
+  // so that options that depend on it are read as it takes them.
+  const auto first = std::find_if(args.begin(), args.end(),
+                                  [](const std::string& a) { return a.rfind("--", 0) != 0; });
+  const std::vector<TVoreziOption> options =
+      OptionsOf(first == args.end() ? nullptr : FindCommand(VoreziCommands(), *first));
+  TVoreziCommandLine o;
+  const TReadCommandLine read = ReadCommandLine(args, options, TDashWord::kPositional, o);
+  const std::vector<std::string>& words = read.words;
+  if (o.help || o.version) return o;
+  if (words.empty()) throw TUsageError{"a command is needed"};
+  if (words.front() == "help") {
+    o.help = true;
+    return o;
+  }
+  o.command = FindCommand(VoreziCommands(), words.front());
+  if (o.command == nullptr) throw TUsageError{"unknown command " + words.front()};
+  o.arguments.assign(words.begin() + 1, words.end());
+  CheckAgainstTable(*o.command, o, read.given);
+  o.table = o.arguments.front();
+  if (o.arguments.size() > 1) o.second = o.arguments[1];
+  if (o.command->action.check != nullptr) o.command->action.check(o);
+  if (const char* password = std::getenv("VOREZI_PASSWORD");
+      password != nullptr && *password != '\0') {
+    AddPassword(o, password, "VOREZI_PASSWORD");
+  }
+  return o;
+}
+
 // Runs a parsed command, turning its errors into their exit status. When no
 // password fits and standard input is a terminal, the password is asked for
 // and the command run again; a table refused for its password was not
 // changed. The statements of sql are not run twice: earlier ones may have
 // changed other tables.
-int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngine& engine,
-               const TPasswordPrompt& prompt) {
+int RunCommand(TVoreziCommandLine options, std::ostream& out, std::ostream& err,
+               TDataEngine& engine, const TPasswordPrompt& prompt) {
   for (bool asked = false;; asked = true) {
     try {
       return Run(options, out, err, engine);
@@ -1036,7 +1273,7 @@ int RunCommand(TOptions options, std::ostream& out, std::ostream& err, TDataEngi
       err << "vorezi: " << e.what() << "\n";
       return 2;
     } catch (const std::exception& e) {
-      if (IsPasswordRefusal(e) && !asked && options.command != "sql" && prompt) {
+      if (IsPasswordRefusal(e) && !asked && !options.command->action.runsOnce && prompt) {
         if (std::optional<std::string> password = prompt("Password: ")) {
           if (std::optional<std::string> bytes = Utf8ToWindows1252(*password)) {
             options.passwords.push_back(*bytes);
@@ -1091,30 +1328,21 @@ std::optional<std::string> AskNewPassword(const TPasswordPrompt& prompt, std::st
 
 int RunVoreziTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                   TDataEngine& engine, const TPasswordPrompt& prompt) {
-  TOptions options;
+  TVoreziCommandLine options;
   try {
-    options = ParseOptions(args);
-    static const char* const kCommands[] = {
-        "info",   "verify", "repair",    "records",     "keys",    "create", "empty",
-        "rename", "delete", "backup",    "backup-info", "restore", "dump",   "count",
-        "find",   "import", "add-index", "drop-index",  "sql",     "rekey"};
-    if (!options.help && !options.version &&
-        std::find(std::begin(kCommands), std::end(kCommands), options.command) ==
-            std::end(kCommands)) {
-      throw TUsageError{"unknown command " + options.command};
-    }
+    options = ParseCommandLine(args);
   } catch (const TUsageError& e) {
     err << "vorezi: " << e.message << "\n" << kSeeHelp;
     return 2;
   }
   int status = 0;
   if (options.help) {
-    out << kUsage;
+    out << Usage();
   } else if (options.version) {
     out << "vorezi " << VMK_VERSION << "\n";
   } else {
     if (options.site) AddSitePasswords(options, err);
-    if (options.command == "rekey" && !options.newPassword && !options.plain) {
+    if (options.command->action.asksNewPassword && !options.newPassword && !options.plain) {
       std::string why;
       options.newPassword = AskNewPassword(prompt, why);
       if (!options.newPassword) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <string_view>
 
 #include <sstream>
 
@@ -494,6 +496,123 @@ TEST(ToolText, ConversionsAtTheEdge) {
   EXPECT_FALSE(HexToBytes("abc"));
   EXPECT_EQ(CsvField("a\nb"), "\"a\nb\"");
   EXPECT_EQ(JsonString(std::string("\x01", 1)), "\"\\u0001\"");
+}
+
+// The words of a list the completion script names (`commands="..."`).
+std::set<std::string> CompletionList(const std::string& script, const std::string& list) {
+  const std::regex assignment("\\b" + list + "=\"([^\"]*)\"");
+  std::smatch found;
+  if (!std::regex_search(script, found, assignment)) return {};
+  std::set<std::string> words;
+  std::istringstream in(found[1].str());
+  for (std::string word; in >> word;) words.insert(word);
+  return words;
+}
+
+// The commands the help lists: the first word of each line of its commands
+// section.
+std::set<std::string> HelpCommands(const std::string& help) {
+  std::set<std::string> commands;
+  std::istringstream in(help.substr(help.find("\ncommands:\n")));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  for (; std::getline(in, line) && line != "options:";) {
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ')
+      commands.insert(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return commands;
+}
+
+// The help names an option where it stands as a word of its own.
+bool NamesOption(const std::string& help, std::string_view spelling) {
+  return std::regex_search(help, std::regex("(^|[^-\\w])" + std::string(spelling) + "($|[^-\\w])"));
+}
+
+// Each command of the table is one the help lists and the bash completion
+// offers, and so is each of its options; neither lists a command the table
+// lacks.
+TEST(VoreziCommandTable, TheHelpAndTheCompletionOfferEveryCommandWithItsOptions) {
+  const std::string help = RunTool({"--help"}).out;
+  const std::string completion = ReadBytes(VOREZI_COMPLETION_PATH);
+  const std::set<std::string> offeredCommands = CompletionList(completion, "commands");
+  const std::set<std::string> offeredOptions = CompletionList(completion, "options");
+  ASSERT_FALSE(offeredCommands.empty());
+  ASSERT_FALSE(offeredOptions.empty());
+  std::set<std::string> names;
+  for (const TVoreziCommand& c : VoreziCommands()) names.emplace(c.name);
+  EXPECT_EQ(HelpCommands(help), names);
+  EXPECT_EQ(offeredCommands, names);
+  for (const TVoreziOption& option : VoreziOptions()) {
+    const bool taken =
+        option.scope == TOptionScope::kEveryCommand ||
+        std::any_of(VoreziCommands().begin(), VoreziCommands().end(),
+                    [&](const TVoreziCommand& c) { return ListsOption(c, option.spelling); });
+    EXPECT_TRUE(taken) << option.spelling << " is an option of no command";
+    EXPECT_TRUE(NamesOption(help, option.spelling)) << option.spelling;
+    // The completion offers the options spelt with "--" (a short one, -c,
+    // is typed whole).
+    if (option.spelling.rfind("--", 0) == 0) {
+      EXPECT_EQ(offeredOptions.count(std::string(option.spelling)), 1u) << option.spelling;
+    }
+  }
+  for (const TVoreziCommand& c : VoreziCommands()) {
+    for (std::string_view option : c.options)
+      EXPECT_NE(FindOption(VoreziOptions(), option), nullptr) << c.name << " " << option;
+  }
+}
+
+// For every command: too few or too many arguments, an unknown option and
+// each option of other commands only are usage errors, said in one line
+// before the pointer to the help, and nothing runs. The table does not
+// exist, so a command that ran would fail otherwise.
+TEST(VoreziCommandTable, EveryCommandRefusesWhatItDoesNotTake) {
+  TTempDir dir;
+  const std::string table = dir / "missing";
+  // A value the options take: a file of one line for a password file, else
+  // a number.
+  WriteBytes(dir / "one-line", "1\n");
+  auto value = [&](std::string_view spelling) {
+    return spelling.ends_with("-file") ? dir / "one-line" : std::string("1");
+  };
+  for (const TVoreziCommand& c : VoreziCommands()) {
+    SCOPED_TRACE(std::string(c.name));
+    std::vector<std::string> base = {std::string(c.name)};
+    for (std::string_view required : c.required)
+      base.insert(base.end(), {std::string(required), "x"});
+    auto usageError = [&](std::vector<std::string> args) {
+      const Result r = RunTool(args);
+      EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+      EXPECT_EQ(r.err.rfind("vorezi: ", 0), 0u) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nsee vorezi --help\n")) << r.err;
+      return r.err.substr(8, r.err.find('\n') - 8);
+    };
+    std::vector<std::string> tooFew = base;
+    for (std::size_t i = 1; i < c.least; ++i) tooFew.push_back(table);
+    const std::string countError = usageError(tooFew);
+    if (c.most < 100) {
+      std::vector<std::string> tooMany = base;
+      for (std::size_t i = 0; i <= c.most; ++i) tooMany.push_back(table);
+      EXPECT_EQ(usageError(tooMany), countError);
+    }
+    std::vector<std::string> fits = base;
+    for (std::size_t i = 0; i < c.least; ++i) fits.push_back(table);
+    std::vector<std::string> unknown = fits;
+    unknown.push_back("--no-such-option");
+    EXPECT_EQ(usageError(unknown), "unknown option --no-such-option");
+    for (const TVoreziOption& option : VoreziOptions()) {
+      if (option.scope != TOptionScope::kItsCommands || ListsOption(c, option.spelling)) continue;
+      std::vector<std::string> args = fits;
+      args.emplace_back(option.spelling);
+      for (std::size_t i = 0; i < ValueCount(option.value); ++i)
+        args.push_back(value(option.spelling));
+      const std::string message = usageError(args);
+      EXPECT_TRUE(NamesOption(message, option.spelling)) << message;
+      EXPECT_NE(message.find(" of "), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace
