@@ -3,8 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include "app/TApplicationWindow.h"
 #include "app/TestSite.h"
 #include "platform/Exception.h"
+#include "site/QtTesting.h"
 
 namespace qel {
 namespace {
@@ -73,6 +77,25 @@ TEST_F(SecurityGateTest, SignedOnRunsTheWindowThenSignsOffOnceWithTheRecordVaria
     ::dlclose(probe_);
     probe_ = nullptr;
   }
+}
+
+// The window program signs on in its own application window: hidden, a
+// top-level window of the program, alive while the main window runs.
+TEST_F(SecurityGateTest, TheWindowProgramSignsOnWithItsApplicationWindow) {
+  testing::EnsureApplication();
+  UseLibrary("both");
+  probe_ = ::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  bool ran = false;
+  RunSignedOnInApplicationWindow([&](TSecurityGate&) {
+    ran = true;
+    auto* window = static_cast<QWidget*>(Pointer("FakeLoginWindow"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(QApplication::topLevelWidgets().contains(window));
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_FALSE(window->isVisible());
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(Count("FakeLogins"), 1);
 }
 
 TEST_F(SecurityGateTest, RefusedSignOnEndsWithoutWindowMessageOrSignOff) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/TApplicationWindow.h"
 #include "app/TForm1.h"
 #include "app/TSecurityGate.h"
 #include "platform/AnsiText.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vellumark Extract Builder");
   qel::InstallQtPlatform();
   try {
-    qel::RunSignedOn(nullptr, [&](qel::TSecurityGate& gate) {
+    qel::RunSignedOnInApplicationWindow([&](qel::TSecurityGate& gate) {
       qel::TForm1 form(qel::TExtractTables::Make(), gate.UserFolderName());
       form.show();
       QApplication::exec();

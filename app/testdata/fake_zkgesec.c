@@ -10,10 +10,11 @@ static int logins;
 static int logouts;
 static void** logoutArgument;
 static void* logoutValue;
+static void* loginWindow;
 
 #ifdef HAVE_LOGIN
 EXPORT void* QelLogin(void* window, int product) {
-  (void)window;
+  loginWindow = window;
   ++logins;
   if (product != 99 || getenv("FAKE_ZKGESEC_REFUSE") != NULL) return NULL;
   return record;
@@ -33,3 +34,4 @@ EXPORT int FakeLogouts(void) { return logouts; }
 EXPORT void** FakeLogoutArgument(void) { return logoutArgument; }
 EXPORT void* FakeLogoutValue(void) { return logoutValue; }
 EXPORT void* FakeRecord(void) { return record; }
+EXPORT void* FakeLoginWindow(void) { return loginWindow; }
