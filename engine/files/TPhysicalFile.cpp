@@ -12,6 +12,7 @@
 #include "engine/files/FileJournal.h"
 #include "engine/base/TDataEngine.h"
 #include "platform/LockHolders.h"
+#include "platform/SystemServices.h"
 
 namespace vorezi {
 
@@ -160,16 +161,55 @@ int TPhysicalFile::Create(const TFileRequest& /*request*/) {
   // truncated, and nothing is written through a link. A caller that means
   // to replace a file deletes it first, or writes a new one beside it and
   // renames that over it.
+  //
+  // The file is made under a name of its own beside the target, its share
+  // lock taken, and only then linked under the target's name (link never
+  // replaces a name): another program that opens the name finds a file held
+  // by its creator, never one in the moment between the two. Made and
+  // locked under the target's own name, a file that a program opened in that
+  // moment could not be locked, and removing it again left that program on
+  // a file no name leads to (two programs that made a folder's lock file at
+  // once then each ran with locks nobody else saw).
+  const std::string made = plat::SiblingTempName(name_);
+  const int fd =
+      ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode(name_));
+  if (fd < 0) return CreateInPlace();
+  fd_ = fd;
+  fdWritable_ = true;
+  if (!TakeShareLock(true)) {
+    CloseDescriptor();
+    ::unlink(made.c_str());  // nobody knows its name
+    return -VOREZI_OSEACCES;
+  }
+  if (::link(made.c_str(), name_.c_str()) != 0) {
+    const int error = errno;
+    CloseDescriptor();
+    ::unlink(made.c_str());
+    // A folder whose file system has no hard links: the file is made in
+    // place, as well as that can be done.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) return CreateInPlace();
+    return -engine_.CaptureOSError(error);
+  }
+  ::unlink(made.c_str());
+  return CreatedFile();
+}
+
+int TPhysicalFile::CreateInPlace() {
   const int fd =
       ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode(name_));
   if (fd < 0) return OSFailure(engine_);
   fd_ = fd;
   fdWritable_ = true;
   if (!TakeShareLock(true)) {
+    // Another program opened it in the moment since it was made: it is that
+    // program's file now, not to be removed from under it.
     CloseDescriptor();
-    ::unlink(name_.c_str());  // made by this call a moment ago, and not to be used
     return -VOREZI_OSEACCES;
   }
+  return CreatedFile();
+}
+
+int TPhysicalFile::CreatedFile() {
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
   readOnly_ = false;
   readOnlyByAttribute_ = false;

@@ -82,6 +82,11 @@ class TPhysicalFile final : public TBaseFile {
   // fcntl open-file-description lock or unlock of a range; false on failure.
   bool RangeLock(short type, std::int64_t offset, std::int64_t length);
   void CloseDescriptor();
+  // Create's way where the folder cannot link: made and locked under the
+  // name itself.
+  int CreateInPlace();
+  // The state of a file just made, and its first handle.
+  int CreatedFile();
 
   int fd_ = -1;
   bool fdWritable_ = false;

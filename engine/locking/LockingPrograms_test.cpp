@@ -135,7 +135,9 @@ int RunLockHelper(const std::vector<std::string>& args) {
     std::string command, name;
     in >> command;
     try {
-      if (command == "read") {
+      if (command == "state") {
+        ReplyToTest(locks.LockingDisabled() ? "ok disabled" : "ok enabled");
+      } else if (command == "read") {
         in >> name;
         TDataTableLocks& slot = locks.FindOrAddTable(name);
         slot.TableReadLock();
@@ -251,9 +253,32 @@ TEST_F(LockingBetweenPrograms, LocksOfAKilledProgramVanish) {
   EXPECT_EQ(other->Ask("trans places"), "ok");
 }
 
+// Programs that start on a folder without a lock file all try to make it.
+// Whichever makes it, every one must end up locking through the one file
+// under its name: a file made and removed again under the other's feet once
+// left one program locking a file no name led to and the other without locks.
+TEST(LockFileMadeAtOnce, EveryProgramLocksThroughTheSameFile) {
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    TTempDir dir;
+    std::vector<std::unique_ptr<TChildProcess>> programs;
+    for (int i = 0; i < 4; ++i) {
+      programs.push_back(std::make_unique<TChildProcess>(
+          "--lock-helper", std::vector<std::string>{dir.Path(), "5", "1"}));
+    }
+    for (auto& program : programs) ASSERT_EQ(program->Ask("state"), "ok enabled");
+    ASSERT_EQ(programs[0]->Ask("trans people"), "ok");
+    for (std::size_t i = 1; i < programs.size(); ++i) {
+      ASSERT_EQ(programs[i]->Ask("write people 1"), "err " + std::to_string(VOREZI_WRITELOCK));
+    }
+  }
+}
+
 TEST_F(LockingBetweenPrograms, HeldTransactionByteStopsWritersButNotReaders) {
   auto inTransaction = Helper(5, 1);
   auto other = Helper(5, 1);
+  EXPECT_EQ(inTransaction->Ask("state"), "ok enabled");
+  EXPECT_EQ(other->Ask("state"), "ok enabled");
   ASSERT_EQ(inTransaction->Ask("trans people"), "ok");
   EXPECT_EQ(other->Ask("write people 1"), "err " + std::to_string(VOREZI_WRITELOCK));
   EXPECT_EQ(other->Ask("read people").substr(0, 2), "ok");
