@@ -181,6 +181,8 @@ class TSqlDifferential : public ::testing::TestWithParam<unsigned> {
     Both(t2);
     Both("CREATE INDEX t1A ON t1 (A)");
     Both("CREATE INDEX t1B ON t1 (B)");
+    // Dates bound their index as the field stores them.
+    Both("CREATE INDEX t1E ON t1 (E)");
     Both("CREATE INDEX t2A ON t2 (A)");
     std::string rows;
     const int t1Rows = Int(20, 60);
