@@ -3,12 +3,18 @@
 // each person with the family's address for 1,000 people, and a GROUP BY
 // over every row. Each side's rows are counted and must agree.
 //
+// Each query's SQLite run comes first; the engine's run that follows prints
+// its time per query as a multiple of SQLite's (the counter "x_sqlite").
+//
 // Rows: VMK_SQL_BENCH_ROWS (default 1,000,000) people in 250,000 families.
-//   build/engine/cursor/vorezi_cursor_bench --benchmark_filter=Sql
+//   build/engine/sql/vorezi_sql_bench --benchmark_filter=Sql
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -135,6 +141,12 @@ std::int64_t OurRows(TSqlStatement& statement, std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(testing::CursorValues(*cursor).size());
 }
 
+// SQLite's last measured time per query, by query.
+std::map<const TQueryPair*, double>& SqliteSeconds() {
+  static std::map<const TQueryPair*, double> seconds;
+  return seconds;
+}
+
 void RunPair(benchmark::State& state, const TQueryPair& q, std::int64_t span, bool engine) {
   TSqlBenchTables& t = Tables();
   const std::int64_t last = std::max<std::int64_t>(1, t.people - span);
@@ -148,9 +160,19 @@ void RunPair(benchmark::State& state, const TQueryPair& q, std::int64_t span, bo
     return;
   }
   std::int64_t i = 0, rows = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const std::int64_t a = (i++ * 7919) % last;
     rows += engine ? OurRows(ours, a, a + span) : SqliteRows(theirs, a, a + span);
+  }
+  const double perQuery =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  if (!engine) {
+    SqliteSeconds()[&q] = perQuery;
+  } else if (const auto theirsTime = SqliteSeconds().find(&q);
+             theirsTime != SqliteSeconds().end() && theirsTime->second > 0) {
+    state.counters["x_sqlite"] = perQuery / theirsTime->second;
   }
   sqlite3_finalize(theirs);
   state.counters["rows/query"] =
@@ -179,14 +201,14 @@ void BM_SqlJoin1000_SQLite(benchmark::State& s) { RunPair(s, kJoin, 1000, false)
 void BM_SqlGroupByAll_Engine(benchmark::State& s) { RunPair(s, kGroup, 0, true); }
 void BM_SqlGroupByAll_SQLite(benchmark::State& s) { RunPair(s, kGroup, 0, false); }
 
-BENCHMARK(BM_SqlPointSelect_Engine);
 BENCHMARK(BM_SqlPointSelect_SQLite);
-BENCHMARK(BM_SqlRange1000_Engine);
+BENCHMARK(BM_SqlPointSelect_Engine);
 BENCHMARK(BM_SqlRange1000_SQLite);
-BENCHMARK(BM_SqlJoin1000_Engine);
+BENCHMARK(BM_SqlRange1000_Engine);
 BENCHMARK(BM_SqlJoin1000_SQLite);
-BENCHMARK(BM_SqlGroupByAll_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlJoin1000_Engine);
 BENCHMARK(BM_SqlGroupByAll_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlGroupByAll_Engine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorezi
