@@ -21,10 +21,12 @@
 #include "site/SitePaths.h"
 #include "site/TSiteFile.h"
 #include "tools/vorezi/ToolOutput.h"
+#include "tools/vorezi/CompletionTestSupport.h"
 
 namespace qel {
 namespace {
 
+using vorezi::tool::CompletionList;
 using vorezi::tool::ListsOption;
 using vorezi::tool::TOptionScope;
 
@@ -329,17 +331,6 @@ TEST_F(SiteToolTest, HelpVersionAndUsageErrors) {
                               "\nTry 'qelsite --help' for more information.\n");
     EXPECT_EQ(out_.str(), "");
   }
-}
-
-// The words of a list the completion script names (`commands="..."`).
-std::set<std::string> CompletionList(const std::string& script, const std::string& list) {
-  const std::regex assignment("\\b" + list + "=\"([^\"]*)\"");
-  std::smatch found;
-  if (!std::regex_search(script, found, assignment)) return {};
-  std::set<std::string> words;
-  std::istringstream in(found[1].str());
-  for (std::string word; in >> word;) words.insert(word);
-  return words;
 }
 
 // The entry of a command in the help's list: from its name at the start of

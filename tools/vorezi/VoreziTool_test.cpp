@@ -24,6 +24,7 @@
 #include "engine/files/TFileRegistry.h"
 #include "engine/database/TDataSession.h"
 #include "engine/cache/TPlainTableHooks.h"
+#include "tools/vorezi/CompletionTestSupport.h"
 #include "tools/vorezi/IndexCommands.h"
 #include "tools/vorezi/RecordWriter.h"
 #include "tools/vorezi/ToolOutput.h"
@@ -496,17 +497,6 @@ TEST(ToolText, ConversionsAtTheEdge) {
   EXPECT_FALSE(HexToBytes("abc"));
   EXPECT_EQ(CsvField("a\nb"), "\"a\nb\"");
   EXPECT_EQ(JsonString(std::string("\x01", 1)), "\"\\u0001\"");
-}
-
-// The words of a list the completion script names (`commands="..."`).
-std::set<std::string> CompletionList(const std::string& script, const std::string& list) {
-  const std::regex assignment("\\b" + list + "=\"([^\"]*)\"");
-  std::smatch found;
-  if (!std::regex_search(script, found, assignment)) return {};
-  std::set<std::string> words;
-  std::istringstream in(found[1].str());
-  for (std::string word; in >> word;) words.insert(word);
-  return words;
 }
 
 // The commands the help lists: the first word of each line of its commands
